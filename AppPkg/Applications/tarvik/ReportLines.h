@@ -1,0 +1,88 @@
+// The line forms every report is built from, and the field tables that the
+// reports hand to the one generic field printer.
+#pragma once
+#include "Cpuid.h"
+#include "Print.h"
+#include "Uefi.h"
+
+// The four outputs of one CPUID query. A report zero-initialises it and
+// fetches only the registers it shows, so a register it leaves alone reads 0.
+struct CpuidRegisters {
+  UINT32 Eax;
+  UINT32 Ebx;
+  UINT32 Ecx;
+  UINT32 Edx;
+};
+
+enum class CpuidRegister : UINT8 { Eax, Ebx, Ecx, Edx };
+
+// One named bit field of a register: register, label, lowest bit, width.
+struct Field {
+  CpuidRegister Register;
+  const CHAR8 *Label;
+  UINT8 LowBit;
+  UINT8 Width;
+};
+
+// Table rows are written as the processor vendor's documents write them:
+// a single bit, or a range from the highest bit down to the lowest.
+constexpr Field Flag(CpuidRegister Register, const CHAR8 *Label, UINT8 Bit) {
+  return Field{Register, Label, Bit, 1};
+}
+constexpr Field Bits(CpuidRegister Register, const CHAR8 *Label, UINT8 High, UINT8 Low) {
+  return Field{Register, Label, Low, static_cast<UINT8>(High - Low + 1)};
+}
+
+constexpr CpuidRegister Eax = CpuidRegister::Eax;
+constexpr CpuidRegister Ebx = CpuidRegister::Ebx;
+constexpr CpuidRegister Ecx = CpuidRegister::Ecx;
+constexpr CpuidRegister Edx = CpuidRegister::Edx;
+
+// The field label column is 42 wide and holds a colon after it; a longer
+// label would push its colon out of line with every other field line.
+constexpr UINTN kMaxFieldLabelLength = 41;
+
+constexpr bool IsValidField(const Field &F) {
+  if (F.Label == nullptr || F.Width == 0 || F.LowBit + F.Width > 32) {
+    return false;
+  }
+  UINTN Length = 0;
+  while (F.Label[Length] != 0) {
+    ++Length;
+  }
+  return Length > 0 && Length <= kMaxFieldLabelLength;
+}
+
+template <UINTN N>
+constexpr bool AreValidFields(const Field (&Table)[N]) {
+  for (const Field &F : Table) {
+    if (!IsValidField(F)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The value of one field of a register set: shifted down and masked.
+UINT32 FieldValue(const CpuidRegisters &Registers, const Field &F);
+
+// "  EAX:%08x  EBX:%08x  ECX:%08x  EDX:%08x\n"
+void PrintRegisterLine(const CpuidRegisters &Registers);
+
+// One field line, "%5a%42a: %x\n", for every row of the table, in order.
+void PrintFields(const CpuidRegisters &Registers, const Field *Table, UINTN Count);
+
+template <UINTN N>
+void PrintFields(const CpuidRegisters &Registers, const Field (&Table)[N]) {
+  PrintFields(Registers, Table, N);
+}
+
+// "  Not Supported\n"
+void PrintNotSupported();
+
+// Text that the processor chooses (vendor signature, brand strings) is
+// printed with every control byte (below 0x20, 0x7F, 0x80 to 0x9F) shown as
+// '?': such a byte would otherwise end a report line early, forge a line the
+// processor never reported, or drive the user's terminal. The text ends at
+// its first NUL, as before.
+void MaskControlBytes(CHAR8 *Text);

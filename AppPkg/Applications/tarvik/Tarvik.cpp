@@ -1,0 +1,40 @@
+// Entry point, banner and the leaf walk.
+#include "Tarvik.h"
+
+#include "FirmwareContext.h"
+#include "Print.h"
+#include "Reports.h"
+
+namespace {
+
+using ReportOperation = void (*)();
+
+// The walk, in report order. Each report tests its own gate; the walk calls
+// every one unconditionally. Leaves 0x08, 0x0C, 0x0E, 0x11, 0x13 and
+// 0x80000005 are never queried, and nothing above 0x17 or 0x80000008.
+constexpr ReportOperation kLeafWalk[] = {
+    ReportSignature,         // 0x00, sets MaxBasicLeaf
+    ReportExtendedFunction,  // 0x80000000, sets MaxExtendedLeaf
+};
+
+}  // namespace
+
+void RunLeafWalk() {
+  for (ReportOperation Report : kLeafWalk) {
+    Report();
+  }
+}
+
+EFI_STATUS ApplicationMain(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*SystemTable*/) {
+  Print(u"UEFI TARVIK Version 0.5\n");
+  RunLeafWalk();
+  return EFI_SUCCESS;
+}
+
+extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gImageHandle = ImageHandle;
+  gST = SystemTable;
+  gBS = SystemTable->BootServices;
+  gRT = SystemTable->RuntimeServices;
+  return ApplicationMain(ImageHandle, SystemTable);
+}

@@ -1,0 +1,87 @@
+#include "CpuidSource.h"
+
+#include <cpuid.h>
+
+#include "Cpuid.h"
+
+namespace {
+
+CpuidSource *gSource = nullptr;
+std::vector<CpuidQuery> gLog;
+
+CpuidAnswer Ask(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) {
+  static RealCpu Real;  // host only: the images never get here
+  CpuidSource *Source = gSource != nullptr ? gSource : &Real;
+  const CpuidAnswer Answer = Source->Answer(Leaf, HasSubLeaf ? SubLeaf : 0, HasSubLeaf);
+  gLog.push_back({Leaf, HasSubLeaf ? SubLeaf : 0, HasSubLeaf, Answer});
+  return Answer;
+}
+
+void Store(UINT32 *Target, uint32_t Value) {
+  if (Target != nullptr) {
+    *Target = Value;
+  }
+}
+
+}  // namespace
+
+void SetCpuidSource(CpuidSource *Source) { gSource = Source; }
+const std::vector<CpuidQuery> &CpuidLog() { return gLog; }
+void ClearCpuidLog() { gLog.clear(); }
+
+bool WasQueried(uint32_t Leaf) {
+  for (const CpuidQuery &Q : gLog) {
+    if (Q.Leaf == Leaf) return true;
+  }
+  return false;
+}
+
+bool WasQueried(uint32_t Leaf, uint32_t SubLeaf) {
+  for (const CpuidQuery &Q : gLog) {
+    if (Q.Leaf == Leaf && Q.SubLeaf == SubLeaf) return true;
+  }
+  return false;
+}
+
+FakeCpu &FakeCpu::Set(uint32_t Leaf, uint32_t SubLeaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
+  Entries_[{Leaf, SubLeaf}] = {Eax, Ebx, Ecx, Edx};
+  return *this;
+}
+
+FakeCpu &FakeCpu::SetAllSubLeaves(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
+  AnyLeaf_[Leaf] = {Eax, Ebx, Ecx, Edx};
+  return *this;
+}
+
+CpuidAnswer FakeCpu::Answer(uint32_t Leaf, uint32_t SubLeaf, bool /*HasSubLeaf*/) {
+  if (auto It = Entries_.find({Leaf, SubLeaf}); It != Entries_.end()) return It->second;
+  if (auto It = AnyLeaf_.find(Leaf); It != AnyLeaf_.end()) return It->second;
+  return {};
+}
+
+CpuidAnswer RealCpu::Answer(uint32_t Leaf, uint32_t SubLeaf, bool /*HasSubLeaf*/) {
+  // ECX is always set on the host, so that the leaves without sub-leaves
+  // answer the same on every run.
+  CpuidAnswer A;
+  __cpuid_count(Leaf, SubLeaf, A.Eax, A.Ebx, A.Ecx, A.Edx);
+  return A;
+}
+
+// The host build's CPUID services: every query goes through the source.
+UINT32 AsmCpuid(UINT32 Index, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+  const CpuidAnswer A = Ask(Index, 0, false);
+  Store(Eax, A.Eax);
+  Store(Ebx, A.Ebx);
+  Store(Ecx, A.Ecx);
+  Store(Edx, A.Edx);
+  return Index;
+}
+
+UINT32 AsmCpuidEx(UINT32 Index, UINT32 SubIndex, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+  const CpuidAnswer A = Ask(Index, SubIndex, true);
+  Store(Eax, A.Eax);
+  Store(Ebx, A.Ebx);
+  Store(Ecx, A.Ecx);
+  Store(Edx, A.Edx);
+  return Index;
+}

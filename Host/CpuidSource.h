@@ -1,0 +1,65 @@
+// Where the host build's AsmCpuid and AsmCpuidEx get their answers: the real
+// CPUID instruction, or a fake processor that answers from a table.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+struct CpuidAnswer {
+  uint32_t Eax = 0;
+  uint32_t Ebx = 0;
+  uint32_t Ecx = 0;
+  uint32_t Edx = 0;
+  bool operator==(const CpuidAnswer &) const = default;
+};
+
+struct CpuidQuery {
+  uint32_t Leaf;
+  uint32_t SubLeaf;     // 0 for AsmCpuid
+  bool HasSubLeaf;      // false for AsmCpuid (ECX left unset)
+  CpuidAnswer Answer;   // what the source answered (all four registers)
+};
+
+class CpuidSource {
+ public:
+  virtual ~CpuidSource() = default;
+  virtual CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) = 0;
+};
+
+// The source that the host's AsmCpuid/AsmCpuidEx consult, and the log of
+// every query made through them since the last ClearCpuidLog().
+void SetCpuidSource(CpuidSource *Source);
+const std::vector<CpuidQuery> &CpuidLog();
+void ClearCpuidLog();
+
+// A processor that answers from a table of (leaf, sub-leaf); anything not
+// listed answers zeros. AsmCpuid queries are answered from sub-leaf 0.
+class FakeCpu : public CpuidSource {
+ public:
+  using Key = std::pair<uint32_t, uint32_t>;
+
+  FakeCpu &Set(uint32_t Leaf, uint32_t SubLeaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx);
+  FakeCpu &Set(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
+    return Set(Leaf, 0, Eax, Ebx, Ecx, Edx);
+  }
+  // Answers for one leaf whatever the sub-leaf, unless a sub-leaf is listed.
+  FakeCpu &SetAllSubLeaves(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx);
+
+  CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) override;
+  const std::map<Key, CpuidAnswer> &Entries() const { return Entries_; }
+
+ private:
+  std::map<Key, CpuidAnswer> Entries_;
+  std::map<uint32_t, CpuidAnswer> AnyLeaf_;
+};
+
+// The processor this program runs on.
+class RealCpu : public CpuidSource {
+ public:
+  CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) override;
+};
+
+// True when the log holds a query of this leaf (and, if given, sub-leaf).
+bool WasQueried(uint32_t Leaf);
+bool WasQueried(uint32_t Leaf, uint32_t SubLeaf);

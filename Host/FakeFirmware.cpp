@@ -1,0 +1,96 @@
+#include "FakeFirmware.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "Tarvik.h"
+
+namespace {
+FakeFirmware *gCurrent = nullptr;
+}
+
+FakeFirmware::FakeFirmware() {
+  if (gCurrent != nullptr) {
+    throw std::logic_error("only one FakeFirmware at a time");
+  }
+  gCurrent = this;
+  ConOut_.OutputString = &FakeFirmware::OutputString;
+  BootServices_.AllocatePool = &FakeFirmware::AllocatePool;
+  BootServices_.FreePool = &FakeFirmware::FreePool;
+  SystemTable_.ConOut = &ConOut_;
+  SystemTable_.BootServices = &BootServices_;
+  SystemTable_.RuntimeServices = &RuntimeServices_;
+}
+
+FakeFirmware::~FakeFirmware() {
+  for (void *P : Live_) {
+    std::free(P);
+  }
+  gCurrent = nullptr;
+}
+
+std::string FakeFirmware::Text() const { return ToUtf8(Output_); }
+
+void FakeFirmware::ClearOutput() {
+  Output_.clear();
+  Calls_.clear();
+}
+
+EFI_STATUS EFIAPI FakeFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL * /*This*/, CHAR16 *String) {
+  std::u16string Text;
+  for (const CHAR16 *P = String; *P != 0; ++P) {
+    Text.push_back(*P);
+  }
+  gCurrent->Output_ += Text;
+  gCurrent->Calls_.push_back(std::move(Text));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  FakeFirmware &F = *gCurrent;
+  F.Requests_.emplace_back(PoolType, Size);
+  ++F.Allocations_;
+  if (F.FailAll_ || F.Allocations_ == F.FailAt_) {
+    *Buffer = nullptr;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  void *P = std::malloc(Size);
+  F.Live_.push_back(P);
+  *Buffer = P;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeFirmware::FreePool(VOID *Buffer) {
+  FakeFirmware &F = *gCurrent;
+  auto It = std::find(F.Live_.begin(), F.Live_.end(), Buffer);
+  if (It == F.Live_.end()) {
+    F.BadFree_ = true;
+    return EFI_SUCCESS;
+  }
+  F.Live_.erase(It);
+  ++F.Frees_;
+  std::free(Buffer);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS RunApplication(FakeFirmware &Firmware) {
+  return ImageEntryPoint(Firmware.ImageHandle(), Firmware.SystemTable());
+}
+
+std::string ToUtf8(const std::u16string &Text) {
+  std::string Out;
+  for (char16_t C : Text) {
+    if (C < 0x80) {
+      Out.push_back(static_cast<char>(C));
+    } else if (C < 0x800) {
+      Out.push_back(static_cast<char>(0xC0 | (C >> 6)));
+      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+    } else {
+      Out.push_back(static_cast<char>(0xE0 | (C >> 12)));
+      Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
+      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+    }
+  }
+  return Out;
+}

@@ -1,0 +1,64 @@
+// A fake UEFI firmware for the host build: a system table whose ConOut
+// captures the text, and boot services whose pool can be made to fail and
+// which count what is allocated and freed.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "Uefi.h"
+
+class FakeFirmware {
+ public:
+  FakeFirmware();
+  ~FakeFirmware();
+  FakeFirmware(const FakeFirmware &) = delete;
+  FakeFirmware &operator=(const FakeFirmware &) = delete;
+
+  EFI_SYSTEM_TABLE *SystemTable() { return &SystemTable_; }
+  EFI_HANDLE ImageHandle() { return reinterpret_cast<EFI_HANDLE>(this); }
+
+  // Everything written to ConOut, and each OutputString call on its own.
+  const std::u16string &Output() const { return Output_; }
+  const std::vector<std::u16string> &Calls() const { return Calls_; }
+  // The output as UTF-8 (characters up to 0xFF as Latin-1 code points).
+  std::string Text() const;
+  void ClearOutput();
+
+  // Pool behaviour: fail every allocation, or only the Nth from now (1-based).
+  void FailAllAllocations(bool Fail) { FailAll_ = Fail; }
+  void FailAllocationNumber(size_t N) { FailAt_ = Allocations_ + N; }
+  size_t Allocations() const { return Allocations_; }
+  size_t Frees() const { return Frees_; }
+  size_t OutstandingPools() const { return Live_.size(); }
+  // Every pool request: its type and size.
+  const std::vector<std::pair<EFI_MEMORY_TYPE, UINTN>> &PoolRequests() const { return Requests_; }
+  // Set when FreePool got a pointer that no AllocatePool returned.
+  bool BadFree() const { return BadFree_; }
+
+ private:
+  static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String);
+  static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
+  static EFI_STATUS EFIAPI FreePool(VOID *Buffer);
+
+  EFI_SYSTEM_TABLE SystemTable_{};
+  EFI_BOOT_SERVICES BootServices_{};
+  EFI_RUNTIME_SERVICES RuntimeServices_{};
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut_{};
+  std::u16string Output_;
+  std::vector<std::u16string> Calls_;
+  std::vector<std::pair<EFI_MEMORY_TYPE, UINTN>> Requests_;
+  std::vector<void *> Live_;
+  bool FailAll_ = false;
+  size_t FailAt_ = 0;
+  size_t Allocations_ = 0;
+  size_t Frees_ = 0;
+  bool BadFree_ = false;
+};
+
+// Runs the whole application (ImageEntryPoint) on this firmware and returns
+// its status.
+EFI_STATUS RunApplication(FakeFirmware &Firmware);
+
+// UCS-2 text to UTF-8.
+std::string ToUtf8(const std::u16string &Text);

@@ -1,0 +1,28 @@
+// Formatted console output.
+//
+// Print formats a UCS-2 format string into one pool buffer of 321 characters
+// taken from the boot services, hands it to gST->ConOut->OutputString and
+// frees it again. At most kPrintMaxChars characters are output per call; the
+// rest is dropped. When the pool cannot be had, nothing is printed.
+//
+// Directives:
+//   %a            NUL-terminated 8-bit text, one CHAR16 per byte
+//   %x            unsigned 32-bit value, upper-case hexadecimal, no leading zeros
+//   %08x (%0Nx)   the same, zero-filled on the left to N digits
+//   %Na           text right-aligned in N columns (a longer text is printed whole)
+//   %-Na          text left-aligned in N columns
+//   %Nx           value right-aligned in N columns, filled with spaces
+//   %%            a single %
+//   "\n"          is output as CR LF
+// A directive it does not know is output as it stands, and from there on the
+// rest of the format is output as plain text without reading any further
+// argument: once one directive cannot be typed, no later argument can be
+// located safely either.
+#pragma once
+#include "Uefi.h"
+
+constexpr UINTN kPrintMaxChars = 320;
+constexpr UINTN kPrintPoolBytes = (kPrintMaxChars + 1) * sizeof(CHAR16);
+static_assert(kPrintPoolBytes == 642, "one pool of 642 bytes per call");
+
+UINTN Print(const CHAR16 *Format, ...);

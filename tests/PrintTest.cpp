@@ -1,0 +1,194 @@
+// Print and the line forms, to the character.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "FakeFirmware.h"
+#include "FirmwareContext.h"
+#include "Print.h"
+#include "ReportLines.h"
+
+namespace {
+
+class PrintTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gST = Firmware.SystemTable();
+    gBS = Firmware.SystemTable()->BootServices;
+  }
+  void TearDown() override {
+    EXPECT_EQ(Firmware.OutstandingPools(), 0u) << "every pool is freed";
+    EXPECT_FALSE(Firmware.BadFree());
+    gST = nullptr;
+    gBS = nullptr;
+  }
+  FakeFirmware Firmware;
+};
+
+std::string C(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+std::string C(const char *Format, ...) {
+  char Buffer[512];
+  va_list Args;
+  va_start(Args, Format);
+  std::vsnprintf(Buffer, sizeof Buffer, Format, Args);
+  va_end(Args);
+  return Buffer;
+}
+
+TEST_F(PrintTest, HexAndTextDirectivesMatchTheCLibrary) {
+  struct Case {
+    const char16_t *Format;
+    uint32_t Value;
+    std::string Expected;
+  };
+  const Case Cases[] = {
+      {u"%x", 0, C("%X", 0u)},
+      {u"%x", 0x1F, C("%X", 0x1Fu)},
+      {u"%x", 0x80000000, C("%X", 0x80000000u)},
+      {u"%x", 0xFFFFFFFF, C("%X", 0xFFFFFFFFu)},
+      {u"%08x", 0, C("%08X", 0u)},
+      {u"%08x", 0xABC, C("%08X", 0xABCu)},
+      {u"%08x", 0xDEADBEEF, C("%08X", 0xDEADBEEFu)},
+      {u"%8x", 0xA, C("%8X", 0xAu)},
+  };
+  for (const Case &K : Cases) {
+    Firmware.ClearOutput();
+    Print(K.Format, K.Value);
+    EXPECT_EQ(Firmware.Text(), K.Expected);
+  }
+  const struct {
+    const char16_t *Format;
+    const char *Text;
+    std::string Expected;
+  } TextCases[] = {
+      {u"%a", "Eax", C("%s", "Eax")},
+      {u"%5a", "Eax", C("%5s", "Eax")},
+      {u"%42a", "SteppingId", C("%42s", "SteppingId")},
+      {u"%5a", "TooLongForFive", C("%5s", "TooLongForFive")},
+      {u"%-8a|", "TLB", C("%-8s|", "TLB")},
+      {u"%-8a|", "Prefetch", C("%-8s|", "Prefetch")},
+      {u"%a", "", C("%s", "")},
+  };
+  for (const auto &K : TextCases) {
+    Firmware.ClearOutput();
+    Print(K.Format, K.Text);
+    EXPECT_EQ(Firmware.Text(), K.Expected) << K.Text;
+  }
+}
+
+TEST_F(PrintTest, NewlineBecomesCrLfAndEachCallIsOneOutputString) {
+  Print(u"a\nb\n");
+  Print(u"%a = %x\n", "Label", 0x2Au);
+  ASSERT_EQ(Firmware.Calls().size(), 2u);
+  EXPECT_EQ(Firmware.Text(), "a\r\nb\r\nLabel = 2A\r\n");
+}
+
+TEST_F(PrintTest, TextBytesAreWidenedOneToOne) {
+  Print(u"%a", "\xA9\xFF");
+  ASSERT_EQ(Firmware.Output().size(), 2u);
+  EXPECT_EQ(Firmware.Output()[0], u'\xA9');
+  EXPECT_EQ(Firmware.Output()[1], u'\xFF');
+}
+
+TEST_F(PrintTest, OutputIsCappedAt320CharactersPerCall) {
+  const std::string Long(400, 'x');
+  const UINTN Count = Print(u"%a\n", Long.c_str());
+  EXPECT_EQ(Count, 320u);
+  EXPECT_EQ(Firmware.Output(), std::u16string(320, u'x'));
+  // The CR LF of a line counts toward the cap: 319 characters leave room
+  // for the CR only.
+  Firmware.ClearOutput();
+  Print(u"%a\n", std::string(319, 'y').c_str());
+  EXPECT_EQ(Firmware.Output(), std::u16string(319, u'y') + u"\r");
+  Firmware.ClearOutput();
+  Print(u"%a\n", std::string(318, 'z').c_str());
+  EXPECT_EQ(Firmware.Output(), std::u16string(318, u'z') + u"\r\n");
+}
+
+TEST_F(PrintTest, OnePoolOf642BootServicesBytesPerCall) {
+  Print(u"one\n");
+  Print(u"two %x\n", 2u);
+  ASSERT_EQ(Firmware.PoolRequests().size(), 2u);
+  for (const auto &[Type, Size] : Firmware.PoolRequests()) {
+    EXPECT_EQ(Type, EfiBootServicesData);
+    EXPECT_EQ(Size, 642u);
+  }
+  EXPECT_EQ(Firmware.Frees(), 2u);
+}
+
+TEST_F(PrintTest, FailedAllocationPrintsNothing) {
+  Firmware.FailAllocationNumber(2);
+  Print(u"first\n");
+  EXPECT_EQ(Print(u"second\n"), 0u);
+  Print(u"third\n");
+  EXPECT_EQ(Firmware.Text(), "first\r\nthird\r\n");
+  EXPECT_EQ(Firmware.Calls().size(), 2u);
+}
+
+TEST_F(PrintTest, UnknownDirectiveIsShownAndNoFurtherArgumentIsRead) {
+  // %d is not a directive here: it is shown as written, and the %x after it
+  // is shown as text instead of reading an argument it cannot locate.
+  Print(u"A%dB%xC%a\n", 5u, 6u, "never read");
+  EXPECT_EQ(Firmware.Text(), "A%dB%xC%a\r\n");
+  Firmware.ClearOutput();
+  Print(u"100%% %x %", 0xAu);
+  EXPECT_EQ(Firmware.Text(), "100% A %");
+}
+
+TEST_F(PrintTest, NullTextPrintsAMarkerInsteadOfCrashing) {
+  Print(u"[%a]", static_cast<const char *>(nullptr));
+  EXPECT_EQ(Firmware.Text(), "[<null>]");
+}
+
+TEST_F(PrintTest, FieldLineLayout) {
+  const CpuidRegisters Registers = {0x0000000A, 0x80000000, 0, 0};
+  const Field Table[] = {
+      Bits(Eax, "SteppingId", 3, 0),
+      Bits(Ebx, "MaximumAddressableIdsForLogicalProcessors", 31, 0),
+      Flag(Eax, "Zero", 4),
+  };
+  PrintFields(Registers, Table);
+  const std::string Expected = std::string("  Eax") + std::string(32, ' ') + "SteppingId: A\r\n" +
+                               "  Ebx MaximumAddressableIdsForLogicalProcessors: 80000000\r\n" +
+                               "  Eax" + std::string(38, ' ') + "Zero: 0\r\n";
+  EXPECT_EQ(Firmware.Text(), Expected);
+  // The colon stands in column 48 and the value starts in column 50.
+  EXPECT_EQ(Firmware.Text().find(':'), 47u);
+  EXPECT_EQ(Firmware.Text().find("A\r\n"), 49u);
+}
+
+TEST_F(PrintTest, RegisterAndNotSupportedLines) {
+  PrintRegisterLine({0x80000008, 0, 0x1F, 0xFFFFFFFF});
+  PrintNotSupported();
+  EXPECT_EQ(Firmware.Text(),
+            "  EAX:80000008  EBX:00000000  ECX:0000001F  EDX:FFFFFFFF\r\n"
+            "  Not Supported\r\n");
+}
+
+TEST(FieldValueTest, ShiftsAndMasks) {
+  const CpuidRegisters R = {0xFFFFFFFF, 0x003E0000, 0x00010008, 0};
+  EXPECT_EQ(FieldValue(R, Bits(Eax, "Whole", 31, 0)), 0xFFFFFFFFu);
+  EXPECT_EQ(FieldValue(R, Bits(Eax, "High", 31, 12)), 0xFFFFFu);
+  EXPECT_EQ(FieldValue(R, Bits(Ebx, "Five", 21, 17)), 0x1Fu);
+  EXPECT_EQ(FieldValue(R, Bits(Ecx, "Low16", 15, 0)), 8u);
+  EXPECT_EQ(FieldValue(R, Flag(Ecx, "Bit16", 16)), 1u);
+  EXPECT_EQ(FieldValue(R, Flag(Edx, "Clear", 31)), 0u);
+}
+
+TEST(FieldTableCheckTest, RejectsBadRows) {
+  static_assert(IsValidField(Bits(Eax, "Fits", 31, 0)));
+  static_assert(!IsValidField(Field{Eax, "Past31", 30, 3}));
+  static_assert(!IsValidField(Field{Eax, "", 0, 1}));
+  static_assert(!IsValidField(Field{Eax, "ThisLabelIsLongerThanFortyOneCharactersXYZ", 0, 1}));
+  static_assert(IsValidField(Field{Eax, "MaximumAddressableIdsForLogicalProcessors", 0, 1}));
+  SUCCEED();
+}
+
+TEST(MaskControlBytesTest, ReplacesOnlyControlBytes) {
+  char Text[] = "A\r\nB\x1B[2J\x7F\x80\x9F\xA0\xFFz";
+  MaskControlBytes(Text);
+  EXPECT_STREQ(Text, "A??B?[2J???\xA0\xFFz");
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// What the host tests share: run the application on a fake processor and
+// fake firmware, and look at the lines it printed.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "CpuidSource.h"
+#include "FakeFirmware.h"
+
+struct RunResult {
+  EFI_STATUS Status = 0;
+  std::string Text;                 // the whole output, CR LF line ends kept
+  std::vector<std::string> Lines;   // the lines, without their CR LF
+  std::vector<CpuidQuery> Queries;  // every CPUID query, in order
+  size_t PrintCalls = 0;            // OutputString calls
+  size_t OutstandingPools = 0;
+  bool BadFree = false;
+};
+
+// Runs ImageEntryPoint on the given processor.
+RunResult RunOn(FakeCpu &Cpu);
+
+// Splits CR LF terminated text into lines; a line without its CR LF, or a
+// lone CR or LF inside a line, is a test failure (reported by the caller
+// through the returned flag).
+std::vector<std::string> SplitCrLf(const std::string &Text, bool *WellFormed = nullptr);
+
+// The lines of one report: from the header line that starts with Name up to
+// (not including) the next header line of any leaf, or the end.
+std::vector<std::string> ReportLines(const RunResult &Run, const std::string &HeaderPrefix);
+
+// The field line as the report prints it: "%5a%42a: %x".
+std::string FieldLine(const std::string &Register, const std::string &Label, const std::string &Value);
+
+// True when a query of that leaf (and sub-leaf) was made.
+bool Queried(const RunResult &Run, uint32_t Leaf);
+bool Queried(const RunResult &Run, uint32_t Leaf, uint32_t SubLeaf);
+
+// A processor with the given limits and nothing else.
+FakeCpu CpuWithLimits(uint32_t MaxBasic, uint32_t MaxExtended);
