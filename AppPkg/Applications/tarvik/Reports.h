@@ -46,3 +46,23 @@ constexpr UINT32 CPUID_VIR_PHY_ADDRESS_SIZE = 0x80000008;
 // Leaf limits (leaf 0x00 and leaf 0x80000000).
 void ReportSignature();
 void ReportExtendedFunction();
+
+// Serial number, cache parameters, MONITOR/MWAIT, thermal and power
+// (leaves 0x03 to 0x06).
+void ReportSerialNumber();
+void ReportCacheParams();
+void ReportMonitorMwait();
+void ReportThermalPowerManagement();
+
+// Structured extended features, direct cache access and architectural
+// performance monitoring (leaves 0x07, 0x09, 0x0A).
+void ReportStructuredExtendedFeatureFlags();
+void ReportDirectCacheAccessInfo();
+void ReportArchitecturalPerformanceMonitoring();
+
+// Extended topology (leaf 0x0B) and extended state (leaf 0x0D, whose report
+// calls the two sub-leaf reports itself).
+void ReportExtendedTopology();
+void ReportExtendedState();
+void ReportXsaveExtensions();
+void ReportStateComponents();

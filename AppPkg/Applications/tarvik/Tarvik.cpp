@@ -14,6 +14,15 @@ using ReportOperation = void (*)();
 // 0x80000005 are never queried, and nothing above 0x17 or 0x80000008.
 constexpr ReportOperation kLeafWalk[] = {
     ReportSignature,         // 0x00, sets MaxBasicLeaf
+    ReportSerialNumber,                        // 0x03, header printed before its gate
+    ReportCacheParams,                         // 0x04
+    ReportMonitorMwait,                        // 0x05
+    ReportThermalPowerManagement,              // 0x06
+    ReportStructuredExtendedFeatureFlags,      // 0x07
+    ReportDirectCacheAccessInfo,               // 0x09
+    ReportArchitecturalPerformanceMonitoring,  // 0x0A
+    ReportExtendedTopology,                    // 0x0B
+    ReportExtendedState,                       // 0x0D
     ReportExtendedFunction,  // 0x80000000, sets MaxExtendedLeaf
 };
 
