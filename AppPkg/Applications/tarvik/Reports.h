@@ -66,3 +66,26 @@ void ReportExtendedTopology();
 void ReportExtendedState();
 void ReportXsaveExtensions();
 void ReportStateComponents();
+
+// Resource director technology (leaves 0x0F and 0x10). The walk calls
+// ReportRdtL3Monitoring itself; the two allocation sub-leaf reports are
+// called by ReportIntelRdtAllocation.
+void ReportIntelRdtMonitoring();
+void ReportRdtL3Monitoring();
+void ReportIntelRdtAllocation();
+void ReportRdtL3Allocation();
+void ReportRdtL2Allocation();
+
+// SGX (leaf 0x12) and processor trace (leaf 0x14).
+void ReportIntelSgx();
+void ReportSgxEnclaveSupport();
+void ReportSgxAttributes();
+void ReportSgxEpcSections();
+void ReportIntelProcessorTrace();
+void ReportTraceEncodings(UINT32 MaximumSubLeaf);
+
+// Time stamp counter, frequency and SoC vendor (leaves 0x15 to 0x17).
+void ReportTimeStampCounter();
+void ReportProcessorFrequency();
+void ReportSocVendor();
+void ReportSocBrandString();

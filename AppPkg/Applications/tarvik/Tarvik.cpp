@@ -23,6 +23,14 @@ constexpr ReportOperation kLeafWalk[] = {
     ReportArchitecturalPerformanceMonitoring,  // 0x0A
     ReportExtendedTopology,                    // 0x0B
     ReportExtendedState,                       // 0x0D
+    ReportIntelRdtMonitoring,                  // 0x0F sub-leaf 0
+    ReportRdtL3Monitoring,                     // 0x0F sub-leaf 1, gated again by itself
+    ReportIntelRdtAllocation,                  // 0x10
+    ReportIntelSgx,                            // 0x12, also needs the SGX flag of 0x07
+    ReportIntelProcessorTrace,                 // 0x14
+    ReportTimeStampCounter,                    // 0x15
+    ReportProcessorFrequency,                  // 0x16
+    ReportSocVendor,                           // 0x17
     ReportExtendedFunction,  // 0x80000000, sets MaxExtendedLeaf
 };
 
