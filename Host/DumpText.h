@@ -1,0 +1,98 @@
+// Text handling shared by the dump readers: reading a file whole within a
+// size bound, turning UTF-16 or UTF-8 with a byte-order mark into UTF-8,
+// splitting lines (LF or CR LF) within a length bound, and a small cursor
+// for parsing a line.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TextLine {
+  size_t Number;          // 1-based, as an editor counts
+  std::string_view Text;  // without the line end
+};
+
+inline bool IsSpace(char C) { return C == ' ' || C == '\t' || C == '\v' || C == '\f'; }
+inline bool IsHexDigit(char C) {
+  return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f');
+}
+
+// Reads the whole file (or standard input for "-"). A file of more than
+// MaxBytes is refused, without reading past the bound.
+bool ReadWholeFile(const std::string &Path, std::string &Out, std::string &Error, size_t MaxBytes);
+
+// Raw bytes to UTF-8: UTF-16 LE or BE with a byte-order mark (or LE text
+// without one, recognised by its zero high bytes), UTF-8 with or without a
+// byte-order mark, ASCII.
+bool DecodeDumpText(const std::string &Raw, std::string &Out, std::string &Error, const std::string &Name);
+
+// Splits at LF; trailing CRs are dropped (a serial capture may end lines
+// with CR CR LF). A line longer than kMaxDumpLineLength is an error.
+bool SplitDumpLines(const std::string &Text, std::vector<TextLine> &Lines, std::string &Error,
+                    const std::string &Name);
+
+class TextCursor {
+ public:
+  explicit TextCursor(std::string_view Text) : Text_(Text) {}
+
+  bool AtEnd() const { return Pos_ >= Text_.size(); }
+  char Peek() const { return AtEnd() ? '\0' : Text_[Pos_]; }
+  std::string_view Rest() const { return Text_.substr(Pos_ < Text_.size() ? Pos_ : Text_.size()); }
+  void Skip(size_t N) { Pos_ = Pos_ + N > Text_.size() ? Text_.size() : Pos_ + N; }
+
+  // Skips white space; true if there was any.
+  bool SkipSpace() {
+    const size_t Start = Pos_;
+    while (!AtEnd() && IsSpace(Text_[Pos_])) ++Pos_;
+    return Pos_ != Start;
+  }
+  // Consumes Literal if the text continues with it.
+  bool Take(std::string_view Literal) {
+    if (Rest().substr(0, Literal.size()) != Literal) return false;
+    Pos_ += Literal.size();
+    return true;
+  }
+  // Consumes hex digits; true when there were MinDigits..MaxDigits of them.
+  bool Hex32(uint32_t &Value, size_t MinDigits, size_t MaxDigits) {
+    uint64_t V = 0;
+    size_t N = 0;
+    while (!AtEnd() && IsHexDigit(Text_[Pos_])) {
+      const char C = Text_[Pos_];
+      const unsigned D = C <= '9' ? unsigned(C - '0') : unsigned((C | 0x20) - 'a' + 10);
+      if (N < 16) V = (V << 4) | D;
+      ++N;
+      ++Pos_;
+    }
+    if (N < MinDigits || N > MaxDigits) return false;
+    Value = static_cast<uint32_t>(V);
+    return true;
+  }
+  // The word that starts here (up to white space or one of Stops), for
+  // error messages; shortened when long.
+  std::string Word(std::string_view Stops = "") const {
+    std::string W;
+    for (size_t I = Pos_; I < Text_.size() && !IsSpace(Text_[I]) && Stops.find(Text_[I]) == std::string_view::npos;
+         ++I) {
+      if (W.size() == 24) {
+        W += "...";
+        break;
+      }
+      const unsigned char C = static_cast<unsigned char>(Text_[I]);
+      if (C < 0x20 || C >= 0x7F) {
+        char Hex[8];
+        std::snprintf(Hex, sizeof Hex, "\\x%02X", C);
+        W += Hex;
+      } else {
+        W += Text_[I];
+      }
+    }
+    return W;
+  }
+
+ private:
+  std::string_view Text_;
+  size_t Pos_ = 0;
+};
