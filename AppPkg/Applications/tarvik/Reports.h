@@ -47,6 +47,11 @@ constexpr UINT32 CPUID_VIR_PHY_ADDRESS_SIZE = 0x80000008;
 void ReportSignature();
 void ReportExtendedFunction();
 
+// Version information and feature flags (leaf 0x01), cache descriptors
+// (leaf 0x02).
+void ReportVersionInfo();
+void ReportCacheInfo();
+
 // Serial number, cache parameters, MONITOR/MWAIT, thermal and power
 // (leaves 0x03 to 0x06).
 void ReportSerialNumber();
@@ -89,3 +94,10 @@ void ReportTimeStampCounter();
 void ReportProcessorFrequency();
 void ReportSocVendor();
 void ReportSocBrandString();
+
+// Extended leaves 0x80000001 to 0x80000008 (0x80000005 is not reported).
+void ReportExtendedCpuSig();
+void ReportBrandString();
+void ReportExtendedCacheInfo();
+void ReportExtendedTimeStampCounter();
+void ReportVirPhyAddressSize();

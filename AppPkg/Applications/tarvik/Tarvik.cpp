@@ -14,6 +14,8 @@ using ReportOperation = void (*)();
 // 0x80000005 are never queried, and nothing above 0x17 or 0x80000008.
 constexpr ReportOperation kLeafWalk[] = {
     ReportSignature,         // 0x00, sets MaxBasicLeaf
+    ReportVersionInfo,                         // 0x01
+    ReportCacheInfo,                           // 0x02
     ReportSerialNumber,                        // 0x03, header printed before its gate
     ReportCacheParams,                         // 0x04
     ReportMonitorMwait,                        // 0x05
@@ -32,6 +34,11 @@ constexpr ReportOperation kLeafWalk[] = {
     ReportProcessorFrequency,                  // 0x16
     ReportSocVendor,                           // 0x17
     ReportExtendedFunction,  // 0x80000000, sets MaxExtendedLeaf
+    ReportExtendedCpuSig,                      // 0x80000001
+    ReportBrandString,                         // 0x80000002 to 0x80000004, brand line ungated
+    ReportExtendedCacheInfo,                   // 0x80000006
+    ReportExtendedTimeStampCounter,            // 0x80000007
+    ReportVirPhyAddressSize,                   // 0x80000008
 };
 
 }  // namespace
