@@ -1,0 +1,155 @@
+// Leaves 0x0F and 0x10: resource director monitoring and allocation.
+#include <gtest/gtest.h>
+
+#include "LeafReportLines.h"
+
+namespace {
+
+const std::string kMonitoring = "CPUID_INTEL_RDT_MONITORING";
+const std::string kAllocation = "CPUID_INTEL_RDT_ALLOCATION";
+
+struct GateCase {
+  uint32_t MaxBasicLeaf;
+  bool Monitoring;  // both sub-leaves of 0x0F
+  bool Allocation;  // sub-leaves 0, 1, 2 of 0x10
+};
+
+class RdtGateTest : public testing::TestWithParam<GateCase> {};
+
+TEST_P(RdtGateTest, EachLeafIsReportedWholeOrNotAtAll) {
+  const GateCase &Case = GetParam();
+  FakeCpu Cpu = CpuWithLimits(Case.MaxBasicLeaf, 0x80000000);
+  const RunResult Run = RunOn(Cpu);
+
+  std::vector<std::string> Monitoring, Allocation;
+  if (Case.Monitoring) Monitoring = {SubLeafHeader(kMonitoring, 0x0F, 0), SubLeafHeader(kMonitoring, 0x0F, 1)};
+  if (Case.Allocation) {
+    Allocation = {SubLeafHeader(kAllocation, 0x10, 0), SubLeafHeader(kAllocation, 0x10, 1),
+                  SubLeafHeader(kAllocation, 0x10, 2)};
+  }
+  EXPECT_EQ(LinesStartingWith(Run, kMonitoring), Monitoring);
+  EXPECT_EQ(LinesStartingWith(Run, kAllocation), Allocation);
+  const std::set<uint32_t> None;
+  EXPECT_EQ(QueriedSubLeaves(Run, 0x0F), Case.Monitoring ? std::set<uint32_t>({0, 1}) : None);
+  EXPECT_EQ(QueriedSubLeaves(Run, 0x10), Case.Allocation ? std::set<uint32_t>({0, 1, 2}) : None);
+  EXPECT_FALSE(Queried(Run, 0x11));
+  // Two header lines, two register lines, 2 + 5 field lines; three headers,
+  // three register lines, 2 + 5 + 3 field lines.
+  EXPECT_EQ(ReportLines(Run, kMonitoring + " ").size(), Case.Monitoring ? 11u : 0u);
+  EXPECT_EQ(ReportLines(Run, kAllocation + " ").size(), Case.Allocation ? 16u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, RdtGateTest,
+                         testing::Values(GateCase{0x0E, false, false}, GateCase{0x0F, true, false},
+                                         GateCase{0x10, true, true}, GateCase{0x11, true, true},
+                                         GateCase{0x20, true, true}));
+
+// A processor without resource director technology still gets every
+// sub-leaf, each all zeros.
+TEST(RdtTest, ProcessorWithoutRdtShowsEverySubLeafAsZeros) {
+  FakeCpu Cpu = CpuWithLimits(0x10, 0x80000000);
+  const RunResult Run = RunOn(Cpu);
+  const std::string Zeros = RegisterLine(0, 0, 0, 0);
+  const std::vector<std::string> Monitoring = {
+      SubLeafHeader(kMonitoring, 0x0F, 0),
+      Zeros,
+      FieldLine("Ebx", "Maximum_RMID_Range", "0"),
+      FieldLine("Edx", "L3CacheRDT_M", "0"),
+      SubLeafHeader(kMonitoring, 0x0F, 1),
+      Zeros,
+      FieldLine("Ebx", "OccupancyConversionFactor", "0"),
+      FieldLine("Ecx", "Maximum_RMID_Range", "0"),
+      FieldLine("Edx", "L3CacheOccupancyMonitoring", "0"),
+      FieldLine("Edx", "L3CacheTotalBandwidthMonitoring", "0"),
+      FieldLine("Edx", "L3CacheLocalBandwidthMonitoring", "0"),
+  };
+  const std::vector<std::string> Allocation = {
+      SubLeafHeader(kAllocation, 0x10, 0),
+      Zeros,
+      FieldLine("Ebx", "L3CacheAllocation", "0"),
+      FieldLine("Ebx", "L2CacheAllocation", "0"),
+      SubLeafHeader(kAllocation, 0x10, 1),
+      Zeros,
+      FieldLine("Eax", "CapacityLength", "0"),
+      FieldLine("Ebx", "AllocationUnitBitMap", "0"),
+      FieldLine("Ecx", "CosUpdatesInfrequent", "0"),
+      FieldLine("Ecx", "CodeDataPrioritization", "0"),
+      FieldLine("Edx", "HighestCosNumber", "0"),
+      SubLeafHeader(kAllocation, 0x10, 2),
+      Zeros,
+      FieldLine("Eax", "CapacityLength", "0"),
+      FieldLine("Ebx", "AllocationUnitBitMap", "0"),
+      FieldLine("Edx", "HighestCosNumber", "0"),
+  };
+  EXPECT_EQ(ReportLines(Run, kMonitoring + " "), Monitoring);
+  EXPECT_EQ(ReportLines(Run, kAllocation + " "), Allocation);
+}
+
+// Every register all ones: the registers a sub-leaf does not fetch show 0,
+// and each field shows only its own bits.
+TEST(RdtTest, UnfetchedRegistersShowZeroAndFieldsTheirOwnBits) {
+  FakeCpu Cpu = CpuWithLimits(0x10, 0x80000000);
+  Cpu.SetAllSubLeaves(0x0F, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+  Cpu.SetAllSubLeaves(0x10, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+  const RunResult Run = RunOn(Cpu);
+  const std::vector<std::string> Monitoring = {
+      SubLeafHeader(kMonitoring, 0x0F, 0),
+      RegisterLine(0, 0xFFFFFFFF, 0, 0xFFFFFFFF),
+      FieldLine("Ebx", "Maximum_RMID_Range", "FFFFFFFF"),
+      FieldLine("Edx", "L3CacheRDT_M", "1"),
+      SubLeafHeader(kMonitoring, 0x0F, 1),
+      RegisterLine(0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
+      FieldLine("Ebx", "OccupancyConversionFactor", "FFFFFFFF"),
+      FieldLine("Ecx", "Maximum_RMID_Range", "FFFFFFFF"),
+      FieldLine("Edx", "L3CacheOccupancyMonitoring", "1"),
+      FieldLine("Edx", "L3CacheTotalBandwidthMonitoring", "1"),
+      FieldLine("Edx", "L3CacheLocalBandwidthMonitoring", "1"),
+  };
+  const std::vector<std::string> Allocation = {
+      SubLeafHeader(kAllocation, 0x10, 0),
+      RegisterLine(0, 0xFFFFFFFF, 0, 0),
+      FieldLine("Ebx", "L3CacheAllocation", "1"),
+      FieldLine("Ebx", "L2CacheAllocation", "1"),
+      SubLeafHeader(kAllocation, 0x10, 1),
+      RegisterLine(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
+      FieldLine("Eax", "CapacityLength", "1F"),
+      FieldLine("Ebx", "AllocationUnitBitMap", "FFFFFFFF"),
+      FieldLine("Ecx", "CosUpdatesInfrequent", "1"),
+      FieldLine("Ecx", "CodeDataPrioritization", "1"),
+      FieldLine("Edx", "HighestCosNumber", "FFFF"),
+      SubLeafHeader(kAllocation, 0x10, 2),
+      RegisterLine(0xFFFFFFFF, 0xFFFFFFFF, 0, 0xFFFFFFFF),
+      FieldLine("Eax", "CapacityLength", "1F"),
+      FieldLine("Ebx", "AllocationUnitBitMap", "FFFFFFFF"),
+      FieldLine("Edx", "HighestCosNumber", "FFFF"),
+  };
+  EXPECT_EQ(ReportLines(Run, kMonitoring + " "), Monitoring);
+  EXPECT_EQ(ReportLines(Run, kAllocation + " "), Allocation);
+}
+
+// Leaves 0x0F and 0x10 of GenuineIntel0050654_SkylakeXeon_CPUID.txt, which
+// lists sub-leaf 0 of each and nothing else (the other sub-leaves answered
+// zeros): each value lands in its own field, and sub-leaves 1 and 2 are
+// still reported.
+TEST(RdtTest, SkylakeXeonDumpValuesLandInTheirFields) {
+  FakeCpu Cpu = CpuWithLimits(0x16, 0x80000008);
+  Cpu.Set(0x0F, 0, 0x00000000, 0x0000008F, 0x00000000, 0x00000002);
+  Cpu.Set(0x10, 0, 0x00000000, 0x0000000A, 0x00000000, 0x00000000);
+  const RunResult Run = RunOn(Cpu);
+  const auto Monitoring = ReportLines(Run, kMonitoring + " ");
+  ASSERT_EQ(Monitoring.size(), 11u);
+  EXPECT_EQ(Monitoring[1], RegisterLine(0, 0x8F, 0, 2));
+  EXPECT_EQ(Monitoring[2], FieldLine("Ebx", "Maximum_RMID_Range", "8F"));
+  EXPECT_EQ(Monitoring[3], FieldLine("Edx", "L3CacheRDT_M", "1"));
+  EXPECT_EQ(Monitoring[5], RegisterLine(0, 0, 0, 0));
+  const auto Allocation = ReportLines(Run, kAllocation + " ");
+  ASSERT_EQ(Allocation.size(), 16u);
+  EXPECT_EQ(Allocation[1], RegisterLine(0, 0x0A, 0, 0));
+  EXPECT_EQ(Allocation[2], FieldLine("Ebx", "L3CacheAllocation", "1"));
+  EXPECT_EQ(Allocation[3], FieldLine("Ebx", "L2CacheAllocation", "0"));
+  EXPECT_EQ(Allocation[11], SubLeafHeader(kAllocation, 0x10, 2));
+  // Sub-leaf 3 (memory bandwidth allocation) is not one this report shows.
+  EXPECT_FALSE(Queried(Run, 0x10, 3));
+}
+
+}  // namespace

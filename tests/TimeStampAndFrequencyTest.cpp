@@ -1,0 +1,69 @@
+// Leaves 0x15 (time stamp counter) and 0x16 (processor frequency).
+#include <gtest/gtest.h>
+
+#include "LeafReportLines.h"
+
+namespace {
+
+const std::string kTimeStampCounter = "CPUID_TIME_STAMP_COUNTER";
+const std::string kFrequency = "CPUID_PROCESSOR_FREQUENCY";
+
+TEST(TimeStampAndFrequencyTest, EachLeafHasItsOwnGate) {
+  struct Case {
+    uint32_t MaxBasicLeaf;
+    bool TimeStampCounter;
+    bool Frequency;
+  };
+  for (const Case &C : {Case{0x14, false, false}, Case{0x15, true, false}, Case{0x16, true, true},
+                        Case{0x17, true, true}, Case{0xFFFFFFFF, true, true}}) {
+    SCOPED_TRACE(testing::Message() << "limit " << C.MaxBasicLeaf);
+    FakeCpu Cpu = CpuWithLimits(C.MaxBasicLeaf, 0x80000000);
+    const RunResult Run = RunOn(Cpu);
+    EXPECT_EQ(ReportLines(Run, kTimeStampCounter + " ").size(), C.TimeStampCounter ? 2u : 0u);
+    EXPECT_EQ(ReportLines(Run, kFrequency + " ").size(), C.Frequency ? 5u : 0u);
+    EXPECT_EQ(Queried(Run, 0x15), C.TimeStampCounter);
+    EXPECT_EQ(Queried(Run, 0x16), C.Frequency);
+  }
+}
+
+// Both leaves take no sub-leaf (AsmCpuid) and leave EDX unfetched; the
+// frequency fields are bits 15:0 of their registers, the register line
+// shows the whole value.
+TEST(TimeStampAndFrequencyTest, UnfetchedEdxAndSixteenBitFrequencies) {
+  FakeCpu Cpu = CpuWithLimits(0x16, 0x80000000);
+  Cpu.Set(0x15, 0x11111111, 0x22222222, 0x33333333, 0x44444444);
+  Cpu.Set(0x16, 0xABCD0A28, 0xFFFF0C1C, 0x00010064, 0xFFFFFFFF);
+  const RunResult Run = RunOn(Cpu);
+  EXPECT_EQ(ReportLines(Run, kTimeStampCounter + " "),
+            (std::vector<std::string>{LeafHeader(kTimeStampCounter, 0x15),
+                                      RegisterLine(0x11111111, 0x22222222, 0x33333333, 0)}));
+  EXPECT_EQ(ReportLines(Run, kFrequency + " "),
+            (std::vector<std::string>{LeafHeader(kFrequency, 0x16), RegisterLine(0xABCD0A28, 0xFFFF0C1C, 0x00010064, 0),
+                                      FieldLine("Eax", "ProcessorBaseFrequency", "A28"),
+                                      FieldLine("Ebx", "MaximumFrequency", "C1C"),
+                                      FieldLine("Ecx", "BusFrequency", "64")}));
+  for (const CpuidQuery &Q : Run.Queries) {
+    if (Q.Leaf == 0x15 || Q.Leaf == 0x16) EXPECT_FALSE(Q.HasSubLeaf) << "leaf " << Q.Leaf;
+  }
+}
+
+// Leaves 0x15 and 0x16 of GenuineIntel00406E3_Skylake_CPUID.txt (Core
+// i7-6500U: ratio 0xD8/2, base 2600 MHz, maximum 3100 MHz, bus 100 MHz).
+TEST(TimeStampAndFrequencyTest, SkylakeDump) {
+  FakeCpu Cpu = CpuWithLimits(0x16, 0x80000008);
+  Cpu.Set(0x15, 0x00000002, 0x000000D8, 0x00000000, 0x00000000);
+  Cpu.Set(0x16, 0x00000A28, 0x00000C1C, 0x00000064, 0x00000000);
+  const RunResult Run = RunOn(Cpu);
+  EXPECT_EQ(ReportLines(Run, kTimeStampCounter + " "),
+            (std::vector<std::string>{"CPUID_TIME_STAMP_COUNTER (Leaf 00000015)",
+                                      "  EAX:00000002  EBX:000000D8  ECX:00000000  EDX:00000000"}));
+  EXPECT_EQ(ReportLines(Run, kFrequency + " "),
+            (std::vector<std::string>{"CPUID_PROCESSOR_FREQUENCY (Leaf 00000016)",
+                                      "  EAX:00000A28  EBX:00000C1C  ECX:00000064  EDX:00000000",
+                                      "  Eax                    ProcessorBaseFrequency: A28",
+                                      "  Ebx                          MaximumFrequency: C1C",
+                                      "  Ecx                              BusFrequency: 64"}));
+  EXPECT_FALSE(Queried(Run, 0x17));
+}
+
+}  // namespace
