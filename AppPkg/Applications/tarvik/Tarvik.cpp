@@ -13,7 +13,7 @@ using ReportOperation = void (*)();
 // every one unconditionally. Leaves 0x08, 0x0C, 0x0E, 0x11, 0x13 and
 // 0x80000005 are never queried, and nothing above 0x17 or 0x80000008.
 constexpr ReportOperation kLeafWalk[] = {
-    ReportSignature,         // 0x00, sets MaxBasicLeaf
+    ReportSignature,                           // 0x00, sets MaxBasicLeaf
     ReportVersionInfo,                         // 0x01
     ReportCacheInfo,                           // 0x02
     ReportSerialNumber,                        // 0x03, header printed before its gate
@@ -33,7 +33,7 @@ constexpr ReportOperation kLeafWalk[] = {
     ReportTimeStampCounter,                    // 0x15
     ReportProcessorFrequency,                  // 0x16
     ReportSocVendor,                           // 0x17
-    ReportExtendedFunction,  // 0x80000000, sets MaxExtendedLeaf
+    ReportExtendedFunction,                    // 0x80000000, sets MaxExtendedLeaf
     ReportExtendedCpuSig,                      // 0x80000001
     ReportBrandString,                         // 0x80000002 to 0x80000004, brand line ungated
     ReportExtendedCacheInfo,                   // 0x80000006
