@@ -170,6 +170,413 @@ class CollectionDumpReader {
   std::map<uint32_t, uint32_t> UntaggedCount_;
 };
 
+// Files each register of a (leaf, sub-leaf) once. The same value given
+// twice is fine (tarvik --raw lists a query that two reports made once,
+// but hand-joined files may repeat it); two different values for one
+// register are a contradiction that the reader cannot settle, so it is an
+// error rather than a guess.
+class RegisterFiler {
+ public:
+  RegisterFiler(const std::string &Name, Entries &Out) : Name_(Name), Out_(Out) {}
+
+  enum Register { Eax, Ebx, Ecx, Edx };
+
+  bool File(const TextLine &L, uint32_t Leaf, uint32_t SubLeaf, Register R, uint32_t Value, std::string &Error) {
+    Source &S = Seen_[{Leaf, SubLeaf}];
+    CpuidAnswer &A = Out_[{Leaf, SubLeaf}];
+    uint32_t *Slots[] = {&A.Eax, &A.Ebx, &A.Ecx, &A.Edx};
+    static constexpr const char *kNames[] = {"EAX", "EBX", "ECX", "EDX"};
+    if (S.Line[R] != 0) {
+      if (*Slots[R] == Value) return true;
+      Error = Name_ + ":" + std::to_string(L.Number) + ": " + kNames[R] + " of leaf " + Hex8(Leaf) + " sub-leaf " +
+              Hex8(SubLeaf) + " is " + Hex8(Value) + " here but " + Hex8(*Slots[R]) + " on line " +
+              std::to_string(S.Line[R]);
+      return false;
+    }
+    S.Line[R] = L.Number;
+    *Slots[R] = Value;
+    return true;
+  }
+
+  bool FileAll(const TextLine &L, uint32_t Leaf, uint32_t SubLeaf, const CpuidAnswer &A, std::string &Error) {
+    return File(L, Leaf, SubLeaf, Eax, A.Eax, Error) && File(L, Leaf, SubLeaf, Ebx, A.Ebx, Error) &&
+           File(L, Leaf, SubLeaf, Ecx, A.Ecx, Error) && File(L, Leaf, SubLeaf, Edx, A.Edx, Error);
+  }
+
+  static std::string Hex8(uint32_t V) {
+    char Buffer[9];
+    std::snprintf(Buffer, sizeof Buffer, "%08X", V);
+    return Buffer;
+  }
+
+ private:
+  struct Source {
+    size_t Line[4] = {0, 0, 0, 0};
+  };
+  std::string Name_;
+  Entries &Out_;
+  std::map<FakeCpu::Key, Source> Seen_;
+};
+
+// ---------------------------------------------------------------- cpuid -r
+//
+// CPU 0:
+//    0x00000004 0x01: eax=0x1c004122 ebx=0x01c0003f ecx=0x0000003f edx=0x00000000
+//
+// Older versions of the tool wrote no sub-leaf ("   0x00000004: eax=...");
+// their repeated lines follow the same rule as untagged lines of the
+// collection dumps.
+class CpuidRawReader {
+ public:
+  explicit CpuidRawReader(const std::string &Name) : Name_(Name) {}
+
+  static bool IsCpuHeader(std::string_view Line) {
+    TextCursor C(Line);
+    C.SkipSpace();
+    if (!C.Take("CPU")) return false;
+    if (C.SkipSpace()) {
+      uint32_t N = 0;
+      if (!Decimal(C, N)) return false;
+    }
+    if (!C.Take(":")) return false;
+    C.SkipSpace();
+    return C.AtEnd();
+  }
+
+  // A line that starts like a query line of this format.
+  static bool LooksLikeQuery(std::string_view Line) {
+    TextCursor C(Line);
+    C.SkipSpace();
+    if (!C.Take("0x")) return false;
+    uint32_t Leaf = 0;
+    if (!C.Hex32(Leaf, 1, 64)) return false;
+    C.SkipSpace();
+    return C.Take(":") || C.Take("0x");
+  }
+
+  bool Read(const std::vector<TextLine> &Lines, Entries &Out, std::string &Error) {
+    RegisterFiler Filer(Name_, Out);
+    bool InCpu = false;
+    bool SeenQuery = false;
+    for (const TextLine &L : Lines) {
+      TextCursor Blank(L.Text);
+      Blank.SkipSpace();
+      if (Blank.AtEnd()) continue;
+      if (IsCpuHeader(L.Text)) {
+        // Only the first processor: the next header ends its section.
+        if (InCpu || SeenQuery) break;
+        InCpu = true;
+        continue;
+      }
+      if (!LooksLikeQuery(L.Text)) {
+        return Fail(L, "not a line of cpuid -r output: \"" + TextCursor(L.Text).Word() + "\"", Error);
+      }
+      SeenQuery = true;
+      uint32_t Leaf = 0, SubLeaf = 0;
+      bool HasSubLeaf = false;
+      CpuidAnswer A;
+      if (!ParseQuery(L, Leaf, SubLeaf, HasSubLeaf, A, Error)) return false;
+      if (!HasSubLeaf) {
+        uint32_t &Count = UntaggedCount_[Leaf];
+        ++Count;
+        if (Leaf == 0x04 || Leaf == 0x0B) {
+          SubLeaf = Count - 1;
+        } else if (Count > 1) {
+          continue;
+        }
+      }
+      if (!Filer.FileAll(L, Leaf, SubLeaf, A, Error)) return false;
+    }
+    return true;
+  }
+
+ private:
+  static bool Decimal(TextCursor &C, uint32_t &Value) {
+    std::string_view R = C.Rest();
+    size_t N = 0;
+    uint64_t V = 0;
+    while (N < R.size() && R[N] >= '0' && R[N] <= '9' && N < 10) {
+      V = V * 10 + unsigned(R[N] - '0');
+      ++N;
+    }
+    if (N == 0 || V > 0xFFFFFFFFu) return false;
+    C.Skip(N);
+    Value = static_cast<uint32_t>(V);
+    return true;
+  }
+
+  bool Fail(const TextLine &L, const std::string &What, std::string &Error) const {
+    Error = Name_ + ":" + std::to_string(L.Number) + ": " + What;
+    return false;
+  }
+
+  bool ParseQuery(const TextLine &L, uint32_t &Leaf, uint32_t &SubLeaf, bool &HasSubLeaf, CpuidAnswer &A,
+                  std::string &Error) const {
+    TextCursor C(L.Text);
+    C.SkipSpace();
+    C.Take("0x");
+    const std::string LeafWord = C.Word(":");
+    if (!C.Hex32(Leaf, 8, 8)) return Fail(L, "the leaf must be 0x and 8 hex digits: \"0x" + LeafWord + "\"", Error);
+    if (C.SkipSpace() && C.Take("0x")) {
+      const std::string SubWord = C.Word(":");
+      if (!C.Hex32(SubLeaf, 2, 8)) {
+        return Fail(L, "the sub-leaf must be 0x and 2 to 8 hex digits: \"0x" + SubWord + "\"", Error);
+      }
+      HasSubLeaf = true;
+    }
+    if (!C.Take(":")) return Fail(L, "expected ':' after the " + std::string(HasSubLeaf ? "sub-leaf" : "leaf"), Error);
+    static constexpr const char *kNames[] = {"eax", "ebx", "ecx", "edx"};
+    uint32_t *Targets[] = {&A.Eax, &A.Ebx, &A.Ecx, &A.Edx};
+    for (int R = 0; R < 4; ++R) {
+      const bool Spaced = C.SkipSpace();
+      if (C.AtEnd()) return Fail(L, std::string(kNames[R]) + " is missing", Error);
+      const std::string Word = C.Word();
+      if (!Spaced || !C.Take(kNames[R]) || !C.Take("=")) {
+        return Fail(L, "expected " + std::string(kNames[R]) + "=0x... , found \"" + Word + "\"", Error);
+      }
+      if (!C.Take("0x") || !C.Hex32(*Targets[R], 8, 8) || (!C.AtEnd() && !IsSpace(C.Peek()))) {
+        return Fail(L, std::string(kNames[R]) + " must be 0x and 8 hex digits: \"" + Word + "\"", Error);
+      }
+    }
+    C.SkipSpace();
+    if (!C.AtEnd()) return Fail(L, "unexpected text after edx: \"" + C.Word() + "\"", Error);
+    return true;
+  }
+
+  std::string Name_;
+  std::map<uint32_t, uint32_t> UntaggedCount_;
+};
+
+// ---------------------------------------------------------------- tarvik's own report
+//
+// CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 00000001)
+//   EAX:1C004122  EBX:01C0003F  ECX:0000003F  EDX:00000000
+//
+// Only the header and register lines are read; the field and text lines
+// follow from them. A register line belongs to the header line right
+// before it. Columns that a report does not fetch show 0 and are filed as
+// 0: no report reads them. The one column that shows another query's
+// register is leaf 7's EAX: every sub-leaf's line shows the highest
+// sub-leaf, EAX of sub-leaf 0.
+class TarvikReportReader {
+ public:
+  explicit TarvikReportReader(const std::string &Name) : Name_(Name) {}
+
+  static bool IsBanner(std::string_view Line) { return Strip(Line).substr(0, 20) == "UEFI TARVIK Version "; }
+  static bool LooksLikeHeader(std::string_view Line) {
+    const std::string_view S = Strip(Line);
+    return S.substr(0, 6) == "CPUID_" && S.find(" (Leaf") != std::string_view::npos;
+  }
+  static bool LooksLikeRegisterLine(std::string_view Line) { return Strip(Line).substr(0, 4) == "EAX:"; }
+
+  bool Read(const std::vector<TextLine> &Lines, Entries &Out, std::string &Error) {
+    RegisterFiler Filer(Name_, Out);
+    bool SeenBanner = false;
+    bool SeenHeader = false;
+    bool SeenSignature = false;
+    struct Pending {
+      bool Open = false;
+      uint32_t Leaf = 0;
+      uint32_t SubLeaf = 0;
+    } Header;
+    for (const TextLine &Raw : Lines) {
+      std::string Clean;
+      const TextLine L{Raw.Number, WithoutEscapes(Raw.Text, Clean)};
+      if (IsBanner(L.Text)) {
+        // A second run of the program (a log of two boots) ends the first.
+        if (SeenBanner || SeenHeader) break;
+        SeenBanner = true;
+        continue;
+      }
+      if (LooksLikeHeader(L.Text)) {
+        uint32_t Leaf = 0, SubLeaf = 0;
+        if (!ParseHeader(L, Leaf, SubLeaf, Error)) return false;
+        if (Leaf == 0) {
+          if (SeenSignature) break;
+          SeenSignature = true;
+        }
+        SeenHeader = true;
+        Header = {true, Leaf, SubLeaf};
+        continue;
+      }
+      if (LooksLikeRegisterLine(L.Text)) {
+        CpuidAnswer A;
+        if (!ParseRegisterLine(L, A, Error)) return false;
+        if (!Header.Open) return Fail(L, "a register line without a header line right before it", Error);
+        Header.Open = false;
+        if (Header.Leaf == 0x07) {
+          if (!Filer.File(L, 0x07, 0, RegisterFiler::Eax, A.Eax, Error)) return false;
+          if (!Filer.File(L, 0x07, Header.SubLeaf, RegisterFiler::Ebx, A.Ebx, Error)) return false;
+          if (!Filer.File(L, 0x07, Header.SubLeaf, RegisterFiler::Ecx, A.Ecx, Error)) return false;
+          if (!Filer.File(L, 0x07, Header.SubLeaf, RegisterFiler::Edx, A.Edx, Error)) return false;
+        } else if (!Filer.FileAll(L, Header.Leaf, Header.SubLeaf, A, Error)) {
+          return false;
+        }
+        continue;
+      }
+      // Field lines, the text lines of some leaves (signature, family,
+      // descriptors, serial number, brand strings), a header without a
+      // register line (leaf 3 on a processor without a serial number),
+      // and whatever the firmware printed around the report.
+      Header.Open = false;
+    }
+    if (!SeenSignature) {
+      Error = Name_ + ": a tarvik report without the report of leaf 0 (CPUID_SIGNATURE)";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  struct HeaderName {
+    const char *Name;
+    uint32_t Leaf;
+    bool SubLeafForm;
+  };
+  static constexpr HeaderName kHeaders[] = {
+      {"CPUID_SIGNATURE", 0x00, false},
+      {"CPUID_VERSION_INFO", 0x01, false},
+      {"CPUID_CACHE_INFO", 0x02, false},
+      {"CPUID_SERIAL_NUMBER", 0x03, false},
+      {"CPUID_CACHE_PARAMS", 0x04, true},
+      {"CPUID_MONITOR_MWAIT", 0x05, false},
+      {"CPUID_THERMAL_POWER_MANAGEMENT", 0x06, false},
+      {"CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS", 0x07, true},
+      {"CPUID_DIRECT_CACHE_ACCESS_INFO", 0x09, false},
+      {"CPUID_ARCHITECTURAL_PERFORMANCE_MONITORING", 0x0A, false},
+      {"CPUID_EXTENDED_TOPOLOGY", 0x0B, true},
+      {"CPUID_EXTENDED_STATE", 0x0D, true},
+      {"CPUID_INTEL_RDT_MONITORING", 0x0F, true},
+      {"CPUID_INTEL_RDT_ALLOCATION", 0x10, true},
+      {"CPUID_INTEL_SGX", 0x12, true},
+      {"CPUID_INTEL_PROCESSOR_TRACE", 0x14, true},
+      {"CPUID_TIME_STAMP_COUNTER", 0x15, false},
+      {"CPUID_PROCESSOR_FREQUENCY", 0x16, false},
+      {"CPUID_SOC_VENDOR", 0x17, true},
+      {"CPUID_EXTENDED_FUNCTION", 0x80000000, false},
+      {"CPUID_EXTENDED_CPU_SIG", 0x80000001, false},
+      {"CPUID_BRAND_STRING1", 0x80000002, false},
+      {"CPUID_BRAND_STRING2", 0x80000003, false},
+      {"CPUID_BRAND_STRING3", 0x80000004, false},
+      {"CPUID_EXTENDED_CACHE_INFO", 0x80000006, false},
+      {"CPUID_EXTENDED_TIME_STAMP_COUNTER", 0x80000007, false},
+      {"CPUID_VIR_PHY_ADDRESS_SIZE", 0x80000008, false},
+  };
+
+  // The line without surrounding white space (a capture may pad it).
+  static std::string_view Strip(std::string_view Line) {
+    size_t B = 0, E = Line.size();
+    while (B < E && IsSpace(Line[B])) ++B;
+    while (E > B && IsSpace(Line[E - 1])) --E;
+    return Line.substr(B, E - B);
+  }
+
+  // A serial console capture may still hold terminal control sequences
+  // (colour, cursor moves) around the text: ESC [ ... final byte, or ESC
+  // and one character.
+  static std::string_view WithoutEscapes(std::string_view Line, std::string &Buffer) {
+    if (Line.find('\x1b') == std::string_view::npos) return Line;
+    Buffer.clear();
+    for (size_t I = 0; I < Line.size(); ++I) {
+      if (Line[I] != '\x1b') {
+        Buffer += Line[I];
+        continue;
+      }
+      if (I + 1 < Line.size() && Line[I + 1] == '[') {
+        I += 2;
+        while (I < Line.size() && !(Line[I] >= 0x40 && Line[I] <= 0x7E)) ++I;
+      } else {
+        ++I;
+      }
+    }
+    return Buffer;
+  }
+
+  bool Fail(const TextLine &L, const std::string &What, std::string &Error) const {
+    Error = Name_ + ":" + std::to_string(L.Number) + ": " + What;
+    return false;
+  }
+
+  bool ParseHeader(const TextLine &L, uint32_t &Leaf, uint32_t &SubLeaf, std::string &Error) const {
+    const std::string_view S = Strip(L.Text);
+    const size_t Open = S.find(" (Leaf");
+    const std::string_view Name = S.substr(0, Open);
+    TextCursor C(S.substr(Open));
+    bool SubLeafForm = false;
+    if (!C.Take(" (Leaf ") || !C.Hex32(Leaf, 8, 8)) {
+      return Fail(L, "malformed header line: the leaf must be 8 hex digits after \"(Leaf \"", Error);
+    }
+    if (C.Take(", Sub-Leaf ")) {
+      if (!C.Hex32(SubLeaf, 8, 8)) return Fail(L, "malformed header line: the sub-leaf must be 8 hex digits", Error);
+      SubLeafForm = true;
+    }
+    if (!C.Take(")") || !C.AtEnd()) return Fail(L, "malformed header line: expected ')' at its end", Error);
+    for (size_t N = 0; N < Name.size(); ++N) {
+      const char Ch = Name[N];
+      if (!((Ch >= 'A' && Ch <= 'Z') || (Ch >= '0' && Ch <= '9') || Ch == '_')) {
+        return Fail(L, "malformed header line: the leaf name may hold only A-Z, 0-9 and _", Error);
+      }
+    }
+    for (const HeaderName &H : kHeaders) {
+      if (Name != H.Name) continue;
+      if (H.Leaf != Leaf) {
+        return Fail(L, std::string(H.Name) + " is leaf " + RegisterFiler::Hex8(H.Leaf) + ", not " +
+                           RegisterFiler::Hex8(Leaf),
+                    Error);
+      }
+      if (H.SubLeafForm != SubLeafForm) {
+        return Fail(L, std::string(H.Name) + (H.SubLeafForm ? " needs a sub-leaf" : " has no sub-leaf"), Error);
+      }
+    }
+    // A name this version does not know (a newer tarvik's leaf) is read by
+    // the numbers it shows.
+    if (!SubLeafForm) SubLeaf = 0;
+    return true;
+  }
+
+  bool ParseRegisterLine(const TextLine &L, CpuidAnswer &A, std::string &Error) const {
+    TextCursor C(Strip(L.Text));
+    static constexpr const char *kLabels[] = {"EAX:", "EBX:", "ECX:", "EDX:"};
+    uint32_t *Targets[] = {&A.Eax, &A.Ebx, &A.Ecx, &A.Edx};
+    for (int R = 0; R < 4; ++R) {
+      if (R > 0 && !C.SkipSpace()) {
+        if (C.AtEnd()) return Fail(L, std::string("the register line ends before ") + kLabels[R], Error);
+        return Fail(L, std::string("malformed register line: expected white space before ") + kLabels[R], Error);
+      }
+      if (C.AtEnd()) return Fail(L, std::string("the register line ends before ") + kLabels[R], Error);
+      const std::string Word = C.Word();
+      if (!C.Take(kLabels[R])) {
+        return Fail(L, std::string("malformed register line: expected ") + kLabels[R] + ", found \"" + Word + "\"",
+                    Error);
+      }
+      if (!C.Hex32(*Targets[R], 8, 8) || (!C.AtEnd() && !IsSpace(C.Peek()))) {
+        return Fail(L, std::string(kLabels[R]).substr(0, 3) + " must be 8 hex digits: \"" + Word + "\"", Error);
+      }
+    }
+    C.SkipSpace();
+    if (!C.AtEnd()) return Fail(L, "unexpected text after EDX: \"" + C.Word() + "\"", Error);
+    return true;
+  }
+
+  std::string Name_;
+};
+
+DumpFormat DetectFormat(const std::vector<TextLine> &Lines) {
+  // The first line that belongs to one of the formats decides; whatever
+  // comes before it (tool banners, a shell prompt, firmware messages
+  // before tarvik's banner) is not looked at.
+  for (const TextLine &L : Lines) {
+    if (CollectionDumpReader::LooksLikeQuery(L.Text)) return DumpFormat::CollectionDump;
+    if (CpuidRawReader::IsCpuHeader(L.Text) || CpuidRawReader::LooksLikeQuery(L.Text)) return DumpFormat::CpuidRaw;
+    std::string Clean;
+    if (TarvikReportReader::IsBanner(L.Text) || TarvikReportReader::LooksLikeHeader(L.Text) ||
+        TarvikReportReader::LooksLikeRegisterLine(L.Text)) {
+      return DumpFormat::TarvikReport;
+    }
+  }
+  return DumpFormat::Unknown;
+}
+
 }  // namespace
 
 bool ParseDump(const std::string &Raw, const std::string &Name, FakeCpu &Cpu, std::string &Error,
@@ -185,19 +592,22 @@ bool ParseDump(const std::string &Raw, const std::string &Name, FakeCpu &Cpu, st
   if (!SplitDumpLines(Text, Lines, Error, Name)) return false;
 
   Entries Found;
-  DumpFormat Kind = DumpFormat::Unknown;
-  for (const TextLine &L : Lines) {
-    if (CollectionDumpReader::LooksLikeQuery(L.Text)) {
-      Kind = DumpFormat::CollectionDump;
+  const DumpFormat Kind = DetectFormat(Lines);
+  switch (Kind) {
+    case DumpFormat::CollectionDump:
+      if (!CollectionDumpReader(Name).Read(Lines, Found, Error)) return false;
       break;
-    }
-  }
-  if (Kind == DumpFormat::CollectionDump) {
-    CollectionDumpReader Reader(Name);
-    if (!Reader.Read(Lines, Found, Error)) return false;
-  } else {
-    Error = Name + ": not a CPUID dump in any known format (no CPUID query line found)";
-    return false;
+    case DumpFormat::CpuidRaw:
+      if (!CpuidRawReader(Name).Read(Lines, Found, Error)) return false;
+      break;
+    case DumpFormat::TarvikReport:
+      if (!TarvikReportReader(Name).Read(Lines, Found, Error)) return false;
+      break;
+    case DumpFormat::Unknown:
+      Error = Name +
+              ": not a CPUID dump in any known format (no \"CPUID 00000000: ...\" query line, no cpuid -r "
+              "line, no tarvik report)";
+      return false;
   }
   for (const auto &[Key, Answer] : Found) {
     Cpu.Set(Key.first, Key.second, Answer.Eax, Answer.Ebx, Answer.Ecx, Answer.Edx);

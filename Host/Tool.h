@@ -1,0 +1,41 @@
+// The Linux command-line tool: the application's report of the processor
+// it runs on, or of a processor saved in a dump file. Kept in the host
+// library, apart from main(), so that tests run it in-process.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "CpuidSource.h"
+
+// Exit statuses of the tool.
+constexpr int kExitOk = 0;
+constexpr int kExitWriteFailed = 1;  // the report could not be written out
+constexpr int kExitBadInput = 2;     // bad command line, unreadable or malformed dump, bad --cpu
+
+struct ToolRun {
+  int Status = kExitOk;
+  std::string Out;  // what goes to standard output (empty unless Status is kExitOk)
+  std::string Err;  // what goes to standard error
+};
+
+// Runs the tool with the command-line arguments (without the program
+// name). Live runs pin the calling process to one logical CPU first.
+ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version);
+
+// The application's whole output on this source, as UTF-8 (characters
+// 0x80-0xFF written as their code points), with CR LF line ends kept or
+// made LF.
+std::string RenderReport(CpuidSource &Source, bool KeepCrLf);
+
+// Every distinct (leaf, sub-leaf) the application queried on this source,
+// with the four registers the source answered, in the form of cpuid -r:
+//   CPU 0:
+//      0x00000004 0x01: eax=0x1c004122 ebx=0x01c0003f ecx=0x0000003f edx=0x00000000
+std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf);
+
+// Pins the process to one logical CPU: Cpu, or the one it runs on now
+// when Cpu is negative. Returns the CPU pinned to, or -1 with Error set.
+int PinToCpu(long Cpu, std::string &Error);
+
+// The tool's --help text.
+std::string ToolUsage();
