@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DumpReader.h"
 #include "TestSupport.h"
 
 inline std::string LeafHeader(const std::string &Name, uint32_t Leaf) {
@@ -25,6 +26,11 @@ inline std::string RegisterLine(uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32
   char Buffer[128];
   std::snprintf(Buffer, sizeof Buffer, "  EAX:%08X  EBX:%08X  ECX:%08X  EDX:%08X", Eax, Ebx, Ecx, Edx);
   return Buffer;
+}
+
+// The first processor of one of the real processors' dumps in tests/dumps.
+inline bool LoadTestDump(const std::string &FileName, FakeCpu &Cpu, std::string &Error) {
+  return LoadDumpFile(std::string(TARVIK_DUMPS_DIR) + "/" + FileName, Cpu, Error);
 }
 
 // Every line of the run that starts with Prefix, in order.

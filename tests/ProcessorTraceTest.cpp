@@ -94,11 +94,11 @@ TEST(ProcessorTraceTest, UnfetchedRegistersShowZeroAndFieldsTheirOwnBits) {
   EXPECT_EQ(ReportLines(Run, kTrace + " "), Expected);
 }
 
-// Leaf 0x14 of GenuineIntel00406E3_Skylake_CPUID.txt (Core i7-6500U).
+// Leaf 0x14 of a Core i7-6500U (Skylake client).
 TEST(ProcessorTraceTest, SkylakeDump) {
-  FakeCpu Cpu = CpuWithLimits(0x16, 0x80000008);
-  Cpu.Set(0x14, 0, 0x00000001, 0x0000000F, 0x00000007, 0x00000000);
-  Cpu.Set(0x14, 1, 0x02490002, 0x003F3FFF, 0x00000000, 0x00000000);
+  FakeCpu Cpu;
+  std::string Error;
+  ASSERT_TRUE(LoadTestDump("GenuineIntel00406E3_Skylake_CPUID.txt", Cpu, Error)) << Error;
   const RunResult Run = RunOn(Cpu);
   const std::vector<std::string> Expected = {
       SubLeafHeader(kTrace, 0x14, 0),

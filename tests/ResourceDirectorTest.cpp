@@ -127,14 +127,13 @@ TEST(RdtTest, UnfetchedRegistersShowZeroAndFieldsTheirOwnBits) {
   EXPECT_EQ(ReportLines(Run, kAllocation + " "), Allocation);
 }
 
-// Leaves 0x0F and 0x10 of GenuineIntel0050654_SkylakeXeon_CPUID.txt, which
-// lists sub-leaf 0 of each and nothing else (the other sub-leaves answered
-// zeros): each value lands in its own field, and sub-leaves 1 and 2 are
-// still reported.
+// A Skylake Xeon, whose dump lists sub-leaf 0 of leaves 0x0F and 0x10 and
+// nothing else (the other sub-leaves answered zeros): each value lands in
+// its own field, and sub-leaves 1 and 2 are still reported.
 TEST(RdtTest, SkylakeXeonDumpValuesLandInTheirFields) {
-  FakeCpu Cpu = CpuWithLimits(0x16, 0x80000008);
-  Cpu.Set(0x0F, 0, 0x00000000, 0x0000008F, 0x00000000, 0x00000002);
-  Cpu.Set(0x10, 0, 0x00000000, 0x0000000A, 0x00000000, 0x00000000);
+  FakeCpu Cpu;
+  std::string Error;
+  ASSERT_TRUE(LoadTestDump("GenuineIntel0050654_SkylakeXeon_CPUID.txt", Cpu, Error)) << Error;
   const RunResult Run = RunOn(Cpu);
   const auto Monitoring = ReportLines(Run, kMonitoring + " ");
   ASSERT_EQ(Monitoring.size(), 11u);

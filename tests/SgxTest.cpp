@@ -188,11 +188,12 @@ TEST(SgxTest, EnclaveSupportAttributesAndTwoSections) {
   EXPECT_FALSE(Queried(Run, 0x12, 5));
 }
 
-// GenuineIntel00406E3_Skylake_CPUID.txt: the SGX flag is set in leaf 0x07
-// (EBX 029C67AF) while leaf 0x12 answers zeros (SGX off in the firmware).
+// A Core i7-6500U (Skylake client): the SGX flag is set in leaf 0x07 (EBX
+// 029C67AF) while leaf 0x12 answers zeros (SGX off in the firmware).
 TEST(SgxTest, SkylakeWithSgxFlagAndZeroLeafShowsTwoZeroSubLeaves) {
-  FakeCpu Cpu = CpuWithLimits(0x16, 0x80000008);
-  Cpu.Set(0x07, 0, 0x00000000, 0x029C67AF, 0x00000000, 0x00000000);
+  FakeCpu Cpu;
+  std::string Error;
+  ASSERT_TRUE(LoadTestDump("GenuineIntel00406E3_Skylake_CPUID.txt", Cpu, Error)) << Error;
   const RunResult Run = RunOn(Cpu);
   const std::vector<std::string> Expected = {
       SubLeafHeader(kSgx, 0x12, 0),

@@ -47,12 +47,12 @@ TEST(TimeStampAndFrequencyTest, UnfetchedEdxAndSixteenBitFrequencies) {
   }
 }
 
-// Leaves 0x15 and 0x16 of GenuineIntel00406E3_Skylake_CPUID.txt (Core
-// i7-6500U: ratio 0xD8/2, base 2600 MHz, maximum 3100 MHz, bus 100 MHz).
+// Leaves 0x15 and 0x16 of a Core i7-6500U (Skylake client, highest basic
+// leaf 0x16): ratio 0xD8/2, base 2600 MHz, maximum 3100 MHz, bus 100 MHz.
 TEST(TimeStampAndFrequencyTest, SkylakeDump) {
-  FakeCpu Cpu = CpuWithLimits(0x16, 0x80000008);
-  Cpu.Set(0x15, 0x00000002, 0x000000D8, 0x00000000, 0x00000000);
-  Cpu.Set(0x16, 0x00000A28, 0x00000C1C, 0x00000064, 0x00000000);
+  FakeCpu Cpu;
+  std::string Error;
+  ASSERT_TRUE(LoadTestDump("GenuineIntel00406E3_Skylake_CPUID.txt", Cpu, Error)) << Error;
   const RunResult Run = RunOn(Cpu);
   EXPECT_EQ(ReportLines(Run, kTimeStampCounter + " "),
             (std::vector<std::string>{"CPUID_TIME_STAMP_COUNTER (Leaf 00000015)",
