@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "DumpReader.h"
 
@@ -102,25 +103,191 @@ struct ErrorCase {
   const char *Message;  // what the error must contain
 };
 
-TEST(CollectionDump, MalformedQueryLinesNameFileLineAndFault) {
-  const ErrorCase Cases[] = {
-      {"CPUID 00000000: 0000000D-756E6547-6C65746E-49656E69\nCPUID 00000001: 000406E3-00100800-7FFAFBBF\n",
-       "t.txt:2: EDX is missing"},
-      {"CPUID 00000000: 0000000D-756E6547-6C65746E-4965\n", "t.txt:1: EDX must be 8 hex digits: \"4965\""},
-      {"CPUID 00000000: 0000000D-756E6G47-6C65746E-49656E69\n", "t.txt:1: EBX must be 8 hex digits: \"756E6G47\""},
-      {"CPUID 00000000: 0000000D-756E6547-6C65746E-49656E690\n", "t.txt:1: EDX must be 8 hex digits"},
-      {"CPUID 0000000: 0000000D-756E6547-6C65746E-49656E69\n", "t.txt:1: the leaf after CPUID must be 8 hex digits"},
-      {"CPUID 00000000:\n", "t.txt:1: the registers are missing"},
-      {"CPUID 00000004: 00000000-00000000-00000000-00000000 [SL zz]\n", "t.txt:1: malformed sub-leaf tag"},
-      {"CPUID 00000004: 00000000-00000000-00000000-00000000 00000000\n", "t.txt:1: unexpected text after EDX"},
-      {"", "t.txt: not a CPUID dump in any known format"},
-      {"hello\nworld\n", "t.txt: not a CPUID dump in any known format"},
-      {std::string("\x7F" "ELF\x02\x01\x01\0\0\0\xC3\x90", 14), "t.txt: not a CPUID dump"},
-  };
+void ExpectErrors(const std::vector<ErrorCase> &Cases) {
   for (const ErrorCase &C : Cases) {
     const std::string Error = ParseError(C.Text);
     EXPECT_NE(Error.find(C.Message), std::string::npos) << "got: " << Error << "\nwant: " << C.Message;
   }
+}
+
+const std::string kLeaf0 = "CPUID 00000000: 0000000D-756E6547-6C65746E-49656E69\n";
+const std::string kRawLeaf0 = "   0x00000000 0x00: eax=0x0000000d ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n";
+const std::string kReportLeaf0 =
+    "UEFI TARVIK Version 0.5\r\n"
+    "CPUID_SIGNATURE (Leaf 00000000)\r\n"
+    "  EAX:0000000D  EBX:756E6547  ECX:6C65746E  EDX:49656E69\r\n";
+
+TEST(CollectionDump, MalformedQueryLinesNameFileLineAndFault) {
+  ExpectErrors({
+      {kLeaf0 + "CPUID 00000001: 000406E3-00100800-7FFAFBBF\n", "t.txt:2: EDX is missing"},
+      {"CPUID 00000000: 0000000D-756E6547-6C65746E-4965\n", "t.txt:1: EDX must be 8 hex digits: \"4965\""},
+      {"CPUID 00000000: 0000000D-756E6G47-6C65746E-49656E69\n", "t.txt:1: EBX must be 8 hex digits: \"756E6G47\""},
+      {"CPUID 00000000: 0000000D-756E6547-6C65746E-49656E690\n", "t.txt:1: EDX must be 8 hex digits"},
+      {"CPUID 00000000: 0000000D--6C65746E-49656E69-00000000\n", "t.txt:1: EBX must be 8 hex digits: \"\""},
+      {"CPUID 0000000: 0000000D-756E6547-6C65746E-49656E69\n", "t.txt:1: the leaf after CPUID must be 8 hex digits"},
+      {"CPUID 00000000:\n", "t.txt:1: the registers are missing"},
+      {"CPUID 00000004: 00000000-00000000-00000000-00000000 [SL zz]\n", "t.txt:1: malformed sub-leaf tag"},
+      {"CPUID 00000004: 00000000-00000000-00000000-00000000 00000000\n", "t.txt:1: unexpected text after EDX"},
+  });
+}
+
+TEST(CollectionDump, RepeatedTaggedSubLeafKeepsTheFirst) {
+  const FakeCpu Cpu = Parse(kLeaf0 +
+                            "CPUID 00000007: 00000001-00000002-00000003-00000004 [SL 01]\n"
+                            "CPUID 00000007: 00000009-00000009-00000009-00000009 [SL 01]\n");
+  EXPECT_EQ(At(Cpu, 7, 1), (CpuidAnswer{1, 2, 3, 4}));
+}
+
+TEST(CpuidRaw, NewAndOldFormsFirstProcessorOnly) {
+  FakeCpu Cpu;
+  std::string Error;
+  DumpFormat Format = DumpFormat::Unknown;
+  ASSERT_TRUE(ParseDump("CPU 0:\n" + kRawLeaf0 +
+                            "   0x00000004 0x02: eax=0x1c004122 ebx=0x01c0003f ecx=0x0000003f edx=0x00000000\n"
+                            "   0x00000004: eax=0x00000001 ebx=0x00000002 ecx=0x00000003 edx=0x00000004\n"
+                            "   0x00000004: eax=0x00000005 ebx=0x00000006 ecx=0x00000007 edx=0x00000008\n"
+                            "   0x0000000d: eax=0x00000007 ebx=0x00000000 ecx=0x00000000 edx=0x00000000\n"
+                            "   0x0000000d: eax=0x00000009 ebx=0x00000000 ecx=0x00000000 edx=0x00000000\n"
+                            "\n"
+                            "CPU 1:\n"
+                            "   0x00000001 0x00: eax=0xffffffff ebx=0x00000000 ecx=0x00000000 edx=0x00000000\n",
+                        "t.txt", Cpu, Error, &Format))
+      << Error;
+  EXPECT_EQ(Format, DumpFormat::CpuidRaw);
+  EXPECT_EQ(At(Cpu, 0, 0).Eax, 0x0Du);
+  // The old form's leaf-4 lines are sub-leaves 0, 1, ... in order; other
+  // leaves' repeats are unnumbered sub-leaves, of which only 0 is known.
+  EXPECT_EQ(At(Cpu, 4, 0), (CpuidAnswer{1, 2, 3, 4}));
+  EXPECT_EQ(At(Cpu, 4, 1), (CpuidAnswer{5, 6, 7, 8}));
+  EXPECT_EQ(At(Cpu, 4, 2).Eax, 0x1C004122u);
+  EXPECT_EQ(At(Cpu, 0x0D, 0).Eax, 7u);
+  EXPECT_FALSE(Has(Cpu, 0x0D, 1));
+  EXPECT_FALSE(Has(Cpu, 1, 0));
+}
+
+TEST(CpuidRaw, OneCpuHeaderAndNoHeader) {
+  EXPECT_EQ(At(Parse("CPU:\n" + kRawLeaf0), 0, 0).Ebx, 0x756E6547u);
+  EXPECT_EQ(At(Parse(kRawLeaf0), 0, 0).Ebx, 0x756E6547u);
+}
+
+TEST(CpuidRaw, MalformedLines) {
+  ExpectErrors({
+      {kRawLeaf0 + "   0x00000001 0x00: eax=0x000406e3 ebx=0x00100800 ecx=0x7ffafbbf\n", "t.txt:2: edx is missing"},
+      {kRawLeaf0 + "   0x00000001 0x00: eax=0x000406e3 ebx=0x00100800 ecx=0x7ffafbbf edx=0x0000\n",
+       "t.txt:2: edx must be 0x and 8 hex digits: \"edx=0x0000\""},
+      {"   0x00000000 0x00: eax=0x0000000d ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e6z\n",
+       "t.txt:1: edx must be 0x and 8 hex digits"},
+      {"   0x00000000 0x00: eax=0x0000000d ecx=0x6c65746e edx=0x49656e69\n", "t.txt:1: expected ebx=0x"},
+      {"   0x0000000 0x00: eax=0x0000000d ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n",
+       "t.txt:1: the leaf must be 0x and 8 hex digits"},
+      {"   0x00000000 0x0: eax=0x0000000d ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n",
+       "t.txt:1: the sub-leaf must be 0x and 2 to 8 hex digits"},
+      {"   0x00000000 0x00 eax=0x0000000d ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n",
+       "t.txt:1: expected ':' after the sub-leaf"},
+      {kRawLeaf0 + "   0x00000000 0x00: eax=0x0000000d ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69 x\n",
+       "t.txt:2: unexpected text after edx"},
+      {"CPU 0:\n" + kRawLeaf0 + "   vendor_id = \"GenuineIntel\"\n", "t.txt:3: not a line of cpuid -r output"},
+      // The same register twice with two values cannot be settled.
+      {kRawLeaf0 + "   0x00000000 0x00: eax=0x0000000e ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\n",
+       "t.txt:2: EAX of leaf 00000000 sub-leaf 00000000 is 0000000E here but 0000000D on line 1"},
+      {kRawLeaf0 + "   0x00000004 0x01: eax=0x1c004122 ebx=0x01c0003f ecx=0x0000003f edx=0x00000000\n" +
+           "   0x00000004: eax=0x00000001 ebx=0x00000002 ecx=0x00000003 edx=0x00000004\n" +
+           "   0x00000004: eax=0x00000005 ebx=0x00000006 ecx=0x00000007 edx=0x00000008\n",
+       "t.txt:4: EAX of leaf 00000004 sub-leaf 00000001 is 00000005 here but 1C004122 on line 2"},
+  });
+  // The same query listed twice with the same answer is no contradiction.
+  EXPECT_EQ(At(Parse(kRawLeaf0 + kRawLeaf0), 0, 0).Eax, 0x0Du);
+}
+
+TEST(TarvikReport, HeaderAndRegisterLinesAreRead) {
+  FakeCpu Cpu;
+  std::string Error;
+  DumpFormat Format = DumpFormat::Unknown;
+  ASSERT_TRUE(ParseDump("Shell> fs0:tarvik.efi\r\n" + kReportLeaf0 +
+                            "  Eax                               MaximumLeaf: D\r\n"
+                            "  Signature = GenuineIntel\r\n"
+                            "CPUID_SERIAL_NUMBER (Leaf 00000003)\r\n"
+                            "CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 00000001)\r\n"
+                            "  EAX:1C004122  EBX:01C0003F  ECX:0000003F  EDX:00000000\r\n"
+                            "CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS (Leaf 00000007, Sub-Leaf 00000002)\r\n"
+                            "  EAX:00000002  EBX:00000010  ECX:00000020  EDX:00000000\r\n"
+                            "CPUID_EXTENDED_FUNCTION (Leaf 80000000)\r\n"
+                            "  EAX:80000008  EBX:00000000  ECX:00000000  EDX:00000000\r\n"
+                            "Brand String = \r\n"
+                            "Shell> reset -s\r\n"
+                            "UEFI TARVIK Version 0.5\r\n"
+                            "CPUID_SIGNATURE (Leaf 00000000)\r\n"
+                            "  EAX:00000001  EBX:00000000  ECX:00000000  EDX:00000000\r\n",
+                        "t.txt", Cpu, Error, &Format))
+      << Error;
+  EXPECT_EQ(Format, DumpFormat::TarvikReport);
+  EXPECT_EQ(At(Cpu, 0, 0), (CpuidAnswer{0x0D, 0x756E6547, 0x6C65746E, 0x49656E69}));
+  EXPECT_EQ(At(Cpu, 4, 1), (CpuidAnswer{0x1C004122, 0x01C0003F, 0x3F, 0}));
+  EXPECT_FALSE(Has(Cpu, 3, 0));  // a header without a register line
+  // Leaf 7's EAX column is the highest sub-leaf: EAX of sub-leaf 0.
+  EXPECT_EQ(At(Cpu, 7, 0), (CpuidAnswer{2, 0, 0, 0}));
+  EXPECT_EQ(At(Cpu, 7, 2), (CpuidAnswer{0, 0x10, 0x20, 0}));
+  EXPECT_EQ(At(Cpu, 0x80000000, 0).Eax, 0x80000008u);
+}
+
+TEST(TarvikReport, Ucs2WithByteOrderMarkAndTerminalEscapes) {
+  const std::string Text = kReportLeaf0 + "\x1b[0m\x1b[37m\x1b[40mCPUID_VERSION_INFO (Leaf 00000001)\r\n" +
+                           "  EAX:000406E3  EBX:00100800  ECX:7FFAFBBF  EDX:BFEBFBFF\r\n";
+  std::string Ucs2 = "\xFF\xFE";
+  for (char C : Text) {
+    Ucs2 += C;
+    Ucs2 += '\0';
+  }
+  const FakeCpu Cpu = Parse(Ucs2);
+  EXPECT_EQ(At(Cpu, 0, 0).Eax, 0x0Du);
+  EXPECT_EQ(At(Cpu, 1, 0), (CpuidAnswer{0x000406E3, 0x00100800, 0x7FFAFBBF, 0xBFEBFBFF}));
+  EXPECT_NE(ParseError(Ucs2.substr(0, Ucs2.size() - 1)).find("t.txt: UTF-16 text with an odd number of bytes"),
+            std::string::npos);
+}
+
+TEST(TarvikReport, MalformedLines) {
+  ExpectErrors({
+      {kReportLeaf0 + "CPUID_VERSION_INFO (Leaf 00000001)\r\n  EAX:000406E3  EBX:00100800  ECX:7FFAFBBF\r\n",
+       "t.txt:5: the register line ends before EDX:"},
+      {kReportLeaf0 + "CPUID_VERSION_INFO (Leaf 00000001)\r\n  EAX:000406E3  EBX:00100800  ECX:7FFAFBBF  EDX:BFEB\r\n",
+       "t.txt:5: EDX must be 8 hex digits: \"EDX:BFEB\""},
+      {kReportLeaf0 + "CPUID_VERSION_INFO (Leaf 00000001)\r\n  EAX:000406E3  EBX:0010080Q  ECX:7FFAFBBF  EDX:BFEBFBFF\r\n",
+       "t.txt:5: EBX must be 8 hex digits"},
+      {kReportLeaf0 + "CPUID_VERSION_INFO (Leaf 00000001)\r\n  EAX:000406E3  ECX:7FFAFBBF  EDX:BFEBFBFF\r\n",
+       "t.txt:5: malformed register line: expected EBX:"},
+      {kReportLeaf0 + "CPUID_VERSION_INFO (Leaf 0000001)\r\n", "t.txt:4: malformed header line: the leaf must be"},
+      {kReportLeaf0 + "CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 00000001\r\n", "t.txt:4: malformed header line: expected ')'"},
+      {kReportLeaf0 + "CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 1)\r\n", "t.txt:4: malformed header line: the sub-leaf"},
+      {kReportLeaf0 + "CPUID_VERSION_INFO (Leaf 00000004)\r\n", "t.txt:4: CPUID_VERSION_INFO is leaf 00000001, not 00000004"},
+      {kReportLeaf0 + "CPUID_CACHE_PARAMS (Leaf 00000004)\r\n", "t.txt:4: CPUID_CACHE_PARAMS needs a sub-leaf"},
+      {kReportLeaf0 + "  EAX:00000000  EBX:00000000  ECX:00000000  EDX:00000000\r\n",
+       "t.txt:4: a register line without a header line"},
+      {kReportLeaf0 + "CPUID_VERSION_INFO (Leaf 00000001)\r\n  EAX:00000001  EBX:00000000  ECX:00000000  EDX:00000000\r\n" +
+           "CPUID_VERSION_INFO (Leaf 00000001)\r\n  EAX:00000002  EBX:00000000  ECX:00000000  EDX:00000000\r\n",
+       "t.txt:7: EAX of leaf 00000001 sub-leaf 00000000 is 00000002 here but 00000001 on line 5"},
+      {"UEFI TARVIK Version 0.5\r\n", "t.txt: a tarvik report without the report of leaf 0"},
+  });
+}
+
+TEST(DumpFiles, EmptyAndGarbage) {
+  std::vector<ErrorCase> Cases = {
+      {"", "t.txt: not a CPUID dump in any known format"},
+      {"\n\r\n\n", "t.txt: not a CPUID dump in any known format"},
+      {"hello\nworld\n", "t.txt: not a CPUID dump in any known format"},
+      {std::string("\x7F" "ELF\x02\x01\x01\0\0\0\xC3\x90", 14), "t.txt: not a CPUID dump"},
+  };
+  // Random bytes: whatever they are taken for, they are refused with a
+  // message, never read as a processor.
+  uint32_t Seed = 12345;
+  for (int N = 0; N < 20; ++N) {
+    std::string Bytes;
+    for (int I = 0; I < 300; ++I) {
+      Seed = Seed * 1103515245u + 12345u;
+      Bytes += static_cast<char>(Seed >> 24);
+    }
+    Cases.push_back({Bytes, "t.txt"});
+  }
+  ExpectErrors(Cases);
 }
 
 TEST(DumpFiles, LimitsAndUnreadableFiles) {
