@@ -1,0 +1,216 @@
+// The command-line tool as people run it: exit statuses, what goes to
+// standard output and standard error, standard input, --raw read back by
+// tarvik and by the Linux cpuid tool, and agreement with cpuid -r.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Tool.h"
+
+namespace {
+
+#ifdef TARVIK_TOOL
+const std::string kTool = TARVIK_TOOL;
+#else
+const std::string kTool;
+#endif
+
+std::string Dump(const std::string &Name) { return std::string(TARVIK_DUMPS_DIR) + "/" + Name; }
+const std::string kSkylake = Dump("GenuineIntel00406E3_Skylake_CPUID.txt");
+
+std::string ReadFile(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+class Scratch {
+ public:
+  Scratch() {
+    char Template[] = "/tmp/tarvik-tool-test-XXXXXX";
+    Dir_ = mkdtemp(Template);
+  }
+  ~Scratch() { std::system(("rm -rf '" + Dir_ + "'").c_str()); }
+  std::string Write(const std::string &Name, const std::string &Text) const {
+    const std::string Path = Dir_ + "/" + Name;
+    std::ofstream(Path, std::ios::binary) << Text;
+    return Path;
+  }
+  std::string Path(const std::string &Name) const { return Dir_ + "/" + Name; }
+
+ private:
+  std::string Dir_;
+};
+
+struct Result {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs a shell command line with the tool's output and errors captured.
+Result Shell(const Scratch &S, const std::string &Command) {
+  const std::string Line = Command + " >'" + S.Path("out") + "' 2>'" + S.Path("err") + "'";
+  const int Raw = std::system(Line.c_str());
+  Result R;
+  R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+  R.Out = ReadFile(S.Path("out"));
+  R.Err = ReadFile(S.Path("err"));
+  return R;
+}
+
+Result Tool(const Scratch &S, const std::string &Args) { return Shell(S, "'" + kTool + "' " + Args); }
+
+bool HaveCommand(const std::string &Name) {
+  return std::system(("command -v " + Name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The highest-numbered CPU this process may run on: a --cpu other than
+// the one a test usually starts on.
+int LastAllowedCpu() {
+  cpu_set_t Set;
+  CPU_ZERO(&Set);
+  if (sched_getaffinity(0, sizeof Set, &Set) != 0) return 0;
+  for (int N = CPU_SETSIZE - 1; N >= 0; --N) {
+    if (CPU_ISSET(N, &Set)) return N;
+  }
+  return 0;
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kTool.empty()) GTEST_SKIP() << "the tarvik tool is not part of this build";
+  }
+  Scratch S;
+};
+
+TEST_F(ToolTest, BadInputIsReportedOnStandardErrorWithStatus2AndNoOutput) {
+  const std::string Malformed =
+      S.Write("bad.txt", "CPUID 00000000: 0000000D-756E6547-6C65746E-49656E69\nCPUID 00000001: 000406E3-0010\n");
+  const std::string Garbage = S.Write("garbage.bin", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  const std::string Empty = S.Write("empty.txt", "");
+  const struct {
+    std::string Args;
+    std::string Message;
+  } Cases[] = {
+      {"'" + Malformed + "'", "tarvik: " + Malformed + ":2: EBX must be 8 hex digits: \"0010\""},
+      {"'" + Garbage + "'", "tarvik: " + Garbage + ": not a CPUID dump in any known format"},
+      {"'" + Empty + "'", "tarvik: " + Empty + ": not a CPUID dump in any known format"},
+      {"- < '" + Malformed + "'", "tarvik: <stdin>:2: EBX must be 8 hex digits"},
+      {"/nonexistent/dump.txt", "tarvik: /nonexistent/dump.txt: cannot open: No such file or directory"},
+      {"/", "tarvik: /: cannot read"},
+      {"--bogus", "tarvik: unknown option --bogus"},
+      {"'" + kSkylake + "' '" + kSkylake + "'", "tarvik: more than one FILE"},
+      {"--cpu 0 '" + kSkylake + "'", "tarvik: --cpu is for the processor tarvik runs on, not for a FILE"},
+      {"--cpu", "tarvik: --cpu needs a CPU number"},
+      {"--cpu x1", "tarvik: --cpu x1: not a CPU number"},
+      {"--cpu 99999", "tarvik: --cpu 99999: no such logical CPU for this process"},
+  };
+  for (const auto &C : Cases) {
+    const Result R = Tool(S, C.Args);
+    EXPECT_EQ(R.Status, 2) << C.Args;
+    EXPECT_EQ(R.Out, "") << C.Args;
+    EXPECT_EQ(R.Err.rfind(C.Message, 0), 0u) << C.Args << "\n got: " << R.Err << "want: " << C.Message;
+    EXPECT_EQ(R.Err.back(), '\n') << C.Args;
+  }
+}
+
+TEST_F(ToolTest, HelpAndVersion) {
+  const Result Help = Tool(S, "--help");
+  EXPECT_EQ(Help.Status, 0);
+  EXPECT_EQ(Help.Out, ToolUsage());
+  for (const char *Word : {"--raw", "--crlf", "--cpu N", "cpuid -r", "byte-order mark", "Exit status"}) {
+    EXPECT_NE(Help.Out.find(Word), std::string::npos) << Word;
+  }
+  const Result Version = Tool(S, "--version");
+  EXPECT_EQ(Version.Status, 0);
+  EXPECT_EQ(Version.Out.rfind("tarvik ", 0), 0u);
+  EXPECT_EQ(Version.Out.find('\n'), Version.Out.size() - 1);
+  EXPECT_EQ(Version.Err, "");
+}
+
+TEST_F(ToolTest, DumpFileStandardInputAndLineEnds) {
+  const Result File = Tool(S, "'" + kSkylake + "'");
+  ASSERT_EQ(File.Status, 0) << File.Err;
+  EXPECT_EQ(File.Err, "");
+  EXPECT_EQ(File.Out.rfind("UEFI TARVIK Version ", 0), 0u);
+  EXPECT_EQ(File.Out.find('\r'), std::string::npos);
+  EXPECT_NE(File.Out.find("\nBrand String = Intel(R) Core(TM) i7-6500U CPU @ 2.50GHz\n"), std::string::npos);
+
+  const Result Stdin = Tool(S, "- < '" + kSkylake + "'");
+  EXPECT_EQ(Stdin.Status, 0);
+  EXPECT_EQ(Stdin.Out, File.Out);
+
+  const Result CrLf = Tool(S, "--crlf '" + kSkylake + "'");
+  EXPECT_EQ(CrLf.Status, 0);
+  std::string Expected;
+  for (char C : File.Out) Expected += C == '\n' ? std::string("\r\n") : std::string(1, C);
+  EXPECT_EQ(CrLf.Out, Expected);
+}
+
+TEST_F(ToolTest, LiveReportStaysOnOneCpuAndReadsBack) {
+  const std::string Cpu = std::to_string(LastAllowedCpu());
+  const Result Live = Tool(S, "--cpu " + Cpu);
+  ASSERT_EQ(Live.Status, 0) << Live.Err;
+  EXPECT_EQ(Live.Out.rfind("UEFI TARVIK Version ", 0), 0u);
+  EXPECT_EQ(Live.Out.find('\r'), std::string::npos);
+  EXPECT_EQ(Tool(S, "--cpu=" + Cpu).Out, Live.Out);
+  // Without --cpu the tool pins itself to the CPU it started on.
+  EXPECT_EQ(Shell(S, "taskset -c " + Cpu + " '" + kTool + "'").Out, Live.Out);
+
+  // The report, saved and read back, and the --raw list read back, render
+  // to the same report.
+  const std::string Saved = S.Write("report.txt", Live.Out);
+  EXPECT_EQ(Tool(S, "'" + Saved + "'").Out, Live.Out);
+  const Result Raw = Tool(S, "--raw --cpu " + Cpu);
+  ASSERT_EQ(Raw.Status, 0) << Raw.Err;
+  EXPECT_EQ(Raw.Out.rfind("CPU " + Cpu + ":\n   0x00000000 0x00: eax=0x", 0), 0u) << Raw.Out;
+  const std::string RawFile = S.Write("raw.txt", Raw.Out);
+  EXPECT_EQ(Tool(S, "'" + RawFile + "'").Out, Live.Out);
+}
+
+TEST_F(ToolTest, RawListIsReadByTheLinuxCpuidTool) {
+  if (!HaveCommand("cpuid")) GTEST_SKIP() << "the Linux cpuid tool is not installed (Debian package cpuid)";
+  const struct {
+    const char *Dump;
+    const char *Vendor;
+  } Cases[] = {{"GenuineIntel00406E3_Skylake_CPUID.txt", "GenuineIntel"},
+               {"AuthenticAMD0870F10_K17_Matisse_CPUID.txt", "AuthenticAMD"}};
+  for (const auto &C : Cases) {
+    const Result Raw = Tool(S, "--raw '" + Dump(C.Dump) + "'");
+    ASSERT_EQ(Raw.Status, 0) << Raw.Err;
+    const std::string RawFile = S.Write("raw.txt", Raw.Out);
+    const Result Decoded = Shell(S, "cpuid -f '" + RawFile + "'");
+    EXPECT_EQ(Decoded.Status, 0) << C.Dump << ": " << Decoded.Err;
+    EXPECT_EQ(Decoded.Err, "") << C.Dump;
+    EXPECT_NE(Decoded.Out.find("vendor_id = \"" + std::string(C.Vendor) + "\""), std::string::npos) << C.Dump;
+  }
+}
+
+// cpuid -r of one CPU, read by tarvik, gives the report that tarvik itself
+// prints on that CPU.
+TEST_F(ToolTest, AgreesWithTheLinuxCpuidToolOnThisMachine) {
+  if (!HaveCommand("cpuid")) GTEST_SKIP() << "the Linux cpuid tool is not installed (Debian package cpuid)";
+  if (!HaveCommand("taskset")) GTEST_SKIP() << "taskset (util-linux) is not installed to run cpuid on one CPU";
+  const std::string Cpu = std::to_string(LastAllowedCpu());
+  const Result Dumped = Shell(S, "taskset -c " + Cpu + " cpuid -r -1");
+  ASSERT_EQ(Dumped.Status, 0) << Dumped.Err;
+  const std::string DumpFile = S.Write("cpuid-r.txt", Dumped.Out);
+  const Result FromDump = Tool(S, "'" + DumpFile + "'");
+  ASSERT_EQ(FromDump.Status, 0) << FromDump.Err;
+  const Result Live = Tool(S, "--cpu " + Cpu);
+  ASSERT_EQ(Live.Status, 0) << Live.Err;
+  EXPECT_NE(Live.Out.find("\nCPUID_EXTENDED_FUNCTION (Leaf 80000000)\n"), std::string::npos);
+  EXPECT_EQ(FromDump.Out, Live.Out) << "cpuid -r -1 on CPU " << Cpu << ":\n" << Dumped.Out;
+}
+
+}  // namespace
