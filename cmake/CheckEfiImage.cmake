@@ -1,0 +1,48 @@
+# Checks one linked image: the PE type the firmware of its architecture loads,
+# the EFI application subsystem, and base relocations, without which the image
+# runs only at its link address (the firmware may load it anywhere).
+#   cmake -DIMAGE=path -DARCH=X64|IA32 -DOBJDUMP=objdump -DFILE_COMMAND=file -P CheckEfiImage.cmake
+foreach(VAR IMAGE ARCH OBJDUMP FILE_COMMAND)
+  if(NOT DEFINED ${VAR})
+    message(FATAL_ERROR "CheckEfiImage: ${VAR} is not set")
+  endif()
+endforeach()
+if(NOT EXISTS "${IMAGE}")
+  message(FATAL_ERROR "CheckEfiImage: ${IMAGE} does not exist")
+endif()
+
+if(ARCH STREQUAL "X64")
+  set(EXPECTED_TYPE "^PE32\\+ executable \\(EFI application\\) x86-64")
+  set(EXPECTED_FORMAT "pei-x86-64")
+elseif(ARCH STREQUAL "IA32")
+  set(EXPECTED_TYPE "^PE32 executable \\(EFI application\\) Intel 80386")
+  set(EXPECTED_FORMAT "pei-i386")
+else()
+  message(FATAL_ERROR "CheckEfiImage: unknown ARCH ${ARCH}")
+endif()
+
+execute_process(COMMAND ${FILE_COMMAND} -b ${IMAGE} OUTPUT_VARIABLE TYPE
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE RC)
+if(NOT RC EQUAL 0 OR NOT TYPE MATCHES "${EXPECTED_TYPE}")
+  message(FATAL_ERROR "${IMAGE}: file says \"${TYPE}\", expected a match of \"${EXPECTED_TYPE}\"")
+endif()
+
+execute_process(COMMAND ${OBJDUMP} -h -p ${IMAGE} OUTPUT_VARIABLE HEADERS RESULT_VARIABLE RC)
+if(NOT RC EQUAL 0)
+  message(FATAL_ERROR "${IMAGE}: ${OBJDUMP} failed")
+endif()
+if(NOT HEADERS MATCHES "file format ${EXPECTED_FORMAT}")
+  message(FATAL_ERROR "${IMAGE}: ${OBJDUMP} does not read it as ${EXPECTED_FORMAT}")
+endif()
+if(NOT HEADERS MATCHES "Subsystem[ \t]+0000000a")
+  message(FATAL_ERROR "${IMAGE}: the subsystem is not EFI application (0xA)")
+endif()
+if(HEADERS MATCHES "relocations stripped")
+  message(FATAL_ERROR "${IMAGE}: relocations are stripped; the image could run only at its link address")
+endif()
+string(REGEX MATCH "[0-9]+ \\.reloc +([0-9a-f]+)" RELOC "${HEADERS}")
+set(RELOC_SIZE "${CMAKE_MATCH_1}")
+if(NOT RELOC OR RELOC_SIZE MATCHES "^0+$")
+  message(FATAL_ERROR "${IMAGE}: no .reloc section with base relocations")
+endif()
+message(STATUS "${IMAGE}: ${TYPE}, .reloc 0x${RELOC_SIZE} bytes")

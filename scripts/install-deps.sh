@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing tarvik needs.
+# Does nothing (and needs no network) when all of them are already installed.
+set -euo pipefail
+
+PACKAGES=(
+  # build: clang and lld-link for the images and the host build
+  clang lld llvm cmake ninja-build g++ binutils file
+  # host tests, benchmarks, sanitizers and libFuzzer
+  googletest libgtest-dev libbenchmark-dev libclang-rt-14-dev
+  # firmware runs: QEMU, OVMF for X64 and IA32, FAT images
+  qemu-system-x86 ovmf ovmf-ia32 mtools dosfstools
+  # the QEMU harness, and the Linux cpuid tool for a second opinion
+  python3 cpuid
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$pkg")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#PACKAGES[@]} packages are installed"
+  exit 0
+fi
+
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: missing packages (${missing[*]}) and not root; no sudo to install them" >&2
+    exit 1
+  fi
+  SUDO=(sudo)
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null

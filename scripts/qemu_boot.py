@@ -1,0 +1,342 @@
+#!/usr/bin/python3
+"""Boot tarvik on OVMF under QEMU and cut its report out of the serial console.
+
+Two ways to start the image, as a user would:
+  boot-manager  the image sits at EFI/BOOT/BOOTX64.EFI (or BOOTIA32.EFI) on a
+                FAT disk and the firmware's boot manager starts it;
+  shell         the disk holds no boot file, so the firmware falls through to
+                its UEFI shell, which runs startup.nsh: tarvik.efi, then an end
+                marker with the image's status, then `reset -s`.
+A prepared disk image (the build's bootable tarvik.img) can be booted instead.
+
+Nothing in the firmware powers the machine off after a boot-manager start, so
+the harness decides from the serial output when the report is complete and
+stops QEMU itself, always by its own process id, and always within a timeout.
+Every run has its own copy of the variable store and its own disk.
+
+Used as a module by the firmware tests and as a command by scripts/run.sh.
+"""
+
+import argparse
+import os
+import re
+import select
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+BANNER = b"UEFI TARVIK Version 0.5"
+OVMF_DIR = "/usr/share/OVMF"
+
+FIRMWARE = {
+    "X64": {
+        "code": os.path.join(OVMF_DIR, "OVMF_CODE_4M.fd"),
+        "vars": os.path.join(OVMF_DIR, "OVMF_VARS_4M.fd"),
+        "machine": ["-machine", "q35"],
+        "boot_file": "BOOTX64.EFI",
+    },
+    # Debian ships only the secure-boot build of the 32-bit firmware. It needs
+    # SMM and a secure flash; with no keys enrolled it still runs unsigned
+    # images.
+    "IA32": {
+        "code": os.path.join(OVMF_DIR, "OVMF32_CODE_4M.secboot.fd"),
+        "vars": os.path.join(OVMF_DIR, "OVMF32_VARS_4M.fd"),
+        "machine": ["-machine", "q35,smm=on",
+                    "-global", "driver=cfi.pflash01,property=secure,value=on"],
+        "boot_file": "BOOTIA32.EFI",
+    },
+}
+
+MODES = ("boot-manager", "shell", "disk")
+
+# The shell mode's end marker. The shell prints it after tarvik.efi returned,
+# followed by the image's status, so the report is everything before it.
+END_MARKER = b"TARVIK-HARNESS-END"
+STARTUP_NSH = (
+    "@echo -off\r\n"
+    "fs0:\r\n"
+    "tarvik.efi\r\n"
+    "echo " + END_MARKER.decode() + " %lasterror%\r\n"
+    "reset -s\r\n"
+)
+
+# CSI sequences (ESC [ parameters intermediates final) and two-byte escapes:
+# the terminal driver's cursor moves, colours and screen clears.
+ANSI_ESCAPE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b[@-Z\\-_]")
+# The firmware's exception handler writes its dump straight to the serial port.
+CPU_EXCEPTION = re.compile(rb"!!!! (X64|IA32) Exception Type - ([0-9A-Fa-f]+)")
+BDS_FAILED = re.compile(rb"BdsDxe: failed to start Boot[0-9A-F]{4} [^\r\n]*")
+SHELL_COUNTDOWN = b"Press ESC in"
+
+
+class BootError(Exception):
+    """A boot that did not give a complete report; names the serial log kept."""
+
+
+class BootResult:
+    def __init__(self, report, serial, elapsed, status, log_dir):
+        self.report = report      # bytes, CR LF, exactly as the firmware printed it
+        self.serial = serial      # the whole serial console, escapes stripped
+        self.elapsed = elapsed    # seconds from QEMU start to the end of the report
+        self.status = status      # the shell's %lasterror% (shell mode), else None
+        self.log_dir = log_dir
+
+
+def strip_escapes(data):
+    return ANSI_ESCAPE.sub(b"", data)
+
+
+def run_tool(argv, env=None):
+    done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    if done.returncode != 0:
+        raise BootError("%s failed: %s" % (" ".join(argv), done.stdout.decode(errors="replace").strip()))
+
+
+def make_disk(path, files):
+    """A FAT disk image holding files {path in the image: host file or bytes}."""
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    run_tool(["mkfs.fat", "-C", "-n", "TARVIK", path, "4096"], env)
+    made = set()
+    for target in sorted(files):
+        parts = target.split("/")[:-1]
+        for i in range(1, len(parts) + 1):
+            folder = "/".join(parts[:i])
+            if folder not in made:
+                run_tool(["mmd", "-i", path, "::/" + folder], env)
+                made.add(folder)
+        source = files[target]
+        if isinstance(source, bytes):
+            staged = path + ".staged"
+            with open(staged, "wb") as f:
+                f.write(source)
+            source = staged
+        run_tool(["mcopy", "-i", path, source, "::/" + target], env)
+    if os.path.exists(path + ".staged"):
+        os.unlink(path + ".staged")
+
+
+def find_report(serial, mode):
+    """(report, status, done) from the serial output seen so far.
+
+    The report starts at the banner. In boot-manager mode it ends where the
+    boot manager speaks again (its next "BdsDxe:" line, whatever it says);
+    in shell mode, at the harness's end marker, after which the status follows.
+    """
+    start = serial.find(BANNER)
+    if start < 0:
+        return None, None, False
+    if mode == "shell":
+        end = serial.find(END_MARKER, start)
+        if end < 0:
+            return None, None, False
+        line_end = serial.find(b"\r\n", end)
+        if line_end < 0:
+            return None, None, False
+        status = serial[end + len(END_MARKER):line_end].strip().decode(errors="replace")
+        return serial[start:end], status, True
+    end = serial.find(b"BdsDxe:", start)
+    if end < 0:
+        return None, None, False
+    return serial[start:end], None, True
+
+
+def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
+         qemu="qemu-system-x86_64", memory="256", smp=None):
+    """Boot one image and return its BootResult, or raise BootError.
+
+    arch: "X64" or "IA32" (which firmware); mode: "boot-manager", "shell" or
+    "disk" (boot the prepared disk image given as disk= as it stands).
+    smp: a QEMU -smp topology ("4,cores=2,threads=2"); the image runs on the
+    first processor, whose leaves then describe that topology.
+    log_dir: where the serial log, QEMU's messages and the report are written;
+    without one a temporary folder is used, removed after success and kept
+    (and named in the error) after a failure.
+    """
+    if arch not in FIRMWARE:
+        raise BootError("unknown architecture %r (X64 or IA32)" % arch)
+    if mode not in MODES:
+        raise BootError("unknown mode %r (%s)" % (mode, ", ".join(MODES)))
+    firmware = FIRMWARE[arch]
+    for path in (firmware["code"], firmware["vars"]):
+        if not os.path.isfile(path):
+            raise BootError("firmware file %s is missing (install the ovmf and ovmf-ia32 packages)" % path)
+    if shutil.which(qemu) is None:
+        raise BootError("%s not found (install the qemu-system-x86 package)" % qemu)
+
+    temporary = log_dir is None
+    if temporary:
+        log_dir = tempfile.mkdtemp(prefix="tarvik-%s-%s-" % (arch, mode))
+    else:
+        os.makedirs(log_dir, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="tarvik-qemu-")
+    serial_log = os.path.join(log_dir, "serial.log")
+    qemu_log = os.path.join(log_dir, "qemu.log")
+    try:
+        vars_copy = os.path.join(work, "vars.fd")
+        shutil.copyfile(firmware["vars"], vars_copy)
+        disk_path = os.path.join(work, "disk.img")
+        if mode == "disk":
+            if disk is None or not os.path.isfile(disk):
+                raise BootError("disk image %r not found" % disk)
+            shutil.copyfile(disk, disk_path)
+        else:
+            if efi is None or not os.path.isfile(efi):
+                raise BootError("image %r not found (build it first)" % efi)
+            if mode == "boot-manager":
+                make_disk(disk_path, {"EFI/BOOT/" + firmware["boot_file"]: efi})
+            else:
+                make_disk(disk_path, {"tarvik.efi": efi, "startup.nsh": STARTUP_NSH.encode()})
+
+        argv = [qemu, "-accel", "tcg", *firmware["machine"], "-cpu", cpu, "-m", memory,
+                "-display", "none", "-vga", "none", "-monitor", "none", "-serial", "stdio",
+                "-no-reboot", "-net", "none", *(["-smp", smp] if smp else []),
+                "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + firmware["code"],
+                "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
+                "-drive", "if=ide,format=raw,file=" + disk_path]
+        with open(os.path.join(log_dir, "qemu.cmd"), "w") as f:
+            f.write(shlex.join(argv) + "\n")
+        return _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporary)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporary):
+    raw = bytearray()
+    started = time.monotonic()
+    with open(qemu_log, "wb") as err:
+        proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=err, start_new_session=True)
+    report = status = None
+    failure = None
+    key_sent = False
+    try:
+        os.set_blocking(proc.stdout.fileno(), False)
+        eof = False
+        while True:
+            remaining = started + timeout - time.monotonic()
+            if remaining <= 0:
+                failure = "no complete report within %d s" % timeout
+                break
+            if not eof:
+                ready, _, _ = select.select([proc.stdout], [], [], min(remaining, 1.0))
+                if ready:
+                    chunk = proc.stdout.read(65536)
+                    if chunk:
+                        raw.extend(chunk)
+                    else:
+                        eof = True
+            else:
+                time.sleep(0.1)
+            serial = strip_escapes(bytes(raw))
+            report, status, done = find_report(serial, mode)
+            if done:
+                elapsed = time.monotonic() - started
+                break
+            exception = CPU_EXCEPTION.search(serial)
+            if exception:
+                failure = "the processor took exception %s (%s)" % (
+                    exception.group(2).decode(), exception.group(1).decode())
+                break
+            if BANNER not in serial:
+                failed = BDS_FAILED.search(serial)
+                if failed:
+                    failure = "the boot manager could not start the image: " + failed.group(0).decode(errors="replace")
+                    break
+                if b'starting Boot0000 "UiApp"' in serial or b"Shell> " in serial:
+                    failure = "the firmware went on without starting the image (no banner)"
+                    break
+            if mode == "shell" and not key_sent and SHELL_COUNTDOWN in serial:
+                # Any key but ESC skips the shell's 5-second countdown.
+                try:
+                    proc.stdin.write(b" ")
+                    proc.stdin.flush()
+                except OSError:
+                    pass
+                key_sent = True
+            if eof and proc.poll() is not None:
+                failure = "QEMU exited with status %s before the report was complete" % proc.returncode
+                break
+    finally:
+        if mode == "shell" and failure is None:
+            # `reset -s` follows the marker; give it a moment to power off.
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+        if proc.poll() is None:
+            os.kill(proc.pid, signal.SIGKILL)
+        proc.wait()
+        if proc.stdin:
+            try:
+                proc.stdin.close()
+            except OSError:
+                pass
+        try:
+            raw.extend(proc.stdout.read() or b"")
+        except (OSError, ValueError):
+            pass
+        proc.stdout.close()
+        with open(serial_log, "wb") as f:
+            f.write(bytes(raw))
+    serial = strip_escapes(bytes(raw))
+    with open(os.path.join(log_dir, "serial.txt"), "wb") as f:
+        f.write(serial)
+    if failure is None and mode == "shell" and status not in ("0", "0x0"):
+        failure = "tarvik.efi returned status %s in the shell (expected 0)" % status
+    if failure is not None:
+        if not serial.strip():
+            seen = "the firmware printed nothing" + (
+                " (the X64 firmware needs a CPU model with long mode)" if arch == "X64" else "")
+        else:
+            seen = "banner seen" if BANNER in serial else "no banner seen"
+        with open(qemu_log, "rb") as f:
+            # TCG warns about every feature it drops; those are not the reason.
+            said = [l for l in f.read().decode(errors="replace").splitlines()
+                    if l.strip() and "TCG doesn't support requested feature" not in l]
+        detail = ("\n  QEMU said: " + "\n    ".join(said[-10:])) if said else ""
+        raise BootError("%s; %s. Serial log kept: %s%s" % (failure, seen, serial_log, detail))
+    with open(os.path.join(log_dir, "report.txt"), "wb") as f:
+        f.write(report)
+    result = BootResult(report, serial, elapsed, status, log_dir)
+    if temporary:
+        shutil.rmtree(log_dir, ignore_errors=True)
+        result.log_dir = None
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description="Boot tarvik on OVMF under QEMU (TCG) and print the report it wrote to the serial console.")
+    parser.add_argument("--arch", choices=sorted(FIRMWARE), default="X64")
+    parser.add_argument("--mode", choices=MODES, default="boot-manager",
+                        help="boot-manager: start EFI/BOOT/BOOT*.EFI; shell: run tarvik.efi from startup.nsh; "
+                             "disk: boot the disk image given with --disk")
+    parser.add_argument("--cpu", default="max", help="QEMU CPU model with properties (default: max)")
+    parser.add_argument("--smp", help="QEMU -smp topology, e.g. 4,cores=2,threads=2 (default: one processor)")
+    parser.add_argument("--image", help="the tarvik.efi to boot (boot-manager and shell modes)")
+    parser.add_argument("--disk", help="the disk image to boot (disk mode)")
+    parser.add_argument("--timeout", type=float, default=150, help="seconds before QEMU is stopped (default: 150)")
+    parser.add_argument("--log-dir", help="keep the serial log and the report here")
+    parser.add_argument("--output", help="write the report to this file instead of standard output")
+    args = parser.parse_args()
+    try:
+        result = boot(args.arch, args.mode, cpu=args.cpu, efi=args.image, disk=args.disk,
+                      timeout=args.timeout, log_dir=args.log_dir, smp=args.smp)
+    except BootError as e:
+        print("qemu_boot: %s %s on -cpu %s: %s" % (args.arch, args.mode, args.cpu, e), file=sys.stderr)
+        return 1
+    if args.output:
+        with open(args.output, "wb") as f:
+            f.write(result.report)
+    else:
+        sys.stdout.buffer.write(result.report)
+        sys.stdout.buffer.flush()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

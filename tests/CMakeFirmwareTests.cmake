@@ -1,0 +1,180 @@
+# Firmware tests: both images booted on Debian's OVMF under QEMU (TCG), label
+# "firmware". Each test boots its images concurrently, one QEMU each, and
+# tests/firmware/firmware_check.py checks the reports: well-formed lines,
+# identical across images and start modes, rendered again identically by the
+# Linux tool, and the values the CPU model was given. Logs and reports are
+# kept in <build>/firmware-logs/<test>/.
+#   ctest --test-dir build -L firmware -j$(nproc)
+if(NOT TARVIK_EFI)
+  return()
+endif()
+
+find_program(TARVIK_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(TARVIK_PYTHON3 NAMES python3)
+find_program(TARVIK_QEMU NAMES qemu-system-x86_64)
+if(NOT TARVIK_PYTHON3 OR NOT TARVIK_QEMU)
+  message(WARNING "python3 or qemu-system-x86_64 not found: no firmware tests (scripts/install-deps.sh installs them)")
+  return()
+endif()
+
+set(FIRMWARE_CHECK ${CMAKE_CURRENT_SOURCE_DIR}/firmware/firmware_check.py)
+set(FIRMWARE_LOGS ${CMAKE_BINARY_DIR}/firmware-logs)
+# Every QEMU run is stopped after this many seconds; a boot takes 4-12 s,
+# longer when many run at once.
+set(FIRMWARE_BOOT_TIMEOUT 150)
+
+# tarvik_firmware_test(NAME CPU model [SMP topology] BOOT arch:mode...
+#                      [EXPECT_LINE line...] [EXPECT_FIELD label=hex...] [UNESCAPE])
+function(tarvik_firmware_test NAME)
+  cmake_parse_arguments(FW "UNESCAPE" "CPU;SMP" "BOOT;EXPECT_LINE;EXPECT_FIELD" ${ARGN})
+  set(ARGS --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/${NAME}
+           --cpu ${FW_CPU} --timeout ${FIRMWARE_BOOT_TIMEOUT})
+  if(FW_SMP)
+    list(APPEND ARGS --smp ${FW_SMP})
+  endif()
+  if(FW_UNESCAPE)
+    list(APPEND ARGS --unescape)
+  endif()
+  if(TARGET tarvik)
+    list(APPEND ARGS --host-tool $<TARGET_FILE:tarvik>)
+  endif()
+  foreach(B ${FW_BOOT})
+    list(APPEND ARGS --boot ${B})
+  endforeach()
+  foreach(L ${FW_EXPECT_LINE})
+    list(APPEND ARGS "--expect-line=${L}")
+  endforeach()
+  foreach(F ${FW_EXPECT_FIELD})
+    list(APPEND ARGS "--expect-field=${F}")
+  endforeach()
+  list(LENGTH FW_BOOT BOOTS)
+  add_test(NAME firmware.${NAME} COMMAND ${TARVIK_PYTHON3} ${FIRMWARE_CHECK} ${ARGS})
+  set_tests_properties(firmware.${NAME} PROPERTIES LABELS firmware PROCESSORS ${BOOTS}
+                       TIMEOUT 400)
+endfunction()
+
+set(BOTH X64:boot-manager IA32:boot-manager)
+
+# Both images linked as the firmware needs them.
+add_test(NAME firmware.images-x64 COMMAND
+         ${CMAKE_COMMAND} -DIMAGE=${CMAKE_BINARY_DIR}/X64/tarvik.efi -DARCH=X64
+         -DOBJDUMP=${OBJDUMP} -DFILE_COMMAND=${FILE_COMMAND} -P ${CMAKE_SOURCE_DIR}/cmake/CheckEfiImage.cmake)
+add_test(NAME firmware.images-ia32 COMMAND
+         ${CMAKE_COMMAND} -DIMAGE=${CMAKE_BINARY_DIR}/IA32/tarvik.efi -DARCH=IA32
+         -DOBJDUMP=${OBJDUMP} -DFILE_COMMAND=${FILE_COMMAND} -P ${CMAKE_SOURCE_DIR}/cmake/CheckEfiImage.cmake)
+# The checker itself finds the faults it is there to find.
+add_test(NAME firmware.checker COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/firmware/firmware_check_test.py)
+set_tests_properties(firmware.images-x64 firmware.images-ia32 firmware.checker PROPERTIES LABELS firmware)
+
+# Every way of starting the images: X64 and IA32, from the UEFI shell
+# (startup.nsh) and from the boot manager (EFI/BOOT/BOOT*.EFI).
+tarvik_firmware_test(start-modes CPU max
+  BOOT X64:shell X64:boot-manager IA32:boot-manager IA32:shell
+  EXPECT_LINE "  Signature = AuthenticAMD" "Brand String = QEMU TCG CPU version 2.5+")
+
+# The build's bootable disk image, from its removable-media boot paths.
+tarvik_firmware_test(disk-image CPU max BOOT X64:disk IA32:disk
+  EXPECT_LINE "  Signature = AuthenticAMD")
+
+# CPU models whose leaves differ: vendors, leaf 2 descriptors, leaf 4 caches,
+# leaf 7 sub-leaves, 0x0B topology, 0x0D state components, 0x0F-0x17, the
+# extended leaves and brand strings. Vendor, brand and family line are the
+# model's (or what the test sets); X64 and IA32 must print the same report.
+tarvik_firmware_test(cpu.Skylake-Client CPU Skylake-Client BOOT ${BOTH}
+  EXPECT_LINE "  Signature = GenuineIntel" "Brand String = Intel Core Processor (Skylake)"
+              "  Family = 6  Model = 5E  Stepping = 3"
+  EXPECT_FIELD MaximumLeaf=D MaximumExtendedFunction=80000008)
+
+tarvik_firmware_test(cpu.Skylake-Client-level-17 CPU Skylake-Client,level=0x17 BOOT ${BOTH}
+  EXPECT_LINE "CPUID_SOC_VENDOR (Leaf 00000017, Sub-Leaf 00000000)"
+              "CPUID_PROCESSOR_FREQUENCY (Leaf 00000016)"
+  EXPECT_FIELD MaximumLeaf=17)
+
+tarvik_firmware_test(cpu.max-level-1F CPU max,level=0x1F BOOT ${BOTH}
+  EXPECT_LINE "CPUID_SOC_VENDOR (Leaf 00000017, Sub-Leaf 00000000)"
+  EXPECT_FIELD MaximumLeaf=1F)
+
+tarvik_firmware_test(cpu.EPYC-Rome CPU EPYC-Rome BOOT ${BOTH}
+  EXPECT_LINE "  Signature = AuthenticAMD" "Brand String = AMD EPYC-Rome Processor"
+              "  Family = 17  Model = 31  Stepping = 0"
+  EXPECT_FIELD MaximumLeaf=D MaximumExtendedFunction=8000001E)
+
+tarvik_firmware_test(cpu.EPYC CPU EPYC BOOT ${BOTH}
+  EXPECT_LINE "  Signature = AuthenticAMD" "Brand String = AMD EPYC Processor"
+              "  Family = 17  Model = 1  Stepping = 2")
+
+# Two threads in each of two cores: leaf 0x0B reports two levels, leaves 1
+# and 4 count the logical processors.
+tarvik_firmware_test(cpu.Icelake-Server-smp CPU Icelake-Server SMP 4,sockets=1,cores=2,threads=2 BOOT ${BOTH}
+  EXPECT_LINE "  Signature = GenuineIntel" "Brand String = Intel Xeon Processor (Icelake)"
+              "CPUID_EXTENDED_TOPOLOGY (Leaf 0000000B, Sub-Leaf 00000001)"
+  EXPECT_FIELD ApicIdShift=1 LogicalProcessors=2 MaximumAddressableIdsForLogicalProcessors=4)
+
+tarvik_firmware_test(cpu.Conroe CPU Conroe BOOT ${BOTH}
+  EXPECT_LINE "Brand String = Intel Celeron_4x0 (Conroe/Merom Class Core 2)"
+              "  Family = 6  Model = F  Stepping = 3"
+  EXPECT_FIELD MaximumLeaf=A)
+
+# Without the L3 descriptor in leaf 2's ECX.
+tarvik_firmware_test(cpu.core2duo-no-l3 CPU core2duo,l3-cache=off BOOT ${BOTH}
+  EXPECT_LINE "Brand String = Intel(R) Core(TM)2 Duo CPU     T7700  @ 2.40GHz"
+              "  EAX:00000001  EBX:00000000  ECX:00000000  EDX:002C307D")
+
+tarvik_firmware_test(cpu.Nehalem CPU Nehalem BOOT ${BOTH}
+  EXPECT_LINE "Brand String = Intel Core i7 9xx (Nehalem Class Core i7)"
+              "  Family = 6  Model = 1A  Stepping = 3"
+  EXPECT_FIELD MaximumLeaf=B)
+
+tarvik_firmware_test(cpu.Opteron_G1 CPU Opteron_G1 BOOT ${BOTH}
+  EXPECT_LINE "  Signature = AuthenticAMD" "Brand String = AMD Opteron 240 (Gen 1 Class Opteron)"
+  EXPECT_FIELD MaximumLeaf=5)
+
+tarvik_firmware_test(cpu.Denverton CPU Denverton BOOT ${BOTH}
+  EXPECT_LINE "Brand String = Intel Atom Processor (Denverton)"
+              "CPUID_INTEL_PROCESSOR_TRACE (Leaf 00000014, Sub-Leaf 00000000)"
+  EXPECT_FIELD MaximumLeaf=15)
+
+tarvik_firmware_test(cpu.Snowridge CPU Snowridge BOOT ${BOTH}
+  EXPECT_LINE "Brand String = Intel Atom Processor (SnowRidge)"
+  EXPECT_FIELD MaximumLeaf=1B)
+
+# Every identity value set on the command line: vendor, brand, family above
+# 0x0F (base 0x0F plus extended), both leaf limits.
+tarvik_firmware_test(cpu.custom-identity
+  CPU "EPYC-Rome,vendor=TarvikEmuCPU,model-id=Tarvik Emulated Processor,family=0x19,model=0x21,stepping=2,level=0x10,xlevel=0x80000004"
+  BOOT ${BOTH}
+  EXPECT_LINE "  Signature = TarvikEmuCPU" "Brand String = Tarvik Emulated Processor"
+              "  Family = 19  Model = 21  Stepping = 2"
+              "  EAX:00000010  EBX:76726154  ECX:55504375  EDX:6D456B69"
+  EXPECT_FIELD MaximumLeaf=10 MaximumExtendedFunction=80000004 FamilyId=F ExtendedFamilyId=A)
+
+# Extended limit 0x80000003: the brand string ends after the 32 bytes of the
+# two leaves queried; nothing of the stack shows after them.
+tarvik_firmware_test(cpu.brand-cut-at-80000003
+  CPU "Skylake-Client,xlevel=0x80000003,model-id=Thirty-two bytes of brand text..and the rest"
+  BOOT ${BOTH}
+  EXPECT_LINE "Brand String = Thirty-two bytes of brand text.."
+  EXPECT_FIELD MaximumExtendedFunction=80000003)
+
+# Vendor and brand bytes that would break lines, forge a header or drive the
+# terminal print as "?". (\\x5b is "[", which a CMake list cannot hold unpaired.)
+tarvik_firmware_test(cpu.hostile-text UNESCAPE
+  CPU "Skylake-Client,vendor=Tar\\tvik\\rCPU\\n,model-id=\\x1b\\x5b2JEvil\\tCPU\\r\\nCPUID_SIGNATURE (Leaf 00000000)"
+  BOOT ${BOTH}
+  EXPECT_LINE "  Signature = Tar?vik?CPU?" "Brand String = ?\\x5b2JEvil?CPU??CPUID_SIGNATURE (Leaf 00000000)")
+
+# Models without long mode boot only the IA32 firmware: boot manager and shell.
+set(IA32_ONLY IA32:boot-manager IA32:shell)
+tarvik_firmware_test(cpu.pentium3 CPU pentium3 BOOT ${IA32_ONLY}
+  EXPECT_LINE "  Family = 6  Model = 7  Stepping = 3" "Brand String = "
+  EXPECT_FIELD MaximumLeaf=3 MaximumExtendedFunction=0)
+
+tarvik_firmware_test(cpu.coreduo CPU coreduo BOOT ${IA32_ONLY}
+  EXPECT_LINE "Brand String = Genuine Intel(R) CPU           T2600  @ 2.16GHz"
+              "  Family = 6  Model = E  Stepping = 8"
+  EXPECT_FIELD MaximumLeaf=A)
+
+# Basic limit 2: leaf 0x03 prints its header and nothing else.
+tarvik_firmware_test(cpu.athlon CPU athlon BOOT ${IA32_ONLY}
+  EXPECT_LINE "  Signature = AuthenticAMD" "CPUID_SERIAL_NUMBER (Leaf 00000003)"
+  EXPECT_FIELD MaximumLeaf=2)

@@ -1,0 +1,283 @@
+#!/usr/bin/python3
+"""One firmware test: boot tarvik one or more ways on one QEMU CPU model and
+check what it printed.
+
+Every boot (ARCH:MODE, run concurrently, each in its own QEMU) must give a
+complete report, and then:
+  - every report starts with the banner and every line is a well-formed report
+    line ending in CR LF, headers in walk order and within the leaf limits
+    that the report itself printed;
+  - all reports are byte for byte identical (X64 and IA32, shell and boot
+    manager, on the same emulated processor);
+  - given to the Linux tool, each report renders to the identical text (the
+    images decode like the tested host build);
+  - the lines and fields named with --expect-line / --expect-field are there
+    with the values that the CPU model was given.
+The serial logs and reports are kept under --log-dir.
+"""
+
+import argparse
+import concurrent.futures
+import difflib
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import qemu_boot  # noqa: E402
+
+BANNER = "UEFI TARVIK Version 0.5"
+
+# Header name -> (leaf, has sub-leaves), as the report names them.
+HEADERS = {
+    "CPUID_SIGNATURE": (0x00, False),
+    "CPUID_VERSION_INFO": (0x01, False),
+    "CPUID_CACHE_INFO": (0x02, False),
+    "CPUID_SERIAL_NUMBER": (0x03, False),
+    "CPUID_CACHE_PARAMS": (0x04, True),
+    "CPUID_MONITOR_MWAIT": (0x05, False),
+    "CPUID_THERMAL_POWER_MANAGEMENT": (0x06, False),
+    "CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS": (0x07, True),
+    "CPUID_DIRECT_CACHE_ACCESS_INFO": (0x09, False),
+    "CPUID_ARCHITECTURAL_PERFORMANCE_MONITORING": (0x0A, False),
+    "CPUID_EXTENDED_TOPOLOGY": (0x0B, True),
+    "CPUID_EXTENDED_STATE": (0x0D, True),
+    "CPUID_INTEL_RDT_MONITORING": (0x0F, True),
+    "CPUID_INTEL_RDT_ALLOCATION": (0x10, True),
+    "CPUID_INTEL_SGX": (0x12, True),
+    "CPUID_INTEL_PROCESSOR_TRACE": (0x14, True),
+    "CPUID_TIME_STAMP_COUNTER": (0x15, False),
+    "CPUID_PROCESSOR_FREQUENCY": (0x16, False),
+    "CPUID_SOC_VENDOR": (0x17, True),
+    "CPUID_EXTENDED_FUNCTION": (0x80000000, False),
+    "CPUID_EXTENDED_CPU_SIG": (0x80000001, False),
+    "CPUID_BRAND_STRING1": (0x80000002, False),
+    "CPUID_BRAND_STRING2": (0x80000003, False),
+    "CPUID_BRAND_STRING3": (0x80000004, False),
+    "CPUID_EXTENDED_CACHE_INFO": (0x80000006, False),
+    "CPUID_EXTENDED_TIME_STAMP_COUNTER": (0x80000007, False),
+    "CPUID_VIR_PHY_ADDRESS_SIZE": (0x80000008, False),
+}
+# Leaf 0x03's header stands before its gate; every other header is gated.
+UNGATED_HEADERS = {"CPUID_SERIAL_NUMBER"}
+
+HEX = "(?:0|[1-9A-F][0-9A-F]*)"   # a field value: upper case, no leading zeros
+HEADER = re.compile(r"^(CPUID_[A-Z0-9_]+) \(Leaf ([0-9A-F]{8})(?:, Sub-Leaf ([0-9A-F]{8}))?\)$")
+REGISTER = re.compile(r"^  EAX:[0-9A-F]{8}  EBX:[0-9A-F]{8}  ECX:[0-9A-F]{8}  EDX:[0-9A-F]{8}$")
+LABEL = re.compile(r"^[!-~]{1,41}$")
+VALUE = re.compile("^" + HEX + "$")
+OTHER_LINES = [
+    re.compile(r"^  Not Supported$"),
+    re.compile(r"^  Signature = [ -~]{0,12}$"),
+    re.compile(r"^  Family = " + HEX + "  Model = " + HEX + "  Stepping = " + HEX + "$"),
+    re.compile(r"^  (General |TLB     |Cache   |DTLB    |STLB    |Prefetch) [!-~][ -~]*$"),
+    re.compile(r"^  Processor Serial Number = [0-9A-F]{24}$"),
+    re.compile(r"^Vendor Brand String = [ -~]{0,48}$"),
+    re.compile(r"^Brand String = [ -~]{0,48}$"),
+]
+
+
+def parse_field(line):
+    """(register label, field label, value) of a field line, "%5a%42a: %x", or None.
+
+    The register label fills columns 1-5, the field label is right-aligned in
+    columns 6-47, the colon stands in column 48 and the value starts in 50.
+    """
+    if line[:2] != "  " or line[2:5] not in ("Eax", "Ebx", "Ecx", "Edx") or line[47:49] != ": ":
+        return None
+    label = line[5:47].lstrip(" ")
+    if not LABEL.match(label) or not VALUE.match(line[49:]):
+        return None
+    return line[2:5], label, line[49:]
+
+
+def field_lines(lines):
+    """(label, value) of every field line, in order."""
+    for line in lines:
+        field = parse_field(line)
+        if field:
+            yield field[1], field[2]
+
+
+def check_report(report):
+    """Problems with one report's form, as a list of messages (empty: well-formed)."""
+    problems = []
+    if not report.endswith(b"\r\n"):
+        problems.append("the report does not end in CR LF")
+    lines = report.split(b"\r\n")
+    if lines and lines[-1] == b"":
+        lines.pop()
+    text = []
+    for number, raw in enumerate(lines, 1):
+        if b"\r" in raw or b"\n" in raw:
+            problems.append("line %d holds a bare CR or LF: %r" % (number, raw))
+        if any(b < 0x20 or b > 0x7E for b in raw):
+            problems.append("line %d holds a byte outside printable ASCII: %r" % (number, raw))
+        text.append(raw.decode("latin-1"))
+    if not text or text[0] != BANNER:
+        problems.append("the first line is not the banner %r: %r" % (BANNER, text[0] if text else ""))
+    if len(text) < 2 or text[1] != "CPUID_SIGNATURE (Leaf 00000000)":
+        problems.append("the second line is not the leaf 0x00 header")
+
+    max_basic = max_extended = None
+    last_key = None
+    in_report = False   # a header and its register line (or not-supported line) came before
+    for number, line in enumerate(text[1:], 2):
+        header = HEADER.match(line)
+        field = parse_field(line)
+        if header:
+            name, leaf, sub = header.group(1), int(header.group(2), 16), header.group(3)
+            if name not in HEADERS:
+                problems.append("line %d: unknown header %s" % (number, name))
+            else:
+                known_leaf, has_sub = HEADERS[name]
+                if known_leaf != leaf:
+                    problems.append("line %d: %s with leaf %08X (expected %08X)" % (number, name, leaf, known_leaf))
+                if has_sub != (sub is not None):
+                    problems.append("line %d: %s in the wrong header form" % (number, name))
+                gate = max_extended if leaf >= 0x80000000 else max_basic
+                if name not in UNGATED_HEADERS and leaf not in (0, 0x80000000) and (gate is None or leaf > gate):
+                    problems.append("line %d: leaf %08X reported beyond the limit %s" % (
+                        number, leaf, "unknown" if gate is None else "%08X" % gate))
+            key = (leaf, int(sub, 16) if sub else 0)
+            if last_key is not None and key <= last_key:
+                problems.append("line %d: header out of walk order after leaf %08X sub-leaf %08X" % (
+                    number, last_key[0], last_key[1]))
+            last_key = key
+            in_report = False
+            # Leaf 0x03 prints its header even where its gate then fails.
+            if name not in UNGATED_HEADERS and (
+                    number >= len(text) or not (REGISTER.match(text[number]) or text[number] == "  Not Supported")):
+                problems.append("line %d: header not followed by a register line" % number)
+        elif REGISTER.match(line) or line == "  Not Supported":
+            in_report = True
+        elif field:
+            if not in_report:
+                problems.append("line %d: field line outside a report" % number)
+            label, value = field[1], int(field[2], 16)
+            if label == "MaximumLeaf" and last_key == (0, 0):
+                max_basic = value
+            if label == "MaximumExtendedFunction" and last_key == (0x80000000, 0):
+                max_extended = value
+        elif not any(p.match(line) for p in OTHER_LINES):
+            problems.append("line %d is not a report line: %r" % (number, line))
+    if max_basic is None:
+        problems.append("no MaximumLeaf field in the leaf 0x00 report")
+    return problems
+
+
+def check_expectations(report, expect_lines, expect_fields):
+    text = report.decode("latin-1").split("\r\n")
+    problems = []
+    for want in expect_lines:
+        if want not in text:
+            problems.append("expected the line %r" % want)
+    fields = list(field_lines(text))
+    for spec in expect_fields:
+        label, _, value = spec.partition("=")
+        found = [v for l, v in fields if l == label]
+        if not found:
+            problems.append("expected a field %s" % label)
+        elif found[0] != value.upper():
+            problems.append("field %s is %s, expected %s" % (label, found[0], value.upper()))
+    return problems
+
+
+def check_host_rendering(tool, report_path, report):
+    """The Linux tool reads the report back and must print the same text."""
+    done = subprocess.run([tool, "--crlf", report_path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        return ["%s --crlf %s exited %d: %s" % (tool, report_path, done.returncode,
+                                                done.stderr.decode(errors="replace").strip())]
+    if done.stdout != report:
+        return ["the Linux tool renders the report differently:\n" + diff(report, done.stdout, "firmware", "host tool")]
+    return []
+
+
+def diff(a, b, name_a, name_b):
+    lines = difflib.unified_diff(a.decode("latin-1").splitlines(), b.decode("latin-1").splitlines(),
+                                 name_a, name_b, lineterm="", n=1)
+    out = list(lines)
+    return "\n".join(out[:60]) + ("\n..." if len(out) > 60 else "")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--log-dir", required=True)
+    parser.add_argument("--cpu", default="max")
+    parser.add_argument("--boot", action="append", required=True,
+                        help="ARCH:MODE, e.g. X64:boot-manager, IA32:shell, X64:disk (repeatable)")
+    parser.add_argument("--host-tool", help="the Linux tool that reads a report back")
+    parser.add_argument("--expect-line", action="append", default=[])
+    parser.add_argument("--expect-field", action="append", default=[], help="LABEL=HEX (its first field line)")
+    parser.add_argument("--smp", help="QEMU -smp topology")
+    parser.add_argument("--timeout", type=float, default=150)
+    parser.add_argument("--unescape", action="store_true",
+                        help="read \\xNN, \\t, \\r, \\n in --cpu and --expect-line as the bytes they name")
+    args = parser.parse_args()
+    if args.unescape:
+        def unescape(text):
+            return text.encode("latin-1").decode("unicode_escape")
+        args.cpu = unescape(args.cpu)
+        args.expect_line = [unescape(l) for l in args.expect_line]
+
+    boots = []
+    for spec in args.boot:
+        arch, _, mode = spec.partition(":")
+        boots.append((arch, mode or "boot-manager"))
+
+    def run(arch_mode):
+        arch, mode = arch_mode
+        log_dir = os.path.join(args.log_dir, "%s-%s" % (arch, mode))
+        return qemu_boot.boot(arch, mode, cpu=args.cpu,
+                              efi=os.path.join(args.build_dir, arch, "tarvik.efi"),
+                              disk=os.path.join(args.build_dir, "tarvik.img"),
+                              timeout=args.timeout, log_dir=log_dir, smp=args.smp)
+
+    failures = []
+    results = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(boots)) as pool:
+        futures = {pool.submit(run, b): b for b in boots}
+        for future in concurrent.futures.as_completed(futures):
+            arch, mode = futures[future]
+            try:
+                results[(arch, mode)] = future.result()
+            except qemu_boot.BootError as e:
+                failures.append("%s %s: boot failed: %s" % (arch, mode, e))
+
+    for (arch, mode) in boots:
+        result = results.get((arch, mode))
+        if result is None:
+            continue
+        name = "%s %s" % (arch, mode)
+        report_path = os.path.join(result.log_dir, "report.txt")
+        lines = result.report.count(b"\r\n")
+        print("%s on -cpu %r: %d lines in %.1f s (%s)" % (name, args.cpu, lines, result.elapsed, report_path))
+        failures += ["%s: %s" % (name, p) for p in check_report(result.report)]
+        failures += ["%s: %s" % (name, p) for p in check_expectations(result.report, args.expect_line, args.expect_field)]
+        if args.host_tool:
+            failures += ["%s: %s" % (name, p) for p in check_host_rendering(args.host_tool, report_path, result.report)]
+
+    done = [b for b in boots if b in results]
+    for other in done[1:]:
+        first = done[0]
+        if results[other].report != results[first].report:
+            failures.append("%s %s and %s %s print different reports:\n%s" % (
+                first[0], first[1], other[0], other[1],
+                diff(results[first].report, results[other].report, " ".join(first), " ".join(other))))
+
+    if not args.host_tool:
+        print("note: no Linux tool given, the reports were not rendered again on the host")
+    if failures:
+        for f in failures:
+            print("FAIL " + f)
+        print("logs: %s" % args.log_dir)
+        return 1
+    print("PASS %d boot(s) on -cpu %r, reports identical" % (len(boots), args.cpu))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

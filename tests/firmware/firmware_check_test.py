@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+"""The firmware tests' report checker and report cutter reject what they must.
+
+A checker that passes everything would make every firmware test pass, so each
+kind of fault it looks for is planted in a good report here.
+"""
+
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+import firmware_check  # noqa: E402
+import qemu_boot  # noqa: E402
+
+GOOD = (
+    "UEFI TARVIK Version 0.5\r\n"
+    "CPUID_SIGNATURE (Leaf 00000000)\r\n"
+    "  EAX:00000007  EBX:756E6547  ECX:6C65746E  EDX:49656E69\r\n"
+    "  Eax                               MaximumLeaf: 7\r\n"
+    "  Signature = GenuineIntel\r\n"
+    "CPUID_VERSION_INFO (Leaf 00000001)\r\n"
+    "  EAX:000506E3  EBX:00000800  ECX:80000000  EDX:0383FBFD\r\n"
+    "  Family = 6  Model = 5E  Stepping = 3\r\n"
+    "  Eax                                SteppingId: 3\r\n"
+    "  Ebx MaximumAddressableIdsForLogicalProcessors: 0\r\n"
+    "CPUID_CACHE_INFO (Leaf 00000002)\r\n"
+    "  EAX:00000001  EBX:00000000  ECX:0000004D  EDX:002C307D\r\n"
+    "  Cache    1st-level data cache: 32 KBytes, 8-way set associative, 64 byte line size\r\n"
+    "  Prefetch 64-Byte prefetching\r\n"
+    "CPUID_SERIAL_NUMBER (Leaf 00000003)\r\n"
+    "  Not Supported\r\n"
+    "CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 00000000)\r\n"
+    "  EAX:00000121  EBX:01C0003F  ECX:0000003F  EDX:00000001\r\n"
+    "  Eax                                 CacheType: 1\r\n"
+    "CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 00000001)\r\n"
+    "  EAX:00000122  EBX:01C0003F  ECX:0000003F  EDX:00000001\r\n"
+    "  Eax                                 CacheType: 2\r\n"
+    "CPUID_EXTENDED_FUNCTION (Leaf 80000000)\r\n"
+    "  EAX:80000004  EBX:00000000  ECX:00000000  EDX:00000000\r\n"
+    "  Eax                   MaximumExtendedFunction: 80000004\r\n"
+    "CPUID_BRAND_STRING3 (Leaf 80000004)\r\n"
+    "  EAX:00000000  EBX:00000000  ECX:00000000  EDX:00000000\r\n"
+    "Brand String = Intel Core Processor (Skylake)\r\n"
+).encode()
+
+
+def planted(old, new):
+    assert GOOD.count(old.encode()) == 1, old
+    return GOOD.replace(old.encode(), new.encode())
+
+
+class CheckReportTest(unittest.TestCase):
+    def test_good_report_passes(self):
+        self.assertEqual(firmware_check.check_report(GOOD), [])
+
+    def test_planted_faults_are_found(self):
+        cases = {
+            "no banner": planted("UEFI TARVIK Version 0.5", "UEFI TARVIK Version 0.4"),
+            "lower-case hex in the register line": planted("EBX:756E6547", "EBX:756e6547"),
+            "register value short of 8 digits": planted("EAX:00000007", "EAX:7"),
+            "field value with a leading zero": planted("MaximumLeaf: 7", "MaximumLeaf: 07"),
+            "field label one column left": planted("  Eax                               MaximumLeaf: 7",
+                                                   "  Eax                              MaximumLeaf:  7"),
+            "field label one column right": planted("  Eax                               MaximumLeaf: 7",
+                                                    "  Eax                                MaximumLeaf: 7"),
+            "unknown register label": planted("  Eax                                SteppingId",
+                                              "  EAX                                SteppingId"),
+            "header naming the wrong leaf": planted("CPUID_VERSION_INFO (Leaf 00000001)",
+                                                    "CPUID_VERSION_INFO (Leaf 00000010)"),
+            "sub-leaf form on a leaf without sub-leaves": planted(
+                "CPUID_CACHE_INFO (Leaf 00000002)", "CPUID_CACHE_INFO (Leaf 00000002, Sub-Leaf 00000000)"),
+            "sub-leaves out of order": planted("Leaf 00000004, Sub-Leaf 00000001", "Leaf 00000004, Sub-Leaf 00000000"),
+            "leaf beyond MaximumLeaf": planted("MaximumLeaf: 7", "MaximumLeaf: 3"),
+            "extended leaf beyond its limit": planted("MaximumExtendedFunction: 80000004",
+                                                      "MaximumExtendedFunction: 80000003"),
+            "header without its register line": planted(
+                "CPUID_CACHE_INFO (Leaf 00000002)\r\n  EAX:00000001  EBX:00000000  ECX:0000004D  EDX:002C307D\r\n",
+                "CPUID_CACHE_INFO (Leaf 00000002)\r\n"),
+            "bare LF inside a line": planted("Signature = GenuineIntel", "Signature = Genuine\nIntel"),
+            "escape byte in the brand string": planted("Intel Core", "Intel\x1b[2JCore"),
+            "descriptor with an unknown category": planted("  Prefetch 64-Byte", "  Prefetc  64-Byte"),
+            "line that is no report line": planted("  Not Supported", "  Not supported"),
+            "family line in lower case": planted("Model = 5E", "Model = 5e"),
+            "missing final CR LF": GOOD[:-2],
+            "blank line": planted("  Not Supported\r\n", "  Not Supported\r\n\r\n"),
+        }
+        for name, report in cases.items():
+            with self.subTest(name):
+                self.assertNotEqual(firmware_check.check_report(report), [], name)
+
+    def test_serial_number_header_may_stand_alone(self):
+        report = planted("CPUID_SERIAL_NUMBER (Leaf 00000003)\r\n  Not Supported\r\n",
+                         "CPUID_SERIAL_NUMBER (Leaf 00000003)\r\n")
+        self.assertEqual(firmware_check.check_report(report), [])
+
+    def test_expectations(self):
+        self.assertEqual(firmware_check.check_expectations(
+            GOOD, ["  Signature = GenuineIntel"], ["MaximumLeaf=7", "SteppingId=3"]), [])
+        self.assertNotEqual(firmware_check.check_expectations(GOOD, ["  Signature = AuthenticAMD"], []), [])
+        self.assertNotEqual(firmware_check.check_expectations(GOOD, [], ["MaximumLeaf=17"]), [])
+        self.assertNotEqual(firmware_check.check_expectations(GOOD, [], ["NoSuchField=0"]), [])
+
+
+class FindReportTest(unittest.TestCase):
+    def test_boot_manager_report_ends_where_the_boot_manager_speaks(self):
+        serial = (b'BdsDxe: starting Boot0002 "UEFI QEMU HARDDISK QM00001 " from PciRoot(0x0)\r\n'
+                  + GOOD + b'BdsDxe: loading Boot0000 "UiApp" from Fv(...)\r\n\x1b[2J')
+        report, status, done = qemu_boot.find_report(qemu_boot.strip_escapes(serial), "boot-manager")
+        self.assertTrue(done)
+        self.assertEqual(report, GOOD)
+
+    def test_boot_manager_report_is_not_done_before_the_boot_manager_speaks(self):
+        self.assertFalse(qemu_boot.find_report(b"BdsDxe: starting Boot0002\r\n" + GOOD, "boot-manager")[2])
+
+    def test_shell_report_ends_at_the_marker_with_the_status(self):
+        serial = (b"Press ESC in 5 seconds to skip startup.nsh or any other key to continue.\r\n"
+                  + GOOD + qemu_boot.END_MARKER + b" 0x0\r\nReset with <null string> (0 bytes)")
+        report, status, done = qemu_boot.find_report(serial, "shell")
+        self.assertTrue(done)
+        self.assertEqual((report, status), (GOOD, "0x0"))
+
+    def test_escapes_are_stripped(self):
+        self.assertEqual(qemu_boot.strip_escapes(b"\x1b[2J\x1b[01;01H\x1b[=3hA\x1b[0m\x1b[30m\x1b[40mB"), b"AB")
+
+
+if __name__ == "__main__":
+    unittest.main()
