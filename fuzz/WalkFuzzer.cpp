@@ -10,6 +10,12 @@
 // might. Past its end the stream answers zeros, which ends most walks, or
 // (bit 1 set) starts again from its beginning, so that a short input still
 // answers every sub-leaf of a walk that never ends.
+//
+// The seeds in fuzz/corpus/WalkFuzzer/ are the real processors of
+// tests/dumps/ in the consistent manner (each distinct (leaf, sub-leaf) of
+// the walk on the dump, in the order the walk first asks it, trailing zero
+// answers left out), an all-ones processor and one of hostile text, both
+// cyclic.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
