@@ -1,0 +1,25 @@
+// libFuzzer target for the dump readers. Any input either parses, and then
+// the report renders and is a fixed point (read back, it renders the
+// same), or is refused with an error that names the file; nothing crashes,
+// hangs or reads out of bounds.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "DumpReader.h"
+#include "Tool.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  const std::string Text(reinterpret_cast<const char *>(Data), Size);
+  FakeCpu Cpu;
+  std::string Error;
+  if (!ParseDump(Text, "input", Cpu, Error)) {
+    if (Error.rfind("input", 0) != 0) __builtin_trap();
+    return 0;
+  }
+  const std::string Report = RenderReport(Cpu, true);
+  FakeCpu Again;
+  if (!ParseDump(Report, "report", Again, Error)) __builtin_trap();
+  if (RenderReport(Again, true) != Report) __builtin_trap();
+  return 0;
+}
