@@ -55,6 +55,13 @@ fi
 
 BUILD_DIR="${TARVIK_BUILD_DIR:-$ROOT/build}"
 bash "$ROOT/scripts/install-deps.sh" >&2
+
+# Refuse an unknown model before the build rather than after it.
+MODEL="${CPU%%,*}"
+if ! qemu-system-x86_64 -cpu help | awk '$1 == "x86" { print $2 }' | grep -qxF -- "$MODEL"; then
+  echo "run.sh: QEMU has no CPU model \"$MODEL\" (qemu-system-x86_64 -cpu help lists them)" >&2
+  exit 2
+fi
 TARVIK_BUILD_DIR="$BUILD_DIR" bash "$ROOT/scripts/build.sh" >&2
 
 echo "run.sh: booting $ARCH/tarvik.efi on OVMF, qemu-system-x86_64 -accel tcg -cpu $CPU" >&2
