@@ -347,6 +347,27 @@ class CpuidRawReader {
   std::map<uint32_t, uint32_t> UntaggedCount_;
 };
 
+// A serial console capture may still hold terminal control sequences
+// (colour, cursor moves) around the text: ESC [ ... final byte, or ESC
+// and one character.
+std::string_view WithoutEscapes(std::string_view Line, std::string &Buffer) {
+  if (Line.find('\x1b') == std::string_view::npos) return Line;
+  Buffer.clear();
+  for (size_t I = 0; I < Line.size(); ++I) {
+    if (Line[I] != '\x1b') {
+      Buffer += Line[I];
+      continue;
+    }
+    if (I + 1 < Line.size() && Line[I + 1] == '[') {
+      I += 2;
+      while (I < Line.size() && !(Line[I] >= 0x40 && Line[I] <= 0x7E)) ++I;
+    } else {
+      ++I;
+    }
+  }
+  return Buffer;
+}
+
 // ---------------------------------------------------------------- tarvik's own report
 //
 // CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 00000001)
@@ -471,27 +492,6 @@ class TarvikReportReader {
     return Line.substr(B, E - B);
   }
 
-  // A serial console capture may still hold terminal control sequences
-  // (colour, cursor moves) around the text: ESC [ ... final byte, or ESC
-  // and one character.
-  static std::string_view WithoutEscapes(std::string_view Line, std::string &Buffer) {
-    if (Line.find('\x1b') == std::string_view::npos) return Line;
-    Buffer.clear();
-    for (size_t I = 0; I < Line.size(); ++I) {
-      if (Line[I] != '\x1b') {
-        Buffer += Line[I];
-        continue;
-      }
-      if (I + 1 < Line.size() && Line[I + 1] == '[') {
-        I += 2;
-        while (I < Line.size() && !(Line[I] >= 0x40 && Line[I] <= 0x7E)) ++I;
-      } else {
-        ++I;
-      }
-    }
-    return Buffer;
-  }
-
   bool Fail(const TextLine &L, const std::string &What, std::string &Error) const {
     Error = Name_ + ":" + std::to_string(L.Number) + ": " + What;
     return false;
@@ -562,14 +562,19 @@ class TarvikReportReader {
 };
 
 DumpFormat DetectFormat(const std::vector<TextLine> &Lines) {
-  // The first line that belongs to one of the formats decides; whatever
-  // comes before it (tool banners, a shell prompt, firmware messages
-  // before tarvik's banner) is not looked at.
+  // tarvik's banner is in no other format, and firmware or shell lines
+  // before it in a console capture may look like anything.
+  for (const TextLine &L : Lines) {
+    std::string Clean;
+    if (TarvikReportReader::IsBanner(WithoutEscapes(L.Text, Clean))) return DumpFormat::TarvikReport;
+  }
+  // Otherwise the first line that belongs to one of the formats decides;
+  // what comes before it (a tool's own header, a shell prompt) is not
+  // looked at.
   for (const TextLine &L : Lines) {
     if (CollectionDumpReader::LooksLikeQuery(L.Text)) return DumpFormat::CollectionDump;
     if (CpuidRawReader::IsCpuHeader(L.Text) || CpuidRawReader::LooksLikeQuery(L.Text)) return DumpFormat::CpuidRaw;
-    std::string Clean;
-    if (TarvikReportReader::IsBanner(L.Text) || TarvikReportReader::LooksLikeHeader(L.Text) ||
+    if (TarvikReportReader::LooksLikeHeader(L.Text) ||
         TarvikReportReader::LooksLikeRegisterLine(L.Text)) {
       return DumpFormat::TarvikReport;
     }

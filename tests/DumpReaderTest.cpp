@@ -230,6 +230,17 @@ TEST(TarvikReport, HeaderAndRegisterLinesAreRead) {
   EXPECT_EQ(At(Cpu, 0x80000000, 0).Eax, 0x80000008u);
 }
 
+TEST(TarvikReport, BannerWinsOverConsoleLinesThatLookLikeOtherFormats) {
+  FakeCpu Cpu;
+  std::string Error;
+  DumpFormat Format = DumpFormat::Unknown;
+  ASSERT_TRUE(ParseDump("CPU 0:\r\n0x00000000: memory map\r\nCPUID 00000000 is what follows\r\n\x1b[2J" + kReportLeaf0,
+                        "t.txt", Cpu, Error, &Format))
+      << Error;
+  EXPECT_EQ(Format, DumpFormat::TarvikReport);
+  EXPECT_EQ(At(Cpu, 0, 0).Eax, 0x0Du);
+}
+
 TEST(TarvikReport, Ucs2WithByteOrderMarkAndTerminalEscapes) {
   const std::string Text = kReportLeaf0 + "\x1b[0m\x1b[37m\x1b[40mCPUID_VERSION_INFO (Leaf 00000001)\r\n" +
                            "  EAX:000406E3  EBX:00100800  ECX:7FFAFBBF  EDX:BFEBFBFF\r\n";
@@ -270,11 +281,12 @@ TEST(TarvikReport, MalformedLines) {
 }
 
 TEST(DumpFiles, EmptyAndGarbage) {
+  static constexpr char kElfStart[] = "\x7F" "ELF\x02\x01\x01\0\0\0\xC3\x90";
   std::vector<ErrorCase> Cases = {
       {"", "t.txt: not a CPUID dump in any known format"},
       {"\n\r\n\n", "t.txt: not a CPUID dump in any known format"},
       {"hello\nworld\n", "t.txt: not a CPUID dump in any known format"},
-      {std::string("\x7F" "ELF\x02\x01\x01\0\0\0\xC3\x90", 14), "t.txt: not a CPUID dump"},
+      {std::string(kElfStart, sizeof kElfStart - 1), "t.txt: not a CPUID dump"},
   };
   // Random bytes: whatever they are taken for, they are refused with a
   // message, never read as a processor.

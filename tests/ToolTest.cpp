@@ -96,7 +96,8 @@ class ToolTest : public ::testing::Test {
 TEST_F(ToolTest, BadInputIsReportedOnStandardErrorWithStatus2AndNoOutput) {
   const std::string Malformed =
       S.Write("bad.txt", "CPUID 00000000: 0000000D-756E6547-6C65746E-49656E69\nCPUID 00000001: 000406E3-0010\n");
-  const std::string Garbage = S.Write("garbage.bin", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  static constexpr char kPngStart[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR";
+  const std::string Garbage = S.Write("garbage.bin", std::string(kPngStart, sizeof kPngStart - 1));
   const std::string Empty = S.Write("empty.txt", "");
   const struct {
     std::string Args;
