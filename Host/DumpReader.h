@@ -8,6 +8,12 @@
 //     ASCII, CR LF or LF line ends).
 // Only the first logical processor of a file is read. A (leaf, sub-leaf)
 // that the file does not hold answers zeros.
+//
+// A (leaf, sub-leaf) listed twice: in the collection dumps the first line
+// counts (as their format says of untagged repeats, and so of tagged ones
+// too). In cpuid -r lists and tarvik reports a repeat with the same values
+// is accepted (two lists or reports of one processor joined) and one with
+// other values is an error naming both lines: the file contradicts itself.
 #pragma once
 #include <cstddef>
 #include <string>
