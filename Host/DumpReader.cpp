@@ -134,7 +134,7 @@ class CollectionDumpReader {
       if (!C.AtEnd() && !IsSpace(C.Peek()) && C.Peek() != '-' && R < 3) {
         return Fail(L, std::string(kNames[R]) + " must be 8 hex digits: \"" + Word + "\"", Error);
       }
-      if (R == 3 && !C.AtEnd() && !IsSpace(C.Peek())) {
+      if (R == 3 && !C.AtEnd() && !IsSpace(C.Peek()) && C.Peek() != '[') {
         return Fail(L, "EDX must be 8 hex digits: \"" + Word + "\"", Error);
       }
     }
