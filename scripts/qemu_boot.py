@@ -139,7 +139,8 @@ def find_report(serial, mode):
         status = serial[end + len(END_MARKER):line_end].strip().decode(errors="replace")
         return serial[start:end], status, True
     end = serial.find(b"BdsDxe:", start)
-    if end < 0:
+    # Done once that line is complete, so that its message can be read whole.
+    if end < 0 or serial.find(b"\r\n", end) < 0:
         return None, None, False
     return serial[start:end], None, True
 
@@ -235,6 +236,11 @@ def _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporar
             report, status, done = find_report(serial, mode)
             if done:
                 elapsed = time.monotonic() - started
+                # An image that returns an error status is reported so by the
+                # boot manager right after its output.
+                failed = BDS_FAILED.match(serial, serial.find(BANNER) + len(report))
+                if mode != "shell" and failed:
+                    failure = "the image returned an error: " + failed.group(0).decode(errors="replace")
                 break
             exception = CPU_EXCEPTION.search(serial)
             if exception:
@@ -290,7 +296,8 @@ def _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporar
     if failure is not None:
         if not serial.strip():
             seen = "the firmware printed nothing" + (
-                " (the X64 firmware needs a CPU model with long mode)" if arch == "X64" else "")
+                " (the X64 firmware needs a CPU model with long mode)"
+                if arch == "X64" and failure.startswith("QEMU exited") else "")
         else:
             seen = "banner seen" if BANNER in serial else "no banner seen"
         with open(qemu_log, "rb") as f:
