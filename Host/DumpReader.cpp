@@ -1,9 +1,7 @@
 #include "DumpReader.h"
 
 #include <cstdio>
-#include <cstring>
 #include <map>
-#include <set>
 #include <string_view>
 #include <vector>
 
