@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "CacheDescriptors.h"
 #include "CpuidSource.h"
 #include "Reports.h"
 #include "WalkInvariants.h"
@@ -221,6 +222,29 @@ TEST(AdversarialTest, GeneratedProcessorsKeepEveryInvariant) {
   RecordProperty("Lines", std::to_string(Lines));
   std::printf("%llu generated processors from seed %llu, %zu lines checked\n",
               static_cast<unsigned long long>(Count), static_cast<unsigned long long>(First), Lines);
+}
+
+// The descriptor texts are the longest lines the report prints; each must
+// fit one Print whole, with its CR LF.
+TEST(AdversarialTest, EveryDescriptorLineIsWhole) {
+  auto Processor = [](uint32_t Eax) {
+    FakeCpu Cpu;
+    Cpu.Set(0x00, 0, 0x02, 0x756E6547, 0x6C65746E, 0x49656E69);
+    Cpu.Set(0x02, 0, Eax, 0, 0, 0);
+    return Cpu;
+  };
+  FakeCpu None = Processor(0x01);  // the low byte of EAX is never looked up
+  const size_t Base = RunWholeWalk(None).Calls.size();
+  size_t Known = 0;
+  for (uint32_t Byte = 1; Byte <= 0xFF; ++Byte) {
+    FakeCpu Cpu = Processor((Byte << 8) | 0x01);
+    const WalkRun Run = RunWholeWalk(Cpu);
+    for (const std::string &Problem : CheckWalk(Run)) ADD_FAILURE() << "descriptor " << Byte << ": " << Problem;
+    const bool InTable = FindCacheDescriptor(static_cast<UINT8>(Byte)) != nullptr;
+    EXPECT_EQ(Run.Calls.size(), Base + (InTable ? 1 : 0)) << "descriptor " << Byte;
+    Known += InTable ? 1 : 0;
+  }
+  EXPECT_EQ(Known, kCacheDescriptorCount - 1) << "every row but the null descriptor";
 }
 
 // The checker itself: a run that breaks an invariant must be caught, or the

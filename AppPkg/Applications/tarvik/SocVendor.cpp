@@ -44,7 +44,8 @@ void ReportSocBrandString() {
   // Twelve register values of 4 bytes each, lowest byte first (the order
   // x86 keeps them in memory), then a zero word that ends a text filling all
   // 48 bytes.
-  UINT32 Words[13];
+  constexpr UINT32 kBrandWords = 4 * kLastBrandStringSubLeaf;
+  UINT32 Words[kBrandWords + 1];
   for (UINT32 SubLeaf = 1; SubLeaf <= kLastBrandStringSubLeaf; ++SubLeaf) {
     CpuidRegisters Registers = {};
     AsmCpuidEx(CPUID_SOC_VENDOR, SubLeaf, &Registers.Eax, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
@@ -56,7 +57,7 @@ void ReportSocBrandString() {
     Target[2] = Registers.Ecx;
     Target[3] = Registers.Edx;
   }
-  Words[12] = 0;
+  Words[kBrandWords] = 0;
 
   CHAR8 *Text = reinterpret_cast<CHAR8 *>(Words);
   MaskControlBytes(Text);
