@@ -91,7 +91,10 @@ def strip_escapes(data):
 
 
 def run_tool(argv, env=None):
-    done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    try:
+        done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    except FileNotFoundError:
+        raise BootError("%s not found (install the dosfstools and mtools packages)" % argv[0])
     if done.returncode != 0:
         raise BootError("%s failed: %s" % (" ".join(argv), done.stdout.decode(errors="replace").strip()))
 
@@ -99,7 +102,9 @@ def run_tool(argv, env=None):
 def make_disk(path, files):
     """A FAT disk image holding files {path in the image: host file or bytes}."""
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-    run_tool(["mkfs.fat", "-C", "-n", "TARVIK", path, "4096"], env)
+    # mkfs.fat lives in sbin, which a user's PATH may not hold.
+    mkfs = shutil.which("mkfs.fat") or shutil.which("mkfs.fat", path="/usr/sbin:/sbin") or "mkfs.fat"
+    run_tool([mkfs, "-C", "-n", "TARVIK", path, "2048"], env)
     made = set()
     for target in sorted(files):
         parts = target.split("/")[:-1]
