@@ -56,13 +56,18 @@ MODES = ("boot-manager", "shell", "disk")
 # The shell mode's end marker. The shell prints it after tarvik.efi returned,
 # followed by the image's status, so the report is everything before it.
 END_MARKER = b"TARVIK-HARNESS-END"
-STARTUP_NSH = (
-    "@echo -off\r\n"
-    "fs0:\r\n"
-    "tarvik.efi\r\n"
-    "echo " + END_MARKER.decode() + " %lasterror%\r\n"
-    "reset -s\r\n"
-)
+SAVED_REPORT = "report.txt"
+
+
+def startup_nsh(save_file):
+    """The shell script; with save_file the report is first saved to a file as
+    a user would keep it (the shell writes UCS-2 with a byte-order mark)."""
+    return ("@echo -off\r\n"
+            "fs0:\r\n"
+            + ("tarvik.efi > " + SAVED_REPORT + "\r\n" if save_file else "")
+            + "tarvik.efi\r\n"
+            "echo " + END_MARKER.decode() + " %lasterror%\r\n"
+            "reset -s\r\n")
 
 # CSI sequences (ESC [ parameters intermediates final) and two-byte escapes:
 # the terminal driver's cursor moves, colours and screen clears.
@@ -78,12 +83,13 @@ class BootError(Exception):
 
 
 class BootResult:
-    def __init__(self, report, serial, elapsed, status, log_dir):
+    def __init__(self, report, serial, elapsed, status, log_dir, saved=None):
         self.report = report      # bytes, CR LF, exactly as the firmware printed it
         self.serial = serial      # the whole serial console, escapes stripped
         self.elapsed = elapsed    # seconds from QEMU start to the end of the report
         self.status = status      # the shell's %lasterror% (shell mode), else None
         self.log_dir = log_dir
+        self.saved = saved        # the file `tarvik.efi > report.txt` wrote (save_file), else None
 
 
 def strip_escapes(data):
@@ -151,13 +157,15 @@ def find_report(serial, mode):
 
 
 def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
-         qemu="qemu-system-x86_64", memory="256", smp=None):
+         qemu="qemu-system-x86_64", memory="256", smp=None, save_file=False):
     """Boot one image and return its BootResult, or raise BootError.
 
     arch: "X64" or "IA32" (which firmware); mode: "boot-manager", "shell" or
     "disk" (boot the prepared disk image given as disk= as it stands).
     smp: a QEMU -smp topology ("4,cores=2,threads=2"); the image runs on the
     first processor, whose leaves then describe that topology.
+    save_file: (shell mode) also run `tarvik.efi > report.txt` and return
+    that file's bytes as BootResult.saved.
     log_dir: where the serial log, QEMU's messages and the report are written;
     without one a temporary folder is used, removed after success and kept
     (and named in the error) after a failure.
@@ -195,7 +203,7 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
             if mode == "boot-manager":
                 make_disk(disk_path, {"EFI/BOOT/" + firmware["boot_file"]: efi})
             else:
-                make_disk(disk_path, {"tarvik.efi": efi, "startup.nsh": STARTUP_NSH.encode()})
+                make_disk(disk_path, {"tarvik.efi": efi, "startup.nsh": startup_nsh(save_file).encode()})
 
         argv = [qemu, "-accel", "tcg", *firmware["machine"], "-cpu", cpu, "-m", memory,
                 "-display", "none", "-vga", "none", "-monitor", "none", "-serial", "stdio",
@@ -205,7 +213,17 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
                 "-drive", "if=ide,format=raw,file=" + disk_path]
         with open(os.path.join(log_dir, "qemu.cmd"), "w") as f:
             f.write(shlex.join(argv) + "\n")
-        return _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporary)
+        result = _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporary)
+        if save_file and mode == "shell":
+            # QEMU has exited: what the guest wrote is in the disk image.
+            saved_path = os.path.join(work, SAVED_REPORT)
+            run_tool(["mcopy", "-n", "-i", disk_path, "::/" + SAVED_REPORT, saved_path],
+                     dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+            with open(saved_path, "rb") as f:
+                result.saved = f.read()
+            if result.log_dir:
+                shutil.copyfile(saved_path, os.path.join(result.log_dir, "saved-" + SAVED_REPORT))
+        return result
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -334,13 +352,18 @@ def main():
     parser.add_argument("--timeout", type=float, default=150, help="seconds before QEMU is stopped (default: 150)")
     parser.add_argument("--log-dir", help="keep the serial log and the report here")
     parser.add_argument("--output", help="write the report to this file instead of standard output")
+    parser.add_argument("--save-file", help="(shell mode) also run tarvik.efi > report.txt and copy that file here")
     args = parser.parse_args()
     try:
         result = boot(args.arch, args.mode, cpu=args.cpu, efi=args.image, disk=args.disk,
-                      timeout=args.timeout, log_dir=args.log_dir, smp=args.smp)
+                      timeout=args.timeout, log_dir=args.log_dir, smp=args.smp,
+                      save_file=bool(args.save_file))
     except BootError as e:
         print("qemu_boot: %s %s on -cpu %s: %s" % (args.arch, args.mode, args.cpu, e), file=sys.stderr)
         return 1
+    if args.save_file:
+        with open(args.save_file, "wb") as f:
+            f.write(result.saved)
     if args.output:
         with open(args.output, "wb") as f:
             f.write(result.report)

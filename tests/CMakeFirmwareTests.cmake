@@ -67,9 +67,11 @@ add_test(NAME firmware.checker COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_
 set_tests_properties(firmware.images-x64 firmware.images-ia32 firmware.checker PROPERTIES LABELS firmware)
 
 # Every way of starting the images: X64 and IA32, from the UEFI shell
-# (startup.nsh) and from the boot manager (EFI/BOOT/BOOT*.EFI).
+# (startup.nsh) and from the boot manager (EFI/BOOT/BOOT*.EFI). From the
+# shell the report is also saved as a user keeps it (tarvik.efi > report.txt,
+# UCS-2): the file must hold the console's report and read back with the tool.
 tarvik_firmware_test(start-modes CPU max
-  BOOT X64:shell X64:boot-manager IA32:boot-manager IA32:shell
+  BOOT X64:shell-file X64:boot-manager IA32:boot-manager IA32:shell-file
   EXPECT_LINE "  Signature = AuthenticAMD" "Brand String = QEMU TCG CPU version 2.5+")
 
 # The build's bootable disk image, from its removable-media boot paths.

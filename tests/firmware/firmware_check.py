@@ -195,6 +195,22 @@ def check_host_rendering(tool, report_path, report):
     return []
 
 
+def check_saved_file(saved, report, tool, saved_path):
+    """The file the shell's `>` wrote holds the console report, in UCS-2 with a
+    byte-order mark, and the Linux tool reads it back to the same report."""
+    if not saved.startswith(b"\xff\xfe"):
+        return ["the saved report does not start with the UCS-2 byte-order mark: %r" % saved[:8]]
+    try:
+        text = saved[2:].decode("utf-16-le").encode("latin-1")
+    except (UnicodeDecodeError, UnicodeEncodeError) as e:
+        return ["the saved report is not UCS-2 text of 8-bit characters: %s" % e]
+    if text != report:
+        return ["the saved report differs from the console:\n" + diff(report, text, "console", "saved file")]
+    if tool:
+        return check_host_rendering(tool, saved_path, report)
+    return []
+
+
 def diff(a, b, name_a, name_b):
     lines = difflib.unified_diff(a.decode("latin-1").splitlines(), b.decode("latin-1").splitlines(),
                                  name_a, name_b, lineterm="", n=1)
@@ -208,7 +224,8 @@ def main():
     parser.add_argument("--log-dir", required=True)
     parser.add_argument("--cpu", default="max")
     parser.add_argument("--boot", action="append", required=True,
-                        help="ARCH:MODE, e.g. X64:boot-manager, IA32:shell, X64:disk (repeatable)")
+                        help="ARCH:MODE, MODE one of boot-manager, shell, shell-file (shell, and also saved "
+                             "with tarvik.efi > report.txt), disk (the build's tarvik.img) (repeatable)")
     parser.add_argument("--host-tool", help="the Linux tool that reads a report back")
     parser.add_argument("--expect-line", action="append", default=[])
     parser.add_argument("--expect-field", action="append", default=[], help="LABEL=HEX (its first field line)")
@@ -231,7 +248,9 @@ def main():
     def run(arch_mode):
         arch, mode = arch_mode
         log_dir = os.path.join(args.log_dir, "%s-%s" % (arch, mode))
-        return qemu_boot.boot(arch, mode, cpu=args.cpu,
+        # shell-file: from the shell, also saved with `tarvik.efi > report.txt`.
+        save_file = mode == "shell-file"
+        return qemu_boot.boot(arch, "shell" if save_file else mode, cpu=args.cpu, save_file=save_file,
                               efi=os.path.join(args.build_dir, arch, "tarvik.efi"),
                               disk=os.path.join(args.build_dir, "tarvik.img"),
                               timeout=args.timeout, log_dir=log_dir, smp=args.smp)
@@ -259,6 +278,9 @@ def main():
         failures += ["%s: %s" % (name, p) for p in check_expectations(result.report, args.expect_line, args.expect_field)]
         if args.host_tool:
             failures += ["%s: %s" % (name, p) for p in check_host_rendering(args.host_tool, report_path, result.report)]
+        if result.saved is not None:
+            failures += ["%s: %s" % (name, p) for p in check_saved_file(
+                result.saved, result.report, args.host_tool, os.path.join(result.log_dir, "saved-report.txt"))]
 
     done = [b for b in boots if b in results]
     for other in done[1:]:

@@ -104,6 +104,16 @@ class CheckReportTest(unittest.TestCase):
         self.assertNotEqual(firmware_check.check_expectations(GOOD, [], ["NoSuchField=0"]), [])
 
 
+class SavedFileTest(unittest.TestCase):
+    def test_saved_file_must_be_the_console_report_in_ucs2(self):
+        ucs2 = b"\xff\xfe" + GOOD.decode("latin-1").encode("utf-16-le")
+        self.assertEqual(firmware_check.check_saved_file(ucs2, GOOD, None, None), [])
+        self.assertNotEqual(firmware_check.check_saved_file(ucs2[2:], GOOD, None, None), [])
+        self.assertNotEqual(firmware_check.check_saved_file(b"\xff\xfe" + GOOD, GOOD, None, None), [])
+        changed = b"\xff\xfe" + GOOD.replace(b"Skylake", b"Skylaky").decode("latin-1").encode("utf-16-le")
+        self.assertNotEqual(firmware_check.check_saved_file(changed, GOOD, None, None), [])
+
+
 class FindReportTest(unittest.TestCase):
     def test_boot_manager_report_ends_where_the_boot_manager_speaks(self):
         serial = (b'BdsDxe: starting Boot0002 "UEFI QEMU HARDDISK QM00001 " from PciRoot(0x0)\r\n'
