@@ -178,10 +178,10 @@ TEST(FieldValueTest, ShiftsAndMasks) {
 
 TEST(FieldTableCheckTest, RejectsBadRows) {
   static_assert(IsValidField(Bits(Eax, "Fits", 31, 0)));
-  static_assert(!IsValidField(Field{Eax, "Past31", 30, 3}));
-  static_assert(!IsValidField(Field{Eax, "", 0, 1}));
-  static_assert(!IsValidField(Field{Eax, "ThisLabelIsLongerThanFortyOneCharactersXYZ", 0, 1}));
-  static_assert(IsValidField(Field{Eax, "MaximumAddressableIdsForLogicalProcessors", 0, 1}));
+  static_assert(!IsValidField(Field{"Past31", Eax, 30, 3}));
+  static_assert(!IsValidField(Field{"", Eax, 0, 1}));
+  static_assert(!IsValidField(Field{"ThisLabelIsLongerThanFortyOneCharactersXYZ", Eax, 0, 1}));
+  static_assert(IsValidField(Field{"MaximumAddressableIdsForLogicalProcessors", Eax, 0, 1}));
   SUCCEED();
 }
 

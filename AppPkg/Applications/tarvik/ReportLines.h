@@ -17,20 +17,22 @@ struct CpuidRegisters {
 enum class CpuidRegister : UINT8 { Eax, Ebx, Ecx, Edx };
 
 // One named bit field of a register: register, label, lowest bit, width.
+// The label pointer comes first so that a row packs into two words.
 struct Field {
-  CpuidRegister Register;
   const CHAR8 *Label;
+  CpuidRegister Register;
   UINT8 LowBit;
   UINT8 Width;
 };
+static_assert(sizeof(Field) == 2 * sizeof(VOID *), "a field row is two words");
 
 // Table rows are written as the processor vendor's documents write them:
 // a single bit, or a range from the highest bit down to the lowest.
 constexpr Field Flag(CpuidRegister Register, const CHAR8 *Label, UINT8 Bit) {
-  return Field{Register, Label, Bit, 1};
+  return Field{Label, Register, Bit, 1};
 }
 constexpr Field Bits(CpuidRegister Register, const CHAR8 *Label, UINT8 High, UINT8 Low) {
-  return Field{Register, Label, Low, static_cast<UINT8>(High - Low + 1)};
+  return Field{Label, Register, Low, static_cast<UINT8>(High - Low + 1)};
 }
 
 constexpr CpuidRegister Eax = CpuidRegister::Eax;
