@@ -136,11 +136,9 @@ class CollectionDumpReader {
         return Fail(L, "EDX must be 8 hex digits: \"" + Word + "\"", Error);
       }
     }
-    // The rest is bracketed comments, one of which may be the sub-leaf.
-    C.SkipSpace();
-    if (!C.AtEnd() && C.Peek() != '[') {
-      return Fail(L, "unexpected text after EDX: \"" + C.Word() + "\"", Error);
-    }
+    // The rest is comments for people, bracketed or not, one of which may be
+    // the sub-leaf tag. Dump tools annotate their lines in their own ways, so
+    // unknown text here is passed over rather than taken as a broken query.
     while (!C.AtEnd()) {
       if (!C.Take("[")) {
         // Text between comments: a brand string may hold brackets itself.

@@ -85,7 +85,8 @@ TEST(CollectionDump, LineRules) {
       "CPUID 0000000B: 0000000a-0000000b-0000000c-0000000d[x] [SL 01] [x]\n"
       "CPUID 0000000D: 00000001-00000000-00000000-00000000\n"
       "CPUID 0000000D: 00000002-00000000-00000000-00000000\n"
-      "CPUID 0000000D: 00000003-00000000-00000000-00000000 [SL 0B]\n"
+      "CPUID 0000000D: 00000003-00000000-00000000-00000000 x87 state [SL 0B]\n"
+      "CPUID 0000000F: 0000000F-00000000-00000000-00000000 GenuineIntel\n"
       "CPUID 00000000: 00000001-00000000-00000000-00000000\n"
       "CPUID 00000001: FFFFFFFF-00000000-00000000-00000000\n");
   EXPECT_EQ(At(Cpu, 0, 0).Eax, 0x0Du);
@@ -94,6 +95,7 @@ TEST(CollectionDump, LineRules) {
   EXPECT_EQ(At(Cpu, 0x0B, 1), (CpuidAnswer{0xA, 0xB, 0xC, 0xD}));
   EXPECT_EQ(At(Cpu, 0x0D, 0).Eax, 1u);
   EXPECT_EQ(At(Cpu, 0x0D, 0x0B).Eax, 3u);
+  EXPECT_EQ(At(Cpu, 0x0F, 0).Eax, 0xFu);  // unbracketed text after EDX is a comment too
   EXPECT_FALSE(Has(Cpu, 0x0D, 1));
   EXPECT_FALSE(Has(Cpu, 1, 0));  // the second processor's
 }
@@ -127,7 +129,6 @@ TEST(CollectionDump, MalformedQueryLinesNameFileLineAndFault) {
       {"CPUID 0000000: 0000000D-756E6547-6C65746E-49656E69\n", "t.txt:1: the leaf after CPUID must be 8 hex digits"},
       {"CPUID 00000000:\n", "t.txt:1: the registers are missing"},
       {"CPUID 00000004: 00000000-00000000-00000000-00000000 [SL zz]\n", "t.txt:1: malformed sub-leaf tag"},
-      {"CPUID 00000004: 00000000-00000000-00000000-00000000 00000000\n", "t.txt:1: unexpected text after EDX"},
   });
 }
 
