@@ -29,20 +29,6 @@ void SetCpuidSource(CpuidSource *Source) { gSource = Source; }
 const std::vector<CpuidQuery> &CpuidLog() { return gLog; }
 void ClearCpuidLog() { gLog.clear(); }
 
-bool WasQueried(uint32_t Leaf) {
-  for (const CpuidQuery &Q : gLog) {
-    if (Q.Leaf == Leaf) return true;
-  }
-  return false;
-}
-
-bool WasQueried(uint32_t Leaf, uint32_t SubLeaf) {
-  for (const CpuidQuery &Q : gLog) {
-    if (Q.Leaf == Leaf && Q.SubLeaf == SubLeaf) return true;
-  }
-  return false;
-}
-
 FakeCpu &FakeCpu::Set(uint32_t Leaf, uint32_t SubLeaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
   Entries_[{Leaf, SubLeaf}] = {Eax, Ebx, Ecx, Edx};
   return *this;

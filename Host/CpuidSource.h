@@ -59,7 +59,3 @@ class RealCpu : public CpuidSource {
  public:
   CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) override;
 };
-
-// True when the log holds a query of this leaf (and, if given, sub-leaf).
-bool WasQueried(uint32_t Leaf);
-bool WasQueried(uint32_t Leaf, uint32_t SubLeaf);

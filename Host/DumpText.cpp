@@ -37,8 +37,6 @@ bool ReadWholeFile(const std::string &Path, std::string &Out, std::string &Error
   return Ok;
 }
 
-namespace {
-
 void AppendUtf8(std::string &Out, uint32_t Code) {
   if (Code < 0x80) {
     Out += static_cast<char>(Code);
@@ -56,6 +54,8 @@ void AppendUtf8(std::string &Out, uint32_t Code) {
     Out += static_cast<char>(0x80 | (Code & 0x3F));
   }
 }
+
+namespace {
 
 bool DecodeUtf16(const std::string &Raw, size_t Start, bool BigEndian, std::string &Out, std::string &Error,
                  const std::string &Name) {

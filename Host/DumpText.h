@@ -24,6 +24,9 @@ inline bool IsHexDigit(char C) {
 // MaxBytes is refused, without reading past the bound.
 bool ReadWholeFile(const std::string &Path, std::string &Out, std::string &Error, size_t MaxBytes);
 
+// One code point, appended as UTF-8.
+void AppendUtf8(std::string &Out, uint32_t Code);
+
 // Raw bytes to UTF-8: UTF-16 LE or BE with a byte-order mark (or LE text
 // without one, recognised by its zero high bytes), UTF-8 with or without a
 // byte-order mark, ASCII.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "DumpText.h"
 #include "Tarvik.h"
 
 namespace {
@@ -81,16 +82,7 @@ EFI_STATUS RunApplication(FakeFirmware &Firmware) {
 std::string ToUtf8(const std::u16string &Text) {
   std::string Out;
   for (char16_t C : Text) {
-    if (C < 0x80) {
-      Out.push_back(static_cast<char>(C));
-    } else if (C < 0x800) {
-      Out.push_back(static_cast<char>(0xC0 | (C >> 6)));
-      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-    } else {
-      Out.push_back(static_cast<char>(0xE0 | (C >> 12)));
-      Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-    }
+    AppendUtf8(Out, C);
   }
   return Out;
 }

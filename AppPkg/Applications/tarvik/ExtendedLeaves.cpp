@@ -52,13 +52,6 @@ constexpr UINTN kBrandPartBytes = 16;
 constexpr UINTN kBrandBytes = kBrandPartBytes * (sizeof(kBrandStringLeaves) / sizeof(kBrandStringLeaves[0]));
 static_assert(kBrandBytes == 48);
 
-// Bytes of a register, lowest first: the order the brand text is stored in.
-void StoreBytes(CHAR8 *Target, UINT32 Value) {
-  for (UINTN I = 0; I < 4; ++I) {
-    Target[I] = static_cast<CHAR8>((Value >> (8 * I)) & 0xFF);
-  }
-}
-
 }  // namespace
 
 void ReportExtendedCpuSig() {
@@ -87,10 +80,10 @@ void ReportBrandString() {
     Print(Leaf.Header, Leaf.Leaf);
     PrintRegisterLine(Registers);
     CHAR8 *Target = &Brand[Part * kBrandPartBytes];
-    StoreBytes(&Target[0], Registers.Eax);
-    StoreBytes(&Target[4], Registers.Ebx);
-    StoreBytes(&Target[8], Registers.Ecx);
-    StoreBytes(&Target[12], Registers.Edx);
+    StoreRegisterText(&Target[0], Registers.Eax);
+    StoreRegisterText(&Target[4], Registers.Ebx);
+    StoreRegisterText(&Target[8], Registers.Ecx);
+    StoreRegisterText(&Target[12], Registers.Edx);
   }
   // A processor that fills all 48 bytes leaves no NUL of its own.
   Brand[kBrandBytes] = 0;

@@ -18,13 +18,6 @@ constexpr Field kExtendedFunctionFields[] = {
 };
 static_assert(AreValidFields(kExtendedFunctionFields));
 
-// Bytes of a register, lowest first: the order the vendor text is stored in.
-void StoreBytes(CHAR8 *Target, UINT32 Value) {
-  for (UINTN I = 0; I < 4; ++I) {
-    Target[I] = static_cast<CHAR8>((Value >> (8 * I)) & 0xFF);
-  }
-}
-
 }  // namespace
 
 void ReportSignature() {
@@ -36,9 +29,9 @@ void ReportSignature() {
 
   // The vendor signature reads EBX, EDX, ECX.
   CHAR8 Signature[13];
-  StoreBytes(&Signature[0], Registers.Ebx);
-  StoreBytes(&Signature[4], Registers.Edx);
-  StoreBytes(&Signature[8], Registers.Ecx);
+  StoreRegisterText(&Signature[0], Registers.Ebx);
+  StoreRegisterText(&Signature[4], Registers.Edx);
+  StoreRegisterText(&Signature[8], Registers.Ecx);
   Signature[12] = 0;
   MaskControlBytes(Signature);
   Print(u"  Signature = %a\n", Signature);

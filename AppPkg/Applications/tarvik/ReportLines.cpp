@@ -40,6 +40,12 @@ void PrintFields(const CpuidRegisters &Registers, const Field *Table, UINTN Coun
 
 void PrintNotSupported() { Print(u"  Not Supported\n"); }
 
+void StoreRegisterText(CHAR8 *Target, UINT32 Value) {
+  for (UINTN I = 0; I < 4; ++I) {
+    Target[I] = static_cast<CHAR8>((Value >> (8 * I)) & 0xFF);
+  }
+}
+
 void MaskControlBytes(CHAR8 *Text) {
   for (; *Text != 0; ++Text) {
     const UINT8 Byte = static_cast<UINT8>(*Text);

@@ -88,3 +88,7 @@ void PrintNotSupported();
 // processor never reported, or drive the user's terminal. The text ends at
 // its first NUL, as before.
 void MaskControlBytes(CHAR8 *Text);
+
+// Stores the four bytes of a register, lowest first: the order in which the
+// processor's vendor and brand texts are laid out in its registers.
+void StoreRegisterText(CHAR8 *Target, UINT32 Value);
