@@ -29,17 +29,17 @@ void SetCpuidSource(CpuidSource *Source) { gSource = Source; }
 const std::vector<CpuidQuery> &CpuidLog() { return gLog; }
 void ClearCpuidLog() { gLog.clear(); }
 
-FakeCpu &FakeCpu::Set(uint32_t Leaf, uint32_t SubLeaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
+DumpCpu &DumpCpu::Set(uint32_t Leaf, uint32_t SubLeaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
   Entries_[{Leaf, SubLeaf}] = {Eax, Ebx, Ecx, Edx};
   return *this;
 }
 
-FakeCpu &FakeCpu::SetAllSubLeaves(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
+DumpCpu &DumpCpu::SetAllSubLeaves(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
   AnyLeaf_[Leaf] = {Eax, Ebx, Ecx, Edx};
   return *this;
 }
 
-CpuidAnswer FakeCpu::Answer(uint32_t Leaf, uint32_t SubLeaf, bool /*HasSubLeaf*/) {
+CpuidAnswer DumpCpu::Answer(uint32_t Leaf, uint32_t SubLeaf, bool /*HasSubLeaf*/) {
   if (auto It = Entries_.find({Leaf, SubLeaf}); It != Entries_.end()) return It->second;
   if (auto It = AnyLeaf_.find(Leaf); It != AnyLeaf_.end()) return It->second;
   return {};

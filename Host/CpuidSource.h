@@ -33,18 +33,18 @@ void SetCpuidSource(CpuidSource *Source);
 const std::vector<CpuidQuery> &CpuidLog();
 void ClearCpuidLog();
 
-// A processor that answers from a table of (leaf, sub-leaf); anything not
-// listed answers zeros. AsmCpuid queries are answered from sub-leaf 0.
-class FakeCpu : public CpuidSource {
+// A processor answered from a dump: a table of (leaf, sub-leaf), filled by
+// the dump readers or by a test; anything not listed answers zeros. AsmCpuid queries are answered from sub-leaf 0.
+class DumpCpu : public CpuidSource {
  public:
   using Key = std::pair<uint32_t, uint32_t>;
 
-  FakeCpu &Set(uint32_t Leaf, uint32_t SubLeaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx);
-  FakeCpu &Set(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
+  DumpCpu &Set(uint32_t Leaf, uint32_t SubLeaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx);
+  DumpCpu &Set(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
     return Set(Leaf, 0, Eax, Ebx, Ecx, Edx);
   }
   // Answers for one leaf whatever the sub-leaf, unless a sub-leaf is listed.
-  FakeCpu &SetAllSubLeaves(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx);
+  DumpCpu &SetAllSubLeaves(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx);
 
   CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) override;
   const std::map<Key, CpuidAnswer> &Entries() const { return Entries_; }

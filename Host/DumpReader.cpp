@@ -9,7 +9,7 @@
 
 namespace {
 
-using Entries = std::map<FakeCpu::Key, CpuidAnswer>;
+using Entries = std::map<DumpCpu::Key, CpuidAnswer>;
 
 // ---------------------------------------------------------------- the collection dump format
 //
@@ -57,7 +57,7 @@ class CollectionDumpReader {
       }
       // A (leaf, sub-leaf) listed twice keeps its first answer, as the
       // untagged repeats of the other leaves do.
-      Out.emplace(FakeCpu::Key{Q.Leaf, SubLeaf}, Q.Answer);
+      Out.emplace(DumpCpu::Key{Q.Leaf, SubLeaf}, Q.Answer);
     }
     return true;
   }
@@ -211,7 +211,7 @@ class RegisterFiler {
   };
   std::string Name_;
   Entries &Out_;
-  std::map<FakeCpu::Key, Source> Seen_;
+  std::map<DumpCpu::Key, Source> Seen_;
 };
 
 // ---------------------------------------------------------------- cpuid -r
@@ -580,7 +580,7 @@ DumpFormat DetectFormat(const std::vector<TextLine> &Lines) {
 
 }  // namespace
 
-bool ParseDump(const std::string &Raw, const std::string &Name, FakeCpu &Cpu, std::string &Error,
+bool ParseDump(const std::string &Raw, const std::string &Name, DumpCpu &Cpu, std::string &Error,
                DumpFormat *Format) {
   if (Raw.size() > kMaxDumpBytes) {
     Error = Name + ": the file is larger than " + std::to_string(kMaxDumpBytes / (1024 * 1024)) +
@@ -617,7 +617,7 @@ bool ParseDump(const std::string &Raw, const std::string &Name, FakeCpu &Cpu, st
   return true;
 }
 
-bool LoadDumpFile(const std::string &Path, FakeCpu &Cpu, std::string &Error, DumpFormat *Format) {
+bool LoadDumpFile(const std::string &Path, DumpCpu &Cpu, std::string &Error, DumpFormat *Format) {
   const std::string Name = Path == "-" ? "<stdin>" : Path;
   std::string Text;
   if (!ReadWholeFile(Path, Text, Error, kMaxDumpBytes)) return false;

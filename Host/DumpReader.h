@@ -34,8 +34,8 @@ constexpr size_t kMaxDumpLineLength = 4096;
 // Format, if given, says which kind of file it was. On failure Cpu is left
 // unchanged and Error reads "NAME:LINE: what is wrong" (or "NAME: ..." for
 // faults of the whole file).
-bool ParseDump(const std::string &Text, const std::string &Name, FakeCpu &Cpu, std::string &Error,
+bool ParseDump(const std::string &Text, const std::string &Name, DumpCpu &Cpu, std::string &Error,
                DumpFormat *Format = nullptr);
 
 // Reads the file at Path ("-" is standard input) and parses it.
-bool LoadDumpFile(const std::string &Path, FakeCpu &Cpu, std::string &Error, DumpFormat *Format = nullptr);
+bool LoadDumpFile(const std::string &Path, DumpCpu &Cpu, std::string &Error, DumpFormat *Format = nullptr);

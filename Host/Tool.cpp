@@ -8,7 +8,7 @@
 #include <map>
 
 #include "DumpReader.h"
-#include "FakeFirmware.h"
+#include "ConsoleFirmware.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string WithLineEnds(const std::string &CrLfText, bool KeepCrLf) {
 
 // Runs the application on Source; returns its output (CR LF as printed).
 std::string RunOnSource(CpuidSource &Source) {
-  FakeFirmware Firmware;
+  ConsoleFirmware Firmware;
   SetCpuidSource(&Source);
   ClearCpuidLog();
   RunApplication(Firmware);
@@ -60,8 +60,8 @@ std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf) {
   // A (leaf, sub-leaf) that two reports asked (leaf 0x01 for the serial
   // number flag, leaf 0x07 for the SGX flag) is listed once, and the list
   // is in leaf order as cpuid -r writes it.
-  std::map<FakeCpu::Key, CpuidAnswer> Queries;
-  for (const CpuidQuery &Q : CpuidLog()) Queries.emplace(FakeCpu::Key{Q.Leaf, Q.SubLeaf}, Q.Answer);
+  std::map<DumpCpu::Key, CpuidAnswer> Queries;
+  for (const CpuidQuery &Q : CpuidLog()) Queries.emplace(DumpCpu::Key{Q.Leaf, Q.SubLeaf}, Q.Answer);
   ClearCpuidLog();
   const char *End = KeepCrLf ? "\r\n" : "\n";
   std::string Out = "CPU " + std::to_string(CpuNumber) + ":" + End;
@@ -202,7 +202,7 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
 
   ToolRun Run;
   if (HaveFile) {
-    FakeCpu Dumped;
+    DumpCpu Dumped;
     std::string Error;
     if (!LoadDumpFile(File, Dumped, Error)) return Failure(Error);
     Run.Out = Raw ? RenderRaw(Dumped, 0, KeepCrLf) : RenderReport(Dumped, KeepCrLf);

@@ -702,7 +702,7 @@ WalkRun RunWholeWalk(CpuidSource &Cpu, size_t FailAllocation) {
   // Far above the bound, so that a run that only asks too much is still
   // reported by CheckWalk with its whole output.
   GuardedCpu Guard(Cpu, 16 * WorstCaseQueries());
-  FakeFirmware Firmware;
+  ConsoleFirmware Firmware;
   if (FailAllocation != 0) Firmware.FailAllocationNumber(FailAllocation);
   R.FailedAllocation = FailAllocation;
   SourceScope Scope(&Guard);

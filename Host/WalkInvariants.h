@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "CpuidSource.h"
-#include "FakeFirmware.h"
+#include "ConsoleFirmware.h"
 
 // The most lines and the most CPUID queries one run can produce, computed
 // from the sub-leaf bound and the size of every report (see the .cpp).

@@ -27,7 +27,7 @@ namespace {
 struct Dump {
   std::string Name;  // file name without the _CPUID.txt ending
   std::string Path;
-  FakeCpu Cpu;
+  DumpCpu Cpu;
 };
 
 std::vector<Dump> LoadDumps(const std::string &Dir) {
@@ -94,7 +94,7 @@ void BM_Render(benchmark::State &State, Dump *D) {
 
 void BM_LoadAndRender(benchmark::State &State, const Dump *D) {
   for (auto _ : State) {
-    FakeCpu Cpu;
+    DumpCpu Cpu;
     std::string Error;
     if (!LoadDumpFile(D->Path, Cpu, Error)) {
       State.SkipWithError(Error.c_str());

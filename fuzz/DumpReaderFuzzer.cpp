@@ -11,14 +11,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::string Text(reinterpret_cast<const char *>(Data), Size);
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   std::string Error;
   if (!ParseDump(Text, "input", Cpu, Error)) {
     if (Error.rfind("input", 0) != 0) __builtin_trap();
     return 0;
   }
   const std::string Report = RenderReport(Cpu, true);
-  FakeCpu Again;
+  DumpCpu Again;
   if (!ParseDump(Report, "report", Again, Error)) __builtin_trap();
   if (RenderReport(Again, true) != Report) __builtin_trap();
   return 0;

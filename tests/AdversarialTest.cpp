@@ -116,9 +116,9 @@ constexpr uint32_t kPlainLeaves[] = {0x01, 0x02, 0x03, 0x05, 0x06, 0x09, 0x0A, 0
                                      0x0E, 0x11, 0x13, 0x18, 0x1F, 0x80000001, 0x80000005, 0x80000006,
                                      0x80000007, 0x80000008, 0x80000009, 0x8000FFFF};
 
-FakeCpu GenerateProcessor(uint64_t Seed) {
+DumpCpu GenerateProcessor(uint64_t Seed) {
   Generator G(Seed);
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   auto Set4 = [&](uint32_t Leaf, uint32_t SubLeaf) {
     Cpu.Set(Leaf, SubLeaf, G.Register(), G.Register(), G.Register(), G.Register());
   };
@@ -180,7 +180,7 @@ TEST(AdversarialTest, WorstCaseBoundsFollowFromTheSubLeafBound) {
 // count must reach the worst case exactly, or the bound is not the one the
 // walk has.
 TEST(AdversarialTest, LongestWalkReachesTheWorstCaseExactly) {
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   Cpu.Set(0x00, 0, 0x17, 0x756E6547, 0x6C65746E, 0x49656E69);
   Cpu.Set(0x01, 0, 0, 0, 0, 1u << 18);  // serial number present
   // Fifteen known descriptor bytes; the low byte of EAX is not looked up.
@@ -204,7 +204,7 @@ TEST(AdversarialTest, GeneratedProcessorsKeepEveryInvariant) {
   size_t Lines = 0;
   for (uint64_t I = 0; I < Count; ++I) {
     const uint64_t Seed = First + I;
-    FakeCpu Cpu = GenerateProcessor(Seed);
+    DumpCpu Cpu = GenerateProcessor(Seed);
     // Every seventh run also loses one Print to a failed pool allocation.
     Generator Choice(Seed ^ 0x5EED);
     const size_t Fail = Choice.OneIn(7) ? 1 + Choice.Below(400) : 0;
@@ -228,16 +228,16 @@ TEST(AdversarialTest, GeneratedProcessorsKeepEveryInvariant) {
 // fit one Print whole, with its CR LF.
 TEST(AdversarialTest, EveryDescriptorLineIsWhole) {
   auto Processor = [](uint32_t Eax) {
-    FakeCpu Cpu;
+    DumpCpu Cpu;
     Cpu.Set(0x00, 0, 0x02, 0x756E6547, 0x6C65746E, 0x49656E69);
     Cpu.Set(0x02, 0, Eax, 0, 0, 0);
     return Cpu;
   };
-  FakeCpu None = Processor(0x01);  // the low byte of EAX is never looked up
+  DumpCpu None = Processor(0x01);  // the low byte of EAX is never looked up
   const size_t Base = RunWholeWalk(None).Calls.size();
   size_t Known = 0;
   for (uint32_t Byte = 1; Byte <= 0xFF; ++Byte) {
-    FakeCpu Cpu = Processor((Byte << 8) | 0x01);
+    DumpCpu Cpu = Processor((Byte << 8) | 0x01);
     const WalkRun Run = RunWholeWalk(Cpu);
     for (const std::string &Problem : CheckWalk(Run)) ADD_FAILURE() << "descriptor " << Byte << ": " << Problem;
     const bool InTable = FindCacheDescriptor(static_cast<UINT8>(Byte)) != nullptr;
@@ -250,7 +250,7 @@ TEST(AdversarialTest, EveryDescriptorLineIsWhole) {
 // The checker itself: a run that breaks an invariant must be caught, or the
 // property above proves nothing.
 TEST(AdversarialTest, CheckerCatchesBrokenRuns) {
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   Cpu.Set(0x00, 0, 0x02, 0x756E6547, 0x6C65746E, 0x49656E69);
   Cpu.Set(0x80000000, 0, 0x80000004, 0, 0, 0);
   const WalkRun Sound = RunWholeWalk(Cpu);

@@ -16,7 +16,7 @@ namespace {
 std::vector<std::string> CacheInfoLines(const RunResult &Run) { return ReportLines(Run, "CPUID_CACHE_INFO "); }
 
 RunResult RunWithLeaf2(uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
-  FakeCpu Cpu = CpuWithLimits(0x02, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(0x02, 0x80000000);
   Cpu.Set(0x02, Eax, Ebx, Ecx, Edx);
   return RunOn(Cpu);
 }
@@ -39,7 +39,7 @@ const std::string kLineC3 =
     "pages, 4-way, 16 entries.";
 
 TEST(CacheInfoTest, SilentWhenMaxBasicLeafIsBelowTwo) {
-  FakeCpu Cpu = CpuWithLimits(0x01, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(0x01, 0x80000000);
   Cpu.Set(0x02, 0x00FEFF01, 0x01020304, 0, 0);
   const RunResult Run = RunOn(Cpu);
   EXPECT_TRUE(CacheInfoLines(Run).empty());
@@ -142,7 +142,7 @@ TEST(CacheInfoTest, NullDescriptorRowExistsButIsNeverReturned) {
 TEST(CacheInfoTest, PentiumThreeDump) {
   // GenuineIntel0000673_P3_Katmai_CPUID.txt, leaf 2: 03020101-00000000-00000000-0C040843.
   // EAX after its low byte: 01 02 03; EBX and ECX empty; EDX: 43 08 04 0C.
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   std::string Error;
   ASSERT_TRUE(LoadDumpFile(std::string(TARVIK_DUMPS_DIR) + "/GenuineIntel0000673_P3_Katmai_CPUID.txt", Cpu, Error))
       << Error;

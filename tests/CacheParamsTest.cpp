@@ -12,7 +12,7 @@ const std::string kPrefix = "CPUID_CACHE_PARAMS (";
 std::string Header(uint32_t SubLeaf) { return SubLeafHeader("CPUID_CACHE_PARAMS", 4, SubLeaf); }
 
 TEST(CacheParamsTest, SkylakeDumpFourCaches) {
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   std::string Error;
   ASSERT_TRUE(LoadDumpFile(std::string(TARVIK_DUMPS_DIR) + "/GenuineIntel00406E3_Skylake_CPUID.txt", Cpu, Error))
       << Error;
@@ -83,7 +83,7 @@ TEST(CacheParamsTest, WalkEndsAtCacheTypeZeroOrAtTheBound) {
   };
   for (const WalkCase &C : Cases) {
     SCOPED_TRACE(C.Name);
-    FakeCpu Cpu = CpuWithLimits(4, 0x80000000);
+    DumpCpu Cpu = CpuWithLimits(4, 0x80000000);
     if (C.Endless) Cpu.SetAllSubLeaves(4, 0x00000121, 0x01C0003F, 0x3F, 0);
     for (uint32_t I = 0; I < C.SubLeaves.size(); ++I) {
       const CpuidAnswer &A = C.SubLeaves[I];
@@ -105,7 +105,7 @@ TEST(CacheParamsTest, WalkEndsAtCacheTypeZeroOrAtTheBound) {
 TEST(CacheParamsTest, GateAtLeafFour) {
   for (uint32_t MaxBasic : {0u, 3u, 4u, 0x16u}) {
     SCOPED_TRACE(MaxBasic);
-    FakeCpu Cpu = CpuWithLimits(MaxBasic, 0x80000000);
+    DumpCpu Cpu = CpuWithLimits(MaxBasic, 0x80000000);
     Cpu.Set(4, 0, 0x121, 0, 0, 0);
     const RunResult Run = RunOn(Cpu);
     EXPECT_EQ(LinesStartingWith(Run, kPrefix).size(), MaxBasic >= 4 ? 1u : 0u);

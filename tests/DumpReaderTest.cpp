@@ -11,22 +11,22 @@ namespace {
 
 std::string DumpPath(const std::string &Name) { return std::string(TARVIK_DUMPS_DIR) + "/" + Name; }
 
-CpuidAnswer At(const FakeCpu &Cpu, uint32_t Leaf, uint32_t SubLeaf) {
+CpuidAnswer At(const DumpCpu &Cpu, uint32_t Leaf, uint32_t SubLeaf) {
   auto It = Cpu.Entries().find({Leaf, SubLeaf});
   return It == Cpu.Entries().end() ? CpuidAnswer{} : It->second;
 }
 
-bool Has(const FakeCpu &Cpu, uint32_t Leaf, uint32_t SubLeaf) { return Cpu.Entries().count({Leaf, SubLeaf}) != 0; }
+bool Has(const DumpCpu &Cpu, uint32_t Leaf, uint32_t SubLeaf) { return Cpu.Entries().count({Leaf, SubLeaf}) != 0; }
 
-FakeCpu Parse(const std::string &Text) {
-  FakeCpu Cpu;
+DumpCpu Parse(const std::string &Text) {
+  DumpCpu Cpu;
   std::string Error;
   EXPECT_TRUE(ParseDump(Text, "t.txt", Cpu, Error)) << Error;
   return Cpu;
 }
 
 std::string ParseError(const std::string &Text) {
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   std::string Error;
   EXPECT_FALSE(ParseDump(Text, "t.txt", Cpu, Error)) << "parsed: " << Text;
   EXPECT_TRUE(Cpu.Entries().empty());
@@ -34,7 +34,7 @@ std::string ParseError(const std::string &Text) {
 }
 
 TEST(CollectionDump, SkylakeLoadsTaggedSubLeaves) {
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   std::string Error;
   DumpFormat Format = DumpFormat::Unknown;
   ASSERT_TRUE(LoadDumpFile(DumpPath("GenuineIntel00406E3_Skylake_CPUID.txt"), Cpu, Error, &Format)) << Error;
@@ -52,7 +52,7 @@ TEST(CollectionDump, EveryRealDumpLoads) {
         "GenuineIntel0000673_P3_Katmai_CPUID.txt", "GenuineIntel00006F2_Conroe_CPUID.txt",
         "GenuineIntel00406E3_Skylake_CPUID.txt", "GenuineIntel0050654_SkylakeXeon_CPUID.txt",
         "Virtual_CPU_0000F4A_Snap835_CPUID.txt"}) {
-    FakeCpu Cpu;
+    DumpCpu Cpu;
     std::string Error;
     EXPECT_TRUE(LoadDumpFile(DumpPath(Name), Cpu, Error)) << Error;
     EXPECT_TRUE(Has(Cpu, 0, 0)) << Name;
@@ -60,7 +60,7 @@ TEST(CollectionDump, EveryRealDumpLoads) {
 }
 
 TEST(CollectionDump, UntaggedRepeatsOfLeaf4AreSubLeavesInOrder) {
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   std::string Error;
   ASSERT_TRUE(LoadDumpFile(DumpPath("GenuineIntel00006F2_Conroe_CPUID.txt"), Cpu, Error)) << Error;
   EXPECT_EQ(At(Cpu, 4, 0).Eax, 0x04000121u);
@@ -70,14 +70,14 @@ TEST(CollectionDump, UntaggedRepeatsOfLeaf4AreSubLeavesInOrder) {
 }
 
 TEST(CollectionDump, FirstProcessorOnly) {
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   std::string Error;
   ASSERT_TRUE(LoadDumpFile(DumpPath("GenuineIntel0050654_SkylakeXeon_CPUID.txt"), Cpu, Error)) << Error;
   EXPECT_EQ(At(Cpu, 1, 0).Ebx, 0x00400800u);
 }
 
 TEST(CollectionDump, LineRules) {
-  const FakeCpu Cpu = Parse(
+  const DumpCpu Cpu = Parse(
       "CPUID Manufacturer : GenuineIntel\n"
       "CPUID 00000000 0000000D-756E6547-6C65746E-49656E69\r\n"
       "CPUID 00000004:\t00000001 00000002 00000003 00000004\n"
@@ -133,14 +133,14 @@ TEST(CollectionDump, MalformedQueryLinesNameFileLineAndFault) {
 }
 
 TEST(CollectionDump, RepeatedTaggedSubLeafKeepsTheFirst) {
-  const FakeCpu Cpu = Parse(kLeaf0 +
+  const DumpCpu Cpu = Parse(kLeaf0 +
                             "CPUID 00000007: 00000001-00000002-00000003-00000004 [SL 01]\n"
                             "CPUID 00000007: 00000009-00000009-00000009-00000009 [SL 01]\n");
   EXPECT_EQ(At(Cpu, 7, 1), (CpuidAnswer{1, 2, 3, 4}));
 }
 
 TEST(CpuidRaw, NewAndOldFormsFirstProcessorOnly) {
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   std::string Error;
   DumpFormat Format = DumpFormat::Unknown;
   ASSERT_TRUE(ParseDump("CPU 0:\n" + kRawLeaf0 +
@@ -201,7 +201,7 @@ TEST(CpuidRaw, MalformedLines) {
 }
 
 TEST(TarvikReport, HeaderAndRegisterLinesAreRead) {
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   std::string Error;
   DumpFormat Format = DumpFormat::Unknown;
   ASSERT_TRUE(ParseDump("Shell> fs0:tarvik.efi\r\n" + kReportLeaf0 +
@@ -232,7 +232,7 @@ TEST(TarvikReport, HeaderAndRegisterLinesAreRead) {
 }
 
 TEST(TarvikReport, BannerWinsOverConsoleLinesThatLookLikeOtherFormats) {
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   std::string Error;
   DumpFormat Format = DumpFormat::Unknown;
   ASSERT_TRUE(ParseDump("CPU 0:\r\n0x00000000: memory map\r\nCPUID 00000000 is what follows\r\n\x1b[2J" + kReportLeaf0,
@@ -250,7 +250,7 @@ TEST(TarvikReport, Ucs2WithByteOrderMarkAndTerminalEscapes) {
     Ucs2 += C;
     Ucs2 += '\0';
   }
-  const FakeCpu Cpu = Parse(Ucs2);
+  const DumpCpu Cpu = Parse(Ucs2);
   EXPECT_EQ(At(Cpu, 0, 0).Eax, 0x0Du);
   EXPECT_EQ(At(Cpu, 1, 0), (CpuidAnswer{0x000406E3, 0x00100800, 0x7FFAFBBF, 0xBFEBFBFF}));
   EXPECT_NE(ParseError(Ucs2.substr(0, Ucs2.size() - 1)).find("t.txt: UTF-16 text with an odd number of bytes"),
@@ -307,7 +307,7 @@ TEST(DumpFiles, LimitsAndUnreadableFiles) {
   EXPECT_NE(ParseError(std::string(kMaxDumpLineLength + 1, 'x')).find("t.txt:1: line longer than"),
             std::string::npos);
   EXPECT_NE(ParseError(std::string(kMaxDumpBytes + 1, '\n')).find("larger than 16 MiB"), std::string::npos);
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   std::string Error;
   EXPECT_FALSE(LoadDumpFile("/nonexistent/dump.txt", Cpu, Error));
   EXPECT_EQ(Error, "/nonexistent/dump.txt: cannot open: No such file or directory");

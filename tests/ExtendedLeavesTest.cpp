@@ -42,7 +42,7 @@ std::string RegisterLine(uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx)
 }
 
 // Puts up to 48 bytes of text into leaves 0x80000002..4, NUL-padded.
-void SetBrand(FakeCpu &Cpu, const std::string &Text) {
+void SetBrand(DumpCpu &Cpu, const std::string &Text) {
   unsigned char Bytes[48] = {};
   std::memcpy(Bytes, Text.data(), Text.size() < 48 ? Text.size() : 48);
   for (uint32_t Part = 0; Part < 3; ++Part) {
@@ -92,7 +92,7 @@ TEST(ExtendedLeavesTest, GatesAtEveryExtendedLimit) {
       {0xFFFFFFFF, All},
   };
   for (const Case &C : Cases) {
-    FakeCpu Cpu = CpuWithLimits(0x00, C.Limit);
+    DumpCpu Cpu = CpuWithLimits(0x00, C.Limit);
     for (uint32_t Leaf = 0x80000001; Leaf <= 0x80000009; ++Leaf) Cpu.Set(Leaf, ~0u, ~0u, ~0u, ~0u);
     const RunResult Run = RunOn(Cpu);
     EXPECT_EQ(Headers(ExtendedLines(Run)), C.Expected) << std::hex << C.Limit;
@@ -104,7 +104,7 @@ TEST(ExtendedLeavesTest, GatesAtEveryExtendedLimit) {
 }
 
 TEST(ExtendedLeavesTest, FullExtendedOutputInOrderWithUnfetchedRegistersShownAsZero) {
-  FakeCpu Cpu = CpuWithLimits(0x00, 0x80000008);
+  DumpCpu Cpu = CpuWithLimits(0x00, 0x80000008);
   Cpu.Set(0x80000001, 0x11111111, 0x22222222, 0x33333333, 0x44444444);
   Cpu.Set(0x80000002, 0x20202020, 0x20202020, 0x20202020, 0x20202020);
   Cpu.Set(0x80000003, 0x41414141, 0x42424242, 0x43434343, 0x44444444);
@@ -173,7 +173,7 @@ TEST(ExtendedLeavesTest, FieldsReadOnlyTheirOwnBits) {
        {FieldLine("Eax", "PhysicalAddressBits", "27"), FieldLine("Eax", "LinearAddressBits", "30")}},
   };
   for (const Case &C : Cases) {
-    FakeCpu Cpu = CpuWithLimits(0x00, 0x80000008);
+    DumpCpu Cpu = CpuWithLimits(0x00, 0x80000008);
     Cpu.Set(C.Leaf, C.Value, 0, C.Value, C.Value);
     const RunResult Run = RunOn(Cpu);
     const auto Lines = ExtendedLines(Run);
@@ -199,7 +199,7 @@ TEST(ExtendedLeavesTest, ExtendedCpuSigFlagsByBit) {
                         {false, 11, "SYSCALL_SYSRET"}, {false, 20, "NX"}, {false, 26, "Page1GB"},
                         {false, 27, "RDTSCP"},   {false, 29, "LM"}};
   for (const Flag &F : Flags) {
-    FakeCpu Cpu = CpuWithLimits(0x00, 0x80000001);
+    DumpCpu Cpu = CpuWithLimits(0x00, 0x80000001);
     const uint32_t Bit = 1u << F.Bit;
     Cpu.Set(0x80000001, 0, 0, F.InEcx ? Bit : 0, F.InEcx ? 0 : Bit);
     const auto Lines = ReportLines(RunOn(Cpu), "CPUID_EXTENDED_CPU_SIG ");
@@ -234,7 +234,7 @@ TEST(ExtendedLeavesTest, BrandStringCases) {
        "Brand String = Evil??CPUID_SIGNATURE (Leaf 00000000)?[2J??"},
   };
   for (const Case &C : Cases) {
-    FakeCpu Cpu = CpuWithLimits(0x00, C.Limit);
+    DumpCpu Cpu = CpuWithLimits(0x00, C.Limit);
     SetBrand(Cpu, C.Brand);
     const RunResult Run = RunOn(Cpu);
     bool WellFormed = false;
@@ -250,10 +250,10 @@ TEST(ExtendedLeavesTest, BrandStringCases) {
 TEST(ExtendedLeavesTest, BrandBufferHoldsNothingFromAnEarlierRun) {
   // The same call depth as before, so an uninitialised buffer would show the
   // previous run's text past the one leaf queried now.
-  FakeCpu Full = CpuWithLimits(0x00, 0x80000004);
+  DumpCpu Full = CpuWithLimits(0x00, 0x80000004);
   SetBrand(Full, k48);
   EXPECT_EQ(BrandLine(RunOn(Full)), "Brand String = " + k48);
-  FakeCpu Short = CpuWithLimits(0x00, 0x80000002);
+  DumpCpu Short = CpuWithLimits(0x00, 0x80000002);
   SetBrand(Short, "0123456789ABCDEF");
   EXPECT_EQ(BrandLine(RunOn(Short)), "Brand String = 0123456789ABCDEF");
 }
@@ -292,7 +292,7 @@ TEST(ExtendedLeavesTest, RealProcessorDumps) {
       {"GenuineIntel0000673_P3_Katmai_CPUID.txt", "Brand String = ", {"Brand"}, {}},
   };
   for (const Case &C : Cases) {
-    FakeCpu Cpu;
+    DumpCpu Cpu;
     std::string Error;
     ASSERT_TRUE(LoadDumpFile(std::string(TARVIK_DUMPS_DIR) + "/" + C.File, Cpu, Error)) << Error;
     const RunResult Run = RunOn(Cpu);

@@ -19,7 +19,7 @@ std::vector<uint32_t> PrintedSubLeaves(const RunResult &Run) {
 }
 
 TEST(ExtendedStateTest, AllZeroProcessorStillShowsSubLeavesZeroAndOne) {
-  FakeCpu Cpu = CpuWithLimits(0x0D, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(0x0D, 0x80000000);
   const RunResult Run = RunOn(Cpu);
   const std::string Zeros = "  EAX:00000000  EBX:00000000  ECX:00000000  EDX:00000000";
   const std::vector<std::string> Expected = {
@@ -79,7 +79,7 @@ TEST(ExtendedStateTest, SubLeafZeroAndOneFields) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Expected);
-    FakeCpu Cpu = CpuWithLimits(0x0D, 0x80000000);
+    DumpCpu Cpu = CpuWithLimits(0x0D, 0x80000000);
     Cpu.Set(0x0D, C.SubLeaf, C.Registers.Eax, C.Registers.Ebx, C.Registers.Ecx, C.Registers.Edx);
     const RunResult Run = RunOn(Cpu);
     const auto Lines = ReportLines(Run, kPrefix);
@@ -92,7 +92,7 @@ TEST(ExtendedStateTest, SubLeafZeroAndOneFields) {
 }
 
 TEST(ExtendedStateTest, ComponentsAreTheNonZeroSubLeavesOfTwoToThirtyOne) {
-  FakeCpu Cpu = CpuWithLimits(0x0D, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(0x0D, 0x80000000);
   // The Skylake dump's sub-leaves 0 to 4, then components that show one
   // register only, and sub-leaves past 31 that the walk must not reach even
   // though sub-leaf 0 EDX and sub-leaf 1 EDX claim components up there.
@@ -134,7 +134,7 @@ TEST(ExtendedStateTest, ComponentsAreTheNonZeroSubLeavesOfTwoToThirtyOne) {
 TEST(ExtendedStateTest, GateAtLeafThirteen) {
   for (uint32_t MaxBasic : {0x0Bu, 0x0Cu, 0x0Du, 0x0Eu}) {
     SCOPED_TRACE(MaxBasic);
-    FakeCpu Cpu = CpuWithLimits(MaxBasic, 0x80000000);
+    DumpCpu Cpu = CpuWithLimits(MaxBasic, 0x80000000);
     const RunResult Run = RunOn(Cpu);
     EXPECT_EQ(LinesStartingWith(Run, kPrefix).size(), MaxBasic >= 0x0D ? 2u : 0u);
     EXPECT_EQ(Queried(Run, 0x0D), MaxBasic >= 0x0D);

@@ -11,7 +11,7 @@ const std::string kPrefix = "CPUID_EXTENDED_TOPOLOGY (";
 std::string Header(uint32_t SubLeaf) { return SubLeafHeader("CPUID_EXTENDED_TOPOLOGY", 0x0B, SubLeaf); }
 
 TEST(ExtendedTopologyTest, TwoLevels) {
-  FakeCpu Cpu = CpuWithLimits(0x0B, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(0x0B, 0x80000000);
   // The Skylake dump's two levels: SMT (shift 1, 2 threads), core (shift 4).
   Cpu.Set(0x0B, 0, 0x00000001, 0x00000002, 0x00000100, 0x00000000);
   Cpu.Set(0x0B, 1, 0x00000004, 0x00000004, 0x00000201, 0x00000000);
@@ -37,7 +37,7 @@ TEST(ExtendedTopologyTest, TwoLevels) {
 }
 
 TEST(ExtendedTopologyTest, FieldsTakeOnlyTheirBits) {
-  FakeCpu Cpu = CpuWithLimits(0x0B, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(0x0B, 0x80000000);
   // Shift 0x1F under unnamed EAX bits; EBX bits 16 and 3 give 8 processors;
   // ECX bits above 15 are unnamed; EDX shows whole.
   Cpu.Set(0x0B, 0, 0xFFFFFFFF, 0x00010008, 0xFFFF0305, 0x80000007);
@@ -71,7 +71,7 @@ TEST(ExtendedTopologyTest, WalkEndsAtZeroShiftOrAtTheBound) {
   };
   for (const WalkCase &C : Cases) {
     SCOPED_TRACE(C.Name);
-    FakeCpu Cpu = CpuWithLimits(0x0B, 0x80000000);
+    DumpCpu Cpu = CpuWithLimits(0x0B, 0x80000000);
     if (C.Endless) Cpu.SetAllSubLeaves(0x0B, 1, 1, 0x100, 0);
     for (uint32_t I = 0; I < C.SubLeaves.size(); ++I) {
       const CpuidAnswer &A = C.SubLeaves[I];
@@ -93,7 +93,7 @@ TEST(ExtendedTopologyTest, WalkEndsAtZeroShiftOrAtTheBound) {
 TEST(ExtendedTopologyTest, GateAtLeafEleven) {
   for (uint32_t MaxBasic : {0x0Au, 0x0Bu, 0x0Cu}) {
     SCOPED_TRACE(MaxBasic);
-    FakeCpu Cpu = CpuWithLimits(MaxBasic, 0x80000000);
+    DumpCpu Cpu = CpuWithLimits(MaxBasic, 0x80000000);
     Cpu.Set(0x0B, 0, 1, 1, 0x100, 0);
     const RunResult Run = RunOn(Cpu);
     EXPECT_EQ(LinesStartingWith(Run, kPrefix).size(), MaxBasic >= 0x0B ? 1u : 0u);

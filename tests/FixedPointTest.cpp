@@ -68,7 +68,7 @@ std::string WithoutCr(const std::string &Text) {
 // Renders the processor, reads the report back (in every encoding a saved
 // report comes in, when AllForms) and its --raw list, and checks that each
 // renders to the same report.
-void ExpectFixedPoint(FakeCpu &Cpu, const std::string &What, bool AllForms) {
+void ExpectFixedPoint(DumpCpu &Cpu, const std::string &What, bool AllForms) {
   const std::string Report = RenderReport(Cpu, true);
   struct Form {
     const char *Name;
@@ -82,7 +82,7 @@ void ExpectFixedPoint(FakeCpu &Cpu, const std::string &What, bool AllForms) {
     Saved.push_back({"raw list with CR LF", RenderRaw(Cpu, 0, true)});
   }
   for (const Form &S : Saved) {
-    FakeCpu Again;
+    DumpCpu Again;
     std::string Error;
     ASSERT_TRUE(ParseDump(S.Text, "saved", Again, Error)) << What << ", " << S.Name << ": " << Error;
     const std::string Rendered = RenderReport(Again, true);
@@ -92,7 +92,7 @@ void ExpectFixedPoint(FakeCpu &Cpu, const std::string &What, bool AllForms) {
 
 TEST(FixedPoint, RealDumps) {
   for (const char *Name : kRealDumps) {
-    FakeCpu Cpu;
+    DumpCpu Cpu;
     std::string Error;
     ASSERT_TRUE(LoadDumpFile(std::string(TARVIK_DUMPS_DIR) + "/" + Name, Cpu, Error)) << Error;
     ExpectFixedPoint(Cpu, Name, true);
@@ -107,8 +107,8 @@ class RandomCpuMaker {
  public:
   explicit RandomCpuMaker(uint32_t Seed) : Rng_(Seed) {}
 
-  FakeCpu Make() {
-    FakeCpu Cpu;
+  DumpCpu Make() {
+    DumpCpu Cpu;
     static constexpr uint32_t kBasicLimits[] = {0,    1,    2,    3,    4,    5,    6,          7,          9,
                                                 0x0A, 0x0B, 0x0D, 0x0F, 0x10, 0x12, 0x14,       0x15,       0x16,
                                                 0x17, 0x18, 0x1F, 0x20, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
@@ -175,7 +175,7 @@ TEST(FixedPoint, RandomProcessors) {
   constexpr uint32_t kSeed = 20240601;
   RandomCpuMaker Maker(kSeed);
   for (int N = 0; N < 1000; ++N) {
-    FakeCpu Cpu = Maker.Make();
+    DumpCpu Cpu = Maker.Make();
     ExpectFixedPoint(Cpu, "random processor " + std::to_string(N) + " (seed " + std::to_string(kSeed) + ")",
                      N % 10 == 0);
     if (HasFatalFailure()) return;

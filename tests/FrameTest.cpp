@@ -6,7 +6,7 @@
 namespace {
 
 TEST(FrameTest, BannerThenSignatureReportThenExtendedFunction) {
-  FakeCpu Cpu = CpuWithLimits(0, 0x80000008);
+  DumpCpu Cpu = CpuWithLimits(0, 0x80000008);
   const RunResult Run = RunOn(Cpu);
   EXPECT_EQ(Run.Status, EFI_SUCCESS);
   ASSERT_GE(Run.Lines.size(), 5u);
@@ -26,7 +26,7 @@ TEST(FrameTest, BannerThenSignatureReportThenExtendedFunction) {
 }
 
 TEST(FrameTest, ExtendedFunctionFetchesEaxOnly) {
-  FakeCpu Cpu = CpuWithLimits(0, 0x80000004);
+  DumpCpu Cpu = CpuWithLimits(0, 0x80000004);
   Cpu.Set(0x80000000, 0x80000004, 0x11111111, 0x22222222, 0x33333333);
   const RunResult Run = RunOn(Cpu);
   const auto Extended = ReportLines(Run, "CPUID_EXTENDED_FUNCTION ");
@@ -35,7 +35,7 @@ TEST(FrameTest, ExtendedFunctionFetchesEaxOnly) {
 }
 
 TEST(FrameTest, SignatureEndsAtAnEarlyNul) {
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   Cpu.Set(0x00, 0, 0x00006547, 0x6C65746E, 0x49656E69);  // "Ge" then NUL
   const RunResult Run = RunOn(Cpu);
   ASSERT_GE(Run.Lines.size(), 5u);
@@ -43,7 +43,7 @@ TEST(FrameTest, SignatureEndsAtAnEarlyNul) {
 }
 
 TEST(FrameTest, SignatureControlBytesCannotForgeLines) {
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   // EBX "A\r\nB", EDX "\x1B[2J", ECX "C\x7F\x85" then NUL
   Cpu.Set(0x00, 0, 0x420A0D41, 0x00857F43, 0x4A325B1B);
   const RunResult Run = RunOn(Cpu);
@@ -55,8 +55,8 @@ TEST(FrameTest, SignatureControlBytesCannotForgeLines) {
 }
 
 TEST(FrameTest, ApplicationAlwaysReturnsSuccessEvenWhenPrintingFails) {
-  FakeCpu Cpu = CpuWithLimits(0x17, 0x80000008);
-  FakeFirmware Firmware;
+  DumpCpu Cpu = CpuWithLimits(0x17, 0x80000008);
+  ConsoleFirmware Firmware;
   Firmware.FailAllAllocations(true);
   SetCpuidSource(&Cpu);
   const EFI_STATUS Status = RunApplication(Firmware);

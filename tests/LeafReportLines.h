@@ -29,7 +29,7 @@ inline std::string RegisterLine(uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32
 }
 
 // The first processor of one of the real processors' dumps in tests/dumps.
-inline bool LoadTestDump(const std::string &FileName, FakeCpu &Cpu, std::string &Error) {
+inline bool LoadTestDump(const std::string &FileName, DumpCpu &Cpu, std::string &Error) {
   return LoadDumpFile(std::string(TARVIK_DUMPS_DIR) + "/" + FileName, Cpu, Error);
 }
 

@@ -30,8 +30,8 @@ const LeafReport kReports[] = {
 // the serial number flag, one cache, one flag of leaf 0x07, one topology
 // level. Every register of every leaf holds a value of its own, so a column
 // that shows a register the report did not fetch cannot go unseen.
-FakeCpu EveryLeafAnswers(uint32_t MaxBasic) {
-  FakeCpu Cpu = CpuWithLimits(MaxBasic, 0x80000000);
+DumpCpu EveryLeafAnswers(uint32_t MaxBasic) {
+  DumpCpu Cpu = CpuWithLimits(MaxBasic, 0x80000000);
   Cpu.Set(0x01, 0x000406E3, 0x00100800, 0x7FFAFBBF, 0xBFEFFBFF);
   Cpu.Set(0x03, 0x03A03A03, 0x03B03B03, 0x03C03C03, 0x03D03D03);
   Cpu.Set(0x04, 0, 0x04A00121, 0x04B04B04, 0x04C04C04, 0x04D04D04);
@@ -52,7 +52,7 @@ TEST(Leaves03To0DTest, EachGateOpensAtItsLeaf) {
   for (uint32_t MaxBasic : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x0Eu, 0x7FFFFFFFu,
                             0x80000000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(MaxBasic);
-    FakeCpu Cpu = EveryLeafAnswers(MaxBasic);
+    DumpCpu Cpu = EveryLeafAnswers(MaxBasic);
     const RunResult Run = RunOn(Cpu);
     for (const LeafReport &R : kReports) {
       SCOPED_TRACE(R.HeaderPrefix);
@@ -69,7 +69,7 @@ TEST(Leaves03To0DTest, EachGateOpensAtItsLeaf) {
 }
 
 TEST(Leaves03To0DTest, ColumnsOfRegistersNotFetched) {
-  FakeCpu Cpu = EveryLeafAnswers(0x0D);
+  DumpCpu Cpu = EveryLeafAnswers(0x0D);
   const RunResult Run = RunOn(Cpu);
   struct Case {
     std::string Header;
@@ -108,7 +108,7 @@ TEST(Leaves03To0DTest, ColumnsOfRegistersNotFetched) {
 TEST(Leaves03To0DTest, ProcessorWhoseWalksNeverEndIsBounded) {
   // Every basic leaf answers all ones on every sub-leaf: cache type 0x1F,
   // shift 0x1F and maximum sub-leaf 0xFFFFFFFF never end a walk.
-  FakeCpu Cpu = CpuWithLimits(0x0D, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(0x0D, 0x80000000);
   for (uint32_t Leaf = 0x01; Leaf <= 0x0D; ++Leaf) {
     Cpu.SetAllSubLeaves(Leaf, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
   }

@@ -9,7 +9,7 @@ const std::string kMwaitHeader = "CPUID_MONITOR_MWAIT (Leaf 00000005)";
 const std::string kThermalHeader = "CPUID_THERMAL_POWER_MANAGEMENT (Leaf 00000006)";
 
 TEST(MonitorMwaitTest, FieldsAndUnnamedBits) {
-  FakeCpu Cpu = CpuWithLimits(5, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(5, 0x80000000);
   // Bits 31:16 of EAX and EBX and 31:2 of ECX belong to no field.
   Cpu.Set(5, 0xFFFF0040, 0xABCD1040, 0xFFFFFFFE, 0x87654321);
   const RunResult Run = RunOn(Cpu);
@@ -33,7 +33,7 @@ TEST(MonitorMwaitTest, FieldsAndUnnamedBits) {
 }
 
 TEST(ThermalPowerManagementTest, FieldsAndEdxNeverFetched) {
-  FakeCpu Cpu = CpuWithLimits(6, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(6, 0x80000000);
   // EAX: bits 0, 2, 5, 7, 9, 11, 13 set, and the unnamed bits 3, 12, 14-31.
   // EBX: InterruptThresholds 2 with unnamed bits above. ECX: bits 0 and 3
   // clear, every unnamed bit set.
@@ -69,7 +69,7 @@ TEST(MonitorMwaitAndThermalTest, GatesAtLeavesFiveAndSix) {
   };
   for (const Case &C : {Case{4, false, false}, Case{5, true, false}, Case{6, true, true}, Case{0x80000005, true, true}}) {
     SCOPED_TRACE(C.MaxBasic);
-    FakeCpu Cpu = CpuWithLimits(C.MaxBasic, 0x80000000);
+    DumpCpu Cpu = CpuWithLimits(C.MaxBasic, 0x80000000);
     const RunResult Run = RunOn(Cpu);
     EXPECT_EQ(LinesStartingWith(Run, kMwaitHeader).size(), C.Mwait ? 1u : 0u);
     EXPECT_EQ(LinesStartingWith(Run, kThermalHeader).size(), C.Thermal ? 1u : 0u);

@@ -10,7 +10,7 @@ const std::string kDcaHeader = "CPUID_DIRECT_CACHE_ACCESS_INFO (Leaf 00000009)";
 const std::string kPerfHeader = "CPUID_ARCHITECTURAL_PERFORMANCE_MONITORING (Leaf 0000000A)";
 
 TEST(DirectCacheAccessInfoTest, RegisterLineOfEaxOnly) {
-  FakeCpu Cpu = CpuWithLimits(9, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(9, 0x80000000);
   Cpu.Set(9, 0x80000001, 0x11111111, 0x22222222, 0x33333333);
   const RunResult Run = RunOn(Cpu);
   EXPECT_EQ(ReportLines(Run, kDcaHeader),
@@ -65,7 +65,7 @@ TEST(ArchitecturalPerformanceMonitoringTest, FieldsWhateverTheVersion) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    FakeCpu Cpu = CpuWithLimits(0x0A, 0x80000000);
+    DumpCpu Cpu = CpuWithLimits(0x0A, 0x80000000);
     Cpu.Set(0x0A, C.Leaf.Eax, C.Leaf.Ebx, C.Leaf.Ecx, C.Leaf.Edx);
     const RunResult Run = RunOn(Cpu);
     EXPECT_EQ(ReportLines(Run, kPerfHeader), PerfLines(C.RegisterLine, C.Values));
@@ -80,7 +80,7 @@ TEST(PerformanceMonitoringTest, GatesAtLeavesNineAndTen) {
   };
   for (const Case &C : {Case{8, false, false}, Case{9, true, false}, Case{0x0A, true, true}, Case{0x0B, true, true}}) {
     SCOPED_TRACE(C.MaxBasic);
-    FakeCpu Cpu = CpuWithLimits(C.MaxBasic, 0x80000000);
+    DumpCpu Cpu = CpuWithLimits(C.MaxBasic, 0x80000000);
     const RunResult Run = RunOn(Cpu);
     EXPECT_EQ(LinesStartingWith(Run, kDcaHeader).size(), C.Dca ? 1u : 0u);
     EXPECT_EQ(LinesStartingWith(Run, kPerfHeader).size(), C.Perf ? 1u : 0u);

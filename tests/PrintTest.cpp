@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "FakeFirmware.h"
+#include "ConsoleFirmware.h"
 #include "FirmwareContext.h"
 #include "Print.h"
 #include "ReportLines.h"
@@ -23,7 +23,7 @@ class PrintTest : public ::testing::Test {
     gST = nullptr;
     gBS = nullptr;
   }
-  FakeFirmware Firmware;
+  ConsoleFirmware Firmware;
 };
 
 std::string C(const char *Format, ...) __attribute__((format(printf, 1, 2)));

@@ -16,7 +16,7 @@ TEST(ProcessorTraceTest, GatedOnTheLeafLimitAloneNotOnTheLeaf7Flag) {
   for (const Case &C : {Case{0x13, false}, Case{0x14, true}, Case{0x17, true}}) {
     SCOPED_TRACE(testing::Message() << "limit " << C.MaxBasicLeaf);
     // Leaf 0x07 says neither SGX nor processor trace (EBX bit 25) is there.
-    FakeCpu Cpu = CpuWithLimits(C.MaxBasicLeaf, 0x80000000);
+    DumpCpu Cpu = CpuWithLimits(C.MaxBasicLeaf, 0x80000000);
     const RunResult Run = RunOn(Cpu);
     // A processor that answers zeros has a MaximumSubLeaf of 0.
     const std::vector<std::string> Expected = {SubLeafHeader(kTrace, 0x14, 0)};
@@ -36,7 +36,7 @@ class TraceEncodingsTest : public testing::TestWithParam<MaximumCase> {};
 
 TEST_P(TraceEncodingsTest, ReportsSubLeavesOneToTheMaximumWithinTheBound) {
   const MaximumCase &Case = GetParam();
-  FakeCpu Cpu = CpuWithLimits(0x14, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(0x14, 0x80000000);
   Cpu.SetAllSubLeaves(0x14, 0x02490002, 0x003F3FFF, 0, 0);
   Cpu.Set(0x14, 0, Case.MaximumSubLeaf, 0, 0, 0);
   const RunResult Run = RunOn(Cpu);
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(MaximumSubLeaf, TraceEncodingsTest,
 // Every register all ones: EDX of sub-leaf 0 and ECX and EDX of the
 // encodings sub-leaves are not fetched; each field shows only its own bits.
 TEST(ProcessorTraceTest, UnfetchedRegistersShowZeroAndFieldsTheirOwnBits) {
-  FakeCpu Cpu = CpuWithLimits(0x14, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(0x14, 0x80000000);
   Cpu.SetAllSubLeaves(0x14, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
   Cpu.Set(0x14, 0, 0x00000002, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
   const RunResult Run = RunOn(Cpu);
@@ -96,7 +96,7 @@ TEST(ProcessorTraceTest, UnfetchedRegistersShowZeroAndFieldsTheirOwnBits) {
 
 // Leaf 0x14 of a Core i7-6500U (Skylake client).
 TEST(ProcessorTraceTest, SkylakeDump) {
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   std::string Error;
   ASSERT_TRUE(LoadTestDump("GenuineIntel00406E3_Skylake_CPUID.txt", Cpu, Error)) << Error;
   const RunResult Run = RunOn(Cpu);

@@ -18,7 +18,7 @@ class RdtGateTest : public testing::TestWithParam<GateCase> {};
 
 TEST_P(RdtGateTest, EachLeafIsReportedWholeOrNotAtAll) {
   const GateCase &Case = GetParam();
-  FakeCpu Cpu = CpuWithLimits(Case.MaxBasicLeaf, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(Case.MaxBasicLeaf, 0x80000000);
   const RunResult Run = RunOn(Cpu);
 
   std::vector<std::string> Monitoring, Allocation;
@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, RdtGateTest,
 // A processor without resource director technology still gets every
 // sub-leaf, each all zeros.
 TEST(RdtTest, ProcessorWithoutRdtShowsEverySubLeafAsZeros) {
-  FakeCpu Cpu = CpuWithLimits(0x10, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(0x10, 0x80000000);
   const RunResult Run = RunOn(Cpu);
   const std::string Zeros = RegisterLine(0, 0, 0, 0);
   const std::vector<std::string> Monitoring = {
@@ -88,7 +88,7 @@ TEST(RdtTest, ProcessorWithoutRdtShowsEverySubLeafAsZeros) {
 // Every register all ones: the registers a sub-leaf does not fetch show 0,
 // and each field shows only its own bits.
 TEST(RdtTest, UnfetchedRegistersShowZeroAndFieldsTheirOwnBits) {
-  FakeCpu Cpu = CpuWithLimits(0x10, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(0x10, 0x80000000);
   Cpu.SetAllSubLeaves(0x0F, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
   Cpu.SetAllSubLeaves(0x10, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
   const RunResult Run = RunOn(Cpu);
@@ -131,7 +131,7 @@ TEST(RdtTest, UnfetchedRegistersShowZeroAndFieldsTheirOwnBits) {
 // nothing else (the other sub-leaves answered zeros): each value lands in
 // its own field, and sub-leaves 1 and 2 are still reported.
 TEST(RdtTest, SkylakeXeonDumpValuesLandInTheirFields) {
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   std::string Error;
   ASSERT_TRUE(LoadTestDump("GenuineIntel0050654_SkylakeXeon_CPUID.txt", Cpu, Error)) << Error;
   const RunResult Run = RunOn(Cpu);

@@ -39,7 +39,7 @@ TEST(SerialNumberTest, HeaderThenGateThenPsnFlag) {
   };
   for (const SerialCase &C : Cases) {
     SCOPED_TRACE(C.Name);
-    FakeCpu Cpu = CpuWithLimits(C.MaxBasic, 0x80000000);
+    DumpCpu Cpu = CpuWithLimits(C.MaxBasic, 0x80000000);
     Cpu.Set(0x01, 0x00000673, 0x11111111, 0x22222222, C.VersionEdx);
     // EAX and EBX of leaf 0x03 are not fetched: they must not show.
     Cpu.Set(0x03, 0xAAAAAAAA, 0xBBBBBBBB, 0x89ABCDEF, 0x01234567);
@@ -50,7 +50,7 @@ TEST(SerialNumberTest, HeaderThenGateThenPsnFlag) {
 }
 
 TEST(SerialNumberTest, HeaderStandsBetweenLeafLimitAndExtendedFunctionWithoutBasicLeaves) {
-  FakeCpu Cpu = CpuWithLimits(0, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(0, 0x80000000);
   const RunResult Run = RunOn(Cpu);
   const auto Headers = LinesStartingWith(Run, "CPUID_");
   ASSERT_EQ(Headers.size(), 3u);
@@ -60,7 +60,7 @@ TEST(SerialNumberTest, HeaderStandsBetweenLeafLimitAndExtendedFunctionWithoutBas
 }
 
 TEST(SerialNumberTest, PentiumIiiDump) {
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   std::string Error;
   ASSERT_TRUE(LoadDumpFile(std::string(TARVIK_DUMPS_DIR) + "/GenuineIntel0000673_P3_Katmai_CPUID.txt", Cpu, Error))
       << Error;

@@ -11,8 +11,8 @@ namespace {
 const std::string kSgx = "CPUID_INTEL_SGX";
 constexpr uint32_t kSgxFlag = 1u << 2;  // EBX of leaf 0x07 sub-leaf 0
 
-FakeCpu SgxCpu(uint32_t MaxBasicLeaf, uint32_t Leaf7Ebx) {
-  FakeCpu Cpu = CpuWithLimits(MaxBasicLeaf, 0x80000000);
+DumpCpu SgxCpu(uint32_t MaxBasicLeaf, uint32_t Leaf7Ebx) {
+  DumpCpu Cpu = CpuWithLimits(MaxBasicLeaf, 0x80000000);
   Cpu.Set(0x07, 0, 0, Leaf7Ebx, 0, 0);
   return Cpu;
 }
@@ -25,8 +25,8 @@ struct SingleReport {
   std::vector<CpuidQuery> Queries;
 };
 
-SingleReport RunIntelSgx(FakeCpu &Cpu, uint32_t Limit) {
-  FakeFirmware Firmware;
+SingleReport RunIntelSgx(DumpCpu &Cpu, uint32_t Limit) {
+  ConsoleFirmware Firmware;
   EFI_SYSTEM_TABLE *const SavedSystemTable = gST;
   EFI_BOOT_SERVICES *const SavedBootServices = gBS;
   const uint32_t SavedLimit = MaxBasicLeaf;
@@ -54,7 +54,7 @@ class SgxGateTest : public testing::TestWithParam<GateCase> {};
 
 TEST_P(SgxGateTest, NeedsTheLeafLimitAndTheSgxFlag) {
   const GateCase &Case = GetParam();
-  FakeCpu Cpu = SgxCpu(Case.MaxBasicLeaf, Case.Leaf7Ebx);
+  DumpCpu Cpu = SgxCpu(Case.MaxBasicLeaf, Case.Leaf7Ebx);
   const RunResult Run = RunOn(Cpu);
   const std::vector<std::string> Expected = {SubLeafHeader(kSgx, 0x12, 0), SubLeafHeader(kSgx, 0x12, 1)};
   EXPECT_EQ(LinesStartingWith(Run, kSgx), Case.Reported ? Expected : std::vector<std::string>{});
@@ -81,7 +81,7 @@ TEST(SgxTest, GateQueriesLeaf7ItselfAndPrintsNothingOfIt) {
   // Sub-leaf 2 is all zeros: type 0 ends the EPC walk at once.
   for (const Case &C : {Case{0x11, kSgxFlag, 0, 0}, Case{0x12, ~kSgxFlag, 1, 0}, Case{0x12, kSgxFlag, 4, 8}}) {
     SCOPED_TRACE(testing::Message() << "limit " << C.Limit << " leaf 7 EBX " << C.Leaf7Ebx);
-    FakeCpu Cpu = SgxCpu(C.Limit, C.Leaf7Ebx);
+    DumpCpu Cpu = SgxCpu(C.Limit, C.Leaf7Ebx);
     Cpu.Set(0x07, 1, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);  // not the flags' sub-leaf
     const SingleReport Report = RunIntelSgx(Cpu, C.Limit);
     ASSERT_EQ(Report.Queries.size(), C.Queries);
@@ -115,7 +115,7 @@ class SgxEpcWalkTest : public testing::TestWithParam<EpcCase> {};
 
 TEST_P(SgxEpcWalkTest, EndsAtTheFirstSubLeafThatIsNoSectionOrAtTheBound) {
   const EpcCase &Case = GetParam();
-  FakeCpu Cpu = SgxCpu(0x12, kSgxFlag);
+  DumpCpu Cpu = SgxCpu(0x12, kSgxFlag);
   if (Case.Endless) Cpu.SetAllSubLeaves(0x12, 0x00702001, 0, 0x00058001, 0);
   Cpu.Set(0x12, 0, 0, 0, 0, 0);
   Cpu.Set(0x12, 1, 0, 0, 0, 0);
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 // 20-bit numbers (bits 31:12 shifted down, bits 19:0), never with their low
 // bits cleared in place; ECX of sub-leaf 0 is not fetched.
 TEST(SgxTest, EnclaveSupportAttributesAndTwoSections) {
-  FakeCpu Cpu = SgxCpu(0x12, kSgxFlag);
+  DumpCpu Cpu = SgxCpu(0x12, kSgxFlag);
   Cpu.Set(0x12, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
   Cpu.Set(0x12, 1, 0x11111111, 0x22222222, 0x33333333, 0x44444444);
   Cpu.Set(0x12, 2, 0x00702001, 0x00000000, 0x00058001, 0x00000000);
@@ -191,7 +191,7 @@ TEST(SgxTest, EnclaveSupportAttributesAndTwoSections) {
 // A Core i7-6500U (Skylake client): the SGX flag is set in leaf 0x07 (EBX
 // 029C67AF) while leaf 0x12 answers zeros (SGX off in the firmware).
 TEST(SgxTest, SkylakeWithSgxFlagAndZeroLeafShowsTwoZeroSubLeaves) {
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   std::string Error;
   ASSERT_TRUE(LoadTestDump("GenuineIntel00406E3_Skylake_CPUID.txt", Cpu, Error)) << Error;
   const RunResult Run = RunOn(Cpu);

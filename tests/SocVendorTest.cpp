@@ -17,7 +17,7 @@ constexpr uint32_t Chars(const char (&Text)[5]) {
 TEST(SocVendorTest, GatedOnTheLeafLimit) {
   for (uint32_t Limit : {0x16u, 0x17u, 0x18u}) {
     SCOPED_TRACE(testing::Message() << "limit " << Limit);
-    FakeCpu Cpu = CpuWithLimits(Limit, 0x80000000);
+    DumpCpu Cpu = CpuWithLimits(Limit, 0x80000000);
     Cpu.SetAllSubLeaves(0x17, 3, 0, 0, 0);
     const RunResult Run = RunOn(Cpu);
     const bool Reported = Limit >= 0x17;
@@ -35,7 +35,7 @@ class SocVendorIndexTest : public testing::TestWithParam<uint32_t> {};
 // exactly sub-leaves 1 to 3 are asked, whatever the index says.
 TEST_P(SocVendorIndexTest, IndexDecidesBetweenNotSupportedAndTheBrandString) {
   const uint32_t Index = GetParam();
-  FakeCpu Cpu = CpuWithLimits(0x17, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(0x17, 0x80000000);
   Cpu.SetAllSubLeaves(0x17, 0x41414141, 0x41414141, 0x41414141, 0x41414141);  // "AAAA"
   Cpu.Set(0x17, 0, Index, 0x0001ABCD, 0x12345678, 0x9ABCDEF0);
   const RunResult Run = RunOn(Cpu);
@@ -75,7 +75,7 @@ class SocBrandStringTest : public testing::TestWithParam<BrandCase> {};
 
 TEST_P(SocBrandStringTest, PrintsUpToTheFirstZeroByte) {
   const BrandCase &Case = GetParam();
-  FakeCpu Cpu = CpuWithLimits(0x17, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(0x17, 0x80000000);
   Cpu.Set(0x17, 0, 3, 0, 0, 0);
   for (uint32_t SubLeaf = 1; SubLeaf <= 3; ++SubLeaf) {
     const uint32_t *W = &Case.Words[4 * (SubLeaf - 1)];

@@ -16,7 +16,7 @@ std::string Header(uint32_t SubLeaf) {
 }
 
 TEST(StructuredExtendedFeatureFlagsTest, SkylakeDumpEveryFlag) {
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   std::string Error;
   ASSERT_TRUE(LoadDumpFile(std::string(TARVIK_DUMPS_DIR) + "/GenuineIntel00406E3_Skylake_CPUID.txt", Cpu, Error))
       << Error;
@@ -61,7 +61,7 @@ TEST(StructuredExtendedFeatureFlagsTest, WalkCoversZeroToMaxBoundedAt3F) {
   };
   for (const WalkCase &C : Cases) {
     SCOPED_TRACE(C.Name);
-    FakeCpu Cpu = CpuWithLimits(7, 0x80000000);
+    DumpCpu Cpu = CpuWithLimits(7, 0x80000000);
     if (C.Endless) Cpu.SetAllSubLeaves(7, 0x5A5A5A5A, 1, 0, 0xFFFFFFFF);
     Cpu.Set(7, 0, C.Max, 1, 0, 0xFFFFFFFF);
     for (uint32_t I = 0; I < C.SubLeaves.size(); ++I) {
@@ -96,7 +96,7 @@ TEST(StructuredExtendedFeatureFlagsTest, MawauIsBitsSeventeenToTwentyOne) {
   for (const Case &C : {Case{0x003E0000, "1F", "0"}, Case{0x007F0000, "1F", "1"}, Case{0x00410000, "0", "1"},
                         Case{0x000A0000, "5", "0"}}) {
     SCOPED_TRACE(C.Ecx);
-    FakeCpu Cpu = CpuWithLimits(7, 0x80000000);
+    DumpCpu Cpu = CpuWithLimits(7, 0x80000000);
     Cpu.Set(7, 0, 0, 0, C.Ecx, 0);
     const RunResult Run = RunOn(Cpu);
     const auto Lines = ReportLines(Run, kPrefix);
@@ -109,7 +109,7 @@ TEST(StructuredExtendedFeatureFlagsTest, MawauIsBitsSeventeenToTwentyOne) {
 TEST(StructuredExtendedFeatureFlagsTest, GateAtLeafSeven) {
   for (uint32_t MaxBasic : {6u, 7u, 8u}) {
     SCOPED_TRACE(MaxBasic);
-    FakeCpu Cpu = CpuWithLimits(MaxBasic, 0x80000000);
+    DumpCpu Cpu = CpuWithLimits(MaxBasic, 0x80000000);
     Cpu.Set(7, 0, 0, 1, 0, 0);
     const RunResult Run = RunOn(Cpu);
     EXPECT_EQ(LinesStartingWith(Run, kPrefix).size(), MaxBasic >= 7 ? 1u : 0u);

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-RunResult RunOn(FakeCpu &Cpu) {
+RunResult RunOn(DumpCpu &Cpu) {
   RunResult R;
-  FakeFirmware Firmware;
+  ConsoleFirmware Firmware;
   SetCpuidSource(&Cpu);
   ClearCpuidLog();
   R.Status = RunApplication(Firmware);
@@ -80,8 +80,8 @@ bool Queried(const RunResult &Run, uint32_t Leaf, uint32_t SubLeaf) {
   return false;
 }
 
-FakeCpu CpuWithLimits(uint32_t MaxBasic, uint32_t MaxExtended) {
-  FakeCpu Cpu;
+DumpCpu CpuWithLimits(uint32_t MaxBasic, uint32_t MaxExtended) {
+  DumpCpu Cpu;
   Cpu.Set(0x00, MaxBasic, 0x756E6547, 0x6C65746E, 0x49656E69);  // "GenuineIntel"
   Cpu.Set(0x80000000, MaxExtended, 0, 0, 0);
   return Cpu;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "CpuidSource.h"
-#include "FakeFirmware.h"
+#include "ConsoleFirmware.h"
 
 struct RunResult {
   EFI_STATUS Status = 0;
@@ -18,7 +18,7 @@ struct RunResult {
 };
 
 // Runs ImageEntryPoint on the given processor.
-RunResult RunOn(FakeCpu &Cpu);
+RunResult RunOn(DumpCpu &Cpu);
 
 // Splits CR LF terminated text into lines; a line without its CR LF, or a
 // lone CR or LF inside a line, is a test failure (reported by the caller
@@ -37,4 +37,4 @@ bool Queried(const RunResult &Run, uint32_t Leaf);
 bool Queried(const RunResult &Run, uint32_t Leaf, uint32_t SubLeaf);
 
 // A processor with the given limits and nothing else.
-FakeCpu CpuWithLimits(uint32_t MaxBasic, uint32_t MaxExtended);
+DumpCpu CpuWithLimits(uint32_t MaxBasic, uint32_t MaxExtended);

@@ -17,7 +17,7 @@ TEST(TimeStampAndFrequencyTest, EachLeafHasItsOwnGate) {
   for (const Case &C : {Case{0x14, false, false}, Case{0x15, true, false}, Case{0x16, true, true},
                         Case{0x17, true, true}, Case{0xFFFFFFFF, true, true}}) {
     SCOPED_TRACE(testing::Message() << "limit " << C.MaxBasicLeaf);
-    FakeCpu Cpu = CpuWithLimits(C.MaxBasicLeaf, 0x80000000);
+    DumpCpu Cpu = CpuWithLimits(C.MaxBasicLeaf, 0x80000000);
     const RunResult Run = RunOn(Cpu);
     EXPECT_EQ(ReportLines(Run, kTimeStampCounter + " ").size(), C.TimeStampCounter ? 2u : 0u);
     EXPECT_EQ(ReportLines(Run, kFrequency + " ").size(), C.Frequency ? 5u : 0u);
@@ -30,7 +30,7 @@ TEST(TimeStampAndFrequencyTest, EachLeafHasItsOwnGate) {
 // frequency fields are bits 15:0 of their registers, the register line
 // shows the whole value.
 TEST(TimeStampAndFrequencyTest, UnfetchedEdxAndSixteenBitFrequencies) {
-  FakeCpu Cpu = CpuWithLimits(0x16, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(0x16, 0x80000000);
   Cpu.Set(0x15, 0x11111111, 0x22222222, 0x33333333, 0x44444444);
   Cpu.Set(0x16, 0xABCD0A28, 0xFFFF0C1C, 0x00010064, 0xFFFFFFFF);
   const RunResult Run = RunOn(Cpu);
@@ -50,7 +50,7 @@ TEST(TimeStampAndFrequencyTest, UnfetchedEdxAndSixteenBitFrequencies) {
 // Leaves 0x15 and 0x16 of a Core i7-6500U (Skylake client, highest basic
 // leaf 0x16): ratio 0xD8/2, base 2600 MHz, maximum 3100 MHz, bus 100 MHz.
 TEST(TimeStampAndFrequencyTest, SkylakeDump) {
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   std::string Error;
   ASSERT_TRUE(LoadTestDump("GenuineIntel00406E3_Skylake_CPUID.txt", Cpu, Error)) << Error;
   const RunResult Run = RunOn(Cpu);

@@ -17,7 +17,7 @@ std::string Hex(uint32_t Value) {
 }
 
 std::vector<std::string> VersionInfoLines(uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
-  FakeCpu Cpu = CpuWithLimits(0x01, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(0x01, 0x80000000);
   Cpu.Set(0x01, Eax, Ebx, Ecx, Edx);
   return ReportLines(RunOn(Cpu), "CPUID_VERSION_INFO ");
 }
@@ -76,7 +76,7 @@ std::vector<std::string> ExpectedFieldLines(const uint32_t (&Registers)[4]) {
 }
 
 TEST(VersionInfoTest, SilentWhenMaxBasicLeafIsZero) {
-  FakeCpu Cpu = CpuWithLimits(0x00, 0x80000000);
+  DumpCpu Cpu = CpuWithLimits(0x00, 0x80000000);
   Cpu.Set(0x01, 0x000906EA, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
   const RunResult Run = RunOn(Cpu);
   EXPECT_TRUE(ReportLines(Run, "CPUID_VERSION_INFO ").empty());
@@ -158,7 +158,7 @@ TEST(VersionInfoTest, UnnamedFeatureBitsPrintNoFieldLine) {
 
 TEST(VersionInfoTest, SkylakeClientDump) {
   // GenuineIntel00406E3_Skylake_CPUID.txt, leaf 1: 000406E3-00100800-7FFAFBBF-BFEBFBFF
-  FakeCpu Cpu;
+  DumpCpu Cpu;
   std::string Error;
   ASSERT_TRUE(LoadDumpFile(std::string(TARVIK_DUMPS_DIR) + "/GenuineIntel00406E3_Skylake_CPUID.txt", Cpu, Error))
       << Error;

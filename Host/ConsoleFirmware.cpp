@@ -1,4 +1,4 @@
-#include "FakeFirmware.h"
+#include "ConsoleFirmware.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,37 +8,37 @@
 #include "Tarvik.h"
 
 namespace {
-FakeFirmware *gCurrent = nullptr;
+ConsoleFirmware *gCurrent = nullptr;
 }
 
-FakeFirmware::FakeFirmware() {
+ConsoleFirmware::ConsoleFirmware() {
   if (gCurrent != nullptr) {
-    throw std::logic_error("only one FakeFirmware at a time");
+    throw std::logic_error("only one ConsoleFirmware at a time");
   }
   gCurrent = this;
-  ConOut_.OutputString = &FakeFirmware::OutputString;
-  BootServices_.AllocatePool = &FakeFirmware::AllocatePool;
-  BootServices_.FreePool = &FakeFirmware::FreePool;
+  ConOut_.OutputString = &ConsoleFirmware::OutputString;
+  BootServices_.AllocatePool = &ConsoleFirmware::AllocatePool;
+  BootServices_.FreePool = &ConsoleFirmware::FreePool;
   SystemTable_.ConOut = &ConOut_;
   SystemTable_.BootServices = &BootServices_;
   SystemTable_.RuntimeServices = &RuntimeServices_;
 }
 
-FakeFirmware::~FakeFirmware() {
+ConsoleFirmware::~ConsoleFirmware() {
   for (void *P : Live_) {
     std::free(P);
   }
   gCurrent = nullptr;
 }
 
-std::string FakeFirmware::Text() const { return ToUtf8(Output_); }
+std::string ConsoleFirmware::Text() const { return ToUtf8(Output_); }
 
-void FakeFirmware::ClearOutput() {
+void ConsoleFirmware::ClearOutput() {
   Output_.clear();
   Calls_.clear();
 }
 
-EFI_STATUS EFIAPI FakeFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL * /*This*/, CHAR16 *String) {
+EFI_STATUS EFIAPI ConsoleFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL * /*This*/, CHAR16 *String) {
   std::u16string Text;
   for (const CHAR16 *P = String; *P != 0; ++P) {
     Text.push_back(*P);
@@ -48,8 +48,8 @@ EFI_STATUS EFIAPI FakeFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL * /
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FakeFirmware::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
-  FakeFirmware &F = *gCurrent;
+EFI_STATUS EFIAPI ConsoleFirmware::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  ConsoleFirmware &F = *gCurrent;
   F.Requests_.emplace_back(PoolType, Size);
   ++F.Allocations_;
   if (F.FailAll_ || F.Allocations_ == F.FailAt_) {
@@ -62,8 +62,8 @@ EFI_STATUS EFIAPI FakeFirmware::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Siz
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FakeFirmware::FreePool(VOID *Buffer) {
-  FakeFirmware &F = *gCurrent;
+EFI_STATUS EFIAPI ConsoleFirmware::FreePool(VOID *Buffer) {
+  ConsoleFirmware &F = *gCurrent;
   auto It = std::find(F.Live_.begin(), F.Live_.end(), Buffer);
   if (It == F.Live_.end()) {
     F.BadFree_ = true;
@@ -75,7 +75,7 @@ EFI_STATUS EFIAPI FakeFirmware::FreePool(VOID *Buffer) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS RunApplication(FakeFirmware &Firmware) {
+EFI_STATUS RunApplication(ConsoleFirmware &Firmware) {
   return ImageEntryPoint(Firmware.ImageHandle(), Firmware.SystemTable());
 }
 

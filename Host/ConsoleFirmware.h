@@ -1,6 +1,6 @@
-// A fake UEFI firmware for the host build: a system table whose ConOut
-// captures the text, and boot services whose pool can be made to fail and
-// which count what is allocated and freed.
+// The host console firmware: the UEFI system table that the Linux tool and
+// the tests run the application on. Its ConOut captures the text; its boot
+// services' pool can be made to fail and counts what is allocated and freed.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -8,12 +8,12 @@
 
 #include "Uefi.h"
 
-class FakeFirmware {
+class ConsoleFirmware {
  public:
-  FakeFirmware();
-  ~FakeFirmware();
-  FakeFirmware(const FakeFirmware &) = delete;
-  FakeFirmware &operator=(const FakeFirmware &) = delete;
+  ConsoleFirmware();
+  ~ConsoleFirmware();
+  ConsoleFirmware(const ConsoleFirmware &) = delete;
+  ConsoleFirmware &operator=(const ConsoleFirmware &) = delete;
 
   EFI_SYSTEM_TABLE *SystemTable() { return &SystemTable_; }
   EFI_HANDLE ImageHandle() { return reinterpret_cast<EFI_HANDLE>(this); }
@@ -58,7 +58,7 @@ class FakeFirmware {
 
 // Runs the whole application (ImageEntryPoint) on this firmware and returns
 // its status.
-EFI_STATUS RunApplication(FakeFirmware &Firmware);
+EFI_STATUS RunApplication(ConsoleFirmware &Firmware);
 
 // UCS-2 text to UTF-8.
 std::string ToUtf8(const std::u16string &Text);
