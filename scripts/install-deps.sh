@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build: clang and lld-link for the images and the host build
-  clang lld llvm cmake ninja-build g++ binutils file
+  clang lld llvm cmake ninja-build g++ binutils file git
   # host tests, benchmarks, sanitizers and libFuzzer
   googletest libgtest-dev libbenchmark-dev libclang-rt-14-dev
   # firmware runs: QEMU, OVMF for X64 and IA32, FAT images

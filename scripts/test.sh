@@ -3,9 +3,10 @@
 #   1. installs the missing Debian packages (scripts/install-deps.sh)
 #   2. builds into build/ (scripts/build.sh: both images, disk image, tool, tests)
 #   3. host tests                      ctest -LE firmware   (label host and any other host-side test)
-#   4. the same host tests with AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/
-#   5. a short bounded fuzz run        scripts/fuzz.sh
-#   6. firmware tests on OVMF in QEMU  ctest -L firmware, in parallel
+#   4. the reproducible build          scripts/check-reproducible.sh (the images built twice, same bytes)
+#   5. the same host tests with AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/
+#   6. a short bounded fuzz run        scripts/fuzz.sh
+#   7. firmware tests on OVMF in QEMU  ctest -L firmware, in parallel
 # Goes on after a failed step so that one run shows every failure; exits
 # non-zero if any step failed, after a summary of the steps and test counts.
 #   TARVIK_JOBS=N   parallel jobs (default: nproc)
@@ -77,6 +78,8 @@ else
   tests_failed=$(( tests_failed + 1 ))
   skip host-tests "the build failed"
 fi
+
+step reproducible-build bash "$ROOT/scripts/check-reproducible.sh"
 
 if step asan-build bash -c "cmake -S '$ROOT' -B '$ASAN_DIR' -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=ON -DTARVIK_EFI=OFF && cmake --build '$ASAN_DIR'"; then
