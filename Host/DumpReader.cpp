@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DumpText.h"
+#include "LeafCatalogue.h"
 
 namespace {
 
@@ -438,48 +439,13 @@ class TarvikReportReader {
       Header.Open = false;
     }
     if (!SeenSignature) {
-      Error = Name_ + ": a tarvik report without the report of leaf 0 (CPUID_SIGNATURE)";
+      Error = Name_ + ": a tarvik report without the report of leaf 0 (" + FindLeafReport(0x00, 0)->Name + ")";
       return false;
     }
     return true;
   }
 
  private:
-  struct HeaderName {
-    const char *Name;
-    uint32_t Leaf;
-    bool SubLeafForm;
-  };
-  static constexpr HeaderName kHeaders[] = {
-      {"CPUID_SIGNATURE", 0x00, false},
-      {"CPUID_VERSION_INFO", 0x01, false},
-      {"CPUID_CACHE_INFO", 0x02, false},
-      {"CPUID_SERIAL_NUMBER", 0x03, false},
-      {"CPUID_CACHE_PARAMS", 0x04, true},
-      {"CPUID_MONITOR_MWAIT", 0x05, false},
-      {"CPUID_THERMAL_POWER_MANAGEMENT", 0x06, false},
-      {"CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS", 0x07, true},
-      {"CPUID_DIRECT_CACHE_ACCESS_INFO", 0x09, false},
-      {"CPUID_ARCHITECTURAL_PERFORMANCE_MONITORING", 0x0A, false},
-      {"CPUID_EXTENDED_TOPOLOGY", 0x0B, true},
-      {"CPUID_EXTENDED_STATE", 0x0D, true},
-      {"CPUID_INTEL_RDT_MONITORING", 0x0F, true},
-      {"CPUID_INTEL_RDT_ALLOCATION", 0x10, true},
-      {"CPUID_INTEL_SGX", 0x12, true},
-      {"CPUID_INTEL_PROCESSOR_TRACE", 0x14, true},
-      {"CPUID_TIME_STAMP_COUNTER", 0x15, false},
-      {"CPUID_PROCESSOR_FREQUENCY", 0x16, false},
-      {"CPUID_SOC_VENDOR", 0x17, true},
-      {"CPUID_EXTENDED_FUNCTION", 0x80000000, false},
-      {"CPUID_EXTENDED_CPU_SIG", 0x80000001, false},
-      {"CPUID_BRAND_STRING1", 0x80000002, false},
-      {"CPUID_BRAND_STRING2", 0x80000003, false},
-      {"CPUID_BRAND_STRING3", 0x80000004, false},
-      {"CPUID_EXTENDED_CACHE_INFO", 0x80000006, false},
-      {"CPUID_EXTENDED_TIME_STAMP_COUNTER", 0x80000007, false},
-      {"CPUID_VIR_PHY_ADDRESS_SIZE", 0x80000008, false},
-  };
-
   // The line without surrounding white space (a capture may pad it).
   static std::string_view Strip(std::string_view Line) {
     size_t B = 0, E = Line.size();
@@ -513,15 +479,15 @@ class TarvikReportReader {
         return Fail(L, "malformed header line: the leaf name may hold only A-Z, 0-9 and _", Error);
       }
     }
-    for (const HeaderName &H : kHeaders) {
-      if (Name != H.Name) continue;
-      if (H.Leaf != Leaf) {
-        return Fail(L, std::string(H.Name) + " is leaf " + RegisterFiler::Hex8(H.Leaf) + ", not " +
+    if (const LeafReport *Row = FindLeafReportByName(Name.data(), Name.size())) {
+      const bool RowSubLeafForm = Row->Form == HeaderForm::SubLeaf;
+      if (Row->Leaf != Leaf) {
+        return Fail(L, std::string(Row->Name) + " is leaf " + RegisterFiler::Hex8(Row->Leaf) + ", not " +
                            RegisterFiler::Hex8(Leaf),
                     Error);
       }
-      if (H.SubLeafForm != SubLeafForm) {
-        return Fail(L, std::string(H.Name) + (H.SubLeafForm ? " needs a sub-leaf" : " has no sub-leaf"), Error);
+      if (RowSubLeafForm != SubLeafForm) {
+        return Fail(L, std::string(Row->Name) + (RowSubLeafForm ? " needs a sub-leaf" : " has no sub-leaf"), Error);
       }
     }
     // A name this version does not know (a newer tarvik's leaf) is read by

@@ -9,6 +9,7 @@
 
 #include "DumpReader.h"
 #include "ConsoleFirmware.h"
+#include "LeafCatalogue.h"
 
 namespace {
 
@@ -70,6 +71,22 @@ std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf) {
     std::snprintf(Line, sizeof Line, "   0x%08x 0x%02x: eax=0x%08x ebx=0x%08x ecx=0x%08x edx=0x%08x%s", Key.first,
                   Key.second, A.Eax, A.Ebx, A.Ecx, A.Edx, End);
     Out += Line;
+  }
+  return Out;
+}
+
+std::string RenderCatalogue() {
+  std::string Out;
+  for (const LeafReport *Row = kLeafCatalogue; Row != LeafCatalogueEnd(); ++Row) {
+    char Line[160];
+    std::snprintf(Line, sizeof Line, "%s %08X %s %02X %02X", Row->Name, Row->Leaf,
+                  Row->Form == HeaderForm::SubLeaf ? "sub-leaf" : "leaf", Row->FirstSubLeaf, Row->LastSubLeaf);
+    Out += Line;
+    for (UINTN I = 0; I < Row->FieldCount; ++I) {
+      Out += ' ';
+      Out += Row->Fields[I].Label;
+    }
+    Out += '\n';
   }
   return Out;
 }
@@ -177,6 +194,8 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
         return {kExitOk, "tarvik " + Version + "\n", ""};
       } else if (A == "--raw" || A == "-r") {
         Raw = true;
+      } else if (A == "--catalogue") {
+        return {kExitOk, RenderCatalogue(), ""};
       } else if (A == "--crlf") {
         KeepCrLf = true;
       } else if (A == "--cpu" || A == "-c" || A.rfind("--cpu=", 0) == 0) {

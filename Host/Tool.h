@@ -33,6 +33,14 @@ std::string RenderReport(CpuidSource &Source, bool KeepCrLf);
 //      0x00000004 0x01: eax=0x1c004122 ebx=0x01c0003f ecx=0x0000003f edx=0x00000000
 std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf);
 
+// The leaf catalogue, one line per row (the hidden option --catalogue, for
+// scripts that check reports):
+//   NAME LEAF FORM FIRST LAST [LABEL...]
+// LEAF in 8 hex digits, FORM "leaf" or "sub-leaf" (the header's form),
+// FIRST and LAST the row's sub-leaves in 2 hex digits, then the labels of
+// its field table in order.
+std::string RenderCatalogue();
+
 // Pins the process to one logical CPU: Cpu, or the one it runs on now
 // when Cpu is negative. Returns the CPU pinned to, or -1 with Error set.
 int PinToCpu(long Cpu, std::string &Error);

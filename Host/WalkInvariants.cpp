@@ -11,90 +11,23 @@
 
 namespace {
 
-// Every report the walk can print, in walk order, with its header form and
-// the highest sub-leaf it may show.
-struct ReportShape {
-  const char *Name;
-  uint32_t Leaf;
-  bool SubLeafForm;
-  uint32_t LastSubLeaf;
-};
+using ReportShape = LeafReport;
 
-constexpr ReportShape kShapes[] = {
-    {"CPUID_SIGNATURE", 0x00, false, 0},
-    {"CPUID_VERSION_INFO", 0x01, false, 0},
-    {"CPUID_CACHE_INFO", 0x02, false, 0},
-    {"CPUID_SERIAL_NUMBER", 0x03, false, 0},
-    {"CPUID_CACHE_PARAMS", 0x04, true, kMaxSubLeaf},
-    {"CPUID_MONITOR_MWAIT", 0x05, false, 0},
-    {"CPUID_THERMAL_POWER_MANAGEMENT", 0x06, false, 0},
-    {"CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS", 0x07, true, kMaxSubLeaf},
-    {"CPUID_DIRECT_CACHE_ACCESS_INFO", 0x09, false, 0},
-    {"CPUID_ARCHITECTURAL_PERFORMANCE_MONITORING", 0x0A, false, 0},
-    {"CPUID_EXTENDED_TOPOLOGY", 0x0B, true, kMaxSubLeaf},
-    {"CPUID_EXTENDED_STATE", 0x0D, true, 31},
-    {"CPUID_INTEL_RDT_MONITORING", 0x0F, true, 1},
-    {"CPUID_INTEL_RDT_ALLOCATION", 0x10, true, 2},
-    {"CPUID_INTEL_SGX", 0x12, true, kMaxSubLeaf},
-    {"CPUID_INTEL_PROCESSOR_TRACE", 0x14, true, kMaxSubLeaf},
-    {"CPUID_TIME_STAMP_COUNTER", 0x15, false, 0},
-    {"CPUID_PROCESSOR_FREQUENCY", 0x16, false, 0},
-    {"CPUID_SOC_VENDOR", 0x17, true, 3},
-    {"CPUID_EXTENDED_FUNCTION", 0x80000000, false, 0},
-    {"CPUID_EXTENDED_CPU_SIG", 0x80000001, false, 0},
-    {"CPUID_BRAND_STRING1", 0x80000002, false, 0},
-    {"CPUID_BRAND_STRING2", 0x80000003, false, 0},
-    {"CPUID_BRAND_STRING3", 0x80000004, false, 0},
-    {"CPUID_EXTENDED_CACHE_INFO", 0x80000006, false, 0},
-    {"CPUID_EXTENDED_TIME_STAMP_COUNTER", 0x80000007, false, 0},
-    {"CPUID_VIR_PHY_ADDRESS_SIZE", 0x80000008, false, 0},
-};
+bool HasSubLeafForm(const LeafReport &Row) { return Row.Form == HeaderForm::SubLeaf; }
 
 bool HasSubLeaves(uint32_t Leaf) {
-  for (const ReportShape &S : kShapes) {
-    if (S.Leaf == Leaf) return S.SubLeafForm;
+  for (const LeafReport *Row = kLeafCatalogue; Row != LeafCatalogueEnd(); ++Row) {
+    if (Row->Leaf == Leaf) return HasSubLeafForm(*Row);
   }
   return false;
 }
 
 bool IsWalkLeaf(uint32_t Leaf) {
-  for (const ReportShape &S : kShapes) {
-    if (S.Leaf == Leaf) return true;
+  for (const LeafReport *Row = kLeafCatalogue; Row != LeafCatalogueEnd(); ++Row) {
+    if (Row->Leaf == Leaf) return true;
   }
   return false;
 }
-
-// The field lines under one sub-leaf's register line. Leaf 0x17 sub-leaf 0
-// prints its five only when the vendor index allows the brand string; in
-// place of them it may print the not-supported line.
-size_t FieldLines(uint32_t Leaf, uint32_t SubLeaf) {
-  switch (Leaf) {
-    case 0x00: return 1;
-    case 0x01: return 68;
-    case 0x04: return 13;
-    case 0x05: return 12;
-    case 0x06: return 15;
-    case 0x07: return 30;
-    case 0x0A: return 13;
-    case 0x0B: return 5;
-    case 0x0D: return SubLeaf == 0 ? 10 : SubLeaf == 1 ? 9 : 4;
-    case 0x0F: return SubLeaf == 0 ? 2 : 5;
-    case 0x10: return SubLeaf == 0 ? 2 : SubLeaf == 1 ? 5 : 3;
-    case 0x12: return SubLeaf == 0 ? 4 : SubLeaf == 1 ? 0 : 6;
-    case 0x14: return SubLeaf == 0 ? 12 : 4;
-    case 0x16: return 3;
-    case 0x17: return SubLeaf == 0 ? 5 : 0;
-    case 0x80000000: return 1;
-    case 0x80000001: return 8;
-    case 0x80000006: return 3;
-    case 0x80000007: return 1;
-    case 0x80000008: return 2;
-    default: return 0;  // 0x02, 0x03, 0x09, 0x15, 0x80000002 to 0x80000004
-  }
-}
-
-// One sub-leaf's report: header line, register line, field lines.
-size_t SubLeafLines(uint32_t Leaf, uint32_t SubLeaf) { return 2 + FieldLines(Leaf, SubLeaf); }
 
 // -------------------------------------------------------------- text helpers
 
@@ -198,20 +131,22 @@ struct Header {
 bool ParseHeader(const std::string &Line, Header &H) {
   const size_t Open = Line.find(" (Leaf ");
   if (Open == std::string::npos) return false;
-  const std::string Name = Line.substr(0, Open);
-  const ReportShape *Shape = nullptr;
-  for (const ReportShape &S : kShapes) {
-    if (Name == S.Name) Shape = &S;
-  }
-  if (Shape == nullptr) return false;
+  const LeafReport *Named = FindLeafReportByName(Line.data(), Open);
+  if (Named == nullptr) return false;
   Cursor C{Line, Open};
   uint32_t Leaf = 0;
   uint32_t SubLeaf = 0;
-  if (!C.Lit(" (Leaf ") || !C.Hex(8, &Leaf) || Leaf != Shape->Leaf) return false;
-  if (Shape->SubLeafForm) {
+  if (!C.Lit(" (Leaf ") || !C.Hex(8, &Leaf) || Leaf != Named->Leaf) return false;
+  if (HasSubLeafForm(*Named)) {
     if (!C.Lit(", Sub-Leaf ") || !C.Hex(8, &SubLeaf)) return false;
   }
   if (!C.Lit(")") || !C.End()) return false;
+  // A sub-leaf past the leaf's last row is taken as of that row, whose
+  // bound the reader then finds broken.
+  const LeafReport *Shape = FindLeafReport(Leaf, SubLeaf);
+  if (Shape == nullptr) {
+    for (const LeafReport *Row = Named; Row != LeafCatalogueEnd() && Row->Leaf == Leaf; ++Row) Shape = Row;
+  }
   H.Shape = Shape;
   H.SubLeaf = SubLeaf;
   return true;
@@ -370,12 +305,12 @@ void WalkReader::Open(const Header &H, size_t Index) {
   if (LastShape_ != nullptr) {
     if (H.Shape < LastShape_) {
       P_.AtLine(Index, Line, "out of walk order");
-    } else if (H.Shape == LastShape_ && (!S.SubLeafForm || H.SubLeaf <= LastSubLeaf_)) {
+    } else if (H.Shape == LastShape_ && (!HasSubLeafForm(S) || H.SubLeaf <= LastSubLeaf_)) {
       P_.AtLine(Index, Line, "repeats or goes back within its leaf");
     }
   }
   if (H.SubLeaf > S.LastSubLeaf) {
-    P_.AtLine(Index, Line, "sub-leaf beyond the bound of its walk (" + Hex32(S.LastSubLeaf) + ")");
+    P_.AtLine(Index, Line, "sub-leaf beyond the bound of its walk (" + Hex32(static_cast<uint32_t>(S.LastSubLeaf)) + ")");
   }
   // Gates: only leaf 0x03's header and the two limit reports have none.
   const bool Basic = S.Leaf < 0x80000000;
@@ -395,7 +330,7 @@ void WalkReader::Open(const Header &H, size_t Index) {
   if (S.Leaf == 0x17 && H.SubLeaf > 0 && !SocVendorFields_) {
     P_.AtLine(Index, Line, "vendor brand sub-leaf although sub-leaf 0 did not allow it");
   }
-  if (S.SubLeafForm) {
+  if (HasSubLeafForm(S)) {
     bool Asked = false;
     for (const CpuidQuery &Q : Run_.Queries) {
       if (Q.Leaf == S.Leaf && Q.SubLeaf == H.SubLeaf && Q.HasSubLeaf) Asked = true;
@@ -418,7 +353,7 @@ void WalkReader::Close() {
   const Block &B = B_;
   const uint32_t Leaf = B.Shape->Leaf;
   const std::string &Line = Lines_[B.Line];
-  const size_t Expected = FieldLines(Leaf, B.SubLeaf);
+  const size_t Expected = B.Shape->FieldCount;
   if (B.Family > 1 || B.Serial > 1 || B.Signature > 1 || B.NotSupported > 1 || B.VendorBrandString > 1) {
     P_.AtLine(B.Line, Line, "a line of its own printed twice in one report");
   }
@@ -610,79 +545,26 @@ void WalkReader::Read() {
 
 // ------------------------------------------------------------------- bounds
 
-// The worst case, report by report, with S = kMaxSubLeaf (0x3F): every
-// sub-leaf walk stops at sub-leaf S at the latest, so a walk that starts
-// at sub-leaf 0 prints at most S + 1 sub-leaves. A sub-leaf's report is its
-// header, its register line and its field lines.
-//
-//   banner                                                    1
-//   0x00  2 + 1 field + signature line                        4
-//   0x01  2 + 68 fields + family line                        71
-//   0x02  2 + 15 descriptor lines (15 bytes are looked up)   17
-//   0x03  header + register line + serial number line         3
-//   0x04  (S + 1) x (2 + 13)                                960
-//   0x05  2 + 12                                             14
-//   0x06  2 + 15                                             17
-//   0x07  (S + 1) x (2 + 30)                               2048
-//   0x09  2                                                   2
-//   0x0A  2 + 13                                             15
-//   0x0B  (S + 1) x (2 + 5)                                 448
-//   0x0D  (2 + 10) + (2 + 9) + 30 x (2 + 4), sub-leaves 2-31 203
-//   0x0F  (2 + 2) + (2 + 5)                                  11
-//   0x10  (2 + 2) + (2 + 5) + (2 + 3)                        16
-//   0x12  (2 + 4) + 2 + (S - 1) x (2 + 6), EPC from 2 to S  504
-//   0x14  (2 + 12) + S x (2 + 4), sub-leaves 1 to S         392
-//   0x15  2                                                   2
-//   0x16  2 + 3                                               5
-//   0x17  (2 + 5) + 3 x 2 + vendor brand string line         14
-//   0x80000000  2 + 1                                         3
-//   0x80000001  2 + 8                                        10
-//   0x80000002-4  3 x 2 + brand string line                   7
-//   0x80000006  2 + 3                                         5
-//   0x80000007  2 + 1                                         3
-//   0x80000008  2 + 2                                         4
-//                                                   total 4779 = 68 S + 495
+// Every sub-leaf a row may print, each with its header, register line and
+// field lines, and the lines of the report's own that the row adds; the
+// banner comes first.
 size_t WorstCaseLines() {
-  const size_t S = kMaxSubLeaf;
-  size_t Lines = 1;                                  // banner
-  Lines += SubLeafLines(0x00, 0) + 1;                // signature line
-  Lines += SubLeafLines(0x01, 0) + 1;                // family line
-  Lines += SubLeafLines(0x02, 0) + 15;               // EAX bytes 1-3, EBX, ECX, EDX bytes 0-3
-  Lines += 3;                                        // 0x03
-  Lines += (S + 1) * SubLeafLines(0x04, 0);
-  Lines += SubLeafLines(0x05, 0) + SubLeafLines(0x06, 0);
-  Lines += (S + 1) * SubLeafLines(0x07, 0);
-  Lines += SubLeafLines(0x09, 0) + SubLeafLines(0x0A, 0);
-  Lines += (S + 1) * SubLeafLines(0x0B, 0);
-  Lines += SubLeafLines(0x0D, 0) + SubLeafLines(0x0D, 1) + 30 * SubLeafLines(0x0D, 2);
-  Lines += SubLeafLines(0x0F, 0) + SubLeafLines(0x0F, 1);
-  Lines += SubLeafLines(0x10, 0) + SubLeafLines(0x10, 1) + SubLeafLines(0x10, 2);
-  Lines += SubLeafLines(0x12, 0) + SubLeafLines(0x12, 1) + (S - 1) * SubLeafLines(0x12, 2);
-  Lines += SubLeafLines(0x14, 0) + S * SubLeafLines(0x14, 1);
-  Lines += SubLeafLines(0x15, 0) + SubLeafLines(0x16, 0);
-  Lines += SubLeafLines(0x17, 0) + 3 * SubLeafLines(0x17, 1) + 1;  // vendor brand string line
-  Lines += SubLeafLines(0x80000000, 0) + SubLeafLines(0x80000001, 0);
-  Lines += 3 * SubLeafLines(0x80000002, 0) + 1;  // brand string line
-  Lines += SubLeafLines(0x80000006, 0) + SubLeafLines(0x80000007, 0) + SubLeafLines(0x80000008, 0);
+  size_t Lines = 1;
+  for (const LeafReport *Row = kLeafCatalogue; Row != LeafCatalogueEnd(); ++Row) {
+    const size_t SubLeaves = Row->LastSubLeaf - Row->FirstSubLeaf + 1u;
+    Lines += SubLeaves * (2u + Row->FieldCount) + Row->ExtraLines;
+  }
   return Lines;
 }
 
-// Queries, the same way: 5 S + 67 = 382.
+// One query for every sub-leaf a row may print (a walk that ends at its
+// bound asks no sub-leaf past it), and the queries the row adds.
 size_t WorstCaseQueries() {
-  const size_t S = kMaxSubLeaf;
-  return 1 + 1 + 1     // 0x00, 0x01, 0x02
-         + 2           // 0x03: the serial number flag of 0x01, then 0x03
-         + (S + 1)     // 0x04: sub-leaves 0 to S, the one of type 0 included
-         + 1 + 1       // 0x05, 0x06
-         + 1 + (S + 1) // 0x07: the maximum from sub-leaf 0, then sub-leaves 0 to S
-         + 1 + 1       // 0x09, 0x0A
-         + (S + 1)     // 0x0B: levels 0 to S, the one of shift 0 included
-         + 32          // 0x0D: sub-leaves 0 to 31
-         + 2 + 3       // 0x0F, 0x10
-         + 1 + 2 + (S - 1)  // 0x12: the SGX flag of 0x07, sub-leaves 0, 1, then 2 to S
-         + 1 + S       // 0x14: sub-leaf 0, then 1 to S
-         + 1 + 1 + 4   // 0x15, 0x16, 0x17 sub-leaves 0 to 3
-         + 8;          // 0x80000000 to 0x80000008 but 0x80000005
+  size_t Queries = 0;
+  for (const LeafReport *Row = kLeafCatalogue; Row != LeafCatalogueEnd(); ++Row) {
+    Queries += Row->LastSubLeaf - Row->FirstSubLeaf + 1u + Row->ExtraQueries;
+  }
+  return Queries;
 }
 
 CpuidAnswer GuardedCpu::Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) {

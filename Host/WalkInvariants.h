@@ -16,7 +16,8 @@
 #include "ConsoleFirmware.h"
 
 // The most lines and the most CPUID queries one run can produce, computed
-// from the sub-leaf bound and the size of every report (see the .cpp).
+// from the leaf catalogue's rows: every sub-leaf each row may print, with
+// its field lines and what the row adds.
 size_t WorstCaseLines();
 size_t WorstCaseQueries();
 

@@ -170,12 +170,6 @@ std::string SeedText(uint64_t Seed) {
   return "replay with TARVIK_SEED=" + std::to_string(Seed) + " TARVIK_ITERATIONS=1";
 }
 
-TEST(AdversarialTest, WorstCaseBoundsFollowFromTheSubLeafBound) {
-  // 68 lines and 5 queries for each step of kMaxSubLeaf (see WalkInvariants.cpp).
-  EXPECT_EQ(WorstCaseLines(), 68u * kMaxSubLeaf + 495u);
-  EXPECT_EQ(WorstCaseQueries(), 5u * kMaxSubLeaf + 67u);
-}
-
 // A processor built to make every report as long as it can be: the line
 // count must reach the worst case exactly, or the bound is not the one the
 // walk has.

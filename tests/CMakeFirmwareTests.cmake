@@ -35,9 +35,7 @@ function(tarvik_firmware_test NAME)
   if(FW_UNESCAPE)
     list(APPEND ARGS --unescape)
   endif()
-  if(TARGET tarvik)
-    list(APPEND ARGS --host-tool $<TARGET_FILE:tarvik>)
-  endif()
+  list(APPEND ARGS --host-tool $<TARGET_FILE:tarvik>)
   foreach(B ${FW_BOOT})
     list(APPEND ARGS --boot ${B})
   endforeach()
@@ -65,6 +63,7 @@ add_test(NAME firmware.images-ia32 COMMAND
 # The checker itself finds the faults it is there to find.
 add_test(NAME firmware.checker COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/firmware/firmware_check_test.py)
 set_tests_properties(firmware.images-x64 firmware.images-ia32 firmware.checker PROPERTIES LABELS firmware)
+set_tests_properties(firmware.checker PROPERTIES ENVIRONMENT TARVIK_TOOL=$<TARGET_FILE:tarvik>)
 
 # Every way of starting the images: X64 and IA32, from the UEFI shell
 # (startup.nsh) and from the boot manager (EFI/BOOT/BOOT*.EFI). From the

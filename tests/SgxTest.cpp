@@ -35,7 +35,7 @@ SingleReport RunIntelSgx(DumpCpu &Cpu, uint32_t Limit) {
   MaxBasicLeaf = Limit;
   SetCpuidSource(&Cpu);
   ClearCpuidLog();
-  ReportIntelSgx();
+  ReportIntelSgx(*FindLeafReport(CPUID_INTEL_SGX, 0));
   SingleReport Result{SplitCrLf(Firmware.Text()), CpuidLog()};
   SetCpuidSource(nullptr);
   MaxBasicLeaf = SavedLimit;

@@ -29,38 +29,8 @@ import qemu_boot  # noqa: E402
 
 BANNER = "UEFI TARVIK Version 0.5"
 
-# Header name -> (leaf, has sub-leaves), as the report names them.
-HEADERS = {
-    "CPUID_SIGNATURE": (0x00, False),
-    "CPUID_VERSION_INFO": (0x01, False),
-    "CPUID_CACHE_INFO": (0x02, False),
-    "CPUID_SERIAL_NUMBER": (0x03, False),
-    "CPUID_CACHE_PARAMS": (0x04, True),
-    "CPUID_MONITOR_MWAIT": (0x05, False),
-    "CPUID_THERMAL_POWER_MANAGEMENT": (0x06, False),
-    "CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS": (0x07, True),
-    "CPUID_DIRECT_CACHE_ACCESS_INFO": (0x09, False),
-    "CPUID_ARCHITECTURAL_PERFORMANCE_MONITORING": (0x0A, False),
-    "CPUID_EXTENDED_TOPOLOGY": (0x0B, True),
-    "CPUID_EXTENDED_STATE": (0x0D, True),
-    "CPUID_INTEL_RDT_MONITORING": (0x0F, True),
-    "CPUID_INTEL_RDT_ALLOCATION": (0x10, True),
-    "CPUID_INTEL_SGX": (0x12, True),
-    "CPUID_INTEL_PROCESSOR_TRACE": (0x14, True),
-    "CPUID_TIME_STAMP_COUNTER": (0x15, False),
-    "CPUID_PROCESSOR_FREQUENCY": (0x16, False),
-    "CPUID_SOC_VENDOR": (0x17, True),
-    "CPUID_EXTENDED_FUNCTION": (0x80000000, False),
-    "CPUID_EXTENDED_CPU_SIG": (0x80000001, False),
-    "CPUID_BRAND_STRING1": (0x80000002, False),
-    "CPUID_BRAND_STRING2": (0x80000003, False),
-    "CPUID_BRAND_STRING3": (0x80000004, False),
-    "CPUID_EXTENDED_CACHE_INFO": (0x80000006, False),
-    "CPUID_EXTENDED_TIME_STAMP_COUNTER": (0x80000007, False),
-    "CPUID_VIR_PHY_ADDRESS_SIZE": (0x80000008, False),
-}
 # Leaf 0x03's header stands before its gate; every other header is gated.
-UNGATED_HEADERS = {"CPUID_SERIAL_NUMBER"}
+UNGATED_LEAVES = {0x03}
 
 HEX = "(?:0|[1-9A-F][0-9A-F]*)"   # a field value: upper case, no leading zeros
 HEADER = re.compile(r"^(CPUID_[A-Z0-9_]+) \(Leaf ([0-9A-F]{8})(?:, Sub-Leaf ([0-9A-F]{8}))?\)$")
@@ -100,8 +70,20 @@ def field_lines(lines):
             yield field[1], field[2]
 
 
-def check_report(report):
-    """Problems with one report's form, as a list of messages (empty: well-formed)."""
+def read_catalogue(tool):
+    """Header name -> (leaf, has sub-leaves), from the leaf catalogue that the
+    Linux tool lists with its hidden --catalogue option."""
+    done = subprocess.run([tool, "--catalogue"], stdout=subprocess.PIPE, check=True)
+    headers = {}
+    for row in done.stdout.decode("ascii").splitlines():
+        name, leaf, form = row.split()[:3]
+        headers[name] = (int(leaf, 16), form == "sub-leaf")
+    return headers
+
+
+def check_report(report, headers):
+    """Problems with one report's form, as a list of messages (empty: well-formed).
+    headers: the catalogue's header names (read_catalogue)."""
     problems = []
     if not report.endswith(b"\r\n"):
         problems.append("the report does not end in CR LF")
@@ -117,7 +99,8 @@ def check_report(report):
         text.append(raw.decode("latin-1"))
     if not text or text[0] != BANNER:
         problems.append("the first line is not the banner %r: %r" % (BANNER, text[0] if text else ""))
-    if len(text) < 2 or text[1] != "CPUID_SIGNATURE (Leaf 00000000)":
+    first = HEADER.match(text[1]) if len(text) >= 2 else None
+    if not first or first.group(1) not in headers or headers[first.group(1)] != (0, False):
         problems.append("the second line is not the leaf 0x00 header")
 
     max_basic = max_extended = None
@@ -128,16 +111,16 @@ def check_report(report):
         field = parse_field(line)
         if header:
             name, leaf, sub = header.group(1), int(header.group(2), 16), header.group(3)
-            if name not in HEADERS:
+            if name not in headers:
                 problems.append("line %d: unknown header %s" % (number, name))
             else:
-                known_leaf, has_sub = HEADERS[name]
+                known_leaf, has_sub = headers[name]
                 if known_leaf != leaf:
                     problems.append("line %d: %s with leaf %08X (expected %08X)" % (number, name, leaf, known_leaf))
                 if has_sub != (sub is not None):
                     problems.append("line %d: %s in the wrong header form" % (number, name))
                 gate = max_extended if leaf >= 0x80000000 else max_basic
-                if name not in UNGATED_HEADERS and leaf not in (0, 0x80000000) and (gate is None or leaf > gate):
+                if leaf not in UNGATED_LEAVES and leaf not in (0, 0x80000000) and (gate is None or leaf > gate):
                     problems.append("line %d: leaf %08X reported beyond the limit %s" % (
                         number, leaf, "unknown" if gate is None else "%08X" % gate))
             key = (leaf, int(sub, 16) if sub else 0)
@@ -147,7 +130,7 @@ def check_report(report):
             last_key = key
             in_report = False
             # Leaf 0x03 prints its header even where its gate then fails.
-            if name not in UNGATED_HEADERS and (
+            if leaf not in UNGATED_LEAVES and (
                     number >= len(text) or not (REGISTER.match(text[number]) or text[number] == "  Not Supported")):
                 problems.append("line %d: header not followed by a register line" % number)
         elif REGISTER.match(line) or line == "  Not Supported":
@@ -226,7 +209,8 @@ def main():
     parser.add_argument("--boot", action="append", required=True,
                         help="ARCH:MODE, MODE one of boot-manager, shell, shell-file (shell, and also saved "
                              "with tarvik.efi > report.txt), disk (the build's tarvik.img) (repeatable)")
-    parser.add_argument("--host-tool", help="the Linux tool that reads a report back")
+    parser.add_argument("--host-tool", required=True,
+                        help="the Linux tool: it lists the leaf catalogue and reads a report back")
     parser.add_argument("--expect-line", action="append", default=[])
     parser.add_argument("--expect-field", action="append", default=[], help="LABEL=HEX (its first field line)")
     parser.add_argument("--smp", help="QEMU -smp topology")
@@ -255,6 +239,7 @@ def main():
                               disk=os.path.join(args.build_dir, "tarvik.img"),
                               timeout=args.timeout, log_dir=log_dir, smp=args.smp)
 
+    headers = read_catalogue(args.host_tool)
     failures = []
     results = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(boots)) as pool:
@@ -274,10 +259,9 @@ def main():
         report_path = os.path.join(result.log_dir, "report.txt")
         lines = result.report.count(b"\r\n")
         print("%s on -cpu %r: %d lines in %.1f s (%s)" % (name, args.cpu, lines, result.elapsed, report_path))
-        failures += ["%s: %s" % (name, p) for p in check_report(result.report)]
+        failures += ["%s: %s" % (name, p) for p in check_report(result.report, headers)]
         failures += ["%s: %s" % (name, p) for p in check_expectations(result.report, args.expect_line, args.expect_field)]
-        if args.host_tool:
-            failures += ["%s: %s" % (name, p) for p in check_host_rendering(args.host_tool, report_path, result.report)]
+        failures += ["%s: %s" % (name, p) for p in check_host_rendering(args.host_tool, report_path, result.report)]
         if result.saved is not None:
             failures += ["%s: %s" % (name, p) for p in check_saved_file(
                 result.saved, result.report, args.host_tool, os.path.join(result.log_dir, "saved-report.txt"))]
@@ -290,8 +274,6 @@ def main():
                 first[0], first[1], other[0], other[1],
                 diff(results[first].report, results[other].report, " ".join(first), " ".join(other))))
 
-    if not args.host_tool:
-        print("note: no Linux tool given, the reports were not rendered again on the host")
     if failures:
         for f in failures:
             print("FAIL " + f)

@@ -47,6 +47,11 @@ GOOD = (
 ).encode()
 
 
+# The leaf catalogue from the Linux tool that the build made (the firmware
+# tests give its path).
+HEADERS = firmware_check.read_catalogue(os.environ["TARVIK_TOOL"])
+
+
 def planted(old, new):
     assert GOOD.count(old.encode()) == 1, old
     return GOOD.replace(old.encode(), new.encode())
@@ -54,7 +59,7 @@ def planted(old, new):
 
 class CheckReportTest(unittest.TestCase):
     def test_good_report_passes(self):
-        self.assertEqual(firmware_check.check_report(GOOD), [])
+        self.assertEqual(firmware_check.check_report(GOOD, HEADERS), [])
 
     def test_planted_faults_are_found(self):
         cases = {
@@ -86,15 +91,18 @@ class CheckReportTest(unittest.TestCase):
             "family line in lower case": planted("Model = 5E", "Model = 5e"),
             "missing final CR LF": GOOD[:-2],
             "blank line": planted("  Not Supported\r\n", "  Not Supported\r\n\r\n"),
+            "header name the catalogue does not know": planted("CPUID_CACHE_INFO (", "CPUID_CACHE_INFOS ("),
+            "header of another leaf's name": planted("CPUID_CACHE_INFO (Leaf 00000002)", "CPUID_CACHE_INFO (Leaf 00000003)"),
+            "header without its sub-leaf": planted("(Leaf 00000004, Sub-Leaf 00000001)", "(Leaf 00000004)"),
         }
         for name, report in cases.items():
             with self.subTest(name):
-                self.assertNotEqual(firmware_check.check_report(report), [], name)
+                self.assertNotEqual(firmware_check.check_report(report, HEADERS), [], name)
 
     def test_serial_number_header_may_stand_alone(self):
         report = planted("CPUID_SERIAL_NUMBER (Leaf 00000003)\r\n  Not Supported\r\n",
                          "CPUID_SERIAL_NUMBER (Leaf 00000003)\r\n")
-        self.assertEqual(firmware_check.check_report(report), [])
+        self.assertEqual(firmware_check.check_report(report, HEADERS), [])
 
     def test_expectations(self):
         self.assertEqual(firmware_check.check_expectations(

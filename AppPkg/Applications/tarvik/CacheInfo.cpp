@@ -36,16 +36,15 @@ void PrintDescriptors(UINT32 Register, UINTN FirstByte) {
 
 }  // namespace
 
-void ReportCacheInfo() {
-  if (MaxBasicLeaf < CPUID_CACHE_INFO) {
+void ReportCacheInfo(const LeafReport &Row) {
+  if (MaxBasicLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};
   // Queried once: the low byte of EAX was meant as the number of queries
   // needed for all descriptors, and Intel documents it as always 01H.
-  AsmCpuid(CPUID_CACHE_INFO, &Registers.Eax, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
-  Print(u"CPUID_CACHE_INFO (Leaf %08x)\n", CPUID_CACHE_INFO);
-  PrintRegisterLine(Registers);
+  AsmCpuid(Row.Leaf, &Registers.Eax, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
+  PrintReport(Row, 0, Registers);
 
   // The low byte of EAX is that count, not a descriptor.
   PrintDescriptors(Registers.Eax, 1);

@@ -3,12 +3,11 @@
 #include "ReportLines.h"
 #include "Reports.h"
 
-void ReportDirectCacheAccessInfo() {
-  if (MaxBasicLeaf < CPUID_DIRECT_CACHE_ACCESS_INFO) {
+void ReportDirectCacheAccessInfo(const LeafReport &Row) {
+  if (MaxBasicLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};
-  AsmCpuid(CPUID_DIRECT_CACHE_ACCESS_INFO, &Registers.Eax, nullptr, nullptr, nullptr);
-  Print(u"CPUID_DIRECT_CACHE_ACCESS_INFO (Leaf %08x)\n", CPUID_DIRECT_CACHE_ACCESS_INFO);
-  PrintRegisterLine(Registers);
+  AsmCpuid(Row.Leaf, &Registers.Eax, nullptr, nullptr, nullptr);
+  PrintReport(Row, 0, Registers);
 }

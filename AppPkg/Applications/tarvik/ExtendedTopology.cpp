@@ -2,37 +2,20 @@
 #include "ReportLines.h"
 #include "Reports.h"
 
-namespace {
-
-// The walk ends at the first level with a zero shift, whatever its level
-// type says: the shift is what the processor defines as the end.
-constexpr Field kApicIdShift = Bits(Eax, "ApicIdShift", 4, 0);
-
-constexpr Field kExtendedTopologyFields[] = {
-    kApicIdShift,
-    Bits(Ebx, "LogicalProcessors", 15, 0),
-    Bits(Ecx, "LevelNumber", 7, 0),
-    Bits(Ecx, "LevelType", 15, 8),
-    Bits(Edx, "x2APIC_ID", 31, 0),
-};
-static_assert(AreValidFields(kExtendedTopologyFields));
-
-}  // namespace
-
-void ReportExtendedTopology() {
-  if (MaxBasicLeaf < CPUID_EXTENDED_TOPOLOGY) {
+void ReportExtendedTopology(const LeafReport &Row) {
+  if (MaxBasicLeaf < Row.Leaf) {
     return;
   }
-  // Real processors report a few levels; a hypervisor that never
-  // reports a zero shift is stopped at the common bound.
-  for (UINT32 SubLeaf = 0; SubLeaf <= kMaxSubLeaf; ++SubLeaf) {
+  // The walk ends at the first level with a zero shift (kApicIdShift),
+  // whatever its level type says: the shift is what the processor defines
+  // as the end. Real processors report a few levels; a hypervisor that
+  // never reports a zero shift is stopped at the row's bound.
+  for (UINT32 SubLeaf = Row.FirstSubLeaf; SubLeaf <= Row.LastSubLeaf; ++SubLeaf) {
     CpuidRegisters Registers = {};
-    AsmCpuidEx(CPUID_EXTENDED_TOPOLOGY, SubLeaf, &Registers.Eax, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
+    AsmCpuidEx(Row.Leaf, SubLeaf, &Registers.Eax, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
     if (FieldValue(Registers, kApicIdShift) == 0) {
       return;
     }
-    Print(u"CPUID_EXTENDED_TOPOLOGY (Leaf %08x, Sub-Leaf %08x)\n", CPUID_EXTENDED_TOPOLOGY, SubLeaf);
-    PrintRegisterLine(Registers);
-    PrintFields(Registers, kExtendedTopologyFields);
+    PrintReport(Row, SubLeaf, Registers);
   }
 }

@@ -6,26 +6,10 @@
 UINT32 MaxBasicLeaf = 0x00;
 UINT32 MaxExtendedLeaf = 0x80000000;
 
-namespace {
-
-constexpr Field kSignatureFields[] = {
-    Bits(Eax, "MaximumLeaf", 31, 0),
-};
-static_assert(AreValidFields(kSignatureFields));
-
-constexpr Field kExtendedFunctionFields[] = {
-    Bits(Eax, "MaximumExtendedFunction", 31, 0),
-};
-static_assert(AreValidFields(kExtendedFunctionFields));
-
-}  // namespace
-
-void ReportSignature() {
+void ReportSignature(const LeafReport &Row) {
   CpuidRegisters Registers = {};
-  AsmCpuid(CPUID_SIGNATURE, &Registers.Eax, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
-  Print(u"CPUID_SIGNATURE (Leaf %08x)\n", CPUID_SIGNATURE);
-  PrintRegisterLine(Registers);
-  PrintFields(Registers, kSignatureFields);
+  AsmCpuid(Row.Leaf, &Registers.Eax, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
+  PrintReport(Row, 0, Registers);
 
   // The vendor signature reads EBX, EDX, ECX.
   CHAR8 Signature[13];
@@ -39,12 +23,10 @@ void ReportSignature() {
   MaxBasicLeaf = Registers.Eax;
 }
 
-void ReportExtendedFunction() {
+void ReportExtendedFunction(const LeafReport &Row) {
   CpuidRegisters Registers = {};
-  AsmCpuid(CPUID_EXTENDED_FUNCTION, &Registers.Eax, nullptr, nullptr, nullptr);
-  Print(u"CPUID_EXTENDED_FUNCTION (Leaf %08x)\n", CPUID_EXTENDED_FUNCTION);
-  PrintRegisterLine(Registers);
-  PrintFields(Registers, kExtendedFunctionFields);
+  AsmCpuid(Row.Leaf, &Registers.Eax, nullptr, nullptr, nullptr);
+  PrintReport(Row, 0, Registers);
 
   MaxExtendedLeaf = Registers.Eax;
 }

@@ -1,6 +1,7 @@
 // Every report operation of the leaf walk, the two leaf limits that gate
 // them, and the leaf numbers by their header names.
 #pragma once
+#include "LeafCatalogue.h"
 #include "Uefi.h"
 
 // Highest basic leaf (EAX of leaf 0x00) and highest extended leaf (EAX of
@@ -43,61 +44,56 @@ constexpr UINT32 CPUID_EXTENDED_CACHE_INFO = 0x80000006;
 constexpr UINT32 CPUID_EXTENDED_TIME_STAMP_COUNTER = 0x80000007;
 constexpr UINT32 CPUID_VIR_PHY_ADDRESS_SIZE = 0x80000008;
 
+// The report operations of the catalogue's rows (LeafCatalogue.h), each
+// given its row; a report that prints several rows finds the others right
+// after its own.
+
 // Leaf limits (leaf 0x00 and leaf 0x80000000).
-void ReportSignature();
-void ReportExtendedFunction();
+void ReportSignature(const LeafReport &Row);
+void ReportExtendedFunction(const LeafReport &Row);
 
 // Version information and feature flags (leaf 0x01), cache descriptors
 // (leaf 0x02).
-void ReportVersionInfo();
-void ReportCacheInfo();
+void ReportVersionInfo(const LeafReport &Row);
+void ReportCacheInfo(const LeafReport &Row);
 
 // Serial number, cache parameters, MONITOR/MWAIT, thermal and power
 // (leaves 0x03 to 0x06).
-void ReportSerialNumber();
-void ReportCacheParams();
-void ReportMonitorMwait();
-void ReportThermalPowerManagement();
+void ReportSerialNumber(const LeafReport &Row);
+void ReportCacheParams(const LeafReport &Row);
+void ReportMonitorMwait(const LeafReport &Row);
+void ReportThermalPowerManagement(const LeafReport &Row);
 
 // Structured extended features, direct cache access and architectural
 // performance monitoring (leaves 0x07, 0x09, 0x0A).
-void ReportStructuredExtendedFeatureFlags();
-void ReportDirectCacheAccessInfo();
-void ReportArchitecturalPerformanceMonitoring();
+void ReportStructuredExtendedFeatureFlags(const LeafReport &Row);
+void ReportDirectCacheAccessInfo(const LeafReport &Row);
+void ReportArchitecturalPerformanceMonitoring(const LeafReport &Row);
 
-// Extended topology (leaf 0x0B) and extended state (leaf 0x0D, whose report
-// calls the two sub-leaf reports itself).
-void ReportExtendedTopology();
-void ReportExtendedState();
-void ReportXsaveExtensions();
-void ReportStateComponents();
+// Extended topology (leaf 0x0B) and extended state (leaf 0x0D, all three
+// rows).
+void ReportExtendedTopology(const LeafReport &Row);
+void ReportExtendedState(const LeafReport &Row);
 
-// Resource director technology (leaves 0x0F and 0x10). The walk calls
-// ReportRdtL3Monitoring itself; the two allocation sub-leaf reports are
-// called by ReportIntelRdtAllocation.
-void ReportIntelRdtMonitoring();
-void ReportRdtL3Monitoring();
-void ReportIntelRdtAllocation();
-void ReportRdtL3Allocation();
-void ReportRdtL2Allocation();
+// Resource director technology (leaves 0x0F and 0x10): the walk calls both
+// monitoring reports; the allocation report prints all three of its rows.
+void ReportIntelRdtMonitoring(const LeafReport &Row);
+void ReportRdtL3Monitoring(const LeafReport &Row);
+void ReportIntelRdtAllocation(const LeafReport &Row);
 
-// SGX (leaf 0x12) and processor trace (leaf 0x14).
-void ReportIntelSgx();
-void ReportSgxEnclaveSupport();
-void ReportSgxAttributes();
-void ReportSgxEpcSections();
-void ReportIntelProcessorTrace();
-void ReportTraceEncodings(UINT32 MaximumSubLeaf);
+// SGX (leaf 0x12, all three rows) and processor trace (leaf 0x14, both).
+void ReportIntelSgx(const LeafReport &Row);
+void ReportIntelProcessorTrace(const LeafReport &Row);
 
 // Time stamp counter, frequency and SoC vendor (leaves 0x15 to 0x17).
-void ReportTimeStampCounter();
-void ReportProcessorFrequency();
-void ReportSocVendor();
-void ReportSocBrandString();
+void ReportTimeStampCounter(const LeafReport &Row);
+void ReportProcessorFrequency(const LeafReport &Row);
+void ReportSocVendor(const LeafReport &Row);
 
-// Extended leaves 0x80000001 to 0x80000008 (0x80000005 is not reported).
-void ReportExtendedCpuSig();
-void ReportBrandString();
-void ReportExtendedCacheInfo();
-void ReportExtendedTimeStampCounter();
-void ReportVirPhyAddressSize();
+// Extended leaves 0x80000001 to 0x80000008 (0x80000005 is not reported);
+// the brand string report prints the rows of all three of its leaves.
+void ReportExtendedCpuSig(const LeafReport &Row);
+void ReportBrandString(const LeafReport &Row);
+void ReportExtendedCacheInfo(const LeafReport &Row);
+void ReportExtendedTimeStampCounter(const LeafReport &Row);
+void ReportVirPhyAddressSize(const LeafReport &Row);

@@ -1,110 +1,48 @@
 // Leaves 0x0F (resource director monitoring) and 0x10 (resource director
 // allocation). Both are gated on MaxBasicLeaf alone: the RDT flags of leaf
 // 0x07 are not consulted and no sub-leaf is skipped for a clear capability
-// bit, so a processor without the feature shows its zeros.
+// bit, so a processor without the feature shows its zeros. Each row is one
+// sub-leaf.
 #include "ReportLines.h"
 #include "Reports.h"
 
-namespace {
-
-constexpr Field kRdtMonitoringFields[] = {
-    Bits(Ebx, "Maximum_RMID_Range", 31, 0),
-    Flag(Edx, "L3CacheRDT_M", 1),
-};
-static_assert(AreValidFields(kRdtMonitoringFields));
-
-// Sub-leaf 1 names its ECX "Maximum_RMID_Range" too: the range of the L3
-// resource, where sub-leaf 0 gives it for all resources in EBX.
-constexpr Field kRdtL3MonitoringFields[] = {
-    Bits(Ebx, "OccupancyConversionFactor", 31, 0),
-    Bits(Ecx, "Maximum_RMID_Range", 31, 0),
-    Flag(Edx, "L3CacheOccupancyMonitoring", 0),
-    Flag(Edx, "L3CacheTotalBandwidthMonitoring", 1),
-    Flag(Edx, "L3CacheLocalBandwidthMonitoring", 2),
-};
-static_assert(AreValidFields(kRdtL3MonitoringFields));
-
-constexpr Field kRdtAllocationFields[] = {
-    Flag(Ebx, "L3CacheAllocation", 1),
-    Flag(Ebx, "L2CacheAllocation", 2),
-};
-static_assert(AreValidFields(kRdtAllocationFields));
-
-constexpr Field kRdtL3AllocationFields[] = {
-    Bits(Eax, "CapacityLength", 4, 0),
-    Bits(Ebx, "AllocationUnitBitMap", 31, 0),
-    Flag(Ecx, "CosUpdatesInfrequent", 1),
-    Flag(Ecx, "CodeDataPrioritization", 2),
-    Bits(Edx, "HighestCosNumber", 15, 0),
-};
-static_assert(AreValidFields(kRdtL3AllocationFields));
-
-constexpr Field kRdtL2AllocationFields[] = {
-    Bits(Eax, "CapacityLength", 4, 0),
-    Bits(Ebx, "AllocationUnitBitMap", 31, 0),
-    Bits(Edx, "HighestCosNumber", 15, 0),
-};
-static_assert(AreValidFields(kRdtL2AllocationFields));
-
-void PrintMonitoringHeader(UINT32 SubLeaf) {
-  Print(u"CPUID_INTEL_RDT_MONITORING (Leaf %08x, Sub-Leaf %08x)\n", CPUID_INTEL_RDT_MONITORING, SubLeaf);
-}
-
-void PrintAllocationHeader(UINT32 SubLeaf) {
-  Print(u"CPUID_INTEL_RDT_ALLOCATION (Leaf %08x, Sub-Leaf %08x)\n", CPUID_INTEL_RDT_ALLOCATION, SubLeaf);
-}
-
-}  // namespace
-
-void ReportIntelRdtMonitoring() {
-  if (MaxBasicLeaf < CPUID_INTEL_RDT_MONITORING) {
+void ReportIntelRdtMonitoring(const LeafReport &Row) {
+  if (MaxBasicLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};
-  AsmCpuidEx(CPUID_INTEL_RDT_MONITORING, 0, nullptr, &Registers.Ebx, nullptr, &Registers.Edx);
-  PrintMonitoringHeader(0);
-  PrintRegisterLine(Registers);
-  PrintFields(Registers, kRdtMonitoringFields);
+  AsmCpuidEx(Row.Leaf, Row.FirstSubLeaf, nullptr, &Registers.Ebx, nullptr, &Registers.Edx);
+  PrintReport(Row, Row.FirstSubLeaf, Registers);
 }
 
 // The walk calls this one itself, so it tests the leaf limit again.
-void ReportRdtL3Monitoring() {
-  if (MaxBasicLeaf < CPUID_INTEL_RDT_MONITORING) {
+void ReportRdtL3Monitoring(const LeafReport &Row) {
+  if (MaxBasicLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};
-  AsmCpuidEx(CPUID_INTEL_RDT_MONITORING, 1, nullptr, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
-  PrintMonitoringHeader(1);
-  PrintRegisterLine(Registers);
-  PrintFields(Registers, kRdtL3MonitoringFields);
+  AsmCpuidEx(Row.Leaf, Row.FirstSubLeaf, nullptr, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
+  PrintReport(Row, Row.FirstSubLeaf, Registers);
 }
 
-void ReportIntelRdtAllocation() {
-  if (MaxBasicLeaf < CPUID_INTEL_RDT_ALLOCATION) {
+// Sub-leaf 0, then the L3 (sub-leaf 1) and L2 (sub-leaf 2) allocation rows
+// after it.
+void ReportIntelRdtAllocation(const LeafReport &Row) {
+  if (MaxBasicLeaf < Row.Leaf) {
     return;
   }
-  CpuidRegisters Registers = {};
-  AsmCpuidEx(CPUID_INTEL_RDT_ALLOCATION, 0, nullptr, &Registers.Ebx, nullptr, nullptr);
-  PrintAllocationHeader(0);
-  PrintRegisterLine(Registers);
-  PrintFields(Registers, kRdtAllocationFields);
+  const LeafReport &L3 = (&Row)[1];
+  const LeafReport &L2 = (&Row)[2];
 
-  ReportRdtL3Allocation();
-  ReportRdtL2Allocation();
-}
-
-void ReportRdtL3Allocation() {
   CpuidRegisters Registers = {};
-  AsmCpuidEx(CPUID_INTEL_RDT_ALLOCATION, 1, &Registers.Eax, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
-  PrintAllocationHeader(1);
-  PrintRegisterLine(Registers);
-  PrintFields(Registers, kRdtL3AllocationFields);
-}
+  AsmCpuidEx(Row.Leaf, Row.FirstSubLeaf, nullptr, &Registers.Ebx, nullptr, nullptr);
+  PrintReport(Row, Row.FirstSubLeaf, Registers);
 
-void ReportRdtL2Allocation() {
-  CpuidRegisters Registers = {};
-  AsmCpuidEx(CPUID_INTEL_RDT_ALLOCATION, 2, &Registers.Eax, &Registers.Ebx, nullptr, &Registers.Edx);
-  PrintAllocationHeader(2);
-  PrintRegisterLine(Registers);
-  PrintFields(Registers, kRdtL2AllocationFields);
+  CpuidRegisters L3Registers = {};
+  AsmCpuidEx(L3.Leaf, L3.FirstSubLeaf, &L3Registers.Eax, &L3Registers.Ebx, &L3Registers.Ecx, &L3Registers.Edx);
+  PrintReport(L3, L3.FirstSubLeaf, L3Registers);
+
+  CpuidRegisters L2Registers = {};
+  AsmCpuidEx(L2.Leaf, L2.FirstSubLeaf, &L2Registers.Eax, &L2Registers.Ebx, nullptr, &L2Registers.Edx);
+  PrintReport(L2, L2.FirstSubLeaf, L2Registers);
 }

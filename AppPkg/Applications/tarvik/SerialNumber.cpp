@@ -2,21 +2,14 @@
 #include "ReportLines.h"
 #include "Reports.h"
 
-namespace {
-
-// Leaf 0x01 EDX bit 18: the serial number is present and enabled. Without
-// it leaf 0x03 holds no serial number (later processors reserve the leaf),
-// so it is not queried at all.
-constexpr Field kPsnFlag = Flag(Edx, "PSN", 18);
-static_assert(IsValidField(kPsnFlag));
-
-}  // namespace
-
-void ReportSerialNumber() {
+// Leaf 0x01 EDX bit 18 (kPsnFlag): the serial number is present and
+// enabled. Without it leaf 0x03 holds no serial number (later processors
+// reserve the leaf), so it is not queried at all.
+void ReportSerialNumber(const LeafReport &Row) {
   // The header comes before the gate: every run shows this line, so a
   // processor without the feature still says so in the report.
-  Print(u"CPUID_SERIAL_NUMBER (Leaf %08x)\n", CPUID_SERIAL_NUMBER);
-  if (MaxBasicLeaf < CPUID_SERIAL_NUMBER) {
+  PrintReportHeader(Row, 0);
+  if (MaxBasicLeaf < Row.Leaf) {
     return;
   }
 
@@ -28,7 +21,7 @@ void ReportSerialNumber() {
   }
 
   CpuidRegisters Registers = {};
-  AsmCpuid(CPUID_SERIAL_NUMBER, nullptr, nullptr, &Registers.Ecx, &Registers.Edx);
+  AsmCpuid(Row.Leaf, nullptr, nullptr, &Registers.Ecx, &Registers.Edx);
   PrintRegisterLine(Registers);
   // The 96-bit number's top 32 bits are the processor signature (EAX of
   // leaf 0x01); this line shows them as zeros and the lower 64 bits as the

@@ -1,0 +1,97 @@
+// The leaf catalogue: one row for every report the walk can print, in walk
+// order. A row names a leaf, its header, the header's form, the sub-leaves
+// it may print and the field table that decodes them; the report operation
+// on the row is what the walk calls. Everything else that needs to know the
+// walk (the header printer, the dump readers, the worst-case bounds, the
+// walk checker, the firmware checker through `tarvik --catalogue`) reads it
+// from these rows.
+//
+// A leaf whose sub-leaves take different field tables has one row per table,
+// in sub-leaf order, all with the same name. The walk calls the operation of
+// every row that has one; a row without one is printed by the operation of
+// the row before it, which finds it right after its own row.
+#pragma once
+#include "ReportLines.h"
+#include "Uefi.h"
+
+// "NAME (Leaf %08x)" or "NAME (Leaf %08x, Sub-Leaf %08x)".
+enum class HeaderForm : UINT8 { Leaf, SubLeaf };
+
+struct LeafReport;
+using ReportOperation = void (*)(const LeafReport &Row);
+
+struct LeafReport {
+  const CHAR8 *Name;
+  const Field *Fields;       // null when no field is decoded
+  ReportOperation Report;    // null: printed by the report of the row before
+  UINT32 Leaf;
+  UINT8 FieldCount;
+  UINT8 FirstSubLeaf;        // the sub-leaves this row may print, First to Last;
+  UINT8 LastSubLeaf;         // Last is the bound of the row's sub-leaf walk
+  HeaderForm Form : 1;
+  // What the worst-case bounds add to the row's header, register and field
+  // lines: text lines of the report's own (the signature, the family line,
+  // the descriptors of leaf 0x02, ...) and queries of other leaves or of
+  // the sub-leaf limit.
+  UINT8 ExtraQueries : 2;
+  UINT8 ExtraLines : 5;
+};
+
+// Fields that a report reads for its own logic as well as printing them in
+// its table.
+inline constexpr Field kSteppingId = Bits(Eax, "SteppingId", 3, 0);        // leaf 0x01, the family line
+inline constexpr Field kModel = Bits(Eax, "Model", 7, 4);
+inline constexpr Field kFamilyId = Bits(Eax, "FamilyId", 11, 8);
+inline constexpr Field kExtendedModelId = Bits(Eax, "ExtendedModelId", 19, 16);
+inline constexpr Field kExtendedFamilyId = Bits(Eax, "ExtendedFamilyId", 27, 20);
+inline constexpr Field kPsnFlag = Flag(Edx, "PSN", 18);                    // leaf 0x01, gates leaf 0x03
+inline constexpr Field kCacheType = Bits(Eax, "CacheType", 4, 0);          // leaf 0x04, 0 ends the walk
+inline constexpr Field kApicIdShift = Bits(Eax, "ApicIdShift", 4, 0);      // leaf 0x0B, 0 ends the walk
+inline constexpr Field kSubLeafType = Bits(Eax, "SubLeafType", 3, 0);      // leaf 0x12, EPC section or end
+
+// The rows, in walk order.
+extern const LeafReport kLeafCatalogue[];
+extern const UINTN kLeafCatalogueRows;
+
+// The header line of a row: its name, its leaf and, in the sub-leaf form,
+// the sub-leaf.
+void PrintReportHeader(const LeafReport &Row, UINT32 SubLeaf);
+
+// The field lines of the row's table.
+void PrintFields(const CpuidRegisters &Registers, const LeafReport &Row);
+
+// One sub-leaf's whole report: header, register line, field lines.
+void PrintReport(const LeafReport &Row, UINT32 SubLeaf, const CpuidRegisters &Registers);
+
+// The walk: the operation of every row that has one, in order.
+void RunLeafWalk();
+
+// For host code (the images do not use these).
+inline const LeafReport *LeafCatalogueEnd() { return kLeafCatalogue + kLeafCatalogueRows; }
+
+// The row that prints this (leaf, sub-leaf), or null. A leaf in the leaf
+// form answers for sub-leaf 0 only.
+inline const LeafReport *FindLeafReport(UINT32 Leaf, UINT32 SubLeaf) {
+  for (const LeafReport *Row = kLeafCatalogue; Row != LeafCatalogueEnd(); ++Row) {
+    if (Row->Leaf == Leaf && SubLeaf >= Row->FirstSubLeaf && SubLeaf <= Row->LastSubLeaf) {
+      return Row;
+    }
+  }
+  return nullptr;
+}
+
+// The first row with this header name (a leaf's rows share one name and
+// form), or null. Name need not be NUL-terminated: Length characters are
+// compared.
+inline const LeafReport *FindLeafReportByName(const CHAR8 *Name, UINTN Length) {
+  for (const LeafReport *Row = kLeafCatalogue; Row != LeafCatalogueEnd(); ++Row) {
+    UINTN I = 0;
+    while (I < Length && Row->Name[I] != 0 && Row->Name[I] == Name[I]) {
+      ++I;
+    }
+    if (I == Length && Row->Name[I] == 0) {
+      return Row;
+    }
+  }
+  return nullptr;
+}
