@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "DumpText.h"
@@ -19,6 +20,8 @@ ConsoleFirmware::ConsoleFirmware() {
   ConOut_.OutputString = &ConsoleFirmware::OutputString;
   BootServices_.AllocatePool = &ConsoleFirmware::AllocatePool;
   BootServices_.FreePool = &ConsoleFirmware::FreePool;
+  BootServices_.HandleProtocol = &ConsoleFirmware::HandleProtocol;
+  LoadedImage_.SystemTable = &SystemTable_;
   SystemTable_.ConOut = &ConOut_;
   SystemTable_.BootServices = &BootServices_;
   SystemTable_.RuntimeServices = &RuntimeServices_;
@@ -36,6 +39,36 @@ std::string ConsoleFirmware::Text() const { return ToUtf8(Output_); }
 void ConsoleFirmware::ClearOutput() {
   Output_.clear();
   Calls_.clear();
+}
+
+void ConsoleFirmware::SetLoadOptions(const std::vector<UINT8> &Bytes) {
+  LoadOptions_.reset(new UINT8[Bytes.size()]);
+  if (!Bytes.empty()) std::memcpy(LoadOptions_.get(), Bytes.data(), Bytes.size());
+  LoadedImage_.LoadOptions = LoadOptions_.get();
+  LoadedImage_.LoadOptionsSize = static_cast<UINT32>(Bytes.size());
+}
+
+void ConsoleFirmware::SetCommandLine(const std::u16string &Line) {
+  std::vector<UINT8> Bytes;
+  for (char16_t C : Line) {
+    Bytes.push_back(static_cast<UINT8>(C & 0xFF));
+    Bytes.push_back(static_cast<UINT8>(C >> 8));
+  }
+  Bytes.push_back(0);
+  Bytes.push_back(0);
+  SetLoadOptions(Bytes);
+}
+
+bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof A) == 0; }
+
+EFI_STATUS EFIAPI ConsoleFirmware::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface) {
+  ConsoleFirmware &F = *gCurrent;
+  *Interface = nullptr;
+  if (Handle == F.ImageHandle() && SameGuid(*Protocol, EFI_LOADED_IMAGE_PROTOCOL_GUID)) {
+    *Interface = &F.LoadedImage_;
+    return EFI_SUCCESS;
+  }
+  return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI ConsoleFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL * /*This*/, CHAR16 *String) {

@@ -1,11 +1,16 @@
 // The host console firmware: the UEFI system table that the Linux tool and
 // the tests run the application on. Its ConOut captures the text; its boot
-// services' pool can be made to fail and counts what is allocated and freed.
+// services' pool can be made to fail and counts what is allocated and freed;
+// the image handle carries a Loaded Image protocol whose load options (the
+// command line) a test sets.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "LoadedImage.h"
+#include "SimpleTextOutput.h"
 #include "Uefi.h"
 
 class ConsoleFirmware {
@@ -25,6 +30,14 @@ class ConsoleFirmware {
   std::string Text() const;
   void ClearOutput();
 
+  // The image's load options, exactly these bytes (no terminator added),
+  // in a buffer of exactly that size so that a read past it is caught.
+  void SetLoadOptions(const std::vector<UINT8> &Bytes);
+  // A command line as the UEFI shell passes it: UCS-2, NUL-terminated,
+  // program name first ("tarvik.efi -a").
+  void SetCommandLine(const std::u16string &Line);
+  EFI_LOADED_IMAGE_PROTOCOL &LoadedImage() { return LoadedImage_; }
+
   // Pool behaviour: fail every allocation, or only the Nth from now (1-based).
   void FailAllAllocations(bool Fail) { FailAll_ = Fail; }
   void FailAllocationNumber(size_t N) { FailAt_ = Allocations_ + N; }
@@ -40,11 +53,14 @@ class ConsoleFirmware {
   static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String);
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
   static EFI_STATUS EFIAPI FreePool(VOID *Buffer);
+  static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface);
 
   EFI_SYSTEM_TABLE SystemTable_{};
   EFI_BOOT_SERVICES BootServices_{};
   EFI_RUNTIME_SERVICES RuntimeServices_{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut_{};
+  EFI_LOADED_IMAGE_PROTOCOL LoadedImage_{};
+  std::unique_ptr<UINT8[]> LoadOptions_;
   std::u16string Output_;
   std::vector<std::u16string> Calls_;
   std::vector<std::pair<EFI_MEMORY_TYPE, UINTN>> Requests_;
@@ -59,6 +75,8 @@ class ConsoleFirmware {
 // Runs the whole application (ImageEntryPoint) on this firmware and returns
 // its status.
 EFI_STATUS RunApplication(ConsoleFirmware &Firmware);
+
+bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
 
 // UCS-2 text to UTF-8.
 std::string ToUtf8(const std::u16string &Text);

@@ -4,6 +4,7 @@
 #include "Print.h"
 
 #include "FirmwareContext.h"
+#include "SimpleTextOutput.h"
 
 namespace {
 
@@ -23,14 +24,6 @@ struct Output {
     }
   }
 };
-
-UINTN TextLength(const CHAR8 *Text) {
-  UINTN Length = 0;
-  while (Text[Length] != 0) {
-    ++Length;
-  }
-  return Length;
-}
 
 void PutText(Output &Out, const CHAR8 *Text, UINTN Width, bool LeftAlign) {
   if (Text == nullptr) {

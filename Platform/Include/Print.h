@@ -26,3 +26,13 @@ constexpr UINTN kPrintPoolBytes = (kPrintMaxChars + 1) * sizeof(CHAR16);
 static_assert(kPrintPoolBytes == 642, "one pool of 642 bytes per call");
 
 UINTN Print(const CHAR16 *Format, ...);
+
+// The length of a NUL-terminated 8-bit text, usable in constant checks.
+constexpr UINTN TextLength(const CHAR8 *Text) {
+  UINTN Length = 0;
+  while (Text[Length] != 0) {
+    ++Length;
+  }
+  return Length;
+}
+

@@ -1,8 +1,10 @@
-// The UEFI base types and the few tables this application touches.
+// The UEFI base types, status codes, the system table and the boot services.
+// Each protocol that is called has a header of its own (SimpleTextOutput.h,
+// SimpleTextInput.h, LoadedImage.h, SimpleFileSystem.h).
 //
 // Written from the UEFI specification's published layouts. Only the members
-// that are called are typed; every other slot before them is kept as a plain
-// pointer so that the offsets stay right. The offsets are asserted below for
+// that are called are typed; every other slot is kept as a plain pointer so
+// that the offsets stay right. The offsets are asserted below for
 // both the 64-bit and the 32-bit image, so a layout slip fails the build.
 #pragma once
 
@@ -34,10 +36,39 @@ static_assert(sizeof(UINTN) == sizeof(void *), "UINTN is pointer sized");
 
 typedef UINTN EFI_STATUS;
 typedef VOID *EFI_HANDLE;
+typedef VOID *EFI_EVENT;
+typedef UINTN EFI_TPL;
+
+struct EFI_GUID {
+  UINT32 Data1;
+  UINT16 Data2;
+  UINT16 Data3;
+  UINT8 Data4[8];
+};
+static_assert(sizeof(EFI_GUID) == 16, "a GUID is 16 bytes");
+
+// Error codes set the top bit; warnings (positive, non-zero) are successes.
+constexpr EFI_STATUS EFI_ERROR_BIT = static_cast<EFI_STATUS>(1) << (sizeof(UINTN) * 8 - 1);
+constexpr EFI_STATUS EfiErrorCode(UINTN Code) { return EFI_ERROR_BIT | Code; }
+constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) != 0; }
 
 constexpr EFI_STATUS EFI_SUCCESS = 0;
-constexpr EFI_STATUS EFI_ERROR_BIT = static_cast<EFI_STATUS>(1) << (sizeof(UINTN) * 8 - 1);
-constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EFI_ERROR_BIT | 9;
+constexpr EFI_STATUS EFI_INVALID_PARAMETER = EfiErrorCode(2);
+constexpr EFI_STATUS EFI_UNSUPPORTED = EfiErrorCode(3);
+constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = EfiErrorCode(5);
+constexpr EFI_STATUS EFI_NOT_READY = EfiErrorCode(6);
+constexpr EFI_STATUS EFI_DEVICE_ERROR = EfiErrorCode(7);
+constexpr EFI_STATUS EFI_WRITE_PROTECTED = EfiErrorCode(8);
+constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EfiErrorCode(9);
+constexpr EFI_STATUS EFI_VOLUME_CORRUPTED = EfiErrorCode(10);
+constexpr EFI_STATUS EFI_VOLUME_FULL = EfiErrorCode(11);
+constexpr EFI_STATUS EFI_NO_MEDIA = EfiErrorCode(12);
+constexpr EFI_STATUS EFI_MEDIA_CHANGED = EfiErrorCode(13);
+constexpr EFI_STATUS EFI_NOT_FOUND = EfiErrorCode(14);
+constexpr EFI_STATUS EFI_ACCESS_DENIED = EfiErrorCode(15);
+constexpr EFI_STATUS EFI_TIMEOUT = EfiErrorCode(18);
+constexpr EFI_STATUS EFI_ALREADY_STARTED = EfiErrorCode(20);
+constexpr EFI_STATUS EFI_WARN_DELETE_FAILURE = 2;
 
 typedef enum {
   EfiReservedMemoryType,
@@ -69,36 +100,86 @@ struct EFI_TABLE_HEADER {
   UINT32 Reserved;
 };
 
+struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
-
-typedef EFI_STATUS(EFIAPI *EFI_TEXT_STRING)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String);
-
-struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
-  VOID *Reset;
-  EFI_TEXT_STRING OutputString;
-  VOID *TestString;
-  VOID *QueryMode;
-  VOID *SetMode;
-  VOID *SetAttribute;
-  VOID *ClearScreen;
-  VOID *SetCursorPosition;
-  VOID *EnableCursor;
-  VOID *Mode;
-};
 
 typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_POOL)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_FREE_POOL)(VOID *Buffer);
 
+// Event types and timer kinds of CreateEvent and SetTimer.
+constexpr UINT32 EVT_TIMER = 0x80000000;
+typedef VOID(EFIAPI *EFI_EVENT_NOTIFY)(EFI_EVENT Event, VOID *Context);
+typedef enum { TimerCancel, TimerPeriodic, TimerRelative } EFI_TIMER_DELAY;
+static_assert(sizeof(EFI_TIMER_DELAY) == 4, "enums are 32-bit in UEFI calls");
+
+typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT)(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                             VOID *NotifyContext, EFI_EVENT *Event);
+// TriggerTime counts units of 100 ns.
+typedef EFI_STATUS(EFIAPI *EFI_SET_TIMER)(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
+typedef EFI_STATUS(EFIAPI *EFI_WAIT_FOR_EVENT)(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
+typedef EFI_STATUS(EFIAPI *EFI_CLOSE_EVENT)(EFI_EVENT Event);
+typedef EFI_STATUS(EFIAPI *EFI_HANDLE_PROTOCOL)(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface);
+typedef EFI_STATUS(EFIAPI *EFI_STALL)(UINTN Microseconds);
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
+
+// Every slot in the UEFI specification's order. A service that is called has
+// its type; the others are plain pointers that only hold their place.
 struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
+  // Task priority
   VOID *RaiseTPL;
   VOID *RestoreTPL;
+  // Memory
   VOID *AllocatePages;
   VOID *FreePages;
   VOID *GetMemoryMap;
   EFI_ALLOCATE_POOL AllocatePool;
   EFI_FREE_POOL FreePool;
-  // The remaining services are never called and not declared.
+  // Events and timers
+  EFI_CREATE_EVENT CreateEvent;
+  EFI_SET_TIMER SetTimer;
+  EFI_WAIT_FOR_EVENT WaitForEvent;
+  VOID *SignalEvent;
+  EFI_CLOSE_EVENT CloseEvent;
+  VOID *CheckEvent;
+  // Protocol handlers
+  VOID *InstallProtocolInterface;
+  VOID *ReinstallProtocolInterface;
+  VOID *UninstallProtocolInterface;
+  EFI_HANDLE_PROTOCOL HandleProtocol;
+  VOID *Reserved;
+  VOID *RegisterProtocolNotify;
+  VOID *LocateHandle;
+  VOID *LocateDevicePath;
+  VOID *InstallConfigurationTable;
+  // Images
+  VOID *LoadImage;
+  VOID *StartImage;
+  VOID *Exit;
+  VOID *UnloadImage;
+  VOID *ExitBootServices;
+  // Miscellaneous
+  VOID *GetNextMonotonicCount;
+  EFI_STALL Stall;
+  VOID *SetWatchdogTimer;
+  // Driver support
+  VOID *ConnectController;
+  VOID *DisconnectController;
+  // Open and close protocol
+  VOID *OpenProtocol;
+  VOID *CloseProtocol;
+  VOID *OpenProtocolInformation;
+  // Library
+  VOID *ProtocolsPerHandle;
+  VOID *LocateHandleBuffer;
+  EFI_LOCATE_PROTOCOL LocateProtocol;
+  VOID *InstallMultipleProtocolInterfaces;
+  VOID *UninstallMultipleProtocolInterfaces;
+  // CRC and memory
+  VOID *CalculateCrc32;
+  VOID *CopyMem;
+  VOID *SetMem;
+  VOID *CreateEventEx;
 };
 
 struct EFI_RUNTIME_SERVICES {
@@ -111,7 +192,7 @@ struct EFI_SYSTEM_TABLE {
   CHAR16 *FirmwareVendor;
   UINT32 FirmwareRevision;
   EFI_HANDLE ConsoleInHandle;
-  VOID *ConIn;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn;
   EFI_HANDLE ConsoleOutHandle;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut;
   EFI_HANDLE StandardErrorHandle;
@@ -124,9 +205,21 @@ struct EFI_SYSTEM_TABLE {
 
 // Offsets from the UEFI specification, for the 64-bit and the 32-bit ABI.
 constexpr bool kIs64Bit = sizeof(VOID *) == 8;
+// The byte offset of the Nth pointer-sized slot after a table header.
+constexpr UINTN TableSlot(UINTN N) { return sizeof(EFI_TABLE_HEADER) + N * sizeof(VOID *); }
+static_assert(sizeof(EFI_TABLE_HEADER) == 24, "table header");
+static_assert(__builtin_offsetof(EFI_SYSTEM_TABLE, ConIn) == (kIs64Bit ? 48 : 36), "ConIn");
 static_assert(__builtin_offsetof(EFI_SYSTEM_TABLE, ConOut) == (kIs64Bit ? 64 : 44), "ConOut");
 static_assert(__builtin_offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == (kIs64Bit ? 88 : 56), "RuntimeServices");
 static_assert(__builtin_offsetof(EFI_SYSTEM_TABLE, BootServices) == (kIs64Bit ? 96 : 60), "BootServices");
-static_assert(__builtin_offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == (kIs64Bit ? 8 : 4), "OutputString");
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, AllocatePool) == (kIs64Bit ? 64 : 44), "AllocatePool");
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, FreePool) == (kIs64Bit ? 72 : 48), "FreePool");
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, CreateEvent) == TableSlot(7), "CreateEvent");
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, SetTimer) == TableSlot(8), "SetTimer");
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, WaitForEvent) == TableSlot(9), "WaitForEvent");
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, CloseEvent) == TableSlot(11), "CloseEvent");
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, HandleProtocol) == (kIs64Bit ? 0x98 : 0x58), "HandleProtocol");
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, Stall) == (kIs64Bit ? 0xF8 : 0x88), "Stall");
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, OpenProtocol) == (kIs64Bit ? 0x118 : 0x98), "OpenProtocol");
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, LocateProtocol) == (kIs64Bit ? 0x140 : 0xAC), "LocateProtocol");
+static_assert(sizeof(EFI_BOOT_SERVICES) == TableSlot(44), "44 boot services");

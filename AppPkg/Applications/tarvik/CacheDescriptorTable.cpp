@@ -11,6 +11,7 @@
 // unknown or over-long category and a description that is not printable
 // ASCII, when the image is built.
 #include "CacheDescriptors.h"
+#include "Print.h"
 
 constexpr CacheDescriptorEntry kCacheDescriptorTable[] = {
     {0x00, "General", "Null descriptor, this byte contains no information"},
@@ -140,14 +141,6 @@ namespace {
 // The descriptor line pads the category to eight columns; a longer one would
 // shift its description out of line with every other.
 constexpr UINTN kMaxCategoryLength = 8;
-
-constexpr UINTN TextLength(const CHAR8 *Text) {
-  UINTN Length = 0;
-  while (Text[Length] != 0) {
-    ++Length;
-  }
-  return Length;
-}
 
 constexpr bool SameText(const CHAR8 *A, const CHAR8 *B) {
   UINTN I = 0;

@@ -48,10 +48,7 @@ constexpr bool IsValidField(const Field &F) {
   if (F.Label == nullptr || F.Width == 0 || F.LowBit + F.Width > 32) {
     return false;
   }
-  UINTN Length = 0;
-  while (F.Label[Length] != 0) {
-    ++Length;
-  }
+  const UINTN Length = TextLength(F.Label);
   return Length > 0 && Length <= kMaxFieldLabelLength;
 }
 

@@ -1,20 +1,34 @@
 // Entry point, banner and the leaf walk (the catalogue's rows, LeafCatalogue.cpp).
 #include "Tarvik.h"
 
+#include "CommandLine.h"
 #include "FirmwareContext.h"
 #include "Print.h"
 #include "LeafCatalogue.h"
 
-EFI_STATUS ApplicationMain(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*SystemTable*/) {
+EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported) {
+  const EFI_STATUS Status = ReadCommandLine(ImageHandle, EditionOptions, Reported);
+  if (!Reported) {
+    return Status;
+  }
   Print(u"UEFI TARVIK Version 0.5\n");
   RunLeafWalk();
   return EFI_SUCCESS;
 }
 
-extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS ApplicationMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/) {
+  bool Reported = false;
+  return RunReport(ImageHandle, 0, Reported);
+}
+
+void KeepFirmwareContext(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   gImageHandle = ImageHandle;
   gST = SystemTable;
   gBS = SystemTable->BootServices;
   gRT = SystemTable->RuntimeServices;
+}
+
+extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  KeepFirmwareContext(ImageHandle, SystemTable);
   return ApplicationMain(ImageHandle, SystemTable);
 }

@@ -1,0 +1,39 @@
+// The image's command line: the options a user types after the program name
+// in the UEFI shell, read from the image's Loaded Image protocol.
+//
+// Every option is one row of kCommandOptions (CommandLine.cpp): its flag,
+// the ReportOption bits it turns on, and one line of help. The parser, the
+// usage line and the help are all built from that table. To add an option:
+//   1. give it a bit in ReportOption below;
+//   2. add its row to kCommandOptions;
+//   3. where the option changes the run, test the bit in gReportOptions.
+// An edition that always runs with an option on lists that option's bit
+// among its own options (see StickEdition.h), not here.
+#pragma once
+#include "Uefi.h"
+
+enum ReportOption : UINT32 {
+  kOptionHelp = 1u << 0,  // print the usage and each option's help, no report
+};
+
+// The options of this run: the command line's plus the edition's own. Set
+// once, before anything is printed, and only read afterwards.
+extern UINT32 gReportOptions;
+
+struct CommandOption {
+  const CHAR8 *Flag;  // as the user types it, e.g. "-a"; letters match in either case
+  UINT32 Enables;     // ReportOption bits
+  const CHAR8 *Help;  // one line
+};
+
+// Reads the command line into gReportOptions, EditionOptions added, and says
+// what to do next:
+//   - no arguments or only options: EFI_SUCCESS, RunReport set;
+//   - the help option: prints the usage and the options' help lines,
+//     EFI_SUCCESS, RunReport clear;
+//   - an unknown argument: prints one usage line naming it,
+//     EFI_INVALID_PARAMETER, RunReport clear.
+// Load options that are no shell command line (nothing, an odd number of
+// bytes, or bytes that are not printable ASCII UCS-2 text, such as a boot
+// manager's binary optional data) count as no arguments.
+EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &RunReport);

@@ -1,0 +1,128 @@
+// The image's command line: no arguments gives exactly the plain report,
+// load options that are no command line count as none, an unknown argument
+// gives one usage line and EFI_INVALID_PARAMETER and no report, the help
+// option prints the options' table.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "CommandLine.h"
+#include "TestSupport.h"
+#include "Tarvik.h"
+
+namespace {
+
+struct Outcome {
+  EFI_STATUS Status;
+  std::string Text;
+  size_t Queries;
+};
+
+Outcome RunWith(const std::function<void(ConsoleFirmware &)> &Setup) {
+  DumpCpu Cpu = CpuWithLimits(0x01, 0x80000001);
+  Cpu.Set(0x01, 0x000506E3, 0, 0, 0);
+  ConsoleFirmware Firmware;
+  Setup(Firmware);
+  SetCpuidSource(&Cpu);
+  ClearCpuidLog();
+  const EFI_STATUS Status = RunApplication(Firmware);
+  const size_t Queries = CpuidLog().size();
+  SetCpuidSource(nullptr);
+  EXPECT_EQ(Firmware.OutstandingPools(), 0u);
+  return {Status, Firmware.Text(), Queries};
+}
+
+std::vector<UINT8> Ucs2(const std::u16string &Text) {
+  std::vector<UINT8> Bytes;
+  for (char16_t C : Text) {
+    Bytes.push_back(static_cast<UINT8>(C & 0xFF));
+    Bytes.push_back(static_cast<UINT8>(C >> 8));
+  }
+  return Bytes;
+}
+
+const std::string kUsage = "Usage: tarvik.efi [-?]";
+
+TEST(CommandLineTest, NoArgumentsAndLoadOptionsThatAreNoCommandLinePrintThePlainReport) {
+  const Outcome Plain = RunWith([](ConsoleFirmware &) {});
+  ASSERT_EQ(Plain.Text.rfind("UEFI TARVIK Version 0.5\r\n", 0), 0u);
+  ASSERT_GT(Plain.Queries, 0u);
+  // EDK II's boot manager marks the boot options it made itself with a GUID
+  // in their optional data, which reaches the image as its load options.
+  const std::vector<UINT8> BootManagerGuid = {0x4E, 0xAC, 0x08, 0x81, 0x11, 0x9F, 0x59, 0x4D,
+                                              0x85, 0x0E, 0xE2, 0x1A, 0x52, 0x2C, 0x59, 0xB2};
+  std::vector<UINT8> OddSize = Ucs2(u"tarvik.efi -x");
+  OddSize.pop_back();
+  const struct {
+    const char *Name;
+    std::function<void(ConsoleFirmware &)> Setup;
+  } Cases[] = {
+      {"program name only", [](ConsoleFirmware &F) { F.SetCommandLine(u"tarvik.efi"); }},
+      {"program name without NUL", [](ConsoleFirmware &F) { F.SetLoadOptions(Ucs2(u"tarvik.efi")); }},
+      {"spaces and tabs around it", [](ConsoleFirmware &F) { F.SetCommandLine(u"  \ttarvik.efi \t "); }},
+      {"quoted program name with spaces", [](ConsoleFirmware &F) { F.SetCommandLine(u"\"fs0:\\my tools\\tarvik.efi\""); }},
+      {"empty command line", [](ConsoleFirmware &F) { F.SetCommandLine(u""); }},
+      {"zero bytes", [](ConsoleFirmware &F) { F.SetLoadOptions({}); }},
+      {"one byte", [](ConsoleFirmware &F) { F.SetLoadOptions({'-'}); }},
+      {"odd size", [&](ConsoleFirmware &F) { F.SetLoadOptions(OddSize); }},
+      {"boot manager's binary data", [&](ConsoleFirmware &F) { F.SetLoadOptions(BootManagerGuid); }},
+      {"control characters", [](ConsoleFirmware &F) { F.SetCommandLine(u"tarvik.efi\r\n-x"); }},
+      {"non-ASCII text", [](ConsoleFirmware &F) { F.SetCommandLine(u"tarvik.efi -\u00E4"); }},
+      {"arguments after the NUL", [](ConsoleFirmware &F) { F.SetLoadOptions(Ucs2(std::u16string(u"tarvik.efi\0-x", 13))); }},
+      // The size ends before " -x": nothing past it is read (the buffer is
+      // exactly that size, so the sanitizers catch a read beyond).
+      {"size ends before an argument", [](ConsoleFirmware &F) {
+         F.SetLoadOptions(Ucs2(u"tarvik.efi -x"));
+         F.LoadedImage().LoadOptionsSize = 20;
+       }},
+      {"size without the buffer", [](ConsoleFirmware &F) { F.LoadedImage().LoadOptionsSize = 64; }},
+  };
+  for (const auto &C : Cases) {
+    const Outcome Run = RunWith(C.Setup);
+    EXPECT_EQ(Run.Status, EFI_SUCCESS) << C.Name;
+    EXPECT_EQ(Run.Text, Plain.Text) << C.Name;
+  }
+}
+
+TEST(CommandLineTest, UnknownArgumentGivesOneUsageLineAndNoReport) {
+  const struct {
+    std::u16string Line;
+    std::string Shown;
+  } Cases[] = {
+      {u"tarvik.efi -x", "-x"},
+      {u"tarvik.efi -? -x", "-x"},
+      {u"tarvik.efi x", "x"},
+      {u"\"fs0:\\my tools\\tarvik.efi\" \"-x y\"", "-x y"},
+      {u"tarvik.efi --help", "--help"},
+      {u"tarvik.efi -?-", "-?-"},
+      {u"tarvik.efi " + std::u16string(50, u'y'), std::string(40, 'y') + "..."},
+  };
+  for (const auto &C : Cases) {
+    const Outcome Run = RunWith([&](ConsoleFirmware &F) { F.SetCommandLine(C.Line); });
+    EXPECT_EQ(Run.Status, EFI_INVALID_PARAMETER) << C.Shown;
+    EXPECT_EQ(Run.Text, "tarvik: unknown argument \"" + C.Shown + "\". " + kUsage + "\r\n") << C.Shown;
+    EXPECT_EQ(Run.Queries, 0u) << "no report: " << C.Shown;
+  }
+}
+
+TEST(CommandLineTest, HelpOptionPrintsTheTableInEitherCaseAndNoReport) {
+  const std::string Help = kUsage + "\r\n  -?       show this help and print no report\r\n";
+  for (const std::u16string Line : {u"tarvik.efi -?", u"tarvik.efi  \"-?\"  -?"}) {
+    const Outcome Run = RunWith([&](ConsoleFirmware &F) { F.SetCommandLine(Line); });
+    EXPECT_EQ(Run.Status, EFI_SUCCESS);
+    EXPECT_EQ(Run.Text, Help);
+    EXPECT_EQ(Run.Queries, 0u);
+  }
+}
+
+TEST(CommandLineTest, EditionOptionsAreOnWithoutArguments) {
+  ConsoleFirmware Firmware;
+  KeepFirmwareContext(Firmware.ImageHandle(), Firmware.SystemTable());
+  bool Reported = true;
+  EXPECT_EQ(RunReport(Firmware.ImageHandle(), kOptionHelp, Reported), EFI_SUCCESS);
+  EXPECT_FALSE(Reported);
+  EXPECT_EQ(gReportOptions, static_cast<UINT32>(kOptionHelp));
+  EXPECT_EQ(Firmware.Text().rfind(kUsage + "\r\n", 0), 0u);
+}
+
+}  // namespace
