@@ -108,8 +108,16 @@ EFI_STATUS EFIAPI ConsoleFirmware::FreePool(VOID *Buffer) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS RunApplication(ConsoleFirmware &Firmware) {
-  return ImageEntryPoint(Firmware.ImageHandle(), Firmware.SystemTable());
+EFI_STATUS RunApplication(ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries) {
+  struct SourceScope {
+    explicit SourceScope(CpuidSource &Source) { SetCpuidSource(&Source); }
+    ~SourceScope() { SetCpuidSource(nullptr); }
+  } Scope(Cpu);
+  ClearCpuidLog();
+  const EFI_STATUS Status = ImageEntryPoint(Firmware.ImageHandle(), Firmware.SystemTable());
+  if (Queries != nullptr) *Queries = CpuidLog();
+  ClearCpuidLog();
+  return Status;
 }
 
 std::string ToUtf8(const std::u16string &Text) {

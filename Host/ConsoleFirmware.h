@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CpuidSource.h"
 #include "LoadedImage.h"
 #include "SimpleTextOutput.h"
 #include "Uefi.h"
@@ -72,9 +73,11 @@ class ConsoleFirmware {
   bool BadFree_ = false;
 };
 
-// Runs the whole application (ImageEntryPoint) on this firmware and returns
-// its status.
-EFI_STATUS RunApplication(ConsoleFirmware &Firmware);
+// Runs the whole application (ImageEntryPoint) on this firmware, its CPUID
+// queries answered by Cpu, and returns its status. Queries, when given, gets
+// every query the run made, in order. Afterwards the host's AsmCpuid asks
+// the real processor again, also when Cpu throws out of the run.
+EFI_STATUS RunApplication(ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries = nullptr);
 
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
 

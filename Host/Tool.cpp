@@ -24,16 +24,6 @@ std::string WithLineEnds(const std::string &CrLfText, bool KeepCrLf) {
   return Out;
 }
 
-// Runs the application on Source; returns its output (CR LF as printed).
-std::string RunOnSource(CpuidSource &Source) {
-  ConsoleFirmware Firmware;
-  SetCpuidSource(&Source);
-  ClearCpuidLog();
-  RunApplication(Firmware);
-  SetCpuidSource(nullptr);
-  return Firmware.Text();
-}
-
 bool ParseCpuNumber(const std::string &Text, long &Cpu) {
   if (Text.empty() || Text.size() > 9) return false;
   long V = 0;
@@ -54,16 +44,21 @@ ToolRun Failure(const std::string &Message) {
 
 }  // namespace
 
-std::string RenderReport(CpuidSource &Source, bool KeepCrLf) { return WithLineEnds(RunOnSource(Source), KeepCrLf); }
+std::string RenderReport(CpuidSource &Source, bool KeepCrLf) {
+  ConsoleFirmware Firmware;
+  RunApplication(Firmware, Source);
+  return WithLineEnds(Firmware.Text(), KeepCrLf);
+}
 
 std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf) {
-  RunOnSource(Source);
+  ConsoleFirmware Firmware;
+  std::vector<CpuidQuery> Log;
+  RunApplication(Firmware, Source, &Log);
   // A (leaf, sub-leaf) that two reports asked (leaf 0x01 for the serial
   // number flag, leaf 0x07 for the SGX flag) is listed once, and the list
   // is in leaf order as cpuid -r writes it.
   std::map<DumpCpu::Key, CpuidAnswer> Queries;
-  for (const CpuidQuery &Q : CpuidLog()) Queries.emplace(DumpCpu::Key{Q.Leaf, Q.SubLeaf}, Q.Answer);
-  ClearCpuidLog();
+  for (const CpuidQuery &Q : Log) Queries.emplace(DumpCpu::Key{Q.Leaf, Q.SubLeaf}, Q.Answer);
   const char *End = KeepCrLf ? "\r\n" : "\n";
   std::string Out = "CPU " + std::to_string(CpuNumber) + ":" + End;
   for (const auto &[Key, A] : Queries) {

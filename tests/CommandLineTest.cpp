@@ -23,13 +23,10 @@ Outcome RunWith(const std::function<void(ConsoleFirmware &)> &Setup) {
   Cpu.Set(0x01, 0x000506E3, 0, 0, 0);
   ConsoleFirmware Firmware;
   Setup(Firmware);
-  SetCpuidSource(&Cpu);
-  ClearCpuidLog();
-  const EFI_STATUS Status = RunApplication(Firmware);
-  const size_t Queries = CpuidLog().size();
-  SetCpuidSource(nullptr);
+  std::vector<CpuidQuery> Queries;
+  const EFI_STATUS Status = RunApplication(Firmware, Cpu, &Queries);
   EXPECT_EQ(Firmware.OutstandingPools(), 0u);
-  return {Status, Firmware.Text(), Queries};
+  return {Status, Firmware.Text(), Queries.size()};
 }
 
 std::vector<UINT8> Ucs2(const std::u16string &Text) {

@@ -2,7 +2,7 @@
 // of sub-leaves 2 to 31 that the processor describes.
 #include <gtest/gtest.h>
 
-#include "LeafReportLines.h"
+#include "TestSupport.h"
 
 namespace {
 

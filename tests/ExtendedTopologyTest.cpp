@@ -2,7 +2,7 @@
 // or by the common sub-leaf bound.
 #include <gtest/gtest.h>
 
-#include "LeafReportLines.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -58,9 +58,7 @@ TEST(FrameTest, ApplicationAlwaysReturnsSuccessEvenWhenPrintingFails) {
   DumpCpu Cpu = CpuWithLimits(0x17, 0x80000008);
   ConsoleFirmware Firmware;
   Firmware.FailAllAllocations(true);
-  SetCpuidSource(&Cpu);
-  const EFI_STATUS Status = RunApplication(Firmware);
-  SetCpuidSource(nullptr);
+  const EFI_STATUS Status = RunApplication(Firmware, Cpu);
   EXPECT_EQ(Status, EFI_SUCCESS);
   EXPECT_TRUE(Firmware.Output().empty());
   EXPECT_GT(Firmware.Allocations(), 0u);

@@ -2,7 +2,7 @@
 // of leaf 0x0D and before that of leaf 0x80000000, each exactly once.
 #include <gtest/gtest.h>
 
-#include "LeafReportLines.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "LeafReportLines.h"
+#include "TestSupport.h"
 
 namespace {
 

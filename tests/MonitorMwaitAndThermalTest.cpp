@@ -1,7 +1,7 @@
 // Leaves 0x05 (MONITOR/MWAIT) and 0x06 (thermal and power management).
 #include <gtest/gtest.h>
 
-#include "LeafReportLines.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // (architectural performance monitoring).
 #include <gtest/gtest.h>
 
-#include "LeafReportLines.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // encodings of sub-leaves 1 up to its MaximumSubLeaf, bounded.
 #include <gtest/gtest.h>
 
-#include "LeafReportLines.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Leaves 0x0F and 0x10: resource director monitoring and allocation.
 #include <gtest/gtest.h>
 
-#include "LeafReportLines.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DumpReader.h"
-#include "LeafReportLines.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FirmwareContext.h"
-#include "LeafReportLines.h"
+#include "TestSupport.h"
 #include "Reports.h"
 
 namespace {

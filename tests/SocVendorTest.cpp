@@ -2,7 +2,7 @@
 // string of sub-leaves 1 to 3.
 #include <gtest/gtest.h>
 
-#include "LeafReportLines.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "DumpReader.h"
-#include "LeafReportLines.h"
+#include "TestSupport.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Leaves 0x15 (time stamp counter) and 0x16 (processor frequency).
 #include <gtest/gtest.h>
 
-#include "LeafReportLines.h"
+#include "TestSupport.h"
 
 namespace {
 

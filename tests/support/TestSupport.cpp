@@ -2,14 +2,12 @@
 
 #include <cstdio>
 
+#include "DumpReader.h"
+
 RunResult RunOn(DumpCpu &Cpu) {
   RunResult R;
   ConsoleFirmware Firmware;
-  SetCpuidSource(&Cpu);
-  ClearCpuidLog();
-  R.Status = RunApplication(Firmware);
-  R.Queries = CpuidLog();
-  SetCpuidSource(nullptr);
+  R.Status = RunApplication(Firmware, Cpu, &R.Queries);
   R.Text = Firmware.Text();
   R.Lines = SplitCrLf(R.Text);
   R.PrintCalls = Firmware.Calls().size();
@@ -85,4 +83,42 @@ DumpCpu CpuWithLimits(uint32_t MaxBasic, uint32_t MaxExtended) {
   Cpu.Set(0x00, MaxBasic, 0x756E6547, 0x6C65746E, 0x49656E69);  // "GenuineIntel"
   Cpu.Set(0x80000000, MaxExtended, 0, 0, 0);
   return Cpu;
+}
+
+std::string LeafHeader(const std::string &Name, uint32_t Leaf) {
+  char Buffer[128];
+  std::snprintf(Buffer, sizeof Buffer, "%s (Leaf %08X)", Name.c_str(), Leaf);
+  return Buffer;
+}
+
+std::string SubLeafHeader(const std::string &Name, uint32_t Leaf, uint32_t SubLeaf) {
+  char Buffer[128];
+  std::snprintf(Buffer, sizeof Buffer, "%s (Leaf %08X, Sub-Leaf %08X)", Name.c_str(), Leaf, SubLeaf);
+  return Buffer;
+}
+
+std::string RegisterLine(uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
+  char Buffer[128];
+  std::snprintf(Buffer, sizeof Buffer, "  EAX:%08X  EBX:%08X  ECX:%08X  EDX:%08X", Eax, Ebx, Ecx, Edx);
+  return Buffer;
+}
+
+bool LoadTestDump(const std::string &FileName, DumpCpu &Cpu, std::string &Error) {
+  return LoadDumpFile(std::string(TARVIK_DUMPS_DIR) + "/" + FileName, Cpu, Error);
+}
+
+std::vector<std::string> LinesStartingWith(const RunResult &Run, const std::string &Prefix) {
+  std::vector<std::string> Out;
+  for (const std::string &Line : Run.Lines) {
+    if (Line.rfind(Prefix, 0) == 0) Out.push_back(Line);
+  }
+  return Out;
+}
+
+std::set<uint32_t> QueriedSubLeaves(const RunResult &Run, uint32_t Leaf) {
+  std::set<uint32_t> Out;
+  for (const CpuidQuery &Q : Run.Queries) {
+    if (Q.Leaf == Leaf) Out.insert(Q.SubLeaf);
+  }
+  return Out;
 }

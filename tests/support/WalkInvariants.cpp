@@ -576,10 +576,6 @@ CpuidAnswer GuardedCpu::Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf)
 }
 
 WalkRun RunWholeWalk(CpuidSource &Cpu, size_t FailAllocation) {
-  struct SourceScope {
-    explicit SourceScope(CpuidSource *S) { SetCpuidSource(S); }
-    ~SourceScope() { SetCpuidSource(nullptr); }
-  };
   WalkRun R;
   // Far above the bound, so that a run that only asks too much is still
   // reported by CheckWalk with its whole output.
@@ -587,10 +583,7 @@ WalkRun RunWholeWalk(CpuidSource &Cpu, size_t FailAllocation) {
   ConsoleFirmware Firmware;
   if (FailAllocation != 0) Firmware.FailAllocationNumber(FailAllocation);
   R.FailedAllocation = FailAllocation;
-  SourceScope Scope(&Guard);
-  ClearCpuidLog();
-  R.Status = RunApplication(Firmware);
-  R.Queries = CpuidLog();
+  R.Status = RunApplication(Firmware, Guard, &R.Queries);
   R.Calls = Firmware.Calls();
   R.Allocations = Firmware.Allocations();
   R.Frees = Firmware.Frees();

@@ -1,6 +1,9 @@
-// What the host tests share: run the application on a fake processor and
-// fake firmware, and look at the lines it printed.
+// What the host tests share: run the application on a processor answered
+// from a table and on the host console firmware, look at the lines it
+// printed, and write the lines a report is expected to print.
 #pragma once
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,7 @@ struct RunResult {
   bool BadFree = false;
 };
 
-// Runs ImageEntryPoint on the given processor.
+// Runs the application on the given processor.
 RunResult RunOn(DumpCpu &Cpu);
 
 // Splits CR LF terminated text into lines; a line without its CR LF, or a
@@ -38,3 +41,17 @@ bool Queried(const RunResult &Run, uint32_t Leaf, uint32_t SubLeaf);
 
 // A processor with the given limits and nothing else.
 DumpCpu CpuWithLimits(uint32_t MaxBasic, uint32_t MaxExtended);
+
+// The header lines as the reports print them, and the register line.
+std::string LeafHeader(const std::string &Name, uint32_t Leaf);
+std::string SubLeafHeader(const std::string &Name, uint32_t Leaf, uint32_t SubLeaf);
+std::string RegisterLine(uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx);
+
+// The first processor of one of the real processors' dumps in tests/dumps.
+bool LoadTestDump(const std::string &FileName, DumpCpu &Cpu, std::string &Error);
+
+// Every line of the run that starts with Prefix, in order.
+std::vector<std::string> LinesStartingWith(const RunResult &Run, const std::string &Prefix);
+
+// The sub-leaves of Leaf that the run queried (with or without a sub-leaf).
+std::set<uint32_t> QueriedSubLeaves(const RunResult &Run, uint32_t Leaf);
