@@ -27,6 +27,11 @@ ConsoleFirmware::ConsoleFirmware() {
   SystemTable_.RuntimeServices = &RuntimeServices_;
 }
 
+ConsoleFirmware::ConsoleFirmware(std::string &Sink, bool KeepCrLf) : ConsoleFirmware() {
+  Sink_ = &Sink;
+  SinkKeepsCrLf_ = KeepCrLf;
+}
+
 ConsoleFirmware::~ConsoleFirmware() {
   for (void *P : Live_) {
     std::free(P);
@@ -72,6 +77,15 @@ EFI_STATUS EFIAPI ConsoleFirmware::HandleProtocol(EFI_HANDLE Handle, const EFI_G
 }
 
 EFI_STATUS EFIAPI ConsoleFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL * /*This*/, CHAR16 *String) {
+  if (std::string *Sink = gCurrent->Sink_; Sink != nullptr) {
+    for (const CHAR16 *P = String; *P != 0; ++P) {
+      // A CR is one byte in UTF-8, never part of a longer sequence, so the
+      // CR of a CR LF is the byte before the LF, also across two calls.
+      if (*P == u'\n' && !gCurrent->SinkKeepsCrLf_ && !Sink->empty() && Sink->back() == '\r') Sink->pop_back();
+      AppendUtf8(*Sink, *P);
+    }
+    return EFI_SUCCESS;
+  }
   std::u16string Text;
   for (const CHAR16 *P = String; *P != 0; ++P) {
     Text.push_back(*P);
@@ -122,6 +136,7 @@ EFI_STATUS RunApplication(ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vect
 
 std::string ToUtf8(const std::u16string &Text) {
   std::string Out;
+  Out.reserve(Text.size());
   for (char16_t C : Text) {
     AppendUtf8(Out, C);
   }

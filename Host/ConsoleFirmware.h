@@ -17,6 +17,10 @@
 class ConsoleFirmware {
  public:
   ConsoleFirmware();
+  // ConOut's text goes straight to Sink as UTF-8, CR LF made LF unless
+  // KeepCrLf, and nothing else is kept (Output() and Calls() stay empty):
+  // the Linux tool's console, which needs the text only.
+  ConsoleFirmware(std::string &Sink, bool KeepCrLf);
   ~ConsoleFirmware();
   ConsoleFirmware(const ConsoleFirmware &) = delete;
   ConsoleFirmware &operator=(const ConsoleFirmware &) = delete;
@@ -62,6 +66,8 @@ class ConsoleFirmware {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut_{};
   EFI_LOADED_IMAGE_PROTOCOL LoadedImage_{};
   std::unique_ptr<UINT8[]> LoadOptions_;
+  std::string *Sink_ = nullptr;
+  bool SinkKeepsCrLf_ = true;
   std::u16string Output_;
   std::vector<std::u16string> Calls_;
   std::vector<std::pair<EFI_MEMORY_TYPE, UINTN>> Requests_;

@@ -37,10 +37,8 @@ bool ReadWholeFile(const std::string &Path, std::string &Out, std::string &Error
   return Ok;
 }
 
-void AppendUtf8(std::string &Out, uint32_t Code) {
-  if (Code < 0x80) {
-    Out += static_cast<char>(Code);
-  } else if (Code < 0x800) {
+void AppendMultiByteUtf8(std::string &Out, uint32_t Code) {
+  if (Code < 0x800) {
     Out += static_cast<char>(0xC0 | (Code >> 6));
     Out += static_cast<char>(0x80 | (Code & 0x3F));
   } else if (Code < 0x10000) {

@@ -24,8 +24,16 @@ inline bool IsHexDigit(char C) {
 // MaxBytes is refused, without reading past the bound.
 bool ReadWholeFile(const std::string &Path, std::string &Out, std::string &Error, size_t MaxBytes);
 
-// One code point, appended as UTF-8.
-void AppendUtf8(std::string &Out, uint32_t Code);
+// One code point, appended as UTF-8; ASCII, nearly every character of a
+// report, inline.
+void AppendMultiByteUtf8(std::string &Out, uint32_t Code);  // Code >= 0x80
+inline void AppendUtf8(std::string &Out, uint32_t Code) {
+  if (Code < 0x80) {
+    Out.push_back(static_cast<char>(Code));
+  } else {
+    AppendMultiByteUtf8(Out, Code);
+  }
+}
 
 // Raw bytes to UTF-8: UTF-16 LE or BE with a byte-order mark (or LE text
 // without one, recognised by its zero high bytes), UTF-8 with or without a

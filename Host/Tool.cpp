@@ -13,17 +13,6 @@
 
 namespace {
 
-std::string WithLineEnds(const std::string &CrLfText, bool KeepCrLf) {
-  if (KeepCrLf) return CrLfText;
-  std::string Out;
-  Out.reserve(CrLfText.size());
-  for (size_t I = 0; I < CrLfText.size(); ++I) {
-    if (CrLfText[I] == '\r' && I + 1 < CrLfText.size() && CrLfText[I + 1] == '\n') continue;
-    Out += CrLfText[I];
-  }
-  return Out;
-}
-
 bool ParseCpuNumber(const std::string &Text, long &Cpu) {
   if (Text.empty() || Text.size() > 9) return false;
   long V = 0;
@@ -45,13 +34,16 @@ ToolRun Failure(const std::string &Message) {
 }  // namespace
 
 std::string RenderReport(CpuidSource &Source, bool KeepCrLf) {
-  ConsoleFirmware Firmware;
+  std::string Text;
+  Text.reserve(32 * 1024);  // a real processor's report is 5 to 21 KB
+  ConsoleFirmware Firmware(Text, KeepCrLf);
   RunApplication(Firmware, Source);
-  return WithLineEnds(Firmware.Text(), KeepCrLf);
+  return Text;
 }
 
 std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf) {
-  ConsoleFirmware Firmware;
+  std::string Text;
+  ConsoleFirmware Firmware(Text, true);
   std::vector<CpuidQuery> Log;
   RunApplication(Firmware, Source, &Log);
   // A (leaf, sub-leaf) that two reports asked (leaf 0x01 for the serial
