@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ConsoleFirmware.h"
 #include "Tool.h"
 
 namespace {
@@ -156,6 +157,39 @@ TEST_F(ToolTest, DumpFileStandardInputAndLineEnds) {
   std::string Expected;
   for (char C : File.Out) Expected += C == '\n' ? std::string("\r\n") : std::string(1, C);
   EXPECT_EQ(CrLf.Out, Expected);
+}
+
+// The tool's console writes UTF-8 as it goes; its text is the test bed's
+// capture converted, with exactly the CRs that stand before an LF dropped
+// when LF line ends are asked for, also where a call ends between the two.
+TEST(ToolConsoleTest, WritesTheCapturedTextAsUtf8WithTheLineEndsAsked) {
+  const struct {
+    std::vector<std::u16string> Calls;
+    std::string CrLf;
+    std::string Lf;
+  } Cases[] = {
+      {{u"a\r\n", u"b\r\n"}, "a\r\nb\r\n", "a\nb\n"},
+      {{u"split\r", u"\nnext\r\n"}, "split\r\nnext\r\n", "split\nnext\n"},
+      {{u"\r\r\n", u"lone\r", u"x\n", u"\n"}, "\r\r\nlone\rx\n\n", "\r\nlone\rx\n\n"},
+      {{u"\u00A9\u00FF \u20AC\r\n"}, "\xC2\xA9\xC3\xBF \xE2\x82\xAC\r\n", "\xC2\xA9\xC3\xBF \xE2\x82\xAC\n"},
+  };
+  const auto Send = [](ConsoleFirmware &Console, const std::vector<std::u16string> &Calls) {
+    for (std::u16string Call : Calls) {
+      Console.SystemTable()->ConOut->OutputString(Console.SystemTable()->ConOut, Call.data());
+    }
+  };
+  for (const auto &C : Cases) {
+    for (const bool KeepCrLf : {true, false}) {
+      std::string Text;
+      ConsoleFirmware Console(Text, KeepCrLf);
+      Send(Console, C.Calls);
+      EXPECT_EQ(Text, KeepCrLf ? C.CrLf : C.Lf) << C.CrLf;
+      EXPECT_TRUE(Console.Calls().empty());
+    }
+    ConsoleFirmware Capture;
+    Send(Capture, C.Calls);
+    EXPECT_EQ(Capture.Text(), C.CrLf);
+  }
 }
 
 TEST_F(ToolTest, LiveReportStaysOnOneCpuAndReadsBack) {
