@@ -12,6 +12,8 @@ PACKAGES=(
   qemu-system-x86 ovmf ovmf-ia32 mtools dosfstools
   # the QEMU harness, and the Linux cpuid tool for a second opinion
   python3 cpuid
+  # Secure Boot signing (scripts/sign.sh) and its tests
+  sbsigntool openssl
 )
 
 missing=()

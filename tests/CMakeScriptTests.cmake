@@ -1,0 +1,19 @@
+# Tests of the user-facing scripts, run as a user runs them, without QEMU:
+# scripts/sign.sh on a copy of the build's images (label "scripts").
+if(NOT TARVIK_EFI)
+  return()
+endif()
+
+find_program(TARVIK_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(TARVIK_PYTHON3 NAMES python3)
+if(NOT TARVIK_PYTHON3)
+  message(WARNING "python3 not found: no tests of the scripts (scripts/install-deps.sh installs it)")
+  return()
+endif()
+
+# Signing with a passphrase from the environment and from a terminal, and
+# every failure: wrong passphrase, a key of another certificate, a missing
+# file, sbsign failing half way, a signal while signing.
+add_test(NAME scripts.sign COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/sign_test.py
+         --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${CMAKE_BINARY_DIR})
+set_tests_properties(scripts.sign PROPERTIES LABELS scripts TIMEOUT 300)
