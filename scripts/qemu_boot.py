@@ -8,6 +8,9 @@ Two ways to start the image, as a user would:
                 its UEFI shell, which runs startup.nsh: tarvik.efi, then an end
                 marker with the image's status, then `reset -s`.
 A prepared disk image (the build's bootable tarvik.img) can be booted instead.
+The disk is an IDE hard disk, or (usb) a removable USB mass-storage stick as
+on a lab machine. With secure_boot the X64 firmware enforces Secure Boot with
+Debian's test keys enrolled, and an image it refuses is reported as such.
 
 Nothing in the firmware powers the machine off after a boot-manager start, so
 the harness decides from the serial output when the report is complete and
@@ -18,6 +21,7 @@ Used as a module by the firmware tests and as a command by scripts/run.sh.
 """
 
 import argparse
+import json
 import os
 import re
 import select
@@ -27,6 +31,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 BANNER = b"UEFI TARVIK Version 0.5"
@@ -49,6 +54,15 @@ FIRMWARE = {
                     "-global", "driver=cfi.pflash01,property=secure,value=on"],
         "boot_file": "BOOTIA32.EFI",
     },
+}
+
+# Debian's X64 firmware with its test ("snakeoil") keys enrolled in PK, KEK
+# and db, Secure Boot enforced. No IA32 variables with enrolled keys ship.
+SECURE_BOOT_FIRMWARE = {
+    "X64": dict(FIRMWARE["X64"],
+                code=os.path.join(OVMF_DIR, "OVMF_CODE_4M.snakeoil.fd"),
+                vars=os.path.join(OVMF_DIR, "OVMF_VARS_4M.snakeoil.fd"),
+                machine=FIRMWARE["IA32"]["machine"]),
 }
 
 MODES = ("boot-manager", "shell", "disk")
@@ -75,11 +89,25 @@ ANSI_ESCAPE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b[@-Z\\-_]")
 # The firmware's exception handler writes its dump straight to the serial port.
 CPU_EXCEPTION = re.compile(rb"!!!! (X64|IA32) Exception Type - ([0-9A-Fa-f]+)")
 BDS_FAILED = re.compile(rb"BdsDxe: failed to start Boot[0-9A-F]{4} [^\r\n]*")
+# Secure Boot's verdict on an image it will not run: the boot manager's
+# "Access Denied" on load, the built-in shell's "Security Violation" on start.
+# (A boot option that fails with "Not Found", an empty DVD drive, is no verdict.)
+REFUSED = re.compile(rb"BdsDxe: failed to (?:load|start) Boot[0-9A-F]{4} [^\r\n]*: "
+                     rb"(?:Access Denied|Security Violation)")
 SHELL_COUNTDOWN = b"Press ESC in"
 
 
 class BootError(Exception):
-    """A boot that did not give a complete report; names the serial log kept."""
+    """A boot that did not give a complete report; names the serial log kept.
+
+    serial: the serial console seen (escapes stripped), empty if QEMU never ran;
+    refusal: the boot manager's line refusing the image under Secure Boot, else None.
+    """
+
+    def __init__(self, message, serial=b"", refusal=None):
+        super().__init__(message)
+        self.serial = serial
+        self.refusal = refusal
 
 
 class BootResult:
@@ -156,8 +184,76 @@ def find_report(serial, mode):
     return serial[start:end], None, True
 
 
+def firmware_for(arch, secure_boot=False):
+    """The firmware files and machine options of arch, or raise BootError."""
+    table = SECURE_BOOT_FIRMWARE if secure_boot else FIRMWARE
+    if arch not in table:
+        raise BootError("no %sfirmware for %r (%s)" % (
+            "Secure Boot " if secure_boot else "", arch, " or ".join(sorted(table))))
+    firmware = table[arch]
+    for path in (firmware["code"], firmware["vars"]):
+        if not os.path.isfile(path):
+            raise BootError("firmware file %s is missing (install the ovmf and ovmf-ia32 packages)" % path)
+    return firmware
+
+
+def check_cpu(arch, cpu, smp=None, qemu="qemu-system-x86_64", timeout=30):
+    """Whether the CPU model (with its properties and the -smp topology) has
+    long mode, asked of QEMU itself (QMP) with the machine paused before its
+    first instruction; raises BootError with QEMU's own words if QEMU refuses
+    the model, a property or the topology."""
+    firmware = firmware_for(arch)
+    if shutil.which(qemu) is None:
+        raise BootError("%s not found (install the qemu-system-x86 package)" % qemu)
+    argv = [qemu, "-accel", "tcg", *firmware["machine"], "-cpu", cpu, *(["-smp", smp] if smp else []),
+            "-display", "none", "-nodefaults", "-S", "-qmp", "stdio"]
+    with tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err, text=True)
+        # QEMU answers at once; a QEMU that does not is stopped, by its own id.
+        watchdog = threading.Timer(timeout, proc.kill)
+        watchdog.start()
+
+        def ask(command, arguments=None):
+            try:
+                proc.stdin.write(json.dumps({"execute": command, "arguments": arguments or {}}) + "\n")
+                proc.stdin.flush()
+            except OSError:
+                return None
+            for line in proc.stdout:
+                answer = json.loads(line)
+                if "return" in answer or "error" in answer:
+                    return answer.get("return")
+            return None
+
+        try:
+            cpus = ask("qmp_capabilities") is not None and ask("query-cpus-fast")
+            lm = ask("qom-get", {"path": cpus[0]["qom-path"], "property": "lm"}) if cpus else None
+            ask("quit")
+        finally:
+            watchdog.cancel()
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+        err.seek(0)
+        said = qemu_messages(err.read().decode(errors="replace"))
+    if not cpus:
+        raise BootError("QEMU refuses -cpu %s%s: %s" % (
+            cpu, " -smp " + smp if smp else "", "; ".join(said) or "exit status %s" % proc.returncode))
+    if not isinstance(lm, bool):
+        raise BootError("QEMU did not say whether -cpu %s has long mode" % cpu)
+    return lm
+
+
+def qemu_messages(text):
+    """QEMU's messages, less the warnings about each feature TCG drops (those
+    are not the reason for anything)."""
+    return [line for line in text.splitlines()
+            if line.strip() and "TCG doesn't support requested feature" not in line]
+
+
 def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
-         qemu="qemu-system-x86_64", memory="256", smp=None, save_file=False):
+         qemu="qemu-system-x86_64", memory="256", smp=None, save_file=False,
+         secure_boot=False, usb=False, work_dir=None, print_command=False):
     """Boot one image and return its BootResult, or raise BootError.
 
     arch: "X64" or "IA32" (which firmware); mode: "boot-manager", "shell" or
@@ -166,33 +262,42 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     first processor, whose leaves then describe that topology.
     save_file: (shell mode) also run `tarvik.efi > report.txt` and return
     that file's bytes as BootResult.saved.
+    secure_boot: (X64) the firmware with Debian's test keys enrolled, Secure
+    Boot enforced; an image it refuses raises BootError with its refusal.
+    usb: attach the disk as a removable USB stick instead of an IDE disk.
     log_dir: where the serial log, QEMU's messages and the report are written;
     without one a temporary folder is used, removed after success and kept
     (and named in the error) after a failure.
+    work_dir: keep the run's disk and variable store there (and the logs, if
+    no log_dir is given), so that the QEMU command line can be repeated by hand.
+    print_command: write that command line to standard error before the boot.
     """
-    if arch not in FIRMWARE:
-        raise BootError("unknown architecture %r (X64 or IA32)" % arch)
     if mode not in MODES:
         raise BootError("unknown mode %r (%s)" % (mode, ", ".join(MODES)))
-    firmware = FIRMWARE[arch]
-    for path in (firmware["code"], firmware["vars"]):
-        if not os.path.isfile(path):
-            raise BootError("firmware file %s is missing (install the ovmf and ovmf-ia32 packages)" % path)
+    firmware = firmware_for(arch, secure_boot)
     if shutil.which(qemu) is None:
         raise BootError("%s not found (install the qemu-system-x86 package)" % qemu)
 
+    if log_dir is None and work_dir is not None:
+        log_dir = work_dir
     temporary = log_dir is None
     if temporary:
         log_dir = tempfile.mkdtemp(prefix="tarvik-%s-%s-" % (arch, mode))
     else:
         os.makedirs(log_dir, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="tarvik-qemu-")
+    if work_dir is None:
+        work = tempfile.mkdtemp(prefix="tarvik-qemu-")
+    else:
+        work = work_dir
+        os.makedirs(work, exist_ok=True)
     serial_log = os.path.join(log_dir, "serial.log")
     qemu_log = os.path.join(log_dir, "qemu.log")
     try:
         vars_copy = os.path.join(work, "vars.fd")
         shutil.copyfile(firmware["vars"], vars_copy)
         disk_path = os.path.join(work, "disk.img")
+        if os.path.exists(disk_path):
+            os.unlink(disk_path)
         if mode == "disk":
             if disk is None or not os.path.isfile(disk):
                 raise BootError("disk image %r not found" % disk)
@@ -205,12 +310,19 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
             else:
                 make_disk(disk_path, {"tarvik.efi": efi, "startup.nsh": startup_nsh(save_file).encode()})
 
+        if usb:
+            attach = ["-drive", "if=none,id=stick,format=raw,file=" + disk_path,
+                      "-device", "qemu-xhci", "-device", "usb-storage,drive=stick,removable=on"]
+        else:
+            attach = ["-drive", "if=ide,format=raw,file=" + disk_path]
         argv = [qemu, "-accel", "tcg", *firmware["machine"], "-cpu", cpu, "-m", memory,
                 "-display", "none", "-vga", "none", "-monitor", "none", "-serial", "stdio",
                 "-no-reboot", "-net", "none", *(["-smp", smp] if smp else []),
                 "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + firmware["code"],
                 "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
-                "-drive", "if=ide,format=raw,file=" + disk_path]
+                *attach]
+        if print_command:
+            print("QEMU command line:\n  " + shlex.join(argv), file=sys.stderr, flush=True)
         with open(os.path.join(log_dir, "qemu.cmd"), "w") as f:
             f.write(shlex.join(argv) + "\n")
         result = _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporary)
@@ -225,7 +337,8 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
                 shutil.copyfile(saved_path, os.path.join(result.log_dir, "saved-" + SAVED_REPORT))
         return result
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        if work_dir is None:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 def _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporary):
@@ -271,6 +384,10 @@ def _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporar
                     exception.group(2).decode(), exception.group(1).decode())
                 break
             if BANNER not in serial:
+                refused = REFUSED.search(serial)
+                if refused:
+                    failure = "the firmware refused the image: " + refused.group(0).decode(errors="replace")
+                    break
                 failed = BDS_FAILED.search(serial)
                 if failed:
                     failure = "the boot manager could not start the image: " + failed.group(0).decode(errors="replace")
@@ -317,18 +434,23 @@ def _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporar
     if failure is None and mode == "shell" and status not in ("0", "0x0"):
         failure = "tarvik.efi returned status %s in the shell (expected 0)" % status
     if failure is not None:
+        with open(qemu_log, "rb") as f:
+            said = qemu_messages(f.read().decode(errors="replace"))
+        if not serial.strip() and proc.returncode not in (0, -signal.SIGKILL) and said:
+            # QEMU refused its command line (a CPU property, a topology): its
+            # own words are the reason, not the silence of a firmware that never ran.
+            raise BootError("QEMU refused to start (exit status %d): %s. Log kept: %s" % (
+                proc.returncode, "\n  ".join(said[-10:]), qemu_log), serial)
         if not serial.strip():
             seen = "the firmware printed nothing" + (
                 " (the X64 firmware needs a CPU model with long mode)"
                 if arch == "X64" and failure.startswith("QEMU exited") else "")
         else:
             seen = "banner seen" if BANNER in serial else "no banner seen"
-        with open(qemu_log, "rb") as f:
-            # TCG warns about every feature it drops; those are not the reason.
-            said = [l for l in f.read().decode(errors="replace").splitlines()
-                    if l.strip() and "TCG doesn't support requested feature" not in l]
         detail = ("\n  QEMU said: " + "\n    ".join(said[-10:])) if said else ""
-        raise BootError("%s; %s. Serial log kept: %s%s" % (failure, seen, serial_log, detail))
+        refused = REFUSED.search(serial) if BANNER not in serial else None
+        raise BootError("%s; %s. Serial log kept: %s%s" % (failure, seen, serial_log, detail), serial,
+                        refused.group(0).decode(errors="replace") if refused else None)
     with open(os.path.join(log_dir, "report.txt"), "wb") as f:
         f.write(report)
     result = BootResult(report, serial, elapsed, status, log_dir)
@@ -353,11 +475,31 @@ def main():
     parser.add_argument("--log-dir", help="keep the serial log and the report here")
     parser.add_argument("--output", help="write the report to this file instead of standard output")
     parser.add_argument("--save-file", help="(shell mode) also run tarvik.efi > report.txt and copy that file here")
+    parser.add_argument("--secure-boot", action="store_true",
+                        help="(X64) the firmware with Debian's test keys enrolled, Secure Boot enforced")
+    parser.add_argument("--usb", action="store_true", help="attach the disk as a removable USB stick")
+    parser.add_argument("--work-dir", help="keep the run's disk and variable store (and logs) here")
+    parser.add_argument("--print-command", action="store_true", help="write the QEMU command line to standard error")
+    parser.add_argument("--check-cpu", action="store_true",
+                        help="boot nothing: exit 0 if QEMU accepts --cpu and --smp and the firmware of --arch "
+                             "can run on that processor, else 2 with the reason")
     args = parser.parse_args()
+    if args.check_cpu:
+        try:
+            long_mode = check_cpu(args.arch, args.cpu, args.smp)
+        except BootError as e:
+            print("qemu_boot: %s" % e, file=sys.stderr)
+            return 2
+        if args.arch == "X64" and not long_mode:
+            print("qemu_boot: -cpu %s has no long mode, which the X64 firmware needs (the IA32 image runs on it)"
+                  % args.cpu, file=sys.stderr)
+            return 2
+        return 0
     try:
         result = boot(args.arch, args.mode, cpu=args.cpu, efi=args.image, disk=args.disk,
                       timeout=args.timeout, log_dir=args.log_dir, smp=args.smp,
-                      save_file=bool(args.save_file))
+                      save_file=bool(args.save_file), secure_boot=args.secure_boot, usb=args.usb,
+                      work_dir=args.work_dir, print_command=args.print_command)
     except BootError as e:
         print("qemu_boot: %s %s on -cpu %s: %s" % (args.arch, args.mode, args.cpu, e), file=sys.stderr)
         return 1

@@ -179,3 +179,14 @@ tarvik_firmware_test(cpu.coreduo CPU coreduo BOOT ${IA32_ONLY}
 tarvik_firmware_test(cpu.athlon CPU athlon BOOT ${IA32_ONLY}
   EXPECT_LINE "  Signature = AuthenticAMD" "CPUID_SERIAL_NUMBER (Leaf 00000003)"
   EXPECT_FIELD MaximumLeaf=2)
+
+# Secure Boot enforced (X64, Debian's test keys enrolled), the disk image as a
+# USB stick: signed with the test key by scripts/sign.sh it prints the report
+# of the unsigned stick on OVMF without Secure Boot; unsigned, or signed with
+# another key, it is refused. The IA32 signatures are checked with sbverify.
+if(TARGET tarvik)
+  add_test(NAME firmware.secure-boot COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/firmware/secure_boot_check.py
+           --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/secure-boot
+           --timeout ${FIRMWARE_BOOT_TIMEOUT} --host-tool $<TARGET_FILE:tarvik>)
+  set_tests_properties(firmware.secure-boot PROPERTIES LABELS firmware PROCESSORS 4 TIMEOUT 400)
+endif()

@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""Secure Boot on a lab machine: the disk image as a USB stick on Debian's X64
+OVMF with its test keys enrolled and Secure Boot enforced.
+
+The build's images are signed with scripts/sign.sh, as a user signs them, on a
+private copy of the build: once with Debian's test key (the one that
+firmware's db trusts, its passphrase in TARVIK_KEY_PASSPHRASE) and once with
+a key made here with openssl, which no firmware trusts. Four boots, at once:
+  - the test-key-signed stick on Secure Boot: prints the report, byte for byte
+    the report of the unsigned stick on OVMF without Secure Boot (the fourth
+    boot), well-formed, and rendered identically by the Linux tool;
+  - the unsigned stick, and the stick signed with the other key, on Secure
+    Boot: refused by the boot manager ("Access Denied"), no banner.
+Debian ships no IA32 firmware variables with keys enrolled, so the IA32
+images' signatures are checked with sbverify only.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+import firmware_check  # noqa: E402
+import qemu_boot  # noqa: E402
+
+SNAKEOIL_KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
+SNAKEOIL_CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
+# Given in the ovmf package's README.Debian; the key is a public test key.
+SNAKEOIL_PASSPHRASE = "snakeoil"
+MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+
+
+def signed_build(source_dir, build_dir, folder, key, cert, passphrase=None):
+    """Sign a copy of the build's images in folder with sign.sh; the path of its signed/."""
+    shutil.rmtree(folder, ignore_errors=True)
+    for arch in ("X64", "IA32"):
+        os.makedirs(os.path.join(folder, arch))
+        for name in os.listdir(os.path.join(build_dir, arch)):
+            if name.lower().endswith(".efi"):
+                shutil.copy(os.path.join(build_dir, arch, name), os.path.join(folder, arch))
+    shutil.copy(os.path.join(build_dir, "tarvik.img"), folder)
+    env = dict(os.environ, TARVIK_BUILD_DIR=folder, XDG_RUNTIME_DIR=folder)
+    env.pop("TARVIK_KEY_PASSPHRASE", None)
+    if passphrase is not None:
+        env["TARVIK_KEY_PASSPHRASE"] = passphrase
+    done = subprocess.run(["bash", os.path.join(source_dir, "scripts", "sign.sh"), key, cert], env=env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if done.returncode != 0:
+        raise RuntimeError("sign.sh %s failed: %s" % (key, done.stdout.decode(errors="replace")))
+    return os.path.join(folder, "signed")
+
+
+def ia32_signature_problems(signed, work, other_cert):
+    """The IA32 images, alone and on the signed disk image: accepted by
+    sbverify with the test certificate, rejected with another one."""
+    images = [os.path.join(signed, "IA32", "tarvik.efi")]
+    listing = subprocess.run(["mdir", "-/", "-b", "-i", os.path.join(signed, "tarvik.img"), "::/"],
+                             env=MTOOLS_ENV, stdout=subprocess.PIPE, check=True, text=True).stdout
+    for i, name in enumerate(n for n in listing.splitlines() if n.upper().endswith("IA32.EFI")):
+        images.append(os.path.join(work, "disk-ia32-%d.efi" % i))
+        subprocess.run(["mcopy", "-n", "-i", os.path.join(signed, "tarvik.img"), name, images[-1]],
+                       env=MTOOLS_ENV, check=True)
+    problems = []
+    if len(images) < 2:
+        problems.append("the signed disk image holds no IA32 boot image")
+    for image in images:
+        for cert, accepted in ((SNAKEOIL_CERT, True), (other_cert, False)):
+            done = subprocess.run(["sbverify", "--cert", cert, image], stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT)
+            if (done.returncode == 0) != accepted:
+                problems.append("sbverify --cert %s %s: %s" % (cert, image, done.stdout.decode(errors="replace")))
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--log-dir", required=True)
+    parser.add_argument("--host-tool", required=True,
+                        help="the Linux tool: its leaf catalogue, and it reads a report back")
+    parser.add_argument("--cpu", default="max")
+    parser.add_argument("--timeout", type=float, default=150)
+    args = parser.parse_args()
+
+    os.makedirs(args.log_dir, exist_ok=True)
+    other_key = os.path.join(args.log_dir, "other.key")
+    other_cert = os.path.join(args.log_dir, "other.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-sha256", "-days", "2", "-nodes",
+                    "-subj", "/CN=a key no firmware trusts", "-keyout", other_key, "-out", other_cert],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        test_key = signed_build(args.source_dir, args.build_dir, os.path.join(args.log_dir, "test-key"),
+                                SNAKEOIL_KEY, SNAKEOIL_CERT, SNAKEOIL_PASSPHRASE)
+        other = signed_build(args.source_dir, args.build_dir, os.path.join(args.log_dir, "other-key"),
+                             other_key, other_cert)
+    except RuntimeError as e:
+        print("FAIL %s" % e)
+        return 1
+    unsigned = os.path.join(args.build_dir, "tarvik.img")
+
+    # name: (disk image, Secure Boot, must boot)
+    boots = {
+        "signed with the test key, Secure Boot": (os.path.join(test_key, "tarvik.img"), True, True),
+        "unsigned, Secure Boot": (unsigned, True, False),
+        "signed with another key, Secure Boot": (os.path.join(other, "tarvik.img"), True, False),
+        "unsigned, no Secure Boot": (unsigned, False, True),
+    }
+
+    def run(name):
+        disk, secure_boot, _ = boots[name]
+        log_dir = os.path.join(args.log_dir, name.replace(",", "").replace(" ", "-"))
+        try:
+            return qemu_boot.boot("X64", "disk", cpu=args.cpu, disk=disk, secure_boot=secure_boot, usb=True,
+                                  timeout=args.timeout, log_dir=log_dir)
+        except qemu_boot.BootError as e:
+            return e
+
+    headers = firmware_check.read_catalogue(args.host_tool)
+    failures = ["IA32: %s" % p for p in ia32_signature_problems(test_key, args.log_dir, other_cert)]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(boots)) as pool:
+        results = dict(zip(boots, pool.map(run, boots)))
+
+    for name, (_, _, must_boot) in boots.items():
+        result = results[name]
+        if must_boot and isinstance(result, qemu_boot.BootError):
+            failures.append("%s: boot failed: %s" % (name, result))
+        elif must_boot:
+            print("%s: %d lines in %.1f s" % (name, result.report.count(b"\r\n"), result.elapsed))
+            failures += ["%s: %s" % (name, p) for p in firmware_check.check_report(result.report, headers)]
+        elif not isinstance(result, qemu_boot.BootError):
+            failures.append("%s: the firmware ran it and it printed %d lines" % (name, result.report.count(b"\r\n")))
+        elif not result.refusal or "Access Denied" not in result.refusal:
+            failures.append("%s: not refused by Secure Boot: %s" % (name, result))
+        elif qemu_boot.BANNER in result.serial:
+            failures.append("%s: refused, yet the banner was printed" % name)
+        else:
+            print("%s: refused: %s" % (name, result.refusal))
+
+    signed_boot = results["signed with the test key, Secure Boot"]
+    reference = results["unsigned, no Secure Boot"]
+    if not isinstance(signed_boot, qemu_boot.BootError):
+        failures += ["signed: %s" % p for p in firmware_check.check_host_rendering(
+            args.host_tool, os.path.join(signed_boot.log_dir, "report.txt"), signed_boot.report)]
+        if not isinstance(reference, qemu_boot.BootError) and signed_boot.report != reference.report:
+            failures.append("the signed stick prints another report than the unsigned one:\n" + firmware_check.diff(
+                reference.report, signed_boot.report, "unsigned", "signed"))
+
+    if failures:
+        for f in failures:
+            print("FAIL " + f)
+        print("logs: %s" % args.log_dir)
+        return 1
+    print("PASS Secure Boot: the signed stick prints the unsigned one's report, the unsigned and the "
+          "other key's are refused; IA32 signatures verified")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
