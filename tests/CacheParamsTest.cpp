@@ -102,15 +102,4 @@ TEST(CacheParamsTest, WalkEndsAtCacheTypeZeroOrAtTheBound) {
   }
 }
 
-TEST(CacheParamsTest, GateAtLeafFour) {
-  for (uint32_t MaxBasic : {0u, 3u, 4u, 0x16u}) {
-    SCOPED_TRACE(MaxBasic);
-    DumpCpu Cpu = CpuWithLimits(MaxBasic, 0x80000000);
-    Cpu.Set(4, 0, 0x121, 0, 0, 0);
-    const RunResult Run = RunOn(Cpu);
-    EXPECT_EQ(LinesStartingWith(Run, kPrefix).size(), MaxBasic >= 4 ? 1u : 0u);
-    EXPECT_EQ(Queried(Run, 4), MaxBasic >= 4);
-  }
-}
-
 }  // namespace

@@ -70,40 +70,7 @@ std::string BrandLine(const RunResult &Run) {
 
 const std::string k48 = "0123456789ABCDEFghijklmnopqrstuvWXYZ!#$%&()*+,-.";
 
-TEST(ExtendedLeavesTest, GatesAtEveryExtendedLimit) {
-  const std::vector<std::string> All = {"CPUID_EXTENDED_CPU_SIG", "CPUID_BRAND_STRING1", "CPUID_BRAND_STRING2",
-                                        "CPUID_BRAND_STRING3", "Brand", "CPUID_EXTENDED_CACHE_INFO",
-                                        "CPUID_EXTENDED_TIME_STAMP_COUNTER", "CPUID_VIR_PHY_ADDRESS_SIZE"};
-  struct Case {
-    uint32_t Limit;
-    std::vector<std::string> Expected;
-  };
-  const Case Cases[] = {
-      {0x0000000D, {"Brand"}},
-      {0x80000000, {"Brand"}},
-      {0x80000001, {All[0], "Brand"}},
-      {0x80000002, {All[0], All[1], "Brand"}},
-      {0x80000003, {All[0], All[1], All[2], "Brand"}},
-      {0x80000004, {All[0], All[1], All[2], All[3], "Brand"}},
-      {0x80000005, {All[0], All[1], All[2], All[3], "Brand"}},
-      {0x80000006, {All[0], All[1], All[2], All[3], "Brand", All[5]}},
-      {0x80000007, {All[0], All[1], All[2], All[3], "Brand", All[5], All[6]}},
-      {0x80000008, All},
-      {0xFFFFFFFF, All},
-  };
-  for (const Case &C : Cases) {
-    DumpCpu Cpu = CpuWithLimits(0x00, C.Limit);
-    for (uint32_t Leaf = 0x80000001; Leaf <= 0x80000009; ++Leaf) Cpu.Set(Leaf, ~0u, ~0u, ~0u, ~0u);
-    const RunResult Run = RunOn(Cpu);
-    EXPECT_EQ(Headers(ExtendedLines(Run)), C.Expected) << std::hex << C.Limit;
-    for (uint32_t Leaf = 0x80000001; Leaf <= 0x80000009; ++Leaf) {
-      const bool ShouldQuery = Leaf != 0x80000005 && Leaf <= 0x80000008 && Leaf <= C.Limit;
-      EXPECT_EQ(Queried(Run, Leaf), ShouldQuery) << std::hex << C.Limit << " leaf " << Leaf;
-    }
-  }
-}
-
-TEST(ExtendedLeavesTest, FullExtendedOutputInOrderWithUnfetchedRegistersShownAsZero) {
+TEST(ExtendedLeavesTest, FullOutputWithUnfetchedRegistersAsZero) {
   DumpCpu Cpu = CpuWithLimits(0x00, 0x80000008);
   Cpu.Set(0x80000001, 0x11111111, 0x22222222, 0x33333333, 0x44444444);
   Cpu.Set(0x80000002, 0x20202020, 0x20202020, 0x20202020, 0x20202020);

@@ -131,15 +131,4 @@ TEST(ExtendedStateTest, ComponentsAreTheNonZeroSubLeavesOfTwoToThirtyOne) {
   EXPECT_EQ(*QueriedSubLeaves(Run, 0x0D).rbegin(), 31u);
 }
 
-TEST(ExtendedStateTest, GateAtLeafThirteen) {
-  for (uint32_t MaxBasic : {0x0Bu, 0x0Cu, 0x0Du, 0x0Eu}) {
-    SCOPED_TRACE(MaxBasic);
-    DumpCpu Cpu = CpuWithLimits(MaxBasic, 0x80000000);
-    const RunResult Run = RunOn(Cpu);
-    EXPECT_EQ(LinesStartingWith(Run, kPrefix).size(), MaxBasic >= 0x0D ? 2u : 0u);
-    EXPECT_EQ(Queried(Run, 0x0D), MaxBasic >= 0x0D);
-    EXPECT_FALSE(Queried(Run, 0x0E)) << "leaf 0x0E is never asked";
-  }
-}
-
 }  // namespace

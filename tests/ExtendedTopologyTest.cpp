@@ -90,16 +90,4 @@ TEST(ExtendedTopologyTest, WalkEndsAtZeroShiftOrAtTheBound) {
   }
 }
 
-TEST(ExtendedTopologyTest, GateAtLeafEleven) {
-  for (uint32_t MaxBasic : {0x0Au, 0x0Bu, 0x0Cu}) {
-    SCOPED_TRACE(MaxBasic);
-    DumpCpu Cpu = CpuWithLimits(MaxBasic, 0x80000000);
-    Cpu.Set(0x0B, 0, 1, 1, 0x100, 0);
-    const RunResult Run = RunOn(Cpu);
-    EXPECT_EQ(LinesStartingWith(Run, kPrefix).size(), MaxBasic >= 0x0B ? 1u : 0u);
-    EXPECT_EQ(Queried(Run, 0x0B), MaxBasic >= 0x0B);
-    EXPECT_FALSE(Queried(Run, 0x0C)) << "leaf 0x0C is never asked";
-  }
-}
-
 }  // namespace

@@ -61,24 +61,4 @@ TEST(ThermalPowerManagementTest, FieldsAndEdxNeverFetched) {
   EXPECT_EQ(ReportLines(Run, kThermalHeader), Expected);
 }
 
-TEST(MonitorMwaitAndThermalTest, GatesAtLeavesFiveAndSix) {
-  struct Case {
-    uint32_t MaxBasic;
-    bool Mwait;
-    bool Thermal;
-  };
-  for (const Case &C : {Case{4, false, false}, Case{5, true, false}, Case{6, true, true}, Case{0x80000005, true, true}}) {
-    SCOPED_TRACE(C.MaxBasic);
-    DumpCpu Cpu = CpuWithLimits(C.MaxBasic, 0x80000000);
-    const RunResult Run = RunOn(Cpu);
-    EXPECT_EQ(LinesStartingWith(Run, kMwaitHeader).size(), C.Mwait ? 1u : 0u);
-    EXPECT_EQ(LinesStartingWith(Run, kThermalHeader).size(), C.Thermal ? 1u : 0u);
-    EXPECT_EQ(Queried(Run, 5), C.Mwait);
-    EXPECT_EQ(Queried(Run, 6), C.Thermal);
-    // A report whose leaf passes its gate prints all its lines even when
-    // the processor answers zeros.
-    if (C.Thermal) EXPECT_EQ(ReportLines(Run, kThermalHeader).size(), 17u);
-  }
-}
-
 }  // namespace

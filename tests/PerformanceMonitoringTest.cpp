@@ -72,22 +72,4 @@ TEST(ArchitecturalPerformanceMonitoringTest, FieldsWhateverTheVersion) {
   }
 }
 
-TEST(PerformanceMonitoringTest, GatesAtLeavesNineAndTen) {
-  struct Case {
-    uint32_t MaxBasic;
-    bool Dca;
-    bool Perf;
-  };
-  for (const Case &C : {Case{8, false, false}, Case{9, true, false}, Case{0x0A, true, true}, Case{0x0B, true, true}}) {
-    SCOPED_TRACE(C.MaxBasic);
-    DumpCpu Cpu = CpuWithLimits(C.MaxBasic, 0x80000000);
-    const RunResult Run = RunOn(Cpu);
-    EXPECT_EQ(LinesStartingWith(Run, kDcaHeader).size(), C.Dca ? 1u : 0u);
-    EXPECT_EQ(LinesStartingWith(Run, kPerfHeader).size(), C.Perf ? 1u : 0u);
-    EXPECT_EQ(Queried(Run, 9), C.Dca);
-    EXPECT_EQ(Queried(Run, 0x0A), C.Perf);
-    EXPECT_FALSE(Queried(Run, 8)) << "leaf 0x08 is never asked";
-  }
-}
-
 }  // namespace

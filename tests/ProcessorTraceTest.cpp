@@ -34,7 +34,7 @@ struct MaximumCase {
 
 class TraceEncodingsTest : public testing::TestWithParam<MaximumCase> {};
 
-TEST_P(TraceEncodingsTest, ReportsSubLeavesOneToTheMaximumWithinTheBound) {
+TEST_P(TraceEncodingsTest, OneToTheMaximumWithinTheBound) {
   const MaximumCase &Case = GetParam();
   DumpCpu Cpu = CpuWithLimits(0x14, 0x80000000);
   Cpu.SetAllSubLeaves(0x14, 0x02490002, 0x003F3FFF, 0, 0);

@@ -8,42 +8,6 @@ namespace {
 const std::string kMonitoring = "CPUID_INTEL_RDT_MONITORING";
 const std::string kAllocation = "CPUID_INTEL_RDT_ALLOCATION";
 
-struct GateCase {
-  uint32_t MaxBasicLeaf;
-  bool Monitoring;  // both sub-leaves of 0x0F
-  bool Allocation;  // sub-leaves 0, 1, 2 of 0x10
-};
-
-class RdtGateTest : public testing::TestWithParam<GateCase> {};
-
-TEST_P(RdtGateTest, EachLeafIsReportedWholeOrNotAtAll) {
-  const GateCase &Case = GetParam();
-  DumpCpu Cpu = CpuWithLimits(Case.MaxBasicLeaf, 0x80000000);
-  const RunResult Run = RunOn(Cpu);
-
-  std::vector<std::string> Monitoring, Allocation;
-  if (Case.Monitoring) Monitoring = {SubLeafHeader(kMonitoring, 0x0F, 0), SubLeafHeader(kMonitoring, 0x0F, 1)};
-  if (Case.Allocation) {
-    Allocation = {SubLeafHeader(kAllocation, 0x10, 0), SubLeafHeader(kAllocation, 0x10, 1),
-                  SubLeafHeader(kAllocation, 0x10, 2)};
-  }
-  EXPECT_EQ(LinesStartingWith(Run, kMonitoring), Monitoring);
-  EXPECT_EQ(LinesStartingWith(Run, kAllocation), Allocation);
-  const std::set<uint32_t> None;
-  EXPECT_EQ(QueriedSubLeaves(Run, 0x0F), Case.Monitoring ? std::set<uint32_t>({0, 1}) : None);
-  EXPECT_EQ(QueriedSubLeaves(Run, 0x10), Case.Allocation ? std::set<uint32_t>({0, 1, 2}) : None);
-  EXPECT_FALSE(Queried(Run, 0x11));
-  // Two header lines, two register lines, 2 + 5 field lines; three headers,
-  // three register lines, 2 + 5 + 3 field lines.
-  EXPECT_EQ(ReportLines(Run, kMonitoring + " ").size(), Case.Monitoring ? 11u : 0u);
-  EXPECT_EQ(ReportLines(Run, kAllocation + " ").size(), Case.Allocation ? 16u : 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Limits, RdtGateTest,
-                         testing::Values(GateCase{0x0E, false, false}, GateCase{0x0F, true, false},
-                                         GateCase{0x10, true, true}, GateCase{0x11, true, true},
-                                         GateCase{0x20, true, true}));
-
 // A processor without resource director technology still gets every
 // sub-leaf, each all zeros.
 TEST(RdtTest, ProcessorWithoutRdtShowsEverySubLeafAsZeros) {

@@ -49,7 +49,7 @@ TEST(SerialNumberTest, HeaderThenGateThenPsnFlag) {
   }
 }
 
-TEST(SerialNumberTest, HeaderStandsBetweenLeafLimitAndExtendedFunctionWithoutBasicLeaves) {
+TEST(SerialNumberTest, HeaderStandsAloneWithoutBasicLeaves) {
   DumpCpu Cpu = CpuWithLimits(0, 0x80000000);
   const RunResult Run = RunOn(Cpu);
   const auto Headers = LinesStartingWith(Run, "CPUID_");

@@ -113,7 +113,7 @@ struct EpcCase {
 
 class SgxEpcWalkTest : public testing::TestWithParam<EpcCase> {};
 
-TEST_P(SgxEpcWalkTest, EndsAtTheFirstSubLeafThatIsNoSectionOrAtTheBound) {
+TEST_P(SgxEpcWalkTest, EndsAtANonSectionOrTheBound) {
   const EpcCase &Case = GetParam();
   DumpCpu Cpu = SgxCpu(0x12, kSgxFlag);
   if (Case.Endless) Cpu.SetAllSubLeaves(0x12, 0x00702001, 0, 0x00058001, 0);

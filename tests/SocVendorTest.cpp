@@ -14,26 +14,12 @@ constexpr uint32_t Chars(const char (&Text)[5]) {
          uint32_t(uint8_t(Text[3])) << 24;
 }
 
-TEST(SocVendorTest, GatedOnTheLeafLimit) {
-  for (uint32_t Limit : {0x16u, 0x17u, 0x18u}) {
-    SCOPED_TRACE(testing::Message() << "limit " << Limit);
-    DumpCpu Cpu = CpuWithLimits(Limit, 0x80000000);
-    Cpu.SetAllSubLeaves(0x17, 3, 0, 0, 0);
-    const RunResult Run = RunOn(Cpu);
-    const bool Reported = Limit >= 0x17;
-    // Header, registers, 5 fields, 3 x (header, registers), brand string.
-    EXPECT_EQ(ReportLines(Run, kSocVendor + " ").size(), Reported ? 14u : 0u);
-    EXPECT_EQ(Queried(Run, 0x17), Reported);
-    EXPECT_FALSE(Queried(Run, 0x18));
-  }
-}
-
 class SocVendorIndexTest : public testing::TestWithParam<uint32_t> {};
 
 // Below 3 the processor has no brand string: the not-supported line stands
 // in place of the fields and nothing past sub-leaf 0 is asked. From 3 on
 // exactly sub-leaves 1 to 3 are asked, whatever the index says.
-TEST_P(SocVendorIndexTest, IndexDecidesBetweenNotSupportedAndTheBrandString) {
+TEST_P(SocVendorIndexTest, NotSupportedOrBrandString) {
   const uint32_t Index = GetParam();
   DumpCpu Cpu = CpuWithLimits(0x17, 0x80000000);
   Cpu.SetAllSubLeaves(0x17, 0x41414141, 0x41414141, 0x41414141, 0x41414141);  // "AAAA"

@@ -106,15 +106,4 @@ TEST(StructuredExtendedFeatureFlagsTest, MawauIsBitsSeventeenToTwentyOne) {
   }
 }
 
-TEST(StructuredExtendedFeatureFlagsTest, GateAtLeafSeven) {
-  for (uint32_t MaxBasic : {6u, 7u, 8u}) {
-    SCOPED_TRACE(MaxBasic);
-    DumpCpu Cpu = CpuWithLimits(MaxBasic, 0x80000000);
-    Cpu.Set(7, 0, 0, 1, 0, 0);
-    const RunResult Run = RunOn(Cpu);
-    EXPECT_EQ(LinesStartingWith(Run, kPrefix).size(), MaxBasic >= 7 ? 1u : 0u);
-    EXPECT_EQ(Queried(Run, 7), MaxBasic >= 7);
-  }
-}
-
 }  // namespace

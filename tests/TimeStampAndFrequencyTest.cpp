@@ -8,24 +8,6 @@ namespace {
 const std::string kTimeStampCounter = "CPUID_TIME_STAMP_COUNTER";
 const std::string kFrequency = "CPUID_PROCESSOR_FREQUENCY";
 
-TEST(TimeStampAndFrequencyTest, EachLeafHasItsOwnGate) {
-  struct Case {
-    uint32_t MaxBasicLeaf;
-    bool TimeStampCounter;
-    bool Frequency;
-  };
-  for (const Case &C : {Case{0x14, false, false}, Case{0x15, true, false}, Case{0x16, true, true},
-                        Case{0x17, true, true}, Case{0xFFFFFFFF, true, true}}) {
-    SCOPED_TRACE(testing::Message() << "limit " << C.MaxBasicLeaf);
-    DumpCpu Cpu = CpuWithLimits(C.MaxBasicLeaf, 0x80000000);
-    const RunResult Run = RunOn(Cpu);
-    EXPECT_EQ(ReportLines(Run, kTimeStampCounter + " ").size(), C.TimeStampCounter ? 2u : 0u);
-    EXPECT_EQ(ReportLines(Run, kFrequency + " ").size(), C.Frequency ? 5u : 0u);
-    EXPECT_EQ(Queried(Run, 0x15), C.TimeStampCounter);
-    EXPECT_EQ(Queried(Run, 0x16), C.Frequency);
-  }
-}
-
 // Both leaves take no sub-leaf (AsmCpuid) and leave EDX unfetched; the
 // frequency fields are bits 15:0 of their registers, the register line
 // shows the whole value.

@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(LateBasicLeavesOrderTest, ReportsFollowTheWalkOrderOnce) {
+TEST(WalkOrderTest, Leaves0FTo17InOrderOnce) {
   DumpCpu Cpu = CpuWithLimits(0x17, 0x80000008);
   Cpu.Set(0x07, 0, 0, 1u << 2, 0, 0);  // SGX
   Cpu.Set(0x14, 0, 1, 0, 0, 0);        // one encodings sub-leaf

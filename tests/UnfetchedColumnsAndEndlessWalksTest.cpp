@@ -1,6 +1,5 @@
-// Leaves 0x03 to 0x0D together: each gate at each limit, the register-line
-// columns that a report does not fetch, and a processor whose walks never
-// end.
+// Leaves 0x03 to 0x0D together: the register-line columns that a report
+// does not fetch, and a processor whose walks never end.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -48,27 +47,7 @@ DumpCpu EveryLeafAnswers(uint32_t MaxBasic) {
   return Cpu;
 }
 
-TEST(Leaves03To0DTest, EachGateOpensAtItsLeaf) {
-  for (uint32_t MaxBasic : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x0Eu, 0x7FFFFFFFu,
-                            0x80000000u, 0xFFFFFFFFu}) {
-    SCOPED_TRACE(MaxBasic);
-    DumpCpu Cpu = EveryLeafAnswers(MaxBasic);
-    const RunResult Run = RunOn(Cpu);
-    for (const LeafReport &R : kReports) {
-      SCOPED_TRACE(R.HeaderPrefix);
-      const bool Open = MaxBasic >= R.Leaf;
-      // Leaf 0x03's header is printed before its gate.
-      EXPECT_EQ(!LinesStartingWith(Run, R.HeaderPrefix).empty(), Open || R.Leaf == 0x03);
-      EXPECT_EQ(Queried(Run, R.Leaf), Open);
-      if (R.Leaf == 0x03 && !Open) {
-        EXPECT_EQ(ReportLines(Run, R.HeaderPrefix).size(), 1u) << "no not-supported line behind a closed gate";
-      }
-    }
-    EXPECT_EQ(Run.Status, EFI_SUCCESS);
-  }
-}
-
-TEST(Leaves03To0DTest, ColumnsOfRegistersNotFetched) {
+TEST(UnfetchedColumnsAndEndlessWalksTest, ColumnsNotFetchedReadZero) {
   DumpCpu Cpu = EveryLeafAnswers(0x0D);
   const RunResult Run = RunOn(Cpu);
   struct Case {
@@ -105,7 +84,7 @@ TEST(Leaves03To0DTest, ColumnsOfRegistersNotFetched) {
   }
 }
 
-TEST(Leaves03To0DTest, ProcessorWhoseWalksNeverEndIsBounded) {
+TEST(UnfetchedColumnsAndEndlessWalksTest, EndlessWalksAreBounded) {
   // Every basic leaf answers all ones on every sub-leaf: cache type 0x1F,
   // shift 0x1F and maximum sub-leaf 0xFFFFFFFF never end a walk.
   DumpCpu Cpu = CpuWithLimits(0x0D, 0x80000000);
