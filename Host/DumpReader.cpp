@@ -12,6 +12,100 @@ namespace {
 
 using Entries = std::map<DumpCpu::Key, CpuidAnswer>;
 
+// One logical processor's part of a file, as a reader finds it.
+struct Section {
+  Entries Found;
+  std::string Label;  // the line that heads it, if any
+  size_t Line = 0;    // where it starts: its header line, or its first query
+};
+
+// A reader stops when it has this many processors (the rest of the file is
+// not looked at).
+constexpr size_t kEveryProcessor = ~size_t(0);
+
+// The line without surrounding white space (a capture may pad it).
+std::string_view Strip(std::string_view Line) {
+  size_t B = 0, E = Line.size();
+  while (B < E && IsSpace(Line[B])) ++B;
+  while (E > B && IsSpace(Line[E - 1])) --E;
+  return Line.substr(B, E - B);
+}
+
+bool StartsWith(std::string_view Text, std::string_view Prefix) { return Text.substr(0, Prefix.size()) == Prefix; }
+
+bool IsDecimalDigit(char C) { return C >= '0' && C <= '9'; }
+
+// cpuid -r heads each processor with "CPU 0:" (or "CPU:" with one).
+bool IsCpuidRawHeader(std::string_view Line) {
+  TextCursor C(Strip(Line));
+  if (!C.Take("CPU")) return false;
+  if (C.SkipSpace()) {
+    if (!IsDecimalDigit(C.Peek())) return false;
+    while (IsDecimalDigit(C.Peek())) C.Skip(1);
+  }
+  return C.Take(":") && C.AtEnd();
+}
+
+// The lines that dump tools write at the head of each logical processor:
+//   ------[ Logical CPU #0 ]------
+//   ------[ CPUID Registers / Logical CPU #0 ]------
+//   CPU#000 AffMask: 0x0000000000000001
+//   CPUID Registers (CPU #1):
+//   CPU 0:
+bool IsProcessorHeader(std::string_view Line) {
+  const std::string_view S = Strip(Line);
+  if (IsCpuidRawHeader(S)) return true;
+  if (StartsWith(S, "CPU#") && S.size() > 4 && IsDecimalDigit(S[4])) return true;
+  if (StartsWith(S, "CPUID Registers (CPU #")) return true;
+  return StartsWith(S, "-") && S.find("Logical CPU #") != std::string_view::npos;
+}
+
+// A reader's record of the section it is in; Close hands it over.
+class SectionBuilder {
+ public:
+  SectionBuilder(const std::string &Name, std::vector<Section> &Out) : Name_(Name), Out_(Out) {}
+
+  Section &Current() { return Current_; }
+  bool HasQuery() const { return HasQuery_; }
+
+  // A header line: the next processor's section starts here, unless the
+  // one it heads so far holds no query (two header lines in a row, a
+  // header with nothing under it at the end of a file).
+  void Header(const TextLine &L) {
+    Current_.Label = std::string(Strip(L.Text));
+    Current_.Line = L.Number;
+  }
+  void Query(const TextLine &L, uint32_t Leaf) {
+    if (!HasQuery_ && Current_.Line == 0) Current_.Line = L.Number;
+    HasQuery_ = true;
+    HasLeaf0_ = HasLeaf0_ || Leaf == 0;
+  }
+  // Ends the section. A processor must answer leaf 0: every report starts
+  // from it, and a file without it would be a report of nothing.
+  bool Close(std::string &Error, const char *Leaf0Line) {
+    if (!HasQuery_) {
+      Current_ = Section();
+      return true;
+    }
+    if (!HasLeaf0_) {
+      Error = Name_ + ":" + std::to_string(Current_.Line) + ": no " + Leaf0Line +
+              " line for the processor listed from here: leaf 0's answer is missing";
+      return false;
+    }
+    Out_.push_back(std::move(Current_));
+    Current_ = Section();
+    HasQuery_ = HasLeaf0_ = false;
+    return true;
+  }
+
+ private:
+  const std::string &Name_;
+  std::vector<Section> &Out_;
+  Section Current_;
+  bool HasQuery_ = false;
+  bool HasLeaf0_ = false;
+};
+
 // ---------------------------------------------------------------- the collection dump format
 //
 // CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL 00] [comment]
@@ -25,30 +119,60 @@ class CollectionDumpReader {
  public:
   explicit CollectionDumpReader(const std::string &Name) : Name_(Name) {}
 
-  // True when the line is a query line of this format (well formed or not).
+  // True when the line is a query line of this format, well formed or
+  // not: "CPUID", white space and a leaf, with nothing but white space or
+  // stray bytes (a NUL, a control character) before it. A line of text
+  // that mentions a leaf ("Dump of CPUID 00000004 ...") is not one.
   static bool LooksLikeQuery(std::string_view Line) {
-    TextCursor C(Line);
-    C.SkipSpace();
-    if (!C.Take("CPUID")) return false;
+    const size_t At = Line.find("CPUID");
+    if (At == std::string_view::npos) return false;
+    for (size_t I = 0; I < At; ++I) {
+      const char Ch = Line[I];
+      if ((Ch >= '0' && Ch <= '9') || ((Ch | 0x20) >= 'a' && (Ch | 0x20) <= 'z')) return false;
+    }
+    TextCursor C(Line.substr(At + 5));
     if (!C.SkipSpace()) return false;
     return LeafWord(C.Rest()) != WordKind::Text;
   }
 
-  // Reads lines until the first processor's section ends. False on error.
-  bool Read(const std::vector<TextLine> &Lines, Entries &Out, std::string &Error) {
+  // Reads the lines into one section per logical processor, up to Limit of
+  // them. A processor's section starts at a header line (IsProcessorHeader)
+  // or, where the file has none, at its own leaf 0 query: every tool
+  // queries leaf 0 first. False on error.
+  bool Read(std::string_view Text, size_t Limit, std::vector<Section> &Out, std::string &Error) {
+    SectionBuilder Sections(Name_, Out);
+    std::map<uint32_t, uint32_t> UntaggedCount;
     bool SeenLeaf0 = false;
-    for (const TextLine &L : Lines) {
+    auto Close = [&]() {
+      UntaggedCount.clear();
+      SeenLeaf0 = false;
+      return Sections.Close(Error, "\"CPUID 00000000: ...\"");
+    };
+    LineCursor Lines(Text);
+    TextLine L;
+    while (Lines.Next(L)) {
+      if (IsProcessorHeader(L.Text)) {
+        if (Sections.HasQuery()) {
+          if (!Close()) return false;
+          if (Out.size() == Limit) return true;
+        }
+        Sections.Header(L);
+        continue;
+      }
       if (!LooksLikeQuery(L.Text)) continue;
       Query Q;
       if (!ParseQuery(L, Q, Error)) return false;
       if (Q.Leaf == 0) {
-        // The next processor's section begins with its own leaf 0 query.
-        if (SeenLeaf0) break;
+        if (SeenLeaf0) {
+          if (!Close()) return false;
+          if (Out.size() == Limit) return true;
+        }
         SeenLeaf0 = true;
       }
+      Sections.Query(L, Q.Leaf);
       uint32_t SubLeaf = Q.SubLeaf;
       if (!Q.Tagged) {
-        uint32_t &Count = UntaggedCount_[Q.Leaf];
+        uint32_t &Count = UntaggedCount[Q.Leaf];
         ++Count;
         if (Q.Leaf == 0x04 || Q.Leaf == 0x0B) {
           SubLeaf = Count - 1;
@@ -58,9 +182,9 @@ class CollectionDumpReader {
       }
       // A (leaf, sub-leaf) listed twice keeps its first answer, as the
       // untagged repeats of the other leaves do.
-      Out.emplace(DumpCpu::Key{Q.Leaf, SubLeaf}, Q.Answer);
+      Sections.Current().Found.emplace(DumpCpu::Key{Q.Leaf, SubLeaf}, Q.Answer);
     }
-    return true;
+    return Close();
   }
 
  private:
@@ -98,9 +222,11 @@ class CollectionDumpReader {
   }
 
   bool ParseQuery(const TextLine &L, Query &Q, std::string &Error) const {
-    TextCursor C(L.Text);
-    C.SkipSpace();
-    C.Take("CPUID");
+    const size_t At = L.Text.find("CPUID");
+    TextCursor Before(L.Text.substr(0, At));
+    Before.SkipSpace();
+    if (!Before.AtEnd()) return Fail(L, "stray \"" + QuoteForMessage(Strip(Before.Rest())) + "\" before CPUID", Error);
+    TextCursor C(L.Text.substr(At + 5));
     C.SkipSpace();
     if (LeafWord(C.Rest()) != WordKind::Leaf) {
       return Fail(L, "the leaf after CPUID must be 8 hex digits: \"" + C.Word() + "\"", Error);
@@ -150,7 +276,8 @@ class CollectionDumpReader {
       if (Inner.Take("SL") && Inner.SkipSpace()) {
         uint32_t SubLeaf = 0;
         if (!Inner.Hex32(SubLeaf, 1, 8) || !Inner.Take("]")) {
-          return Fail(L, "malformed sub-leaf tag \"[" + C.Word("]") + "]\"", Error);
+          const std::string_view Tag = C.Rest().substr(0, C.Rest().find(']'));
+          return Fail(L, "malformed sub-leaf tag \"[" + QuoteForMessage(Tag) + "]\"", Error);
         }
         if (Q.Tagged && SubLeaf != Q.SubLeaf) return Fail(L, "two different sub-leaf tags", Error);
         Q.SubLeaf = SubLeaf;
@@ -164,7 +291,6 @@ class CollectionDumpReader {
   }
 
   std::string Name_;
-  std::map<uint32_t, uint32_t> UntaggedCount_;
 };
 
 // Files each register of a (leaf, sub-leaf) once. The same value given
@@ -200,6 +326,9 @@ class RegisterFiler {
            File(L, Leaf, SubLeaf, Ecx, A.Ecx, Error) && File(L, Leaf, SubLeaf, Edx, A.Edx, Error);
   }
 
+  // Forgets what was filed, for the next processor.
+  void Clear() { Seen_.clear(); }
+
   static std::string Hex8(uint32_t V) {
     char Buffer[9];
     std::snprintf(Buffer, sizeof Buffer, "%08X", V);
@@ -227,19 +356,6 @@ class CpuidRawReader {
  public:
   explicit CpuidRawReader(const std::string &Name) : Name_(Name) {}
 
-  static bool IsCpuHeader(std::string_view Line) {
-    TextCursor C(Line);
-    C.SkipSpace();
-    if (!C.Take("CPU")) return false;
-    if (C.SkipSpace()) {
-      uint32_t N = 0;
-      if (!Decimal(C, N)) return false;
-    }
-    if (!C.Take(":")) return false;
-    C.SkipSpace();
-    return C.AtEnd();
-  }
-
   // A line that starts like a query line of this format.
   static bool LooksLikeQuery(std::string_view Line) {
     TextCursor C(Line);
@@ -251,30 +367,38 @@ class CpuidRawReader {
     return C.Take(":") || C.Take("0x");
   }
 
-  bool Read(const std::vector<TextLine> &Lines, Entries &Out, std::string &Error) {
-    RegisterFiler Filer(Name_, Out);
-    bool InCpu = false;
-    bool SeenQuery = false;
-    for (const TextLine &L : Lines) {
+  // Reads the lines into one section per "CPU n:" header, up to Limit of
+  // them. False on error.
+  bool Read(std::string_view Text, size_t Limit, std::vector<Section> &Out, std::string &Error) {
+    SectionBuilder Sections(Name_, Out);
+    std::map<uint32_t, uint32_t> UntaggedCount;
+    RegisterFiler Filer(Name_, Sections.Current().Found);
+    LineCursor Lines(Text);
+    TextLine L;
+    while (Lines.Next(L)) {
       TextCursor Blank(L.Text);
       Blank.SkipSpace();
       if (Blank.AtEnd()) continue;
-      if (IsCpuHeader(L.Text)) {
-        // Only the first processor: the next header ends its section.
-        if (InCpu || SeenQuery) break;
-        InCpu = true;
+      if (IsCpuidRawHeader(L.Text)) {
+        if (Sections.HasQuery()) {
+          if (!Sections.Close(Error, kLeaf0Line)) return false;
+          if (Out.size() == Limit) return true;
+          UntaggedCount.clear();
+          Filer.Clear();
+        }
+        Sections.Header(L);
         continue;
       }
       if (!LooksLikeQuery(L.Text)) {
         return Fail(L, "not a line of cpuid -r output: \"" + TextCursor(L.Text).Word() + "\"", Error);
       }
-      SeenQuery = true;
       uint32_t Leaf = 0, SubLeaf = 0;
       bool HasSubLeaf = false;
       CpuidAnswer A;
       if (!ParseQuery(L, Leaf, SubLeaf, HasSubLeaf, A, Error)) return false;
+      Sections.Query(L, Leaf);
       if (!HasSubLeaf) {
-        uint32_t &Count = UntaggedCount_[Leaf];
+        uint32_t &Count = UntaggedCount[Leaf];
         ++Count;
         if (Leaf == 0x04 || Leaf == 0x0B) {
           SubLeaf = Count - 1;
@@ -284,24 +408,10 @@ class CpuidRawReader {
       }
       if (!Filer.FileAll(L, Leaf, SubLeaf, A, Error)) return false;
     }
-    return true;
+    return Sections.Close(Error, kLeaf0Line);
   }
 
  private:
-  static bool Decimal(TextCursor &C, uint32_t &Value) {
-    std::string_view R = C.Rest();
-    size_t N = 0;
-    uint64_t V = 0;
-    while (N < R.size() && R[N] >= '0' && R[N] <= '9' && N < 10) {
-      V = V * 10 + unsigned(R[N] - '0');
-      ++N;
-    }
-    if (N == 0 || V > 0xFFFFFFFFu) return false;
-    C.Skip(N);
-    Value = static_cast<uint32_t>(V);
-    return true;
-  }
-
   bool Fail(const TextLine &L, const std::string &What, std::string &Error) const {
     Error = Name_ + ":" + std::to_string(L.Number) + ": " + What;
     return false;
@@ -340,8 +450,9 @@ class CpuidRawReader {
     return true;
   }
 
+  static constexpr const char *kLeaf0Line = "\"0x00000000 0x00: eax=...\"";
+
   std::string Name_;
-  std::map<uint32_t, uint32_t> UntaggedCount_;
 };
 
 // A serial console capture may still hold terminal control sequences
@@ -380,24 +491,29 @@ class TarvikReportReader {
  public:
   explicit TarvikReportReader(const std::string &Name) : Name_(Name) {}
 
-  static bool IsBanner(std::string_view Line) { return Strip(Line).substr(0, 20) == "UEFI TARVIK Version "; }
+  static bool IsBanner(std::string_view Line) { return StartsWith(Strip(Line), "UEFI TARVIK Version "); }
   static bool LooksLikeHeader(std::string_view Line) {
     const std::string_view S = Strip(Line);
     return S.substr(0, 6) == "CPUID_" && S.find(" (Leaf") != std::string_view::npos;
   }
   static bool LooksLikeRegisterLine(std::string_view Line) { return Strip(Line).substr(0, 4) == "EAX:"; }
 
-  bool Read(const std::vector<TextLine> &Lines, Entries &Out, std::string &Error) {
-    RegisterFiler Filer(Name_, Out);
+  // A report is of one processor; it goes to Out as one section.
+  bool Read(std::string_view Text, std::vector<Section> &Out, std::string &Error) {
+    Section Report;
+    RegisterFiler Filer(Name_, Report.Found);
     bool SeenBanner = false;
     bool SeenHeader = false;
-    bool SeenSignature = false;
+    size_t SignatureLine = 0;
+    bool SeenLeaf0Registers = false;
     struct Pending {
       bool Open = false;
       uint32_t Leaf = 0;
       uint32_t SubLeaf = 0;
     } Header;
-    for (const TextLine &Raw : Lines) {
+    LineCursor Lines(Text);
+    TextLine Raw;
+    while (Lines.Next(Raw)) {
       std::string Clean;
       const TextLine L{Raw.Number, WithoutEscapes(Raw.Text, Clean)};
       if (IsBanner(L.Text)) {
@@ -410,9 +526,10 @@ class TarvikReportReader {
         uint32_t Leaf = 0, SubLeaf = 0;
         if (!ParseHeader(L, Leaf, SubLeaf, Error)) return false;
         if (Leaf == 0) {
-          if (SeenSignature) break;
-          SeenSignature = true;
+          if (SignatureLine != 0) break;
+          SignatureLine = L.Number;
         }
+        if (!SeenHeader) Report.Line = L.Number;
         SeenHeader = true;
         Header = {true, Leaf, SubLeaf};
         continue;
@@ -422,6 +539,7 @@ class TarvikReportReader {
         if (!ParseRegisterLine(L, A, Error)) return false;
         if (!Header.Open) return Fail(L, "a register line without a header line right before it", Error);
         Header.Open = false;
+        SeenLeaf0Registers = SeenLeaf0Registers || Header.Leaf == 0;
         if (Header.Leaf == 0x07) {
           if (!Filer.File(L, 0x07, 0, RegisterFiler::Eax, A.Eax, Error)) return false;
           if (!Filer.File(L, 0x07, Header.SubLeaf, RegisterFiler::Ebx, A.Ebx, Error)) return false;
@@ -438,21 +556,20 @@ class TarvikReportReader {
       // and whatever the firmware printed around the report.
       Header.Open = false;
     }
-    if (!SeenSignature) {
+    if (SignatureLine == 0) {
       Error = Name_ + ": a tarvik report without the report of leaf 0 (" + FindLeafReport(0x00, 0)->Name + ")";
       return false;
     }
+    if (!SeenLeaf0Registers) {
+      Error = Name_ + ":" + std::to_string(SignatureLine) + ": " + FindLeafReport(0x00, 0)->Name +
+              " without its register line: leaf 0's answer is missing";
+      return false;
+    }
+    Out.push_back(std::move(Report));
     return true;
   }
 
  private:
-  // The line without surrounding white space (a capture may pad it).
-  static std::string_view Strip(std::string_view Line) {
-    size_t B = 0, E = Line.size();
-    while (B < E && IsSpace(Line[B])) ++B;
-    while (E > B && IsSpace(Line[E - 1])) --E;
-    return Line.substr(B, E - B);
-  }
 
   bool Fail(const TextLine &L, const std::string &What, std::string &Error) const {
     Error = Name_ + ":" + std::to_string(L.Number) + ": " + What;
@@ -523,31 +640,39 @@ class TarvikReportReader {
   std::string Name_;
 };
 
-DumpFormat DetectFormat(const std::vector<TextLine> &Lines) {
+// Which reader a text is for. HeaderLine gets the first processor header
+// line, if any, for the message about a file with nothing under it.
+DumpFormat DetectFormat(std::string_view Text, size_t &HeaderLine) {
+  HeaderLine = 0;
+  LineCursor Lines(Text);
+  TextLine L;
   // tarvik's banner is in no other format, and firmware or shell lines
   // before it in a console capture may look like anything.
-  for (const TextLine &L : Lines) {
+  while (Lines.Next(L)) {
     std::string Clean;
     if (TarvikReportReader::IsBanner(WithoutEscapes(L.Text, Clean))) return DumpFormat::TarvikReport;
   }
-  // Otherwise the first line that belongs to one of the formats decides;
-  // what comes before it (a tool's own header, a shell prompt) is not
-  // looked at.
-  for (const TextLine &L : Lines) {
+  // Otherwise the first query line of one of the formats decides; what
+  // comes before it (a tool's own header, a shell prompt) is not looked at.
+  // Processor header lines do not decide: tools of both dump formats head
+  // their processors with "CPU 0:".
+  Lines = LineCursor(Text);
+  while (Lines.Next(L)) {
+    if (IsProcessorHeader(L.Text)) {
+      if (HeaderLine == 0) HeaderLine = L.Number;
+      continue;
+    }
     if (CollectionDumpReader::LooksLikeQuery(L.Text)) return DumpFormat::CollectionDump;
-    if (CpuidRawReader::IsCpuHeader(L.Text) || CpuidRawReader::LooksLikeQuery(L.Text)) return DumpFormat::CpuidRaw;
-    if (TarvikReportReader::LooksLikeHeader(L.Text) ||
-        TarvikReportReader::LooksLikeRegisterLine(L.Text)) {
+    if (CpuidRawReader::LooksLikeQuery(L.Text)) return DumpFormat::CpuidRaw;
+    if (TarvikReportReader::LooksLikeHeader(L.Text) || TarvikReportReader::LooksLikeRegisterLine(L.Text)) {
       return DumpFormat::TarvikReport;
     }
   }
   return DumpFormat::Unknown;
 }
 
-}  // namespace
-
-bool ParseDump(const std::string &Raw, const std::string &Name, DumpCpu &Cpu, std::string &Error,
-               DumpFormat *Format) {
+bool ParseSections(const std::string &Raw, const std::string &Name, size_t Limit, std::vector<Section> &Out,
+                   std::string &Error, DumpFormat *Format) {
   if (Raw.size() > kMaxDumpBytes) {
     Error = Name + ": the file is larger than " + std::to_string(kMaxDumpBytes / (1024 * 1024)) +
             " MiB; no CPUID dump is that large";
@@ -555,31 +680,53 @@ bool ParseDump(const std::string &Raw, const std::string &Name, DumpCpu &Cpu, st
   }
   std::string Text;
   if (!DecodeDumpText(Raw, Text, Error, Name)) return false;
-  std::vector<TextLine> Lines;
-  if (!SplitDumpLines(Text, Lines, Error, Name)) return false;
+  if (!CheckDumpLines(Text, Error, Name)) return false;
 
-  Entries Found;
-  const DumpFormat Kind = DetectFormat(Lines);
+  size_t HeaderLine = 0;
+  const DumpFormat Kind = DetectFormat(Text, HeaderLine);
   switch (Kind) {
     case DumpFormat::CollectionDump:
-      if (!CollectionDumpReader(Name).Read(Lines, Found, Error)) return false;
+      if (!CollectionDumpReader(Name).Read(Text, Limit, Out, Error)) return false;
       break;
     case DumpFormat::CpuidRaw:
-      if (!CpuidRawReader(Name).Read(Lines, Found, Error)) return false;
+      if (!CpuidRawReader(Name).Read(Text, Limit, Out, Error)) return false;
       break;
     case DumpFormat::TarvikReport:
-      if (!TarvikReportReader(Name).Read(Lines, Found, Error)) return false;
+      if (!TarvikReportReader(Name).Read(Text, Out, Error)) return false;
       break;
     case DumpFormat::Unknown:
-      Error = Name +
-              ": not a CPUID dump in any known format (no \"CPUID 00000000: ...\" query line, no cpuid -r "
-              "line, no tarvik report)";
+      if (HeaderLine != 0) {
+        Error = Name + ":" + std::to_string(HeaderLine) +
+                ": a processor header with no CPUID query after it: leaf 0's answer is missing";
+      } else {
+        Error = Name +
+                ": not a CPUID dump in any known format (no \"CPUID 00000000: ...\" query line, no cpuid -r "
+                "line, no tarvik report)";
+      }
       return false;
   }
+  if (Out.empty()) {
+    // Headers and nothing else under them.
+    Error = Name + ": no CPUID query in the file: leaf 0's answer is missing";
+    return false;
+  }
+  if (Format != nullptr) *Format = Kind;
+  return true;
+}
+
+void Fill(const Entries &Found, DumpCpu &Cpu) {
   for (const auto &[Key, Answer] : Found) {
     Cpu.Set(Key.first, Key.second, Answer.Eax, Answer.Ebx, Answer.Ecx, Answer.Edx);
   }
-  if (Format != nullptr) *Format = Kind;
+}
+
+}  // namespace
+
+bool ParseDump(const std::string &Raw, const std::string &Name, DumpCpu &Cpu, std::string &Error,
+               DumpFormat *Format) {
+  std::vector<Section> Sections;
+  if (!ParseSections(Raw, Name, 1, Sections, Error, Format)) return false;
+  Fill(Sections.front().Found, Cpu);
   return true;
 }
 
@@ -588,4 +735,28 @@ bool LoadDumpFile(const std::string &Path, DumpCpu &Cpu, std::string &Error, Dum
   std::string Text;
   if (!ReadWholeFile(Path, Text, Error, kMaxDumpBytes)) return false;
   return ParseDump(Text, Name, Cpu, Error, Format);
+}
+
+bool ParseDumpProcessors(const std::string &Raw, const std::string &Name, std::vector<DumpProcessor> &Cpus,
+                         std::string &Error, DumpFormat *Format) {
+  Cpus.clear();
+  std::vector<Section> Sections;
+  if (!ParseSections(Raw, Name, kEveryProcessor, Sections, Error, Format)) return false;
+  Cpus.reserve(Sections.size());
+  for (Section &S : Sections) {
+    Cpus.emplace_back();
+    Fill(S.Found, Cpus.back().Cpu);
+    Cpus.back().Label = std::move(S.Label);
+    Cpus.back().Line = S.Line;
+    S.Found.clear();
+  }
+  return true;
+}
+
+bool LoadDumpFileProcessors(const std::string &Path, std::vector<DumpProcessor> &Cpus, std::string &Error,
+                            DumpFormat *Format) {
+  const std::string Name = Path == "-" ? "<stdin>" : Path;
+  std::string Text;
+  if (!ReadWholeFile(Path, Text, Error, kMaxDumpBytes)) return false;
+  return ParseDumpProcessors(Text, Name, Cpus, Error, Format);
 }

@@ -6,8 +6,10 @@
 //   - tarvik's own report, read back from its header and register lines
 //     (UCS-2 with a byte-order mark as the UEFI shell saves it, UTF-8 or
 //     ASCII, CR LF or LF line ends).
-// Only the first logical processor of a file is read. A (leaf, sub-leaf)
-// that the file does not hold answers zeros.
+// ParseDump reads the first logical processor of a file, ParseDumpProcessors
+// every one. A (leaf, sub-leaf) that the file does not hold answers zeros,
+// but every processor must hold leaf 0's answer: a file without it is an
+// error, not a report of zeros.
 //
 // A (leaf, sub-leaf) listed twice: in the collection dumps the first line
 // counts (as their format says of untagged repeats, and so of tagged ones
@@ -17,6 +19,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "CpuidSource.h"
 
@@ -39,3 +42,29 @@ bool ParseDump(const std::string &Text, const std::string &Name, DumpCpu &Cpu, s
 
 // Reads the file at Path ("-" is standard input) and parses it.
 bool LoadDumpFile(const std::string &Path, DumpCpu &Cpu, std::string &Error, DumpFormat *Format = nullptr);
+
+// One logical processor of a file.
+struct DumpProcessor {
+  DumpCpu Cpu;
+  // The line that heads its section in the file, without surrounding
+  // white space ("------[ Logical CPU #3 ]------", "CPU#003 AffMask: ...",
+  // "CPU 3:"); empty where the file heads it with nothing (a section that
+  // starts at its leaf 0 query, a tarvik report).
+  std::string Label;
+  size_t Line = 0;  // the line its section starts on (header or first query)
+};
+
+// Every logical processor of a file, in file order. A collection dump's
+// processor starts at a header line or, where there is none, at its own
+// leaf 0 query (two leaf 0 queries in a row of lines are two processors);
+// a cpuid -r list's at each "CPU n:" line; a tarvik report is of one
+// processor. A header with no query under it (two header lines in a row, a
+// header at the very end) starts no processor. The first element is the
+// processor that ParseDump reads. On failure Cpus is left empty and Error
+// is as for ParseDump, naming the line of the processor at fault.
+bool ParseDumpProcessors(const std::string &Text, const std::string &Name, std::vector<DumpProcessor> &Cpus,
+                         std::string &Error, DumpFormat *Format = nullptr);
+
+// Reads the file at Path ("-" is standard input) and parses every processor.
+bool LoadDumpFileProcessors(const std::string &Path, std::vector<DumpProcessor> &Cpus, std::string &Error,
+                            DumpFormat *Format = nullptr);

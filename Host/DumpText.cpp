@@ -1,6 +1,7 @@
 #include "DumpText.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "DumpReader.h"
@@ -100,26 +101,60 @@ bool DecodeDumpText(const std::string &Raw, std::string &Out, std::string &Error
   return true;
 }
 
-bool SplitDumpLines(const std::string &Text, std::vector<TextLine> &Lines, std::string &Error,
-                    const std::string &Name) {
-  Lines.clear();
-  const std::string_view All(Text);
-  size_t Start = 0;
-  size_t Number = 1;
-  while (Start < All.size()) {
-    size_t End = All.find('\n', Start);
-    const size_t Next = End == std::string_view::npos ? All.size() : End + 1;
-    if (End == std::string_view::npos) End = All.size();
-    size_t Stop = End;
-    while (Stop > Start && All[Stop - 1] == '\r') --Stop;
-    if (Stop - Start > kMaxDumpLineLength) {
-      Error = Name + ":" + std::to_string(Number) + ": line longer than " + std::to_string(kMaxDumpLineLength) +
+bool LineCursor::Next(TextLine &Line) {
+  if (Pos_ >= Text_.size()) return false;
+  const size_t Start = Pos_;
+  size_t End = Start;
+  if (Start >= LoneCrsEnd_) {
+    while (End < Text_.size() && Text_[End] != '\n' && Text_[End] != '\r') ++End;
+  }
+  Pos_ = End + 1;
+  if (End < Text_.size() && Text_[End] == '\r' && End >= LoneCrsEnd_) {
+    size_t AfterCrs = End;
+    while (AfterCrs < Text_.size() && Text_[AfterCrs] == '\r') ++AfterCrs;
+    if (AfterCrs < Text_.size() && Text_[AfterCrs] == '\n') {
+      Pos_ = AfterCrs + 1;
+    } else {
+      // Each CR of this run ends a line of its own; remembered so that a
+      // long run is looked at once, not once per line.
+      LoneCrsEnd_ = AfterCrs;
+    }
+  }
+  Line = {++Number_, Text_.substr(Start, End - Start)};
+  return true;
+}
+
+bool CheckDumpLines(std::string_view Text, std::string &Error, const std::string &Name) {
+  LineCursor Lines(Text);
+  TextLine L;
+  while (Lines.Next(L)) {
+    if (L.Text.size() <= kMaxDumpLineLength) continue;
+    size_t Characters = 0;
+    for (char C : L.Text) Characters += (static_cast<unsigned char>(C) & 0xC0) != 0x80;
+    if (Characters > kMaxDumpLineLength) {
+      Error = Name + ":" + std::to_string(L.Number) + ": line longer than " + std::to_string(kMaxDumpLineLength) +
               " characters; not a CPUID dump";
       return false;
     }
-    Lines.push_back({Number, All.substr(Start, Stop - Start)});
-    Start = Next;
-    ++Number;
   }
   return true;
+}
+
+std::string QuoteForMessage(std::string_view Text) {
+  std::string W;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    if (W.size() >= 24) {
+      W += "...";
+      break;
+    }
+    const unsigned char C = static_cast<unsigned char>(Text[I]);
+    if (C < 0x20 || C >= 0x7F) {
+      char Hex[8];
+      std::snprintf(Hex, sizeof Hex, "\\x%02X", C);
+      W += Hex;
+    } else {
+      W += Text[I];
+    }
+  }
+  return W;
 }

@@ -1,14 +1,12 @@
 // Text handling shared by the dump readers: reading a file whole within a
 // size bound, turning UTF-16 or UTF-8 with a byte-order mark into UTF-8,
-// splitting lines (LF or CR LF) within a length bound, and a small cursor
-// for parsing a line.
+// walking its lines (LF, CR LF or CR) within a length bound, and a small
+// cursor for parsing a line.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
-#include <vector>
 
 struct TextLine {
   size_t Number;          // 1-based, as an editor counts
@@ -40,10 +38,29 @@ inline void AppendUtf8(std::string &Out, uint32_t Code) {
 // byte-order mark, ASCII.
 bool DecodeDumpText(const std::string &Raw, std::string &Out, std::string &Error, const std::string &Name);
 
-// Splits at LF; trailing CRs are dropped (a serial capture may end lines
-// with CR CR LF). A line longer than kMaxDumpLineLength is an error.
-bool SplitDumpLines(const std::string &Text, std::vector<TextLine> &Lines, std::string &Error,
-                    const std::string &Name);
+// Walks the lines of a text one at a time, so that reading a file costs no
+// memory per line. LF, CR LF and a CR alone each end a line; CRs right
+// before an LF are one line end with it (a serial capture may end lines
+// with CR CR LF).
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view Text) : Text_(Text) {}
+  bool Next(TextLine &Line);
+
+ private:
+  std::string_view Text_;
+  size_t Pos_ = 0;
+  size_t Number_ = 0;
+  size_t LoneCrsEnd_ = 0;  // CRs before this offset end a line each
+};
+
+// Refuses a text with a line longer than kMaxDumpLineLength characters
+// (code points of the UTF-8 text, so that non-ASCII text is not cut short).
+bool CheckDumpLines(std::string_view Text, std::string &Error, const std::string &Name);
+
+// Text of a file quoted in an error message: control and non-ASCII bytes
+// as \xNN, shortened when long.
+std::string QuoteForMessage(std::string_view Text);
 
 class TextCursor {
  public:
@@ -84,23 +101,9 @@ class TextCursor {
   // The word that starts here (up to white space or one of Stops), for
   // error messages; shortened when long.
   std::string Word(std::string_view Stops = "") const {
-    std::string W;
-    for (size_t I = Pos_; I < Text_.size() && !IsSpace(Text_[I]) && Stops.find(Text_[I]) == std::string_view::npos;
-         ++I) {
-      if (W.size() == 24) {
-        W += "...";
-        break;
-      }
-      const unsigned char C = static_cast<unsigned char>(Text_[I]);
-      if (C < 0x20 || C >= 0x7F) {
-        char Hex[8];
-        std::snprintf(Hex, sizeof Hex, "\\x%02X", C);
-        W += Hex;
-      } else {
-        W += Text_[I];
-      }
-    }
-    return W;
+    size_t I = Pos_;
+    while (I < Text_.size() && !IsSpace(Text_[I]) && Stops.find(Text_[I]) == std::string_view::npos) ++I;
+    return QuoteForMessage(Text_.substr(Pos_, I - Pos_));
   }
 
  private:

@@ -117,14 +117,13 @@ UINTN Print(const CHAR16 *Format, ...) {
       Out.Put(u'%');
     } else {
       // Unknown directive: show it as written and stop reading arguments.
+      // The character that ended it is left to the loop, so that a "\n"
+      // there still becomes CR LF.
       for (const CHAR16 *Q = Start; Q < P; ++Q) {
         Out.Put(*Q);
       }
-      if (*P == 0) {
-        break;
-      }
-      Out.Put(*P);
       Literal = true;
+      --P;
     }
   }
   __builtin_va_end(Args);

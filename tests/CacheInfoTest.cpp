@@ -33,6 +33,7 @@ const std::string kLineF0 = "  Prefetch 64-Byte prefetching";
 const std::string kLineFF =
     "  General  CPUID leaf 2 does not report cache descriptor information, use CPUID leaf 4 to query cache "
     "parameters";
+const std::string kLine5A = "  TLB      Data TLB0: 2 MByte or 4 MByte pages, 4-way set associative, 32 entries";
 const std::string kLine5C = "  TLB      Data TLB: 4 KByte and 4 MByte pages,128 entries";
 const std::string kLineC3 =
     "  STLB     Shared 2nd-Level TLB: 4 KByte /2 MByte pages, 6-way associative, 1536 entries. Also 1GBbyte "
@@ -68,6 +69,8 @@ TEST(CacheInfoTest, DescriptorLinesFollowRegisterAndByteOrder) {
       {"repeated descriptor", 0x00F0F001, 0, 0, 0x00F00000, {kLineF0, kLineF0, kLineF0}},
       // Irregular published wording, printed as it stands.
       {"irregular wording", 0x00C35C01, 0, 0, 0, {kLine5C, kLineC3}},
+      // The vendor's current wording: no hyphen after the 2.
+      {"descriptor 5A", 0x00005A01, 0, 0, 0, {kLine5A}},
       // Fifteen descriptor slots at most.
       {"every slot used",
        0x04030201,

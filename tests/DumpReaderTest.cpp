@@ -132,6 +132,85 @@ TEST(CollectionDump, MalformedQueryLinesNameFileLineAndFault) {
   });
 }
 
+TEST(CollectionDump, TheQueryLinesTellTheFormatNotTheProcessorHeader) {
+  // Some dump tools head each processor with "CPU 0:" as cpuid -r does.
+  DumpFormat Format = DumpFormat::Unknown;
+  DumpCpu Cpu;
+  std::string Error;
+  ASSERT_TRUE(ParseDump("CPU 0:\n" + kLeaf0 + "CPUID 00000001: 000406E3-00100800-7FFAFBBF-BFEBFBFF\n" +
+                            "CPU 1:\nCPUID 00000000: 00000001-00000000-00000000-00000000\n",
+                        "t.txt", Cpu, Error, &Format))
+      << Error;
+  EXPECT_EQ(Format, DumpFormat::CollectionDump);
+  EXPECT_EQ(At(Cpu, 0, 0).Eax, 0x0Du);
+  EXPECT_EQ(At(Cpu, 1, 0).Eax, 0x000406E3u);
+}
+
+TEST(DumpFiles, CrLfAndCrAloneEndLinesInEveryFormat) {
+  // A bracketed comment must not run on into the lines after it.
+  const std::string Collection = "------[ Logical CPU #0 ]------\n" + kLeaf0 +
+                                 "CPUID 00000001: 000406E3-00100800-7FFAFBBF-BFEBFBFF [Version]\n"
+                                 "CPUID 00000002: 76036301-00F0B5FF-00000000-00C30000 [Cache]\n"
+                                 "CPUID 00000003: 00000000-00000000-00000000-00000003\n";
+  const std::string Raw = "CPU 0:\n" + kRawLeaf0 +
+                          "   0x00000003 0x00: eax=0x00000000 ebx=0x00000000 ecx=0x00000000 edx=0x00000003\n";
+  const std::string Report = std::string("UEFI TARVIK Version 0.5\nCPUID_SIGNATURE (Leaf 00000000)\n") +
+                             "  EAX:0000000D  EBX:756E6547  ECX:6C65746E  EDX:49656E69\n" +
+                             "CPUID_SERIAL_NUMBER (Leaf 00000003)\n" +
+                             "  EAX:00000000  EBX:00000000  ECX:00000000  EDX:00000003\n";
+  for (const std::string *Text : {&Collection, &Raw, &Report}) {
+    for (const char *End : {"\n", "\r\n", "\r", "\r\r\n"}) {
+      std::string WithEnds;
+      for (char C : *Text) WithEnds += C == '\n' ? std::string(End) : std::string(1, C);
+      const DumpCpu Cpu = Parse(WithEnds);
+      EXPECT_EQ(At(Cpu, 0, 0).Eax, 0x0Du) << WithEnds;
+      EXPECT_EQ(At(Cpu, 3, 0).Edx, 3u) << WithEnds;
+      if (Text == &Collection) EXPECT_EQ(At(Cpu, 2, 0).Eax, 0x76036301u) << WithEnds;
+    }
+  }
+  // Lines are counted as an editor counts them, whatever ends them.
+  EXPECT_NE(ParseError(kLeaf0 + "\r\rCPUID 00000001: 0\r").find("t.txt:4: EAX must be 8 hex digits"),
+            std::string::npos);
+}
+
+TEST(DumpFiles, WithoutLeaf0sAnswerThereIsNoReport) {
+  ExpectErrors({
+      {"CPU 0:\n", "t.txt:1: a processor header with no CPUID query after it: leaf 0's answer is missing"},
+      {"------[ Logical CPU #0 ]------\r\n\r\n",
+       "t.txt:1: a processor header with no CPUID query after it: leaf 0's answer is missing"},
+      {"UEFI TARVIK Version 0.5\nCPUID_SIGNATURE (Leaf 00000000)\n  Eax  MaximumLeaf: 16\n",
+       "t.txt:2: CPUID_SIGNATURE without its register line: leaf 0's answer is missing"},
+      {"CPU#000 AffMask: 0x1\nCPUID 00000001: 000406E3-00100800-7FFAFBBF-BFEBFBFF\n",
+       "t.txt:1: no \"CPUID 00000000: ...\" line for the processor listed from here: leaf 0's answer is missing"},
+      {"CPUID 00000001: 000406E3-00100800-7FFAFBBF-BFEBFBFF\n",
+       "t.txt:1: no \"CPUID 00000000: ...\" line for the processor listed from here"},
+      {"CPU 0:\n   0x00000001 0x00: eax=0x000406e3 ebx=0x00100800 ecx=0x7ffafbbf edx=0xbfebfbff\n",
+       "t.txt:1: no \"0x00000000 0x00: eax=...\" line for the processor listed from here"},
+  });
+}
+
+TEST(DumpFiles, HostileLines) {
+  ExpectErrors({
+      // A query line with a stray byte before CPUID is refused, not dropped.
+      {kLeaf0 + std::string("\0CPUID 00000001: 000406E3-00100800-7FFAFBBF-BFEBFBFF\n", 54),
+       "t.txt:2: stray \"\\x00\" before CPUID"},
+      {kLeaf0 + "\x1b CPUID 00000001: 000406E3-00100800-7FFAFBBF-BFEBFBFF\n", "t.txt:2: stray \"\\x1B\" before CPUID"},
+      // The message quotes the tag as the file has it.
+      {kLeaf0 + "CPUID 00000004: 00000000-00000000-00000000-00000000 [SL 123456789]\n",
+       "t.txt:2: malformed sub-leaf tag \"[SL 123456789]\""},
+      {kLeaf0 + "CPUID 00000004: 00000000-00000000-00000000-00000000 [SL 1",
+       "t.txt:2: malformed sub-leaf tag \"[SL 1]\""},
+  });
+  // Text that mentions a leaf is not a query.
+  EXPECT_EQ(Parse(kLeaf0 + "Dump of CPUID 00000004: 00000000 follows\n").Entries().size(), 1u);
+  // The line limit counts characters: 3000 two-byte characters are a short line.
+  std::string Accents;
+  for (int N = 0; N < 3000; ++N) Accents += "\xC3\xA9";
+  EXPECT_EQ(At(Parse("; " + Accents + "\n" + kLeaf0), 0, 0).Eax, 0x0Du);
+  EXPECT_NE(ParseError(kLeaf0 + Accents + Accents).find("t.txt:2: line longer than 4096 characters"),
+            std::string::npos);
+}
+
 TEST(CollectionDump, RepeatedTaggedSubLeafKeepsTheFirst) {
   const DumpCpu Cpu = Parse(kLeaf0 +
                             "CPUID 00000007: 00000001-00000002-00000003-00000004 [SL 01]\n"

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "ConsoleFirmware.h"
 #include "FirmwareContext.h"
@@ -134,6 +135,14 @@ TEST_F(PrintTest, UnknownDirectiveIsShownAndNoFurtherArgumentIsRead) {
   Firmware.ClearOutput();
   Print(u"100%% %x %", 0xAu);
   EXPECT_EQ(Firmware.Text(), "100% A %");
+  // The character that ends an unknown directive is printed as any other:
+  // a line end there is still CR LF.
+  for (const auto &[Format, Expected] : {std::pair{u"50%\n", "50%\r\n"}, std::pair{u"%5\n%\n", "%5\r\n%\r\n"},
+                                         std::pair{u"%-q%x\n", "%-q%x\r\n"}}) {
+    Firmware.ClearOutput();
+    Print(Format, 1u);
+    EXPECT_EQ(Firmware.Text(), Expected) << Expected;
+  }
 }
 
 TEST_F(PrintTest, NullTextPrintsAMarkerInsteadOfCrashing) {

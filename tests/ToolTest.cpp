@@ -2,11 +2,17 @@
 // standard output and standard error, standard input, --raw read back by
 // tarvik and by the Linux cpuid tool, and agreement with cpuid -r.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -123,6 +129,54 @@ TEST_F(ToolTest, BadInputIsReportedOnStandardErrorWithStatus2AndNoOutput) {
     EXPECT_EQ(R.Out, "") << C.Args;
     EXPECT_EQ(R.Err.rfind(C.Message, 0), 0u) << C.Args << "\n got: " << R.Err << "want: " << C.Message;
     EXPECT_EQ(R.Err.back(), '\n') << C.Args;
+  }
+}
+
+// A hostile file is refused with a message naming the fault, in little
+// time and in memory within a small multiple of the file's size (the
+// tool's peak resident size, from wait4).
+TEST_F(ToolTest, HostileFilesAreRefusedWithinBoundedMemory) {
+  constexpr size_t kBytes = 16u * 1024u * 1024u;
+  // Written in pieces: the peak of a spawned child starts from its
+  // parent's, so the test keeps no file-sized buffer itself.
+  const struct {
+    const char *Start;
+    char Fill;
+    const char *Message;
+  } Cases[] = {
+      {"", '\n', "not a CPUID dump in any known format"},
+      {"", '\r', "not a CPUID dump in any known format"},
+      {"CPU 0:\n", '\n', ":1: a processor header with no CPUID query after it"},
+  };
+  for (const auto &C : Cases) {
+    const std::string Path = S.Path("hostile.txt");
+    {
+      std::ofstream File(Path, std::ios::binary);
+      File << C.Start;
+      const std::string Piece(65536, C.Fill);
+      for (size_t Written = std::strlen(C.Start); Written < kBytes; Written += Piece.size()) {
+        File.write(Piece.data(), std::streamsize(std::min(Piece.size(), kBytes - Written)));
+      }
+    }
+    const std::string Out = S.Path("out"), Err = S.Path("err");
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addopen(&Actions, 1, Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&Actions, 2, Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char *Argv[] = {const_cast<char *>(kTool.c_str()), const_cast<char *>(Path.c_str()), nullptr};
+    pid_t Pid = 0;
+    ASSERT_EQ(posix_spawn(&Pid, kTool.c_str(), &Actions, nullptr, Argv, environ), 0);
+    posix_spawn_file_actions_destroy(&Actions);
+    int Status = 0;
+    struct rusage Usage {};
+    ASSERT_EQ(wait4(Pid, &Status, 0, &Usage), Pid);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 2) << C.Message;
+    EXPECT_EQ(ReadFile(Out), "");
+    const std::string Message = ReadFile(Err);
+    EXPECT_EQ(Message.rfind("tarvik: " + Path, 0), 0u) << Message;
+    EXPECT_NE(Message.find(C.Message), std::string::npos) << Message;
+    const long PeakKiB = Usage.ru_maxrss;
+    EXPECT_LT(PeakKiB, long(3 * kBytes / 1024)) << C.Message << ": peak resident size " << PeakKiB << " KiB";
   }
 }
 

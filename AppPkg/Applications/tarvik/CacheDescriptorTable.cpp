@@ -62,7 +62,7 @@ constexpr CacheDescriptorEntry kCacheDescriptorTable[] = {
     {0x56, "TLB", "Data TLB0: 4 MByte pages, 4-way set associative, 16 entries"},
     {0x57, "TLB", "Data TLB0: 4 KByte pages, 4-way associative, 16 entries"},
     {0x59, "TLB", "Data TLB0: 4 KByte pages, fully associative, 16 entries"},
-    {0x5A, "TLB", "Data TLB0: 2-MByte or 4 MByte pages, 4-way set associative, 32 entries"},
+    {0x5A, "TLB", "Data TLB0: 2 MByte or 4 MByte pages, 4-way set associative, 32 entries"},
     {0x5B, "TLB", "Data TLB: 4 KByte and 4 MByte pages, 64 entries"},
     {0x5C, "TLB", "Data TLB: 4 KByte and 4 MByte pages,128 entries"},
     {0x5D, "TLB", "Data TLB: 4 KByte and 4 MByte pages,256 entries"},
