@@ -394,4 +394,86 @@ TEST(DumpFiles, LimitsAndUnreadableFiles) {
   EXPECT_NE(Error.find("/: cannot read"), std::string::npos) << Error;
 }
 
+std::vector<DumpProcessor> Processors(const std::string &Text) {
+  std::vector<DumpProcessor> Cpus;
+  std::string Error;
+  EXPECT_TRUE(ParseDumpProcessors(Text, "t.txt", Cpus, Error)) << Error;
+  return Cpus;
+}
+
+TEST(EveryProcessor, RealMultiProcessorDumps) {
+  const struct {
+    const char *Name;
+    size_t Count;
+    const char *LastLabel;
+  } Cases[] = {
+      {"GenuineIntel00B0671_RaptorLake_01_CPUID.txt", 32, "------[ CPUID Registers / Logical CPU #31 ]------"},
+      {"GenuineIntel0000673_P3_Tanner_CPUID.txt", 8, "------[ Logical CPU #7 ]------"},
+      {"GenuineIntel0000543_P55C_CPUID.txt", 2, "------[ Logical CPU #1 ]------"},
+      {"GenuineIntel00606C1_ICX_01v_CPUID.txt", 8, "------[ CPUID Registers / Logical CPU #7 ]------"},
+      {"GenuineIntel0050654_SkylakeXeon_CPUID.txt", 2, "CPU#001 AffMask: 0x0000000000000002"},
+      // A header at the very end with nothing under it is no processor.
+      {"GenuineIntel00006F2_Conroe_CPUID.txt", 1, "CPUID Registers (CPU #1):"},
+      {"GenuineIntel00406E3_Skylake_CPUID.txt", 1, "------[ Logical CPU #0 ]------"},
+  };
+  for (const auto &C : Cases) {
+    std::vector<DumpProcessor> Cpus;
+    std::string Error;
+    ASSERT_TRUE(LoadDumpFileProcessors(DumpPath(C.Name), Cpus, Error)) << Error;
+    ASSERT_EQ(Cpus.size(), C.Count) << C.Name;
+    EXPECT_EQ(Cpus.back().Label, C.LastLabel) << C.Name;
+    DumpCpu First;
+    ASSERT_TRUE(LoadDumpFile(DumpPath(C.Name), First, Error)) << Error;
+    EXPECT_EQ(Cpus.front().Cpu.Entries(), First.Entries()) << C.Name << ": the first is the one ParseDump reads";
+    for (const DumpProcessor &P : Cpus) EXPECT_TRUE(Has(P.Cpu, 0, 0)) << C.Name << " " << P.Label;
+  }
+  std::vector<DumpProcessor> Cpus;
+  std::string Error;
+  ASSERT_TRUE(LoadDumpFileProcessors(DumpPath("GenuineIntel0000673_P3_Tanner_CPUID.txt"), Cpus, Error));
+  EXPECT_EQ(At(Cpus[0].Cpu, 3, 0).Ecx, 0x063F02B2u);  // each package's serial number
+  EXPECT_EQ(At(Cpus[1].Cpu, 3, 0).Ecx, 0xACC70366u);
+  EXPECT_EQ(Cpus[1].Line, 6u);  // its header line
+  ASSERT_TRUE(LoadDumpFileProcessors(DumpPath("GenuineIntel0000543_P55C_CPUID.txt"), Cpus, Error));
+  EXPECT_EQ(At(Cpus[1].Cpu, 1, 0).Eax, 0x00002544u);
+  ASSERT_TRUE(LoadDumpFileProcessors(DumpPath("GenuineIntel00B0671_RaptorLake_01_CPUID.txt"), Cpus, Error));
+  EXPECT_EQ(At(Cpus[16].Cpu, 1, 0).Ebx, 0x40800800u);
+  EXPECT_EQ(At(Cpus[31].Cpu, 1, 0).Ebx, 0x5E800800u);
+}
+
+TEST(EveryProcessor, SectionsOfEachFormat) {
+  const std::string Leaf0Of1 = "CPUID 00000000: 00000001-00000000-00000000-00000000\n";
+  // Without header lines each leaf 0 query starts a processor.
+  auto Cpus = Processors(kLeaf0 + "CPUID 00000004: 00000001-00000000-00000000-00000000\n" + Leaf0Of1 +
+                         "CPUID 00000004: 00000002-00000000-00000000-00000000\n");
+  ASSERT_EQ(Cpus.size(), 2u);
+  EXPECT_EQ(Cpus[0].Label, "");
+  EXPECT_EQ(Cpus[1].Line, 3u);
+  EXPECT_EQ(At(Cpus[1].Cpu, 4, 0).Eax, 2u);  // untagged leaf 4 lines count again from sub-leaf 0
+  EXPECT_EQ(At(Cpus[1].Cpu, 0, 0).Eax, 1u);
+
+  Cpus = Processors("CPU 0:\n" + kRawLeaf0 + "CPU 1:\n" + kRawLeaf0 +
+                    "   0x00000001 0x00: eax=0x00000002 ebx=0x00000000 ecx=0x00000000 edx=0x00000000\n");
+  ASSERT_EQ(Cpus.size(), 2u);
+  EXPECT_EQ(Cpus[1].Label, "CPU 1:");
+  EXPECT_EQ(At(Cpus[1].Cpu, 1, 0).Eax, 2u);
+  EXPECT_FALSE(Has(Cpus[0].Cpu, 1, 0));
+
+  Cpus = Processors(kReportLeaf0 + "UEFI TARVIK Version 0.5\r\n" + kReportLeaf0);
+  EXPECT_EQ(Cpus.size(), 1u);
+}
+
+TEST(EveryProcessor, AFaultInALaterProcessorIsAnErrorOnlyWhenAllAreRead) {
+  const std::string Text = "CPU 0:\n" + kLeaf0 + "CPU 1:\nCPUID 00000001: 00000001-00000000-00000000-00000000\n" +
+                           "CPU 2:\n" + kLeaf0 + "CPUID 00000001: 0000\n";
+  EXPECT_EQ(At(Parse(Text), 0, 0).Eax, 0x0Du);
+  std::vector<DumpProcessor> Cpus(1);
+  std::string Error;
+  EXPECT_FALSE(ParseDumpProcessors(Text, "t.txt", Cpus, Error));
+  EXPECT_TRUE(Cpus.empty());
+  EXPECT_EQ(Error, "t.txt:3: no \"CPUID 00000000: ...\" line for the processor listed from here: leaf 0's answer is missing");
+  EXPECT_FALSE(ParseDumpProcessors(Text.substr(0, Text.find("CPU 1:")) + Text.substr(Text.find("CPU 2:")), "t.txt",
+                                   Cpus, Error));
+  EXPECT_EQ(Error, "t.txt:5: EAX must be 8 hex digits: \"0000\"");
+}
+
 }  // namespace
