@@ -27,55 +27,55 @@ class PrintTest : public ::testing::Test {
   ConsoleFirmware Firmware;
 };
 
-std::string C(const char *Format, ...) __attribute__((format(printf, 1, 2)));
-std::string C(const char *Format, ...) {
-  char Buffer[512];
-  va_list Args;
-  va_start(Args, Format);
-  std::vsnprintf(Buffer, sizeof Buffer, Format, Args);
-  va_end(Args);
-  return Buffer;
+// The C library's format for a format of Print: the same text with %a as %s
+// and %x as %X (Print's hexadecimal is upper case).
+std::string CFormat(const char16_t *Format) {
+  std::string Out;
+  bool InDirective = false;
+  for (const char16_t *P = Format; *P != 0; ++P) {
+    char C = static_cast<char>(*P);
+    if (InDirective && (C == 'a' || C == 'x')) {
+      C = C == 'a' ? 's' : 'X';
+      InDirective = false;
+    } else if (C == '%') {
+      InDirective = !InDirective;
+    }
+    Out.push_back(C);
+  }
+  return Out;
+}
+
+// Print and snprintf, each given the same format and argument.
+template <typename Argument>
+void ExpectSameAsTheCLibrary(ConsoleFirmware &Firmware, const char16_t *Format, Argument Value) {
+  const std::string Format8 = CFormat(Format);
+  char Expected[512];
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-nonliteral"
+  std::snprintf(Expected, sizeof Expected, Format8.c_str(), Value);
+#pragma clang diagnostic pop
+  Firmware.ClearOutput();
+  Print(Format, Value);
+  EXPECT_EQ(Firmware.Text(), Expected) << Format8;
 }
 
 TEST_F(PrintTest, HexAndTextDirectivesMatchTheCLibrary) {
-  struct Case {
+  const struct {
     const char16_t *Format;
     uint32_t Value;
-    std::string Expected;
+  } HexCases[] = {
+      {u"%x", 0},    {u"%x", 0x1F},    {u"%x", 0x80000000},     {u"%x", 0xFFFFFFFF},
+      {u"%08x", 0},  {u"%08x", 0xABC}, {u"%08x", 0xDEADBEEF},   {u"%8x", 0xA},
   };
-  const Case Cases[] = {
-      {u"%x", 0, C("%X", 0u)},
-      {u"%x", 0x1F, C("%X", 0x1Fu)},
-      {u"%x", 0x80000000, C("%X", 0x80000000u)},
-      {u"%x", 0xFFFFFFFF, C("%X", 0xFFFFFFFFu)},
-      {u"%08x", 0, C("%08X", 0u)},
-      {u"%08x", 0xABC, C("%08X", 0xABCu)},
-      {u"%08x", 0xDEADBEEF, C("%08X", 0xDEADBEEFu)},
-      {u"%8x", 0xA, C("%8X", 0xAu)},
-  };
-  for (const Case &K : Cases) {
-    Firmware.ClearOutput();
-    Print(K.Format, K.Value);
-    EXPECT_EQ(Firmware.Text(), K.Expected);
-  }
+  for (const auto &K : HexCases) ExpectSameAsTheCLibrary(Firmware, K.Format, K.Value);
   const struct {
     const char16_t *Format;
     const char *Text;
-    std::string Expected;
   } TextCases[] = {
-      {u"%a", "Eax", C("%s", "Eax")},
-      {u"%5a", "Eax", C("%5s", "Eax")},
-      {u"%42a", "SteppingId", C("%42s", "SteppingId")},
-      {u"%5a", "TooLongForFive", C("%5s", "TooLongForFive")},
-      {u"%-8a|", "TLB", C("%-8s|", "TLB")},
-      {u"%-8a|", "Prefetch", C("%-8s|", "Prefetch")},
-      {u"%a", "", C("%s", "")},
+      {u"%a", "Eax"},  {u"%5a", "Eax"},      {u"%42a", "SteppingId"}, {u"%5a", "TooLongForFive"},
+      {u"%-8a|", "TLB"}, {u"%-8a|", "Prefetch"}, {u"%a", ""},
   };
-  for (const auto &K : TextCases) {
-    Firmware.ClearOutput();
-    Print(K.Format, K.Text);
-    EXPECT_EQ(Firmware.Text(), K.Expected) << K.Text;
-  }
+  for (const auto &K : TextCases) ExpectSameAsTheCLibrary(Firmware, K.Format, K.Text);
 }
 
 TEST_F(PrintTest, NewlineBecomesCrLfAndEachCallIsOneOutputString) {
@@ -185,13 +185,23 @@ TEST(FieldValueTest, ShiftsAndMasks) {
   EXPECT_EQ(FieldValue(R, Flag(Edx, "Clear", 31)), 0u);
 }
 
+// The check that the field tables' static_asserts run, at run time.
 TEST(FieldTableCheckTest, RejectsBadRows) {
-  static_assert(IsValidField(Bits(Eax, "Fits", 31, 0)));
-  static_assert(!IsValidField(Field{"Past31", Eax, 30, 3}));
-  static_assert(!IsValidField(Field{"", Eax, 0, 1}));
-  static_assert(!IsValidField(Field{"ThisLabelIsLongerThanFortyOneCharactersXYZ", Eax, 0, 1}));
-  static_assert(IsValidField(Field{"MaximumAddressableIdsForLogicalProcessors", Eax, 0, 1}));
-  SUCCEED();
+  const struct {
+    Field Row;
+    bool Valid;
+  } Cases[] = {
+      {Bits(Eax, "Fits", 31, 0), true},
+      {Field{"Past31", Eax, 30, 3}, false},
+      {Field{"NoWidth", Eax, 0, 0}, false},
+      {Field{"", Eax, 0, 1}, false},
+      {Field{nullptr, Eax, 0, 1}, false},
+      {Field{"ThisLabelIsLongerThanFortyOneCharactersXYZ", Eax, 0, 1}, false},
+      {Field{"MaximumAddressableIdsForLogicalProcessors", Eax, 0, 1}, true},
+  };
+  for (const auto &C : Cases) {
+    EXPECT_EQ(IsValidField(C.Row), C.Valid) << (C.Row.Label != nullptr ? C.Row.Label : "null label");
+  }
 }
 
 TEST(MaskControlBytesTest, ReplacesOnlyControlBytes) {
