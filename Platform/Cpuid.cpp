@@ -1,4 +1,6 @@
-// The CPUID instruction, for the images (and the host tool's live mode).
+// The CPUID instruction, built into the images only: the host build answers
+// AsmCpuid and AsmCpuidEx through its own seam (Host/CpuidSource.cpp), from
+// a dump or from the processor it runs on.
 #include "Cpuid.h"
 
 namespace {

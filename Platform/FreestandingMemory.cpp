@@ -2,6 +2,10 @@
 // buffers and structure copies; a freestanding image has to bring its own.
 #include "Uefi.h"
 
+// Built into the images only, which have no C library to fall back on: a
+// hosted build would let the compiler assume one.
+static_assert(__STDC_HOSTED__ == 0, "the images are built freestanding (-ffreestanding)");
+
 extern "C" {
 
 void *memset(void *Dest, int Value, UINTN Count) {

@@ -23,7 +23,7 @@ for out in X64/tarvik.efi IA32/tarvik.efi tarvik.img; do
     status=1
   fi
 done
-if [ -f "$ROOT/Host/Main.cpp" ] && [ ! -x "$BUILD_DIR/host/tarvik" ]; then
+if [ ! -x "$BUILD_DIR/host/tarvik" ]; then
   echo "build: $BUILD_DIR/host/tarvik was not built" >&2
   status=1
 fi

@@ -14,6 +14,8 @@ PACKAGES=(
   python3 cpuid
   # Secure Boot signing (scripts/sign.sh) and its tests
   sbsigntool openssl
+  # scripts/lint.sh
+  shellcheck flake8
 )
 
 missing=()

@@ -83,6 +83,7 @@ def startup_nsh(save_file):
             "echo " + END_MARKER.decode() + " %lasterror%\r\n"
             "reset -s\r\n")
 
+
 # CSI sequences (ESC [ parameters intermediates final) and two-byte escapes:
 # the terminal driver's cursor moves, colours and screen clears.
 ANSI_ESCAPE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b[@-Z\\-_]")

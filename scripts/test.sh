@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Runs every test of tarvik, unattended:
 #   1. installs the missing Debian packages (scripts/install-deps.sh)
-#   2. builds into build/ (scripts/build.sh: both images, disk image, tool, tests)
-#   3. host tests                      ctest -LE firmware   (label host and any other host-side test)
-#   4. the reproducible build          scripts/check-reproducible.sh (the images built twice, same bytes)
-#   5. the same host tests with AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/
-#   6. a short bounded fuzz run        scripts/fuzz.sh
-#   7. firmware tests on OVMF in QEMU  ctest -L firmware, in parallel
+#   2. shellcheck and flake8 on the scripts and the Python harness (scripts/lint.sh)
+#   3. builds into build/ (scripts/build.sh: both images, disk image, tool, tests)
+#   4. host tests                      ctest -LE firmware   (label host and any other host-side test)
+#   5. the reproducible build          scripts/check-reproducible.sh (the images built twice, same bytes)
+#   6. the same host tests with AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/
+#   7. a short bounded fuzz run        scripts/fuzz.sh
+#   8. firmware tests on OVMF in QEMU  ctest -L firmware, in parallel
 # Goes on after a failed step so that one run shows every failure; exits
 # non-zero if any step failed, after a summary of the steps and test counts.
+# Step logs are kept in <build>/test-logs/.
 #   TARVIK_JOBS=N   parallel jobs (default: nproc)
 set -uo pipefail
 
@@ -16,7 +18,9 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${TARVIK_BUILD_DIR:-$ROOT/build}"
 ASAN_DIR="${TARVIK_ASAN_BUILD_DIR:-$ROOT/build-asan}"
 JOBS="${TARVIK_JOBS:-$(nproc)}"
-LOGS="$(mktemp -d "${TMPDIR:-/tmp}/tarvik-test.XXXXXX")"
+LOGS="$BUILD_DIR/test-logs"
+rm -rf "$LOGS"
+mkdir -p "$LOGS"
 export CI="${CI:-}"
 
 steps=()
@@ -28,7 +32,8 @@ started=$(date +%s)
 # step NAME COMMAND...: runs the command, its output to the terminal and to a log.
 step() {
   local name="$1"; shift
-  local log="$LOGS/$name.log" begin=$(date +%s) status
+  local log="$LOGS/$name.log" begin status
+  begin=$(date +%s)
   echo "=== test.sh: $name"
   "$@" </dev/null 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
@@ -65,6 +70,7 @@ skip() {
 }
 
 step install-deps bash "$ROOT/scripts/install-deps.sh"
+step lint bash "$ROOT/scripts/lint.sh"
 
 if step build env TARVIK_BUILD_DIR="$BUILD_DIR" bash "$ROOT/scripts/build.sh"; then
   built=1
@@ -90,11 +96,7 @@ else
   skip asan-host-tests "the sanitizer build failed"
 fi
 
-if [ -f "$ROOT/scripts/fuzz.sh" ]; then
-  step fuzz bash "$ROOT/scripts/fuzz.sh"
-else
-  skip fuzz "no scripts/fuzz.sh"
-fi
+step fuzz bash "$ROOT/scripts/fuzz.sh"
 
 if [ "$built" -eq 1 ]; then
   step firmware-tests ctest --test-dir "$BUILD_DIR" -L firmware -j "$JOBS" --output-on-failure --no-tests=error

@@ -42,8 +42,9 @@ std::string ReadFile(const std::string &Path) {
 class Scratch {
  public:
   Scratch() {
-    char Template[] = "/tmp/tarvik-tool-test-XXXXXX";
-    Dir_ = mkdtemp(Template);
+    const char *Base = std::getenv("TMPDIR");
+    std::string Template = std::string(Base != nullptr && *Base != 0 ? Base : "/tmp") + "/tarvik-tool-test-XXXXXX";
+    Dir_ = mkdtemp(Template.data());
   }
   ~Scratch() { std::system(("rm -rf '" + Dir_ + "'").c_str()); }
   std::string Write(const std::string &Name, const std::string &Text) const {

@@ -159,7 +159,7 @@ def check_expectations(report, expect_lines, expect_fields):
     fields = list(field_lines(text))
     for spec in expect_fields:
         label, _, value = spec.partition("=")
-        found = [v for l, v in fields if l == label]
+        found = [v for name, v in fields if name == label]
         if not found:
             problems.append("expected a field %s" % label)
         elif found[0] != value.upper():
@@ -222,7 +222,7 @@ def main():
         def unescape(text):
             return text.encode("latin-1").decode("unicode_escape")
         args.cpu = unescape(args.cpu)
-        args.expect_line = [unescape(l) for l in args.expect_line]
+        args.expect_line = [unescape(line) for line in args.expect_line]
 
     boots = []
     for spec in args.boot:
@@ -260,7 +260,8 @@ def main():
         lines = result.report.count(b"\r\n")
         print("%s on -cpu %r: %d lines in %.1f s (%s)" % (name, args.cpu, lines, result.elapsed, report_path))
         failures += ["%s: %s" % (name, p) for p in check_report(result.report, headers)]
-        failures += ["%s: %s" % (name, p) for p in check_expectations(result.report, args.expect_line, args.expect_field)]
+        failures += ["%s: %s" % (name, p)
+                     for p in check_expectations(result.report, args.expect_line, args.expect_field)]
         failures += ["%s: %s" % (name, p) for p in check_host_rendering(args.host_tool, report_path, result.report)]
         if result.saved is not None:
             failures += ["%s: %s" % (name, p) for p in check_saved_file(

@@ -92,7 +92,8 @@ class CheckReportTest(unittest.TestCase):
             "missing final CR LF": GOOD[:-2],
             "blank line": planted("  Not Supported\r\n", "  Not Supported\r\n\r\n"),
             "header name the catalogue does not know": planted("CPUID_CACHE_INFO (", "CPUID_CACHE_INFOS ("),
-            "header of another leaf's name": planted("CPUID_CACHE_INFO (Leaf 00000002)", "CPUID_CACHE_INFO (Leaf 00000003)"),
+            "header of another leaf's name": planted("CPUID_CACHE_INFO (Leaf 00000002)",
+                                                     "CPUID_CACHE_INFO (Leaf 00000003)"),
             "header without its sub-leaf": planted("(Leaf 00000004, Sub-Leaf 00000001)", "(Leaf 00000004)"),
         }
         for name, report in cases.items():
