@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "DumpText.h"
+#include "Print.h"
 #include "Tarvik.h"
 
 namespace {
@@ -78,12 +79,24 @@ EFI_STATUS EFIAPI ConsoleFirmware::HandleProtocol(EFI_HANDLE Handle, const EFI_G
 
 EFI_STATUS EFIAPI ConsoleFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL * /*This*/, CHAR16 *String) {
   if (std::string *Sink = gCurrent->Sink_; Sink != nullptr) {
-    for (const CHAR16 *P = String; *P != 0; ++P) {
-      // A CR is one byte in UTF-8, never part of a longer sequence, so the
-      // CR of a CR LF is the byte before the LF, also across two calls.
-      if (*P == u'\n' && !gCurrent->SinkKeepsCrLf_ && !Sink->empty() && Sink->back() == '\r') Sink->pop_back();
-      AppendUtf8(*Sink, *P);
+    const bool DropCr = !gCurrent->SinkKeepsCrLf_;
+    size_t Used = Sink->size();
+    for (const CHAR16 *P = String; *P != 0;) {
+      // Room for the next kChunk characters in their longest UTF-8 form, 3
+      // bytes each; a Print call is one chunk.
+      constexpr size_t kChunk = kPrintMaxChars;
+      Sink->resize(Used + 3 * kChunk);
+      char *const Begin = Sink->data();
+      char *End = Begin + Used;
+      for (size_t N = 0; N < kChunk && *P != 0; ++N, ++P) {
+        // A CR is one byte in UTF-8, never part of a longer sequence, so the
+        // CR of a CR LF is the byte before the LF, also across two calls.
+        if (*P == u'\n' && DropCr && End != Begin && End[-1] == '\r') --End;
+        End = EncodeUtf8(End, *P);
+      }
+      Used = static_cast<size_t>(End - Begin);
     }
+    Sink->resize(Used);
     return EFI_SUCCESS;
   }
   std::u16string Text;

@@ -38,22 +38,6 @@ bool ReadWholeFile(const std::string &Path, std::string &Out, std::string &Error
   return Ok;
 }
 
-void AppendMultiByteUtf8(std::string &Out, uint32_t Code) {
-  if (Code < 0x800) {
-    Out += static_cast<char>(0xC0 | (Code >> 6));
-    Out += static_cast<char>(0x80 | (Code & 0x3F));
-  } else if (Code < 0x10000) {
-    Out += static_cast<char>(0xE0 | (Code >> 12));
-    Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (Code & 0x3F));
-  } else {
-    Out += static_cast<char>(0xF0 | (Code >> 18));
-    Out += static_cast<char>(0x80 | ((Code >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (Code & 0x3F));
-  }
-}
-
 namespace {
 
 bool DecodeUtf16(const std::string &Raw, size_t Start, bool BigEndian, std::string &Out, std::string &Error,

@@ -181,6 +181,13 @@ TEST_F(ToolTest, HostileFilesAreRefusedWithinBoundedMemory) {
   }
 }
 
+TEST_F(ToolTest, AReportThatCannotBeWrittenIsStatus1) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to write to";
+  const Result R = Shell(S, "{ '" + kTool + "' '" + kSkylake + "' >/dev/full; }");
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Err, "tarvik: cannot write the report to standard output\n");
+}
+
 TEST_F(ToolTest, HelpAndVersion) {
   const Result Help = Tool(S, "--help");
   EXPECT_EQ(Help.Status, 0);
