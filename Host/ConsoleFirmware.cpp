@@ -22,6 +22,7 @@ ConsoleFirmware::ConsoleFirmware() {
   BootServices_.AllocatePool = &ConsoleFirmware::AllocatePool;
   BootServices_.FreePool = &ConsoleFirmware::FreePool;
   BootServices_.HandleProtocol = &ConsoleFirmware::HandleProtocol;
+  BootServices_.LocateProtocol = &ConsoleFirmware::LocateProtocol;
   LoadedImage_.SystemTable = &SystemTable_;
   SystemTable_.ConOut = &ConOut_;
   SystemTable_.BootServices = &BootServices_;
@@ -75,6 +76,23 @@ EFI_STATUS EFIAPI ConsoleFirmware::HandleProtocol(EFI_HANDLE Handle, const EFI_G
     return EFI_SUCCESS;
   }
   return EFI_UNSUPPORTED;
+}
+
+void ConsoleFirmware::InstallProtocol(const EFI_GUID &Guid, VOID *Interface) {
+  std::erase_if(Protocols_, [&](const auto &P) { return SameGuid(P.first, Guid); });
+  if (Interface != nullptr) Protocols_.emplace_back(Guid, Interface);
+}
+
+EFI_STATUS EFIAPI ConsoleFirmware::LocateProtocol(const EFI_GUID *Protocol, VOID * /*Registration*/,
+                                                  VOID **Interface) {
+  *Interface = nullptr;
+  for (const auto &[Guid, Installed] : gCurrent->Protocols_) {
+    if (SameGuid(Guid, *Protocol)) {
+      *Interface = Installed;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
 }
 
 EFI_STATUS EFIAPI ConsoleFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL * /*This*/, CHAR16 *String) {

@@ -43,6 +43,10 @@ class ConsoleFirmware {
   void SetCommandLine(const std::u16string &Line);
   EFI_LOADED_IMAGE_PROTOCOL &LoadedImage() { return LoadedImage_; }
 
+  // A protocol that LocateProtocol finds (null removes it); none is there
+  // until a test installs it.
+  void InstallProtocol(const EFI_GUID &Guid, VOID *Interface);
+
   // Pool behaviour: fail every allocation, or only the Nth from now (1-based).
   void FailAllAllocations(bool Fail) { FailAll_ = Fail; }
   void FailAllocationNumber(size_t N) { FailAt_ = Allocations_ + N; }
@@ -59,6 +63,7 @@ class ConsoleFirmware {
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
   static EFI_STATUS EFIAPI FreePool(VOID *Buffer);
   static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface);
+  static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
 
   EFI_SYSTEM_TABLE SystemTable_{};
   EFI_BOOT_SERVICES BootServices_{};
@@ -68,6 +73,7 @@ class ConsoleFirmware {
   std::unique_ptr<UINT8[]> LoadOptions_;
   std::string *Sink_ = nullptr;
   bool SinkKeepsCrLf_ = true;
+  std::vector<std::pair<EFI_GUID, VOID *>> Protocols_;
   std::u16string Output_;
   std::vector<std::u16string> Calls_;
   std::vector<std::pair<EFI_MEMORY_TYPE, UINTN>> Requests_;

@@ -17,12 +17,6 @@ CpuidAnswer Ask(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) {
   return Answer;
 }
 
-void Store(UINT32 *Target, uint32_t Value) {
-  if (Target != nullptr) {
-    *Target = Value;
-  }
-}
-
 }  // namespace
 
 void SetCpuidSource(CpuidSource *Source) { gSource = Source; }
@@ -53,21 +47,12 @@ CpuidAnswer RealCpu::Answer(uint32_t Leaf, uint32_t SubLeaf, bool /*HasSubLeaf*/
   return A;
 }
 
-// The host build's CPUID services: every query goes through the source.
-UINT32 AsmCpuid(UINT32 Index, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
-  const CpuidAnswer A = Ask(Index, 0, false);
-  Store(Eax, A.Eax);
-  Store(Ebx, A.Ebx);
-  Store(Ecx, A.Ecx);
-  Store(Edx, A.Edx);
-  return Index;
-}
-
-UINT32 AsmCpuidEx(UINT32 Index, UINT32 SubIndex, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
-  const CpuidAnswer A = Ask(Index, SubIndex, true);
-  Store(Eax, A.Eax);
-  Store(Ebx, A.Ebx);
-  Store(Ecx, A.Ecx);
-  Store(Edx, A.Edx);
-  return Index;
+// The host build's CPUID: every query that is not replayed goes through the
+// source.
+void ExecuteCpuid(UINT32 Leaf, UINT32 SubLeaf, BOOLEAN HasSubLeaf, UINT32 *Registers) {
+  const CpuidAnswer A = Ask(Leaf, SubLeaf, HasSubLeaf);
+  Registers[0] = A.Eax;
+  Registers[1] = A.Ebx;
+  Registers[2] = A.Ecx;
+  Registers[3] = A.Edx;
 }

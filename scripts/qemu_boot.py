@@ -73,13 +73,15 @@ END_MARKER = b"TARVIK-HARNESS-END"
 SAVED_REPORT = "report.txt"
 
 
-def startup_nsh(save_file):
+def startup_nsh(save_file, args=""):
     """The shell script; with save_file the report is first saved to a file as
-    a user would keep it (the shell writes UCS-2 with a byte-order mark)."""
+    a user would keep it (the shell writes UCS-2 with a byte-order mark).
+    args follow the image's name on its command line."""
+    command = "tarvik.efi" + (" " + args if args else "")
     return ("@echo -off\r\n"
             "fs0:\r\n"
-            + ("tarvik.efi > " + SAVED_REPORT + "\r\n" if save_file else "")
-            + "tarvik.efi\r\n"
+            + (command + " > " + SAVED_REPORT + "\r\n" if save_file else "")
+            + command + "\r\n"
             "echo " + END_MARKER.decode() + " %lasterror%\r\n"
             "reset -s\r\n")
 
@@ -254,7 +256,7 @@ def qemu_messages(text):
 
 def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
          qemu="qemu-system-x86_64", memory="256", smp=None, save_file=False,
-         secure_boot=False, usb=False, work_dir=None, print_command=False):
+         secure_boot=False, usb=False, work_dir=None, print_command=False, args=""):
     """Boot one image and return its BootResult, or raise BootError.
 
     arch: "X64" or "IA32" (which firmware); mode: "boot-manager", "shell" or
@@ -266,6 +268,7 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     secure_boot: (X64) the firmware with Debian's test keys enrolled, Secure
     Boot enforced; an image it refuses raises BootError with its refusal.
     usb: attach the disk as a removable USB stick instead of an IDE disk.
+    args: (shell mode) the image's arguments, e.g. "-a".
     log_dir: where the serial log, QEMU's messages and the report are written;
     without one a temporary folder is used, removed after success and kept
     (and named in the error) after a failure.
@@ -309,7 +312,7 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
             if mode == "boot-manager":
                 make_disk(disk_path, {"EFI/BOOT/" + firmware["boot_file"]: efi})
             else:
-                make_disk(disk_path, {"tarvik.efi": efi, "startup.nsh": startup_nsh(save_file).encode()})
+                make_disk(disk_path, {"tarvik.efi": efi, "startup.nsh": startup_nsh(save_file, args).encode()})
 
         if usb:
             attach = ["-drive", "if=none,id=stick,format=raw,file=" + disk_path,
@@ -475,6 +478,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=150, help="seconds before QEMU is stopped (default: 150)")
     parser.add_argument("--log-dir", help="keep the serial log and the report here")
     parser.add_argument("--output", help="write the report to this file instead of standard output")
+    parser.add_argument("--args", default="", help="(shell mode) the image's arguments, e.g. -a")
     parser.add_argument("--save-file", help="(shell mode) also run tarvik.efi > report.txt and copy that file here")
     parser.add_argument("--secure-boot", action="store_true",
                         help="(X64) the firmware with Debian's test keys enrolled, Secure Boot enforced")
@@ -500,7 +504,7 @@ def main():
         result = boot(args.arch, args.mode, cpu=args.cpu, efi=args.image, disk=args.disk,
                       timeout=args.timeout, log_dir=args.log_dir, smp=args.smp,
                       save_file=bool(args.save_file), secure_boot=args.secure_boot, usb=args.usb,
-                      work_dir=args.work_dir, print_command=args.print_command)
+                      work_dir=args.work_dir, print_command=args.print_command, args=args.args)
     except BootError as e:
         print("qemu_boot: %s %s on -cpu %s: %s" % (args.arch, args.mode, args.cpu, e), file=sys.stderr)
         return 1

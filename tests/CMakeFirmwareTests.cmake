@@ -24,9 +24,12 @@ set(FIRMWARE_LOGS ${CMAKE_BINARY_DIR}/firmware-logs)
 set(FIRMWARE_BOOT_TIMEOUT 150)
 
 # tarvik_firmware_test(NAME CPU model [SMP topology] BOOT arch:mode...
-#                      [EXPECT_LINE line...] [EXPECT_FIELD label=hex...] [UNESCAPE])
+#                      [EXPECT_LINE line...] [EXPECT_FIELD label=hex...]
+#                      [EXPECT_SECTION line...] [UNESCAPE])
+# EXPECT_SECTION: the whole logical processors section of the shell-all boots
+# (tarvik.efi -a), line for line.
 function(tarvik_firmware_test NAME)
-  cmake_parse_arguments(FW "UNESCAPE" "CPU;SMP" "BOOT;EXPECT_LINE;EXPECT_FIELD" ${ARGN})
+  cmake_parse_arguments(FW "UNESCAPE" "CPU;SMP" "BOOT;EXPECT_LINE;EXPECT_FIELD;EXPECT_SECTION" ${ARGN})
   set(ARGS --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/${NAME}
            --cpu ${FW_CPU} --timeout ${FIRMWARE_BOOT_TIMEOUT})
   if(FW_SMP)
@@ -44,6 +47,9 @@ function(tarvik_firmware_test NAME)
   endforeach()
   foreach(F ${FW_EXPECT_FIELD})
     list(APPEND ARGS "--expect-field=${F}")
+  endforeach()
+  foreach(L ${FW_EXPECT_SECTION})
+    list(APPEND ARGS "--expect-section=${L}")
   endforeach()
   list(LENGTH FW_BOOT BOOTS)
   add_test(NAME firmware.${NAME} COMMAND ${TARVIK_PYTHON3} ${FIRMWARE_CHECK} ${ARGS})
@@ -72,6 +78,20 @@ set_tests_properties(firmware.checker PROPERTIES ENVIRONMENT TARVIK_TOOL=$<TARGE
 tarvik_firmware_test(start-modes CPU max
   BOOT X64:shell-file X64:boot-manager IA32:boot-manager IA32:shell-file
   EXPECT_LINE "  Signature = AuthenticAMD" "Brand String = QEMU TCG CPU version 2.5+")
+
+# tarvik.efi -a from the shell: every processor QEMU starts answers alike,
+# numbered and with the APIC IDs as QEMU gives them (a socket of three cores
+# takes four cores' APIC IDs); the report above the section is the report
+# without arguments. The IA32 firmware here does not start with 12
+# processors, so its topology has 8.
+tarvik_firmware_test(all-processors CPU max SMP 4 BOOT X64:shell X64:shell-all IA32:shell-all
+  EXPECT_SECTION "Logical processors: 4 (1 kind)" "Kind 1: 4 logical processors: 0-3" "  APIC IDs: 0-3")
+tarvik_firmware_test(all-processors-topology CPU Skylake-Client SMP 12,sockets=2,cores=3,threads=2
+  BOOT X64:boot-manager X64:shell-all
+  EXPECT_SECTION "Logical processors: 12 (1 kind)" "Kind 1: 12 logical processors: 0-11" "  APIC IDs: 0-5, 8-D")
+tarvik_firmware_test(all-processors-topology-ia32 CPU Skylake-Client SMP 8,sockets=2,cores=2,threads=2
+  BOOT IA32:boot-manager IA32:shell-all
+  EXPECT_SECTION "Logical processors: 8 (1 kind)" "Kind 1: 8 logical processors: 0-7" "  APIC IDs: 0-7")
 
 # The build's bootable disk image, from its removable-media boot paths.
 tarvik_firmware_test(disk-image CPU max BOOT X64:disk IA32:disk

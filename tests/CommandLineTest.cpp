@@ -38,7 +38,7 @@ std::vector<UINT8> Ucs2(const std::u16string &Text) {
   return Bytes;
 }
 
-const std::string kUsage = "Usage: tarvik.efi [-?]";
+const std::string kUsage = "Usage: tarvik.efi [-a] [-?]";
 
 TEST(CommandLineTest, NoArgumentsAndLoadOptionsThatAreNoCommandLinePrintThePlainReport) {
   const Outcome Plain = RunWith([](ConsoleFirmware &) {});
@@ -103,7 +103,9 @@ TEST(CommandLineTest, UnknownArgumentGivesOneUsageLineAndNoReport) {
 }
 
 TEST(CommandLineTest, HelpOptionPrintsTheTableInEitherCaseAndNoReport) {
-  const std::string Help = kUsage + "\r\n  -?       show this help and print no report\r\n";
+  const std::string Help = kUsage +
+                           "\r\n  -a       after the report, every logical processor and how their kinds differ"
+                           "\r\n  -?       show this help and print no report\r\n";
   for (const std::u16string Line : {u"tarvik.efi -?", u"tarvik.efi  \"-?\"  -?"}) {
     const Outcome Run = RunWith([&](ConsoleFirmware &F) { F.SetCommandLine(Line); });
     EXPECT_EQ(Run.Status, EFI_SUCCESS);

@@ -194,6 +194,35 @@ def check_saved_file(saved, report, tool, saved_path):
     return []
 
 
+SECTION_START = b"Logical processors: "
+
+
+def split_section(output):
+    """(report, section) of a run with -a: the section starts at its first line."""
+    at = output.find(b"\r\n" + SECTION_START)
+    if at < 0:
+        return output, None
+    return output[:at + 2], output[at + 2:]
+
+
+def check_section(section, expected):
+    """The logical processors section: present, well-formed lines, and exactly
+    the expected lines where they are given."""
+    if section is None:
+        return ["no logical processors section (a line starting %r)" % SECTION_START.decode()]
+    problems = []
+    if not section.endswith(b"\r\n"):
+        problems.append("the section does not end in CR LF")
+    lines = section.split(b"\r\n")[:-1]
+    for number, raw in enumerate(lines, 1):
+        if any(b < 0x20 or b > 0x7E for b in raw) or len(raw) + 2 > 320:
+            problems.append("section line %d is not a printable line within the cap: %r" % (number, raw))
+    text = [line.decode("latin-1") for line in lines]
+    if expected and text != expected:
+        problems.append("the section is\n  %s\nexpected\n  %s" % ("\n  ".join(text), "\n  ".join(expected)))
+    return problems
+
+
 def diff(a, b, name_a, name_b):
     lines = difflib.unified_diff(a.decode("latin-1").splitlines(), b.decode("latin-1").splitlines(),
                                  name_a, name_b, lineterm="", n=1)
@@ -208,11 +237,15 @@ def main():
     parser.add_argument("--cpu", default="max")
     parser.add_argument("--boot", action="append", required=True,
                         help="ARCH:MODE, MODE one of boot-manager, shell, shell-file (shell, and also saved "
-                             "with tarvik.efi > report.txt), disk (the build's tarvik.img) (repeatable)")
+                             "with tarvik.efi > report.txt), shell-all (tarvik.efi -a from the shell), disk "
+                             "(the build's tarvik.img) (repeatable)")
     parser.add_argument("--host-tool", required=True,
                         help="the Linux tool: it lists the leaf catalogue and reads a report back")
     parser.add_argument("--expect-line", action="append", default=[])
     parser.add_argument("--expect-field", action="append", default=[], help="LABEL=HEX (its first field line)")
+    parser.add_argument("--expect-section", action="append", default=[],
+                        help="a line of the logical processors section of the shell-all boots, in order "
+                             "(repeated: the whole section)")
     parser.add_argument("--smp", help="QEMU -smp topology")
     parser.add_argument("--timeout", type=float, default=150)
     parser.add_argument("--unescape", action="store_true",
@@ -234,7 +267,9 @@ def main():
         log_dir = os.path.join(args.log_dir, "%s-%s" % (arch, mode))
         # shell-file: from the shell, also saved with `tarvik.efi > report.txt`.
         save_file = mode == "shell-file"
-        return qemu_boot.boot(arch, "shell" if save_file else mode, cpu=args.cpu, save_file=save_file,
+        shell = save_file or mode == "shell-all"
+        return qemu_boot.boot(arch, "shell" if shell else mode, cpu=args.cpu, save_file=save_file,
+                              args="-a" if mode == "shell-all" else "",
                               efi=os.path.join(args.build_dir, arch, "tarvik.efi"),
                               disk=os.path.join(args.build_dir, "tarvik.img"),
                               timeout=args.timeout, log_dir=log_dir, smp=args.smp)
@@ -257,6 +292,14 @@ def main():
             continue
         name = "%s %s" % (arch, mode)
         report_path = os.path.join(result.log_dir, "report.txt")
+        if mode == "shell-all":
+            # The report above the section is the report without -a; the
+            # section is checked on its own, and the tool reads the report.
+            result.report, section = split_section(result.report)
+            failures += ["%s: %s" % (name, p) for p in check_section(section, args.expect_section)]
+            report_path = os.path.join(result.log_dir, "report-without-section.txt")
+            with open(report_path, "wb") as f:
+                f.write(result.report)
         lines = result.report.count(b"\r\n")
         print("%s on -cpu %r: %d lines in %.1f s (%s)" % (name, args.cpu, lines, result.elapsed, report_path))
         failures += ["%s: %s" % (name, p) for p in check_report(result.report, headers)]

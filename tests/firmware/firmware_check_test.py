@@ -123,6 +123,27 @@ class SavedFileTest(unittest.TestCase):
         self.assertNotEqual(firmware_check.check_saved_file(changed, GOOD, None, None), [])
 
 
+class SectionTest(unittest.TestCase):
+    SECTION = (b"Logical processors: 2 (1 kind)\r\n"
+               b"Kind 1: 2 logical processors: 0-1\r\n"
+               b"  APIC IDs: 0-1\r\n")
+    LINES = ["Logical processors: 2 (1 kind)", "Kind 1: 2 logical processors: 0-1", "  APIC IDs: 0-1"]
+
+    def test_the_section_is_cut_from_the_report(self):
+        self.assertEqual(firmware_check.split_section(GOOD + self.SECTION), (GOOD, self.SECTION))
+        self.assertEqual(firmware_check.split_section(GOOD), (GOOD, None))
+
+    def test_good_section_passes(self):
+        self.assertEqual(firmware_check.check_section(self.SECTION, self.LINES), [])
+
+    def test_missing_changed_or_overlong_sections_fail(self):
+        self.assertNotEqual(firmware_check.check_section(None, self.LINES), [])
+        changed = self.SECTION.replace(b"0-1\r\n", b"0-2\r\n")
+        self.assertNotEqual(firmware_check.check_section(changed, self.LINES), [])
+        self.assertNotEqual(firmware_check.check_section(self.SECTION + b"  " + b"9" * 320 + b"\r\n", []), [])
+        self.assertNotEqual(firmware_check.check_section(self.SECTION + b"Kind\x1b\r\n", []), [])
+
+
 class FindReportTest(unittest.TestCase):
     def test_boot_manager_report_ends_where_the_boot_manager_speaks(self):
         serial = (b'BdsDxe: starting Boot0002 "UEFI QEMU HARDDISK QM00001 " from PciRoot(0x0)\r\n'

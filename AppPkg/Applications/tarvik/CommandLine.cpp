@@ -11,6 +11,7 @@ namespace {
 
 // One row per option, in the order the usage line shows them.
 constexpr CommandOption kCommandOptions[] = {
+    {"-a", kOptionAllProcessors, "after the report, every logical processor and how their kinds differ"},
     {"-?", kOptionHelp, "show this help and print no report"},
 };
 

@@ -13,7 +13,8 @@
 #include "Uefi.h"
 
 enum ReportOption : UINT32 {
-  kOptionHelp = 1u << 0,  // print the usage and each option's help, no report
+  kOptionHelp = 1u << 0,           // print the usage and each option's help, no report
+  kOptionAllProcessors = 1u << 1,  // after the report, the logical processors section
 };
 
 // The options of this run: the command line's plus the edition's own. Set

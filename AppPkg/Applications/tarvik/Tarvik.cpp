@@ -5,6 +5,7 @@
 #include "FirmwareContext.h"
 #include "Print.h"
 #include "LeafCatalogue.h"
+#include "LogicalProcessors.h"
 
 EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported) {
   const EFI_STATUS Status = ReadCommandLine(ImageHandle, EditionOptions, Reported);
@@ -13,6 +14,9 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Report
   }
   Print(u"UEFI TARVIK Version 0.5\n");
   RunLeafWalk();
+  if ((gReportOptions & kOptionAllProcessors) != 0) {
+    return ReportLogicalProcessors();
+  }
   return EFI_SUCCESS;
 }
 

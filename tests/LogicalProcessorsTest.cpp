@@ -1,0 +1,347 @@
+// The logical processors section (tarvik.efi -a) on fake MP Services:
+// processors of several kinds, one that never answers, one disabled, none
+// at all; pool failures; lists long enough to wrap.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "LogicalProcessors.h"
+#include "MpService.h"
+#include "TestSupport.h"
+#include "WalkInvariants.h"
+
+namespace {
+
+enum class Behaviour { Answers, TimesOut, Disabled };
+
+struct FakeProcessor {
+  DumpCpu Cpu;
+  UINT32 ApicId;
+  Behaviour Does = Behaviour::Answers;
+};
+
+// MP Services over a list of fake processors. StartupThisAP runs the
+// procedure at once with that processor's answers as the CPUID source, and
+// notes any pool or console use while it runs: an application processor
+// must call no boot service and print nothing.
+class FakeMpServices {
+ public:
+  FakeMpServices(ConsoleFirmware &Firmware, std::vector<FakeProcessor> &Processors, size_t Running)
+      : Firmware_(Firmware), Processors_(Processors), Running_(Running) {
+    gCurrent = this;
+    Protocol_.GetNumberOfProcessors = GetNumberOfProcessors;
+    Protocol_.GetProcessorInfo = GetProcessorInfo;
+    Protocol_.StartupThisAP = StartupThisAP;
+    Protocol_.WhoAmI = WhoAmI;
+    Firmware.InstallProtocol(EFI_MP_SERVICES_PROTOCOL_GUID, &Protocol_);
+  }
+  ~FakeMpServices() { gCurrent = nullptr; }
+
+  std::vector<UINTN> Started;  // every processor StartupThisAP was asked for
+  bool FirmwareUsedOnAp = false;
+  UINTN LastTimeout = 0;
+
+ private:
+  static EFI_STATUS EFIAPI GetNumberOfProcessors(EFI_MP_SERVICES_PROTOCOL *, UINTN *Total, UINTN *Enabled) {
+    *Total = gCurrent->Processors_.size();
+    *Enabled = 0;
+    for (const FakeProcessor &P : gCurrent->Processors_) *Enabled += P.Does != Behaviour::Disabled;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI GetProcessorInfo(EFI_MP_SERVICES_PROTOCOL *, UINTN Number, EFI_PROCESSOR_INFORMATION *Info) {
+    if (Number >= gCurrent->Processors_.size()) return EFI_NOT_FOUND;
+    const FakeProcessor &P = gCurrent->Processors_[Number];
+    Info->ProcessorId = P.ApicId;
+    Info->StatusFlag = (P.Does != Behaviour::Disabled ? PROCESSOR_ENABLED_BIT : 0) |
+                       (Number == gCurrent->Running_ ? PROCESSOR_AS_BSP_BIT : 0) | PROCESSOR_HEALTH_STATUS_BIT;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI StartupThisAP(EFI_MP_SERVICES_PROTOCOL *, EFI_AP_PROCEDURE Procedure, UINTN Number,
+                                         EFI_EVENT WaitEvent, UINTN Timeout, VOID *Argument, BOOLEAN *Finished) {
+    FakeMpServices &M = *gCurrent;
+    M.Started.push_back(Number);
+    M.LastTimeout = Timeout;
+    if (Number >= M.Processors_.size() || Number == M.Running_ || WaitEvent != nullptr || Finished != nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    FakeProcessor &P = M.Processors_[Number];
+    if (P.Does == Behaviour::TimesOut) return EFI_TIMEOUT;
+    if (P.Does == Behaviour::Disabled) return EFI_INVALID_PARAMETER;
+    const size_t Pools = M.Firmware_.Allocations();
+    const size_t Output = M.Firmware_.Output().size();
+    SetCpuidSource(&P.Cpu);
+    Procedure(Argument);
+    SetCpuidSource(&M.Processors_[M.Running_].Cpu);
+    M.FirmwareUsedOnAp |= M.Firmware_.Allocations() != Pools || M.Firmware_.Output().size() != Output;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS EFIAPI WhoAmI(EFI_MP_SERVICES_PROTOCOL *, UINTN *Number) {
+    *Number = gCurrent->Running_;
+    return EFI_SUCCESS;
+  }
+
+  static inline FakeMpServices *gCurrent = nullptr;
+  EFI_MP_SERVICES_PROTOCOL Protocol_{};
+  ConsoleFirmware &Firmware_;
+  std::vector<FakeProcessor> &Processors_;
+  size_t Running_;
+};
+
+// A small processor with the identity fields of the APIC ID it is given:
+// leaf 0x01 EBX bits 31-24, leaf 0x0B EDX, leaf 0x06 EDX bits 31-16.
+// Efficient says which of two kinds it is: their leaf 0x04 caches differ.
+DumpCpu SmallCpu(UINT32 ApicId, bool Efficient) {
+  DumpCpu Cpu = CpuWithLimits(0x0B, 0x80000000);
+  Cpu.Set(0x01, 0x000B0671, (ApicId << 24) | 0x00800800, 0x7FFAFBFF, 0xBFEBFBFF);
+  Cpu.Set(0x04, 0, Efficient ? 0x04004121 : 0x1C004121, Efficient ? 0x01C0003F : 0x02C0003F, 0x3F, 0);
+  Cpu.Set(0x06, 0, 0x77, 2, 9, (ApicId << 16) | 0x0003);
+  Cpu.Set(0x0B, 0, 1, 2, 0x100, ApicId);
+  Cpu.Set(0x0B, 1, 7, 0x20, 0x201, ApicId);
+  return Cpu;
+}
+
+struct SectionRun {
+  EFI_STATUS Status = 0;
+  std::vector<std::string> Report;   // the lines before the section
+  std::vector<std::string> Section;  // from "Logical processors: " on
+  size_t OutstandingPools = 0;
+  size_t Allocations = 0;
+  bool BadFree = false;
+  bool FirmwareUsedOnAp = false;
+  std::vector<UINTN> Started;
+  UINTN Timeout = 0;
+};
+
+SectionRun Split(const std::vector<std::string> &Lines) {
+  SectionRun R;
+  bool In = false;
+  for (const std::string &Line : Lines) {
+    In = In || Line.rfind("Logical processors: ", 0) == 0;
+    (In ? R.Section : R.Report).push_back(Line);
+  }
+  return R;
+}
+
+// tarvik.efi -a on these processors; Processors[Running] runs the report.
+// With FailAllocation, that pool allocation (1-based) fails.
+SectionRun RunAll(std::vector<FakeProcessor> &Processors, size_t Running, bool WithMp = true,
+                  size_t FailAllocation = 0) {
+  ConsoleFirmware Firmware;
+  Firmware.SetCommandLine(u"tarvik.efi -a");
+  if (FailAllocation != 0) Firmware.FailAllocationNumber(FailAllocation);
+  SectionRun R;
+  if (WithMp) {
+    FakeMpServices Mp(Firmware, Processors, Running);
+    R.Status = RunApplication(Firmware, Processors[Running].Cpu);
+    R.FirmwareUsedOnAp = Mp.FirmwareUsedOnAp;
+    R.Started = Mp.Started;
+    R.Timeout = Mp.LastTimeout;
+  } else {
+    R.Status = RunApplication(Firmware, Processors[Running].Cpu);
+  }
+  bool WellFormed = false;
+  const SectionRun Parts = Split(SplitCrLf(Firmware.Text(), &WellFormed));
+  EXPECT_TRUE(WellFormed);
+  R.Report = Parts.Report;
+  R.Section = Parts.Section;
+  R.OutstandingPools = Firmware.OutstandingPools();
+  R.Allocations = Firmware.Allocations();
+  R.BadFree = Firmware.BadFree();
+  return R;
+}
+
+std::vector<FakeProcessor> SixProcessors() {
+  std::vector<FakeProcessor> P;
+  P.push_back({SmallCpu(0x00, false), 0x00});
+  P.push_back({SmallCpu(0x01, false), 0x01});
+  P.push_back({SmallCpu(0x08, true), 0x08});
+  P.push_back({SmallCpu(0x09, true), 0x09, Behaviour::TimesOut});
+  P.push_back({SmallCpu(0x10, true), 0x10});
+  P.push_back({SmallCpu(0x11, false), 0x11, Behaviour::Disabled});
+  return P;
+}
+
+TEST(LogicalProcessors, KindsNoAnswerAndDisabledLineForLine) {
+  std::vector<FakeProcessor> Processors = SixProcessors();
+  const SectionRun R = RunAll(Processors, 0);
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  const std::vector<std::string> Expected = {
+      "Logical processors: 6 (2 kinds)",
+      "Kind 1: 2 logical processors: 0-1",
+      "  APIC IDs: 0-1",
+      "Kind 2: 2 logical processors: 2, 4",
+      "  APIC IDs: 8, 10",
+      "  Differs from kind 1 (> kind 2, < only kind 1):",
+      "  > CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 00000000)",
+      "  >   EAX:04004121  EBX:01C0003F  ECX:0000003F  EDX:00000000",
+      "  > " + FieldLine("Eax", "MaximumAddressableIdsForProcessorCores", "1"),
+      "  > " + FieldLine("Ebx", "Ways", "7"),
+      "No answer: 1 logical processor: 3",
+      "  APIC IDs: 9",
+      "Disabled: 1 logical processor: 5",
+      "  APIC IDs: 11",
+  };
+  EXPECT_EQ(R.Section, Expected);
+  // The disabled processor and the running one are never started.
+  EXPECT_EQ(R.Started, (std::vector<UINTN>{1, 2, 3, 4}));
+  EXPECT_GT(R.Timeout, 0u);
+  EXPECT_FALSE(R.FirmwareUsedOnAp);
+  // The set that the processor which timed out had to record into is left
+  // to it, never freed: only that one pool stays.
+  EXPECT_EQ(R.OutstandingPools, 1u);
+  EXPECT_FALSE(R.BadFree);
+}
+
+TEST(LogicalProcessors, ReportAboveTheSectionIsTheReportWithoutOptions) {
+  std::vector<FakeProcessor> Processors = SixProcessors();
+  const SectionRun All = RunAll(Processors, 0);
+  const RunResult Plain = RunOn(Processors[0].Cpu);
+  EXPECT_EQ(All.Report, Plain.Lines);
+}
+
+TEST(LogicalProcessors, KindOneHoldsTheRunningProcessorWhereverItIs) {
+  std::vector<FakeProcessor> Processors = SixProcessors();
+  const SectionRun R = RunAll(Processors, 4);
+  ASSERT_GE(R.Section.size(), 5u);
+  EXPECT_EQ(R.Section[0], "Logical processors: 6 (2 kinds)");
+  EXPECT_EQ(R.Section[1], "Kind 1: 2 logical processors: 2, 4");
+  EXPECT_EQ(R.Section[2], "  APIC IDs: 8, 10");
+  EXPECT_EQ(R.Section[3], "Kind 2: 2 logical processors: 0-1");
+  EXPECT_EQ(R.Section[5], "  Differs from kind 1 (> kind 2, < only kind 1):");
+  EXPECT_EQ(R.Section[6], "  > CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 00000000)");
+}
+
+TEST(LogicalProcessors, IdentityFieldsAloneMakeNoKind) {
+  // Serial numbers (leaf 0x03) differ as they do between the packages of a
+  // multi-socket Pentium III; APIC IDs and feedback rows differ anyway.
+  std::vector<FakeProcessor> Processors;
+  for (UINT32 Id : {0u, 2u, 4u, 6u}) {
+    DumpCpu Cpu = SmallCpu(Id, false);
+    Cpu.Set(0x01, 0x00000673, Id << 24, 0, 0x0383FBFF);  // PSN flag set
+    Cpu.Set(0x03, 0, 0, 0x1234 + Id, 0x5678 + Id);
+    Processors.push_back({Cpu, Id});
+  }
+  const SectionRun R = RunAll(Processors, 0);
+  EXPECT_EQ(R.Section, (std::vector<std::string>{"Logical processors: 4 (1 kind)",
+                                                  "Kind 1: 4 logical processors: 0-3", "  APIC IDs: 0, 2, 4, 6"}));
+}
+
+TEST(LogicalProcessors, WithoutMpServicesOnlyTheRunningProcessor) {
+  std::vector<FakeProcessor> Processors = SixProcessors();
+  const SectionRun R = RunAll(Processors, 0, /*WithMp=*/false);
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_EQ(R.Section, (std::vector<std::string>{
+                           "Logical processors: 1 (1 kind)",
+                           "  No MP Services protocol: only the running processor is listed",
+                           "Kind 1: 1 logical processor: 0",
+                           "  APIC IDs: 0",
+                       }));
+  EXPECT_EQ(R.OutstandingPools, 0u);
+}
+
+TEST(LogicalProcessors, BlocksThatOnlyOneKindHasAreShownWhole) {
+  std::vector<FakeProcessor> Processors;
+  Processors.push_back({SmallCpu(0, false), 0});
+  DumpCpu Other = SmallCpu(1, false);
+  Other.Set(0x04, 1, 0x1C004122, 0x01C0003F, 0x3F, 0);  // a second cache
+  Other.Set(0x0B, 1, 0, 0, 0, 1);                       // one topology level only
+  Processors.push_back({Other, 1});
+  const SectionRun R = RunAll(Processors, 0);
+  const std::vector<std::string> Expected = {
+      "Logical processors: 2 (2 kinds)",
+      "Kind 1: 1 logical processor: 0",
+      "  APIC IDs: 0",
+      "Kind 2: 1 logical processor: 1",
+      "  APIC IDs: 1",
+      "  Differs from kind 1 (> kind 2, < only kind 1):",
+      "  > CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 00000001)",
+      "  >   EAX:1C004122  EBX:01C0003F  ECX:0000003F  EDX:00000000",
+  };
+  ASSERT_GT(R.Section.size(), Expected.size());
+  EXPECT_EQ(std::vector<std::string>(R.Section.begin(), R.Section.begin() + Expected.size()), Expected);
+  const std::vector<std::string> Rest(R.Section.begin() + Expected.size(), R.Section.end());
+  // The sub-leaf 1 of leaf 0x0B that only kind 1 has, whole, marked "<".
+  ASSERT_FALSE(Rest.empty());
+  EXPECT_EQ(Rest.back(), "  < " + FieldLine("Edx", "x2APIC_ID", "0"));
+  bool SawTopologyHeader = false;
+  for (const std::string &Line : Rest) {
+    SawTopologyHeader |= Line == "  < CPUID_EXTENDED_TOPOLOGY (Leaf 0000000B, Sub-Leaf 00000001)";
+    EXPECT_TRUE(Line.rfind("  > ", 0) == 0 || Line.rfind("  < ", 0) == 0) << Line;
+  }
+  EXPECT_TRUE(SawTopologyHeader);
+}
+
+TEST(LogicalProcessors, LongListsWrapWithinTheConsoleWidth) {
+  // 300 processors, every third one's APIC ID skipped: the lists are long
+  // and hardly any run is longer than two.
+  std::vector<FakeProcessor> Processors;
+  for (UINT32 I = 0; I < 300; ++I) {
+    const UINT32 Id = I + I / 2;
+    Processors.push_back({SmallCpu(Id, I % 2 == 1), Id});
+  }
+  const SectionRun R = RunAll(Processors, 0);
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  ASSERT_FALSE(R.Section.empty());
+  EXPECT_EQ(R.Section[0], "Logical processors: 300 (2 kinds)");
+  std::string Joined;
+  for (const std::string &Line : R.Section) {
+    EXPECT_LE(Line.size(), 79u) << Line;
+    if (Line.rfind("Kind 1: ", 0) == 0 || (Line.rfind("    ", 0) == 0 && !Joined.empty())) {
+      Joined += Line + "\n";
+    }
+    if (Line.rfind("  APIC IDs", 0) == 0) break;
+  }
+  // Kind 1 is every even processor, and each line ends at a list item.
+  std::string Expected = "Kind 1: 150 logical processors: ";
+  for (int I = 0; I < 300; I += 2) Expected += std::to_string(I) + (I < 298 ? ", " : "");
+  std::string Unwrapped;
+  for (size_t I = 0; I < Joined.size(); ++I) {
+    if (Joined[I] == '\n') {
+      if (I + 1 < Joined.size()) {
+        EXPECT_EQ(Joined[I - 1], ',');
+        Unwrapped += ' ';
+        I += 4;  // the continuation's indentation
+      }
+      continue;
+    }
+    Unwrapped += Joined[I];
+  }
+  EXPECT_EQ(Unwrapped, Expected);
+}
+
+TEST(LogicalProcessors, PoolFailureAnywhereSaysSoAndLeaksNothing) {
+  std::vector<FakeProcessor> Processors = SixProcessors();
+  Processors[3].Does = Behaviour::Answers;  // no pool is left to a processor
+  const SectionRun Whole = RunAll(Processors, 0);
+  ASSERT_EQ(Whole.OutstandingPools, 0u);
+  size_t Said = 0;
+  for (size_t N = 1; N <= Whole.Allocations; ++N) {
+    const SectionRun R = RunAll(Processors, 0, true, N);
+    EXPECT_EQ(R.OutstandingPools, 0u) << N;
+    EXPECT_FALSE(R.BadFree) << N;
+    const bool SaidSo = !R.Section.empty() &&
+        R.Section.back() == "Logical processors: not compared, the memory for the comparison could not be had";
+    if (SaidSo) {
+      EXPECT_EQ(R.Status, EFI_OUT_OF_RESOURCES) << N;
+      ++Said;
+      continue;
+    }
+    // Otherwise the failed pool was a Print call's, which loses that line
+    // alone: every other line is the whole run's, and nothing is misjudged.
+    EXPECT_EQ(R.Status, EFI_SUCCESS) << N;
+    const size_t Lost = Whole.Report.size() + Whole.Section.size() - R.Report.size() - R.Section.size();
+    EXPECT_EQ(Lost, 1u) << N;
+    if (!R.Section.empty() && R.Section[0].rfind("Logical processors: ", 0) == 0) {
+      EXPECT_EQ(R.Section[0], Whole.Section[0]) << N;
+    }
+  }
+  EXPECT_GT(Said, 0u);
+}
+
+TEST(LogicalProcessors, WalkBoundFitsTheAnswerSets) {
+  // Every processor records its answers into a set of kMaxCpuidAnswers.
+  EXPECT_LE(WorstCaseQueries(), kMaxCpuidAnswers);
+}
+
+}  // namespace
