@@ -4,15 +4,21 @@
 #     that contribute most to it;
 #   - for each dump in tests/dumps/, the CPUID queries, Print calls, lines
 #     and characters of its report;
-#   - the host's time to render each report (Google Benchmark), and the
-#     Linux tool's wall time per run as a process;
+#   - the host's time to render each report and the in-process decoding
+#     rate in files per second (Google Benchmark);
+#   - side by side with hyperfine, as ratios of medians: the Linux tool's
+#     live report against `cpuid -1` and against the floor (bench/Floor.c:
+#     the report's CPUID queries and its number of bytes, nothing else), and
+#     one process per dump against `cpuid -f`, both reading the same files
+#     (the dumps as `tarvik --raw FILE` lists them);
 #   - the time from firmware start to the report's last line on OVMF
 #     (QEMU, TCG) for each image.
 # Builds what it needs into build/ (or $TARVIK_BUILD_DIR) first.
 #   BENCH_BOOTS=3       boots per image (0 skips the firmware timing)
 #   BENCH_CPU=max       QEMU CPU model for the boots
 #   BENCH_MIN_TIME=0.5  Google Benchmark's minimum time per benchmark, seconds
-#   BENCH_TOOL_RUNS=20  runs of the Linux tool per dump
+#   BENCH_RUNS=40       hyperfine runs of each command per round
+#   BENCH_ROUNDS=5      rounds: the commands run in turn, their times pooled
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,7 +26,8 @@ BUILD_DIR="${TARVIK_BUILD_DIR:-$ROOT/build}"
 BOOTS="${BENCH_BOOTS:-3}"
 CPU="${BENCH_CPU:-max}"
 MIN_TIME="${BENCH_MIN_TIME:-0.5}"
-TOOL_RUNS="${BENCH_TOOL_RUNS:-20}"
+RUNS="${BENCH_RUNS:-40}"
+ROUNDS="${BENCH_ROUNDS:-5}"
 
 tool() {  # the plain LLVM tool name, or its versioned one
   command -v "$1" || command -v "$1-14" || { echo "bench: $1 not found (install llvm)" >&2; exit 1; }
@@ -29,16 +36,19 @@ OBJDUMP="$(tool llvm-objdump)"
 SIZE="$(tool llvm-size)"
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-targets=(efi_X64 efi_IA32 tarvik_bench)
-[ -f "$ROOT/Host/Main.cpp" ] && targets+=(tarvik)
-cmake --build "$BUILD_DIR" --target "${targets[@]}" >/dev/null
+cmake --build "$BUILD_DIR" --target images tarvik tarvik_bench >/dev/null
 BENCH="$BUILD_DIR/bench/tarvik_bench"
+TARVIK="$BUILD_DIR/host/tarvik"
 [ -x "$BENCH" ] || { echo "bench: $BENCH was not built (install libbenchmark-dev)" >&2; exit 1; }
+for command in hyperfine cpuid clang; do
+  command -v "$command" >/dev/null || { echo "bench: $command not found (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/tarvik-bench.XXXXXX")"
+trap 'rm -rf "$WORK"' EXIT
 
 echo "== Image sizes (bytes)"
-for arch in X64 IA32; do
-  image="$BUILD_DIR/$arch/tarvik.efi"
-  printf '  %-4s %8d  %s\n' "$arch" "$(stat -c %s "$image")" "$image"
+for image in "$BUILD_DIR"/X64/*.efi "$BUILD_DIR"/IA32/*.efi; do
+  printf '  %-22s %8d\n' "${image#"$BUILD_DIR"/}" "$(stat -c %s "$image")"
   "$OBJDUMP" -h "$image" | awk '$1 ~ /^[0-9]+$/ { print $2, $3 }' | while read -r name hex; do
     printf '         %-8s %6d bytes\n' "$name" "$((16#$hex))"
   done
@@ -59,19 +69,51 @@ echo "== Report per dump (tests/dumps/)"
 
 echo
 echo "== Host rendering per report (Google Benchmark; build type $(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt"))"
-"$BENCH" --benchmark_min_time="$MIN_TIME" 2>/dev/null | grep -E '^(BM_|Benchmark|-)' | sed 's/^/  /'
+"$BENCH" --benchmark_min_time="$MIN_TIME" --benchmark_out="$WORK/gbench.json" --benchmark_out_format=json 2>/dev/null |
+  grep -E '^(BM_|Benchmark|-)' | sed 's/^/  /'
+# BM_LoadAndRender is what `tarvik DUMP` does once the process has started.
+python3 "$ROOT/bench/figures.py" benchmark-rate BM_LoadAndRender/ "$WORK/gbench.json"
 
-if [ -x "$BUILD_DIR/host/tarvik" ]; then
-  echo
-  echo "== Linux tool per run as a process (tarvik DUMP > /dev/null, process start included; median and fastest of $TOOL_RUNS runs)"
-  for dump in "$ROOT"/tests/dumps/*.txt; do
-    for ((i = 0; i < TOOL_RUNS; i++)); do
-      start=$(date +%s%N)
-      "$BUILD_DIR/host/tarvik" "$dump" >/dev/null
-      echo $(($(date +%s%N) - start))
-    done | sort -n | awk -v n="$(basename "$dump" _CPUID.txt)" '{ t[NR] = $1 }
-        END { printf "  %-36s median %6.2f ms  fastest %6.2f ms\n", n, t[int((NR + 1) / 2)] / 1e6, t[1] / 1e6 }'
+# rounds NAME HYPERFINE-ARGS...: ROUNDS rounds of RUNS runs of each command,
+# in turn, to $WORK/NAME.N.json.
+rounds() {
+  local name="$1" round
+  shift
+  for ((round = 1; round <= ROUNDS; round++)); do
+    if ! hyperfine -N --style none --warmup 5 --runs "$RUNS" --export-json "$WORK/$name.$round.json" "$@" \
+         >"$WORK/hyperfine.log" 2>&1; then
+      cat "$WORK/hyperfine.log" >&2
+      exit 1
+    fi
   done
+}
+
+echo
+echo "== Live report, one process per run (hyperfine, output to /dev/null)"
+# The floor makes the queries the report made on this processor and writes
+# as many bytes, linked statically as the tool is.
+queries="$("$TARVIK" --raw | awk 'NR > 1 { sub(":", "", $2); printf "{%s, %s}, ", $1, $2 }')"
+clang -std=c11 -O2 -Wall -Wextra -Werror -static -DFLOOR_QUERIES="$queries" \
+      -DFLOOR_BYTES="$("$TARVIK" | wc -c)" "$ROOT/bench/Floor.c" -o "$WORK/floor"
+rounds live -n tarvik "'$TARVIK'" -n "cpuid -1" "cpuid -1" -n floor "'$WORK/floor'"
+python3 "$ROOT/bench/figures.py" commands "$WORK"/live.*.json
+
+echo
+echo "== Decoding a dump, one process per file (tarvik FILE against cpuid -f FILE, the same files)"
+commands=()
+for dump in "$ROOT"/tests/dumps/*.txt; do
+  name="$(basename "$dump" _CPUID.txt)"
+  "$TARVIK" --raw "$dump" >"$WORK/$name.raw"
+  commands+=(-n "tarvik $name" "'$TARVIK' '$WORK/$name.raw'" -n "cpuid -f $name" "cpuid -f '$WORK/$name.raw'")
+done
+rounds decode "${commands[@]}"
+python3 "$ROOT/bench/figures.py" per-file "$WORK"/decode.*.json
+# Many files in one process, where the tool takes them: the same dumps, 20 times over.
+many=()
+for ((i = 0; i < 20; i++)); do many+=("$WORK"/*.raw); done
+if "$TARVIK" "${many[@]:0:2}" >/dev/null 2>&1; then
+  rounds many "'$TARVIK' $(printf "'%s' " "${many[@]}")"
+  python3 "$ROOT/bench/figures.py" files-per-second "${#many[@]}" "$WORK"/many.*.json
 fi
 
 if [ "$BOOTS" -gt 0 ]; then
