@@ -130,7 +130,7 @@ TEST(CacheInfoTest, TableHoldsExactlyTheListedDescriptorsWithTheirCategories) {
     }
     ASSERT_NE(Entry, nullptr) << std::hex << Byte;
     EXPECT_EQ(Entry->Descriptor, Byte);
-    EXPECT_EQ(std::string(Entry->Category), It->second) << std::hex << Byte;
+    EXPECT_EQ(std::string(CacheDescriptorCategoryName(Entry->Category)), It->second) << std::hex << Byte;
     EXPECT_GE(Entry, &kCacheDescriptorTable[0]);
     EXPECT_LT(Entry, &kCacheDescriptorTable[kCacheDescriptorCount]);
   }

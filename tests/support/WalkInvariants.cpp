@@ -200,7 +200,7 @@ const std::set<std::string> &DescriptorLines() {
     for (unsigned Byte = 1; Byte <= 0xFF; ++Byte) {
       const CacheDescriptorEntry *E = FindCacheDescriptor(static_cast<UINT8>(Byte));
       if (E == nullptr) continue;
-      std::string Category = E->Category;
+      std::string Category = CacheDescriptorCategoryName(E->Category);
       while (Category.size() < 8) Category.push_back(' ');
       Out.insert("  " + Category + " " + E->Description);
     }

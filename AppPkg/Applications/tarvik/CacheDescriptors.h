@@ -3,11 +3,18 @@
 #pragma once
 #include "Uefi.h"
 
+// The type column of the vendor's table.
+enum class CacheDescriptorCategory : UINT8 { General, Tlb, Dtlb, Stlb, Prefetch, Cache };
+
 struct CacheDescriptorEntry {
   UINT8 Descriptor;
-  const CHAR8 *Category;     // "General", "TLB", "DTLB", "STLB", "Prefetch" or "Cache"
+  CacheDescriptorCategory Category;
   const CHAR8 *Description;
 };
+
+// The category as the descriptor line prints it: "General", "TLB", "DTLB",
+// "STLB", "Prefetch" or "Cache".
+const CHAR8 *CacheDescriptorCategoryName(CacheDescriptorCategory Category);
 
 constexpr UINTN kCacheDescriptorCount = 112;
 
