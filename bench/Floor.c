@@ -3,7 +3,7 @@
 // queries and writes as many bytes as the report to standard output, in one
 // write. scripts/bench.sh builds it with the query list that `tarvik --raw`
 // prints (FLOOR_QUERIES, {leaf, sub-leaf} pairs) and the report's size
-// (FLOOR_BYTES), linked statically as the tool is.
+// (FLOOR_BYTES).
 #define _GNU_SOURCE
 #include <cpuid.h>
 #include <sched.h>

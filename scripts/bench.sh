@@ -8,7 +8,8 @@
 #     rate in files per second (Google Benchmark);
 #   - side by side with hyperfine, as ratios of medians: the Linux tool's
 #     live report against `cpuid -1` and against the floor (bench/Floor.c:
-#     the report's CPUID queries and its number of bytes, nothing else), and
+#     the report's CPUID queries and its number of bytes, nothing else; as
+#     a C program is built by default, and linked statically), and
 #     one process per dump against `cpuid -f`, both reading the same files
 #     (the dumps as `tarvik --raw FILE` lists them);
 #   - the time from firmware start to the report's last line on OVMF
@@ -91,11 +92,17 @@ rounds() {
 echo
 echo "== Live report, one process per run (hyperfine, output to /dev/null)"
 # The floor makes the queries the report made on this processor and writes
-# as many bytes, linked statically as the tool is.
+# as many bytes: built as a C program is by default (the C library linked
+# dynamically), and linked statically as the tool is.
 queries="$("$TARVIK" --raw | awk 'NR > 1 { sub(":", "", $2); printf "{%s, %s}, ", $1, $2 }')"
-clang -std=c11 -O2 -Wall -Wextra -Werror -static -DFLOOR_QUERIES="$queries" \
-      -DFLOOR_BYTES="$("$TARVIK" | wc -c)" "$ROOT/bench/Floor.c" -o "$WORK/floor"
-rounds live -n tarvik "'$TARVIK'" -n "cpuid -1" "cpuid -1" -n floor "'$WORK/floor'"
+bytes="$("$TARVIK" | wc -c)"
+for link in dynamic static; do
+  flags=(-std=c11 -O2 -Wall -Wextra -Werror -DFLOOR_QUERIES="$queries" -DFLOOR_BYTES="$bytes")
+  [ "$link" = static ] && flags+=(-static)
+  clang "${flags[@]}" "$ROOT/bench/Floor.c" -o "$WORK/floor-$link"
+done
+rounds live -n tarvik "'$TARVIK'" -n "cpuid -1" "cpuid -1" -n floor "'$WORK/floor-dynamic'" \
+       -n "floor -static" "'$WORK/floor-static'"
 python3 "$ROOT/bench/figures.py" commands "$WORK"/live.*.json
 
 echo
