@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "AllProcessors.h"
 #include "DumpReader.h"
 #include "ConsoleFirmware.h"
 #include "LeafCatalogue.h"
@@ -29,6 +30,38 @@ ToolRun Failure(const std::string &Message) {
   R.Status = kExitBadInput;
   R.Err = "tarvik: " + Message + "\n";
   return R;
+}
+
+bool PinOnly(uint32_t Cpu) {
+  cpu_set_t One;
+  CPU_ZERO(&One);
+  if (Cpu >= CPU_SETSIZE) return false;
+  CPU_SET(Cpu, &One);
+  return sched_setaffinity(0, sizeof One, &One) == 0;
+}
+
+// --all with a FILE: the report of its first processor, then the section
+// over every processor it holds (or, with --raw, every processor's queries).
+ToolRun AllOfFile(const std::string &File, bool Raw, bool KeepCrLf) {
+  std::vector<DumpProcessor> Cpus;
+  std::string Error;
+  if (!LoadDumpFileProcessors(File, Cpus, Error)) return Failure(Error);
+  ToolRun Run;
+  if (Raw) {
+    for (size_t I = 0; I < Cpus.size(); ++I) Run.Out += RenderRaw(Cpus[I].Cpu, static_cast<unsigned>(I), KeepCrLf);
+    return Run;
+  }
+  Run.Out = RenderReport(Cpus[0].Cpu, KeepCrLf);
+  std::vector<ProcessorAnswers> Processors;
+  Processors.reserve(Cpus.size());
+  for (size_t I = 0; I < Cpus.size(); ++I) {
+    Processors.push_back(CollectAnswers(Cpus[I].Cpu, static_cast<uint32_t>(I)));
+    // The dump's table is no longer needed once its answers are kept.
+    Cpus[I].Cpu = DumpCpu();
+  }
+  ForgetSharedApicIds(Processors);
+  Run.Out += RenderSection(Processors, 0, KeepCrLf);
+  return Run;
 }
 
 }  // namespace
@@ -117,8 +150,8 @@ int PinToCpu(long Cpu, std::string &Error) {
 }
 
 std::string ToolUsage() {
-  return R"(Usage: tarvik [--raw] [--crlf] [--cpu N]
-       tarvik [--raw] [--crlf] FILE|-
+  return R"(Usage: tarvik [--all] [--raw] [--crlf] [--cpu N]
+       tarvik [--all] [--raw] [--crlf] FILE|-
        tarvik --help | --version
 
 Prints the CPUID report of the UEFI application tarvik, line for line as the
@@ -131,7 +164,8 @@ started on or the one --cpu names, so that a hybrid processor or a move
 between CPUs cannot mix two processors' answers in one report.
 
 With FILE (or - for standard input) the report is of the processor saved
-in that file. The first logical processor of the file is read; a (leaf,
+in that file. The first logical processor of the file is read (with --all,
+every one); a (leaf,
 sub-leaf) that the file does not hold answers zeros. Three kinds of file
 are recognised by their content:
   - a CPUID dump as the public collections of real processors' dumps keep
@@ -145,9 +179,16 @@ are recognised by their content:
     serial console capture with firmware lines around the report will do.
 
 Options:
+  --all, -a  after the report, the logical processors section: every online
+             logical processor (each pinned in turn; one that goes offline
+             is listed as not answering), or every one in FILE, grouped
+             into kinds that answer alike (the APIC IDs, the hardware
+             feedback row and the serial number aside), with the lines in
+             which each kind differs from the reported processor's
   --raw      instead of the report, list every CPUID query the report made
              with its four registers, in the form of cpuid -r; cpuid -f
-             decodes that list and tarvik reads it back
+             decodes that list and tarvik reads it back; with --all, one
+             such list per logical processor
   --crlf     end lines with CR LF as the firmware does (default: LF)
   --cpu N    report logical CPU N (live runs only)
   --help     this text
@@ -165,6 +206,7 @@ Exit status:
 
 ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version) {
   bool Raw = false;
+  bool All = false;
   bool KeepCrLf = false;
   long Cpu = -1;
   std::string File;
@@ -181,6 +223,8 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
         return {kExitOk, "tarvik " + Version + "\n", ""};
       } else if (A == "--raw" || A == "-r") {
         Raw = true;
+      } else if (A == "--all" || A == "-a") {
+        All = true;
       } else if (A == "--catalogue") {
         return {kExitOk, RenderCatalogue(), ""};
       } else if (A == "--crlf") {
@@ -208,6 +252,7 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
 
   ToolRun Run;
   if (HaveFile) {
+    if (All) return AllOfFile(File, Raw, KeepCrLf);
     DumpCpu Dumped;
     std::string Error;
     if (!LoadDumpFile(File, Dumped, Error)) return Failure(Error);
@@ -218,6 +263,29 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
   const int Pinned = PinToCpu(Cpu, Error);
   if (Pinned < 0) return Failure(Error);
   RealCpu Real;
+  if (All && Raw) {
+    // One list per online processor, in CPU order, as cpuid -r writes them.
+    for (uint32_t N : OnlineCpus()) {
+      if (!PinOnly(N)) {
+        Run.Err += "tarvik: CPU " + std::to_string(N) + " did not answer (it went offline)\n";
+        continue;
+      }
+      Run.Out += RenderRaw(Real, N, KeepCrLf);
+    }
+    return Run;
+  }
   Run.Out = Raw ? RenderRaw(Real, static_cast<unsigned>(Pinned), KeepCrLf) : RenderReport(Real, KeepCrLf);
+  if (All) {
+    // The report above is of the pinned processor, which is kind 1.
+    std::vector<ProcessorAnswers> Processors = CollectLiveProcessors();
+    size_t Running = Processors.size();
+    for (size_t I = 0; I < Processors.size(); ++I) {
+      if (Processors[I].Number == static_cast<uint32_t>(Pinned)) Running = I;
+    }
+    if (Running == Processors.size() || Processors[Running].State != ProcessorState::Answered) {
+      return Failure("CPU " + std::to_string(Pinned) + " is not among the online CPUs it was pinned to");
+    }
+    Run.Out += RenderSection(Processors, Running, KeepCrLf);
+  }
   return Run;
 }

@@ -90,6 +90,8 @@ TEST(GoldenReportTest, EveryGoldenReportHasItsDump) {
   const std::vector<std::string> Dumps = DumpNames();
   ASSERT_FALSE(Dumps.empty());
   for (const auto &Entry : fs::directory_iterator(TARVIK_GOLDEN_DIR)) {
+    // Folders hold other golden texts (sections/: the logical processors').
+    if (!Entry.is_regular_file()) continue;
     const std::string Stem = Entry.path().stem().string();
     EXPECT_TRUE(std::find(Dumps.begin(), Dumps.end(), Stem) != Dumps.end())
         << Entry.path() << " has no dump " << Stem << kDumpEnding;

@@ -428,6 +428,15 @@ void PrintGroup(const CHAR8 *Title, const LogicalProcessor *Processors, UINTN Co
   Line.Put(Members == 1 ? " logical processor: " : " logical processors: ");
   PrintNumberList(Line, Processors, Count, State, Kind, ListedNumber::Processor);
   Line.Put("  APIC IDs: ");
+  BOOLEAN AnyKnown = false;
+  for (UINTN I = 0; I < Count; ++I) {
+    AnyKnown |= InGroup(Processors[I], State, Kind) && Processors[I].ApicIdKnown;
+  }
+  if (!AnyKnown) {
+    Line.Put("not reported");
+    Line.Flush();
+    return;
+  }
   PrintNumberList(Line, Processors, Count, State, Kind, ListedNumber::ApicId);
 }
 

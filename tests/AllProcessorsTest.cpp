@@ -1,0 +1,182 @@
+// tarvik --all: the logical processors section over every processor of the
+// real multi-processor dumps (golden sections, reviewed line by line), on
+// the live machine, read back, and the kernel's CPU lists.
+//
+// After a deliberate change of the section, TARVIK_UPDATE_GOLDEN=1 writes
+// the sections as they are now into tests/golden/sections/; review the
+// diff before committing it.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AllProcessors.h"
+#include "DumpReader.h"
+#include "TestSupport.h"
+#include "Tool.h"
+
+namespace {
+
+std::string ReadFile(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+const std::string kSectionStart = "Logical processors: ";
+
+// The dumps that hold more than one logical processor: a hybrid (two
+// kinds), eight sockets whose serial numbers alone differ (one kind), two
+// sockets of two steppings (two kinds), a guest's eight vCPUs, a server's
+// two threads.
+const char *const kMultiProcessorDumps[] = {
+    "GenuineIntel00B0671_RaptorLake_01", "GenuineIntel0000673_P3_Tanner", "GenuineIntel0000543_P55C",
+    "GenuineIntel00606C1_ICX_01v",       "GenuineIntel0050654_SkylakeXeon",
+};
+
+class GoldenSectionTest : public testing::TestWithParam<const char *> {};
+
+TEST_P(GoldenSectionTest, ReportUnchangedThenTheGoldenSection) {
+  const std::string Name = GetParam();
+  const std::string Dump = std::string(TARVIK_DUMPS_DIR) + "/" + Name + "_CPUID.txt";
+  const ToolRun All = RunTool({"--all", "--crlf", Dump}, "test");
+  ASSERT_EQ(All.Status, kExitOk) << All.Err;
+  const ToolRun Plain = RunTool({"--crlf", Dump}, "test");
+  ASSERT_EQ(All.Out.rfind(Plain.Out, 0), 0u) << "the report above the section changed";
+  const std::string Section = All.Out.substr(Plain.Out.size());
+  ASSERT_EQ(Section.rfind(kSectionStart, 0), 0u);
+
+  const std::string Golden = std::string(TARVIK_GOLDEN_DIR) + "/sections/" + Name + ".txt";
+  const char *Update = std::getenv("TARVIK_UPDATE_GOLDEN");
+  if (Update != nullptr && std::string(Update) == "1") {
+    std::ofstream(Golden, std::ios::binary) << Section;
+    return;
+  }
+  EXPECT_EQ(Section, ReadFile(Golden)) << Golden;
+  for (const std::string &Line : SplitCrLf(Section)) {
+    EXPECT_LE(Line.size() + 2, 320u) << Line;
+    for (char C : Line) EXPECT_TRUE(C >= 0x20 && C <= 0x7E) << Line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dumps, GoldenSectionTest, testing::ValuesIn(kMultiProcessorDumps),
+                         [](const testing::TestParamInfo<const char *> &Info) { return std::string(Info.param); });
+
+// A golden section whose dump left the list would check nothing.
+TEST(AllProcessors, EveryGoldenSectionIsChecked) {
+  for (const auto &Entry : std::filesystem::directory_iterator(std::string(TARVIK_GOLDEN_DIR) + "/sections")) {
+    const std::string Stem = Entry.path().stem().string();
+    EXPECT_TRUE(std::find_if(std::begin(kMultiProcessorDumps), std::end(kMultiProcessorDumps),
+                             [&](const char *Name) { return Stem == Name; }) != std::end(kMultiProcessorDumps))
+        << Entry.path();
+  }
+}
+
+TEST(AllProcessors, TheSectionsFirstLineCountsProcessorsAndKinds) {
+  // What each dump is known to hold (tests/dumps/README.md), once the
+  // identity fields read zero.
+  const struct {
+    const char *Name;
+    const char *First;
+  } Cases[] = {
+      {"GenuineIntel00B0671_RaptorLake_01", "Logical processors: 32 (2 kinds)"},
+      {"GenuineIntel0000673_P3_Tanner", "Logical processors: 8 (1 kind)"},
+      {"GenuineIntel0000543_P55C", "Logical processors: 2 (2 kinds)"},
+      {"GenuineIntel00606C1_ICX_01v", "Logical processors: 8 (1 kind)"},
+      {"GenuineIntel00406E3_Skylake", "Logical processors: 1 (1 kind)"},
+  };
+  for (const auto &C : Cases) {
+    const ToolRun R = RunTool({"--all", std::string(TARVIK_DUMPS_DIR) + "/" + C.Name + "_CPUID.txt"}, "test");
+    ASSERT_EQ(R.Status, kExitOk) << R.Err;
+    const size_t At = R.Out.find("\n" + kSectionStart);
+    ASSERT_NE(At, std::string::npos) << C.Name;
+    EXPECT_EQ(R.Out.substr(At + 1, R.Out.find('\n', At + 1) - At - 1), C.First) << C.Name;
+  }
+}
+
+TEST(AllProcessors, AReportWithItsSectionReadsBackAsTheReport) {
+  // A reader of reports reads the report and ignores the section: its
+  // lines are marked so that none reads as a header or register line.
+  const std::string Dump = std::string(TARVIK_DUMPS_DIR) + "/GenuineIntel00B0671_RaptorLake_01_CPUID.txt";
+  const ToolRun All = RunTool({"--all", Dump}, "test");
+  ASSERT_EQ(All.Status, kExitOk);
+  DumpCpu Back;
+  std::string Error;
+  ASSERT_TRUE(ParseDump(All.Out, "all.txt", Back, Error)) << Error;
+  EXPECT_EQ(RenderReport(Back, false), RunTool({Dump}, "test").Out);
+}
+
+TEST(AllProcessors, RawListsEveryProcessorAndReadsBack) {
+  const std::string Dump = std::string(TARVIK_DUMPS_DIR) + "/GenuineIntel0000673_P3_Tanner_CPUID.txt";
+  const ToolRun Raw = RunTool({"--all", "--raw", Dump}, "test");
+  ASSERT_EQ(Raw.Status, kExitOk) << Raw.Err;
+  std::vector<DumpProcessor> Back;
+  std::string Error;
+  ASSERT_TRUE(ParseDumpProcessors(Raw.Out, "raw.txt", Back, Error)) << Error;
+  ASSERT_EQ(Back.size(), 8u);
+  EXPECT_EQ(Back[7].Label, "CPU 7:");
+  // The serial numbers, which set the packages apart, survive the trip.
+  std::vector<DumpProcessor> Original;
+  ASSERT_TRUE(LoadDumpFileProcessors(Dump, Original, Error)) << Error;
+  for (size_t I = 0; I < 8; ++I) {
+    EXPECT_EQ(Back[I].Cpu.Answer(0x03, 0, false), Original[I].Cpu.Answer(0x03, 0, false)) << I;
+  }
+}
+
+TEST(AllProcessors, LiveEveryOnlineProcessorWithTheRunningOneInKindOne) {
+  cpu_set_t Before;
+  CPU_ZERO(&Before);
+  ASSERT_EQ(sched_getaffinity(0, sizeof Before, &Before), 0);
+  const ToolRun R = RunTool({"--all", "--cpu", std::to_string(sched_getcpu())}, "test");
+  sched_setaffinity(0, sizeof Before, &Before);
+  ASSERT_EQ(R.Status, kExitOk) << R.Err;
+  std::vector<uint32_t> Online;
+  std::string List;
+  std::ifstream("/sys/devices/system/cpu/online") >> List;
+  ASSERT_TRUE(ParseCpuList(List, Online)) << List;
+  const size_t At = R.Out.find("\n" + kSectionStart);
+  ASSERT_NE(At, std::string::npos);
+  const std::string Count = kSectionStart + std::to_string(Online.size()) + " (";
+  EXPECT_EQ(R.Out.compare(At + 1, Count.size(), Count), 0) << R.Out.substr(At);
+  EXPECT_NE(R.Out.find("\nKind 1: ", At), std::string::npos);
+}
+
+TEST(AllProcessors, KernelCpuLists) {
+  const struct {
+    const char *Text;
+    bool Valid;
+    std::vector<uint32_t> Cpus;
+  } Cases[] = {
+      {"0", true, {0}},
+      {"0-3\n", true, {0, 1, 2, 3}},
+      {"0-1,8,10-11", true, {0, 1, 8, 10, 11}},
+      {"3-1", false, {}},
+      {"0-", false, {}},
+      {"x", false, {}},
+      {"2x", false, {}},
+  };
+  for (const auto &C : Cases) {
+    std::vector<uint32_t> Cpus;
+    EXPECT_EQ(ParseCpuList(C.Text, Cpus), C.Valid) << C.Text;
+    if (C.Valid) EXPECT_EQ(Cpus, C.Cpus) << C.Text;
+  }
+}
+
+TEST(AllProcessors, SharedApicIdsAreNoProcessorsOwn) {
+  std::vector<ProcessorAnswers> P(3);
+  for (uint32_t I = 0; I < 3; ++I) P[I].ApicIdKnown = true, P[I].ApicId = I;
+  ForgetSharedApicIds(P);
+  EXPECT_TRUE(P[0].ApicIdKnown && P[1].ApicIdKnown && P[2].ApicIdKnown);
+  P[2].ApicId = 0;
+  ForgetSharedApicIds(P);
+  EXPECT_FALSE(P[0].ApicIdKnown || P[1].ApicIdKnown || P[2].ApicIdKnown);
+}
+
+}  // namespace
