@@ -42,3 +42,4 @@ add_custom_command(OUTPUT ${BOOT_DISK}
 add_custom_target(boot_disk ALL DEPENDS ${BOOT_DISK})
 add_dependencies(boot_disk source_date_epoch efi_X64 efi_IA32)
 add_dependencies(images boot_disk)
+install(FILES ${BOOT_DISK} DESTINATION share/tarvik)

@@ -1,5 +1,6 @@
 # Tests of the user-facing scripts, run as a user runs them, without QEMU:
-# scripts/sign.sh on a copy of the build's images (label "scripts").
+# scripts/sign.sh on a copy of the build's images, cmake --install into a
+# temporary prefix (label "scripts").
 if(NOT TARVIK_EFI)
   return()
 endif()
@@ -17,3 +18,10 @@ endif()
 add_test(NAME scripts.sign COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/sign_test.py
          --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${CMAKE_BINARY_DIR})
 set_tests_properties(scripts.sign PROPERTIES LABELS scripts TIMEOUT 300)
+
+# cmake --install: the Linux tool, the images and the disk image.
+if(TARGET tarvik)
+  add_test(NAME scripts.install COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/install_test.py
+           --build-dir ${CMAKE_BINARY_DIR} --dump ${TARVIK_DUMPS_DIR}/GenuineIntel00406E3_Skylake_CPUID.txt)
+  set_tests_properties(scripts.install PROPERTIES LABELS scripts TIMEOUT 120)
+endif()
