@@ -240,8 +240,10 @@ def check_cpu(arch, cpu, smp=None, qemu="qemu-system-x86_64", timeout=30):
         err.seek(0)
         said = qemu_messages(err.read().decode(errors="replace"))
     if not cpus:
-        raise BootError("QEMU refuses -cpu %s%s: %s" % (
-            cpu, " -smp " + smp if smp else "", "; ".join(said) or "exit status %s" % proc.returncode))
+        hint = " (qemu-system-x86_64 -cpu help lists the models)" if any(
+            "unable to find CPU model" in line for line in said) else ""
+        raise BootError("QEMU refuses -cpu %s%s: %s%s" % (
+            cpu, " -smp " + smp if smp else "", "; ".join(said) or "exit status %s" % proc.returncode, hint))
     if not isinstance(lm, bool):
         raise BootError("QEMU did not say whether -cpu %s has long mode" % cpu)
     return lm
@@ -487,7 +489,8 @@ def main():
     parser.add_argument("--print-command", action="store_true", help="write the QEMU command line to standard error")
     parser.add_argument("--check-cpu", action="store_true",
                         help="boot nothing: exit 0 if QEMU accepts --cpu and --smp and the firmware of --arch "
-                             "can run on that processor, else 2 with the reason")
+                             "can run on that processor; else say why and exit 2 (QEMU refuses them) or 3 "
+                             "(no long mode for X64)")
     args = parser.parse_args()
     if args.check_cpu:
         try:
@@ -498,7 +501,7 @@ def main():
         if args.arch == "X64" and not long_mode:
             print("qemu_boot: -cpu %s has no long mode, which the X64 firmware needs (the IA32 image runs on it)"
                   % args.cpu, file=sys.stderr)
-            return 2
+            return 3
         return 0
     try:
         result = boot(args.arch, args.mode, cpu=args.cpu, efi=args.image, disk=args.disk,

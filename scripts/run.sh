@@ -5,36 +5,62 @@
 #   scripts/run.sh IA32                 IA32 image
 #   scripts/run.sh X64 Skylake-Client   any QEMU CPU model, with properties
 #   scripts/run.sh --cpu EPYC,model-id=Test IA32
+#   scripts/run.sh --smp 8,sockets=2,cores=2,threads=2 --shell
+#   scripts/run.sh --stick              the disk image as a USB stick
 # Only the report goes to standard output (with the firmware's CR LF line
-# ends); everything else goes to standard error.
+# ends); everything else goes to standard error, the QEMU command line too.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 usage() {
   cat >&2 <<USAGE
-usage: scripts/run.sh [X64|IA32] [CPU-MODEL]
-       scripts/run.sh [--arch X64|IA32] [--cpu CPU-MODEL]
+usage: scripts/run.sh [X64|IA32] [CPU-MODEL] [options]
 Builds tarvik, boots the X64 (default) or IA32 image on OVMF in QEMU (TCG)
 with the given CPU model (default: max) and prints its report.
-CPU-MODEL is anything qemu-system-x86_64 -cpu accepts, properties included
-(e.g. Skylake-Client, EPYC-Rome, "max,level=0x17", "Nehalem,model-id=My CPU");
-qemu-system-x86_64 -cpu help lists the models. Models without long mode
-(pentium3, coreduo, n270, qemu32, athlon) boot only the IA32 image.
+  --arch X64|IA32   the image (and firmware) to boot
+  --cpu CPU-MODEL   anything qemu-system-x86_64 -cpu accepts, properties
+                    included (Skylake-Client, EPYC-Rome, "max,level=0x17",
+                    "Nehalem,model-id=My CPU"); qemu-system-x86_64 -cpu help
+                    lists the models. Models without long mode (pentium3,
+                    coreduo, n270, qemu32, athlon, ...) boot only IA32.
+  --smp TOPOLOGY    processors, as QEMU's -smp takes them: 4, or
+                    8,sockets=2,cores=2,threads=2 (the report is the first
+                    processor's, its topology leaves describe the whole)
+  --shell           start tarvik.efi from the UEFI shell instead of the boot
+                    manager
+  --stick           boot build/tarvik.img as a USB stick from its removable-
+                    media path and copy the reports it saved in \\tarvik\\ on
+                    the stick to build/stick/, next to the console's report
+                    (console.txt); build/stick/ is emptied first
+The run's disk, variable store and logs stay in build/run/, so the QEMU
+command line printed on standard error can be repeated by hand (Ctrl-C ends
+QEMU).
 USAGE
 }
 
 ARCH=""
 CPU=""
+SMP=""
+START=boot-manager
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
-    --arch|--cpu)
+    --arch|--cpu|--smp)
       if [ $# -lt 2 ] || [ -z "$2" ]; then echo "run.sh: $1 needs a value" >&2; usage; exit 2; fi
-      if [ "$1" = --arch ]; then ARCH="$2"; else CPU="$2"; fi
+      case "$1" in
+        --arch) ARCH="$2" ;;
+        --cpu) CPU="$2" ;;
+        --smp) SMP="$2" ;;
+      esac
       shift 2 ;;
     --arch=*) ARCH="${1#--arch=}"; shift ;;
     --cpu=*) CPU="${1#--cpu=}"; shift ;;
+    --smp=*) SMP="${1#--smp=}"; shift ;;
+    --shell|--stick)
+      if [ "$START" != boot-manager ]; then echo "run.sh: --shell and --stick exclude each other" >&2; exit 2; fi
+      START="${1#--}"
+      shift ;;
     -*) echo "run.sh: unknown option $1" >&2; usage; exit 2 ;;
     *)
       if [ -z "$ARCH" ] && { [ "$1" = X64 ] || [ "$1" = IA32 ] || [ "$1" = x64 ] || [ "$1" = ia32 ]; }; then
@@ -54,16 +80,41 @@ if [ "$ARCH" != X64 ] && [ "$ARCH" != IA32 ]; then
 fi
 
 BUILD_DIR="${TARVIK_BUILD_DIR:-$ROOT/build}"
+HARNESS=(/usr/bin/python3 "$ROOT/scripts/qemu_boot.py" --arch "$ARCH" --cpu "$CPU")
+if [ -n "$SMP" ]; then HARNESS+=(--smp "$SMP"); fi
 bash "$ROOT/scripts/install-deps.sh" >&2
 
-# Refuse an unknown model before the build rather than after it.
-MODEL="${CPU%%,*}"
-if ! qemu-system-x86_64 -cpu help | awk '$1 == "x86" { print $2 }' | grep -qxF -- "$MODEL"; then
-  echo "run.sh: QEMU has no CPU model \"$MODEL\" (qemu-system-x86_64 -cpu help lists them)" >&2
-  exit 2
+# Refuse what QEMU refuses (a model, a property, a topology), and a model
+# without long mode for X64, before the build rather than after it.
+status=0
+"${HARNESS[@]}" --check-cpu || status=$?
+if [ "$status" -eq 3 ]; then
+  echo "run.sh: boot the IA32 image on it: scripts/run.sh IA32 $(printf '%q' "$CPU")" >&2
 fi
+if [ "$status" -ne 0 ]; then exit 2; fi
+
 TARVIK_BUILD_DIR="$BUILD_DIR" bash "$ROOT/scripts/build.sh" >&2
 
-echo "run.sh: booting $ARCH/tarvik.efi on OVMF, qemu-system-x86_64 -accel tcg -cpu $CPU" >&2
-exec /usr/bin/python3 "$ROOT/scripts/qemu_boot.py" --arch "$ARCH" --mode boot-manager \
-     --cpu "$CPU" --image "$BUILD_DIR/$ARCH/tarvik.efi"
+RUN_DIR="$BUILD_DIR/run"
+case "$START" in
+  boot-manager) BOOT=(--mode boot-manager --image "$BUILD_DIR/$ARCH/tarvik.efi") ;;
+  shell) BOOT=(--mode shell --image "$BUILD_DIR/$ARCH/tarvik.efi") ;;
+  stick) BOOT=(--mode disk --usb --disk "$BUILD_DIR/tarvik.img") ;;
+esac
+echo "run.sh: booting $ARCH on OVMF (${START/-/ }), -cpu $CPU${SMP:+ -smp $SMP}; files in $RUN_DIR" >&2
+"${HARNESS[@]}" "${BOOT[@]}" --work-dir "$RUN_DIR" --print-command
+
+if [ "$START" = stick ]; then
+  STICK_DIR="$BUILD_DIR/stick"
+  rm -rf -- "$STICK_DIR"
+  mkdir -p "$STICK_DIR"
+  cp "$RUN_DIR/report.txt" "$STICK_DIR/console.txt"
+  if ! MTOOLS_SKIP_CHECK=1 mcopy -n -i "$RUN_DIR/disk.img" '::/tarvik/*' "$STICK_DIR/" 2>/dev/null; then
+    printf 'run.sh: the stick holds no saved report (no file in \\tarvik\\ on it)\n' >&2
+    exit 1
+  fi
+  echo "run.sh: the stick saved (copied to $STICK_DIR/, the console's report beside them in console.txt):" >&2
+  for f in "$STICK_DIR"/*; do
+    if [ "$f" != "$STICK_DIR/console.txt" ]; then echo "  $f" >&2; fi
+  done
+fi

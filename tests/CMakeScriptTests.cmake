@@ -1,6 +1,7 @@
-# Tests of the user-facing scripts, run as a user runs them, without QEMU:
-# scripts/sign.sh on a copy of the build's images, cmake --install into a
-# temporary prefix (label "scripts").
+# Tests of the user-facing scripts, run as a user runs them: scripts/sign.sh
+# on a copy of the build's images, cmake --install into a temporary prefix,
+# what scripts/run.sh refuses before it builds (label "scripts", no boot), and
+# scripts/run.sh booting on OVMF (label "firmware").
 if(NOT TARVIK_EFI)
   return()
 endif()
@@ -24,4 +25,16 @@ if(TARGET tarvik)
   add_test(NAME scripts.install COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/install_test.py
            --build-dir ${CMAKE_BINARY_DIR} --dump ${TARVIK_DUMPS_DIR}/GenuineIntel00406E3_Skylake_CPUID.txt)
   set_tests_properties(scripts.install PROPERTIES LABELS scripts TIMEOUT 120)
+endif()
+
+find_program(TARVIK_QEMU NAMES qemu-system-x86_64)
+if(TARVIK_QEMU)
+  set(RUN_TEST ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/run_test.py
+      --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${CMAKE_BINARY_DIR})
+  add_test(NAME scripts.run-refusals COMMAND ${RUN_TEST} RefusalTest)
+  set_tests_properties(scripts.run-refusals PROPERTIES LABELS scripts TIMEOUT 300)
+  # Its boots run one after the other (each run.sh keeps its files in
+  # build/run/).
+  add_test(NAME firmware.run-sh COMMAND ${RUN_TEST} BootTest)
+  set_tests_properties(firmware.run-sh PROPERTIES LABELS firmware TIMEOUT 900)
 endif()

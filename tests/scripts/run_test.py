@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""scripts/run.sh as a newcomer runs it.
+
+RefusalTest (no QEMU boot, no build): what QEMU would refuse, and a model
+without long mode for X64, are refused before anything is built, with QEMU's
+own words first; bad command lines are refused with a usage message.
+BootTest (boots on OVMF): run.sh on the build, from the boot manager and
+the shell, with a topology; the report on standard output, the whole QEMU
+command line on standard error, and that command line, repeated by hand,
+boots the same report.
+
+  run_test.py --source-dir DIR --build-dir DIR [RefusalTest|BootTest]
+"""
+
+import argparse
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import qemu_boot  # noqa: E402
+
+ARGS = None
+
+
+def run_sh(*argv, build_dir, timeout=600):
+    done = subprocess.run(["bash", os.path.join(ARGS.source_dir, "scripts", "run.sh"), *argv],
+                          env=dict(os.environ, TARVIK_BUILD_DIR=build_dir), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    return done.returncode, done.stdout, done.stderr.decode(errors="replace")
+
+
+class RefusalTest(unittest.TestCase):
+    def test_refused_before_the_build(self):
+        cases = [
+            # argv, what standard error must say (in this order)
+            (["X64", "pentium3"], ["-cpu pentium3 has no long mode", "scripts/run.sh IA32 pentium3"]),
+            (["--cpu", "qemu32"], ["-cpu qemu32 has no long mode"]),
+            (["--cpu", "max,-lm"], ["-cpu max,-lm has no long mode"]),
+            (["--cpu", "max,no-such-property=on"],
+             ["QEMU refuses -cpu max,no-such-property=on", "Property 'max-x86_64-cpu.no-such-property' not found"]),
+            (["IA32", "Skylake-Client,level=many"], ["QEMU refuses", "Parameter 'level' expects"]),
+            (["no-such-model"], ["QEMU refuses -cpu no-such-model", "unable to find CPU model 'no-such-model'",
+                                 "-cpu help lists the models"]),
+            (["--smp", "sockets=2,cores=3,threads=2,maxcpus=3"],
+             ["QEMU refuses -cpu max -smp", "Invalid CPU topology"]),
+            (["--shell", "--stick"], ["--shell and --stick exclude each other"]),
+            (["--smp"], ["--smp needs a value", "usage: scripts/run.sh"]),
+            (["--arch", "ARM"], ["architecture must be X64 or IA32, not ARM"]),
+            (["--frobnicate"], ["unknown option --frobnicate"]),
+            (["X64", "max", "extra"], ["unexpected argument extra"]),
+        ]
+        work = tempfile.mkdtemp(prefix="tarvik-run-test-")
+        try:
+            build = os.path.join(work, "build")
+            for argv, said in cases:
+                with self.subTest(argv=argv):
+                    status, out, err = run_sh(*argv, build_dir=build)
+                    self.assertEqual(status, 2, err)
+                    self.assertEqual(out, b"")
+                    at = 0
+                    for text in said:
+                        found = err.find(text, at)
+                        self.assertGreaterEqual(found, 0, "%r not (in order) in:\n%s" % (text, err))
+                        at = found + len(text)
+                    self.assertNotIn("printed nothing", err)
+                    self.assertFalse(os.path.exists(build), "run.sh built before refusing")
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+class BootTest(unittest.TestCase):
+    def boot(self, *argv):
+        status, out, err = run_sh(*argv, build_dir=ARGS.build_dir)
+        self.assertEqual(status, 0, err)
+        self.assertTrue(out.startswith(b"UEFI TARVIK Version "), out[:200])
+        self.assertTrue(out.endswith(b"\r\n"))
+        run_dir = os.path.join(ARGS.build_dir, "run")
+        with open(os.path.join(run_dir, "report.txt"), "rb") as f:
+            self.assertEqual(f.read(), out)
+        lines = err.splitlines()
+        self.assertIn("QEMU command line:", lines, err)
+        command = shlex.split(lines[lines.index("QEMU command line:") + 1])
+        self.assertEqual(command[0], "qemu-system-x86_64")
+        return out, command
+
+    def test_shell_with_a_topology_and_its_command_line_by_hand(self):
+        out, command = self.boot("--shell", "--smp", "4,sockets=1,cores=2,threads=2", "Icelake-Server")
+        self.assertEqual(command[command.index("-smp") + 1], "4,sockets=1,cores=2,threads=2")
+        self.assertEqual(command[command.index("-cpu") + 1], "Icelake-Server")
+        text = out.decode("latin-1")
+        self.assertIn("CPUID_EXTENDED_TOPOLOGY (Leaf 0000000B, Sub-Leaf 00000001)", text)
+        self.assertIn("  Ebx MaximumAddressableIdsForLogicalProcessors: 4\r\n", text)
+        # From the shell the run powers itself off: repeated by hand, on the
+        # disk and variable store run.sh kept, it prints the same report.
+        by_hand = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, timeout=150)
+        self.assertIn(out, qemu_boot.strip_escapes(by_hand.stdout))
+
+    def test_ia32_model_from_the_boot_manager(self):
+        out, command = self.boot("IA32", "pentium3")
+        self.assertIn("OVMF32_CODE_4M.secboot.fd", " ".join(command))
+        self.assertIn(b"  Family = 6  Model = 7  Stepping = 3\r\n", out)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--build-dir", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
