@@ -175,7 +175,8 @@ std::string SeedText(uint64_t Seed) {
 // walk has.
 TEST(AdversarialTest, LongestWalkReachesTheWorstCaseExactly) {
   DumpCpu Cpu;
-  Cpu.Set(0x00, 0, 0x17, 0x756E6547, 0x6C65746E, 0x49656E69);
+  // Both limits at their highest, so that every report's gate holds.
+  Cpu.Set(0x00, 0, 0x7FFFFFFF, 0x756E6547, 0x6C65746E, 0x49656E69);
   Cpu.Set(0x01, 0, 0, 0, 0, 1u << 18);  // serial number present
   // Fifteen known descriptor bytes; the low byte of EAX is not looked up.
   Cpu.Set(0x02, 0, 0x04030201, 0x0A090806, 0x22210D0C, 0x25242329);

@@ -519,8 +519,9 @@ void WalkReader::Read() {
   if (Lines_.empty() || Lines_[0] != "UEFI TARVIK Version 0.5") P_.Add("the banner is not the first line");
   if (BrandStrings_ != 1) P_.Add(std::to_string(BrandStrings_) + " brand string lines where every run has one");
 
-  // What the limits promise must be there: every report that has no walk
-  // of its own and no condition but its gate.
+  // What the limits promise must be there: the reports without a gate, and
+  // every row of the catalogue that prints one sub-leaf and has no
+  // condition but its gate (the SGX rows also need the flag of leaf 0x07).
   struct Due {
     uint32_t Leaf;
     uint32_t SubLeaf;
@@ -529,10 +530,10 @@ void WalkReader::Read() {
   for (const Due &D : Always) {
     if (!Printed(D.Leaf, D.SubLeaf)) P_.Add("no report of leaf " + Hex32(D.Leaf));
   }
-  const Due Gated[] = {{0x01, 0}, {0x02, 0}, {0x05, 0}, {0x06, 0}, {0x09, 0}, {0x0A, 0}, {0x0D, 0}, {0x0D, 1},
-                       {0x0F, 0}, {0x0F, 1}, {0x10, 0}, {0x10, 1}, {0x10, 2}, {0x14, 0}, {0x15, 0}, {0x16, 0},
-                       {0x17, 0}, {0x80000001, 0}, {0x80000002, 0}, {0x80000003, 0}, {0x80000004, 0},
-                       {0x80000006, 0}, {0x80000007, 0}, {0x80000008, 0}};
+  std::vector<Due> Gated;
+  for (const LeafReport *Row = kLeafCatalogue; Row != LeafCatalogueEnd(); ++Row) {
+    if (Row->FirstSubLeaf == Row->LastSubLeaf && Row->Leaf != 0x12) Gated.push_back({Row->Leaf, Row->FirstSubLeaf});
+  }
   for (const Due &D : Gated) {
     const uint32_t Limit = D.Leaf < 0x80000000 ? MaxBasic_ : MaxExtended_;
     if (Limit >= D.Leaf && !Printed(D.Leaf, D.SubLeaf)) {
