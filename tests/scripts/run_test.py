@@ -3,7 +3,8 @@
 
 RefusalTest (no QEMU boot, no build): what QEMU would refuse, and a model
 without long mode for X64, are refused before anything is built, with QEMU's
-own words first; bad command lines are refused with a usage message.
+own words first; bad command lines are refused with a usage message; and a
+boot that QEMU refuses all the same is reported in QEMU's words.
 BootTest (boots on OVMF): run.sh on the build, from the boot manager and
 the shell, with a topology; the report on standard output, the whole QEMU
 command line on standard error, and that command line, repeated by hand,
@@ -71,6 +72,21 @@ class RefusalTest(unittest.TestCase):
                     self.assertFalse(os.path.exists(build), "run.sh built before refusing")
         finally:
             shutil.rmtree(work, ignore_errors=True)
+
+    def test_a_boot_that_qemu_refuses_says_so_first(self):
+        """The harness itself, past run.sh's checks: QEMU's words, not the
+        silence of a firmware that never ran."""
+        logs = tempfile.mkdtemp(prefix="tarvik-run-test-")
+        try:
+            with self.assertRaises(qemu_boot.BootError) as refused:
+                qemu_boot.boot("X64", "boot-manager", cpu="max,no-such-property=on", timeout=60, log_dir=logs,
+                               efi=os.path.join(ARGS.build_dir, "X64", "tarvik.efi"))
+        finally:
+            shutil.rmtree(logs, ignore_errors=True)
+        message = str(refused.exception)
+        self.assertTrue(message.startswith("QEMU refused to start (exit status 1): "), message)
+        self.assertIn("Property 'max-x86_64-cpu.no-such-property' not found", message)
+        self.assertNotIn("printed nothing", message)
 
 
 class BootTest(unittest.TestCase):
