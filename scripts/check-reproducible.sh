@@ -5,7 +5,8 @@
 # the sha256 of every .efi and .img the two builds wrote. Each copy is a
 # clone of this repository with the working tree's uncommitted changes
 # applied, so that both builds date the disk image from the last commit, as
-# a user's clone does; the check also reads that date back from the disk.
+# a user's clone does; the check also reads that date back from the disk,
+# and checks that each image signed and unsigned again is the image as built.
 # Builds into a temporary folder, removed afterwards (TARVIK_KEEP_REPRO=1
 # keeps it for a look at a difference).
 set -euo pipefail
@@ -91,6 +92,29 @@ if git_root rev-parse --git-dir >/dev/null 2>&1; then
     echo "$listing" >&2
     status=1
   fi
+fi
+
+# A signed copy of an image, its signature removed again, is the image as
+# built (the build writes the PE checksum that sbattach writes), so a signed
+# image can be checked against a build of the same sources. Signed with a
+# throwaway key.
+if command -v sbsign >/dev/null && command -v sbattach >/dev/null && command -v openssl >/dev/null; then
+  openssl req -new -x509 -newkey rsa:2048 -nodes -subj /CN=check-reproducible -days 1 \
+          -keyout "$WORK/key.pem" -out "$WORK/cert.pem" >/dev/null 2>&1
+  while read -r file; do
+    case "$file" in *.efi) ;; *) continue ;; esac
+    sbsign --key "$WORK/key.pem" --cert "$WORK/cert.pem" --output "$WORK/signed.efi" \
+           "$WORK/first/build/$file" >/dev/null 2>&1
+    sbattach --remove "$WORK/signed.efi" >/dev/null
+    if cmp -s "$WORK/signed.efi" "$WORK/first/build/$file"; then
+      echo "  signed and unsigned again, the same: ${file#./}"
+    else
+      echo "check-reproducible: ${file#./} signed and unsigned again differs from the image as built" >&2
+      status=1
+    fi
+  done <<<"$first_list"
+else
+  echo "check-reproducible: sbsign, sbattach or openssl missing; signed copies not checked"
 fi
 
 if [ "$status" -eq 0 ]; then
