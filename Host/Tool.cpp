@@ -97,14 +97,14 @@ std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf) {
 
 std::string RenderCatalogue() {
   std::string Out;
-  for (const LeafReport *Row = kLeafCatalogue; Row != LeafCatalogueEnd(); ++Row) {
+  for (const LeafReport &Row : LeafCatalogueRows()) {
     char Line[160];
-    std::snprintf(Line, sizeof Line, "%s %08X %s %02X %02X", Row->Name, Row->Leaf,
-                  Row->Form == HeaderForm::SubLeaf ? "sub-leaf" : "leaf", Row->FirstSubLeaf, Row->LastSubLeaf);
+    std::snprintf(Line, sizeof Line, "%s %08X %s %02X %02X", Row.Name, Row.Leaf,
+                  Row.Form == HeaderForm::SubLeaf ? "sub-leaf" : "leaf", Row.FirstSubLeaf, Row.LastSubLeaf);
     Out += Line;
-    for (UINTN I = 0; I < Row->FieldCount; ++I) {
+    for (UINTN I = 0; I < Row.FieldCount; ++I) {
       Out += ' ';
-      Out += Row->Fields[I].Label;
+      Out += Row.Fields[I].Label;
     }
     Out += '\n';
   }

@@ -16,15 +16,15 @@ using ReportShape = LeafReport;
 bool HasSubLeafForm(const LeafReport &Row) { return Row.Form == HeaderForm::SubLeaf; }
 
 bool HasSubLeaves(uint32_t Leaf) {
-  for (const LeafReport *Row = kLeafCatalogue; Row != LeafCatalogueEnd(); ++Row) {
-    if (Row->Leaf == Leaf) return HasSubLeafForm(*Row);
+  for (const LeafReport &Row : LeafCatalogueRows()) {
+    if (Row.Leaf == Leaf) return HasSubLeafForm(Row);
   }
   return false;
 }
 
 bool IsWalkLeaf(uint32_t Leaf) {
-  for (const LeafReport *Row = kLeafCatalogue; Row != LeafCatalogueEnd(); ++Row) {
-    if (Row->Leaf == Leaf) return true;
+  for (const LeafReport &Row : LeafCatalogueRows()) {
+    if (Row.Leaf == Leaf) return true;
   }
   return false;
 }
@@ -531,8 +531,8 @@ void WalkReader::Read() {
     if (!Printed(D.Leaf, D.SubLeaf)) P_.Add("no report of leaf " + Hex32(D.Leaf));
   }
   std::vector<Due> Gated;
-  for (const LeafReport *Row = kLeafCatalogue; Row != LeafCatalogueEnd(); ++Row) {
-    if (Row->FirstSubLeaf == Row->LastSubLeaf && Row->Leaf != 0x12) Gated.push_back({Row->Leaf, Row->FirstSubLeaf});
+  for (const LeafReport &Row : LeafCatalogueRows()) {
+    if (Row.FirstSubLeaf == Row.LastSubLeaf && Row.Leaf != 0x12) Gated.push_back({Row.Leaf, Row.FirstSubLeaf});
   }
   for (const Due &D : Gated) {
     const uint32_t Limit = D.Leaf < 0x80000000 ? MaxBasic_ : MaxExtended_;
@@ -551,9 +551,9 @@ void WalkReader::Read() {
 // banner comes first.
 size_t WorstCaseLines() {
   size_t Lines = 1;
-  for (const LeafReport *Row = kLeafCatalogue; Row != LeafCatalogueEnd(); ++Row) {
-    const size_t SubLeaves = Row->LastSubLeaf - Row->FirstSubLeaf + 1u;
-    Lines += SubLeaves * (2u + Row->FieldCount) + Row->ExtraLines;
+  for (const LeafReport &Row : LeafCatalogueRows()) {
+    const size_t SubLeaves = Row.LastSubLeaf - Row.FirstSubLeaf + 1u;
+    Lines += SubLeaves * (2u + Row.FieldCount) + Row.ExtraLines;
   }
   return Lines;
 }
@@ -562,8 +562,8 @@ size_t WorstCaseLines() {
 // bound asks no sub-leaf past it), and the queries the row adds.
 size_t WorstCaseQueries() {
   size_t Queries = 0;
-  for (const LeafReport *Row = kLeafCatalogue; Row != LeafCatalogueEnd(); ++Row) {
-    Queries += Row->LastSubLeaf - Row->FirstSubLeaf + 1u + Row->ExtraQueries;
+  for (const LeafReport &Row : LeafCatalogueRows()) {
+    Queries += Row.LastSubLeaf - Row.FirstSubLeaf + 1u + Row.ExtraQueries;
   }
   return Queries;
 }

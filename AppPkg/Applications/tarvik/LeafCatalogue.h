@@ -9,7 +9,9 @@
 // A leaf whose sub-leaves take different field tables has one row per table,
 // in sub-leaf order, all with the same name. The walk calls the operation of
 // every row that has one; a row without one is printed by the operation of
-// the row before it, which finds it right after its own row.
+// an earlier row of the same report, which finds it among the rows right
+// after its own (the brand string report prints the rows of all three of
+// its leaves).
 #pragma once
 #include "ReportLines.h"
 #include "Uefi.h"
@@ -68,6 +70,13 @@ void RunLeafWalk();
 
 // For host code (the images do not use these).
 inline const LeafReport *LeafCatalogueEnd() { return kLeafCatalogue + kLeafCatalogueRows; }
+
+// Every row, in walk order: for (const LeafReport &Row : LeafCatalogueRows()).
+struct LeafCatalogueRange {
+  const LeafReport *begin() const { return kLeafCatalogue; }
+  const LeafReport *end() const { return LeafCatalogueEnd(); }
+};
+inline LeafCatalogueRange LeafCatalogueRows() { return {}; }
 
 // The row that prints this (leaf, sub-leaf), or null. A leaf in the leaf
 // form answers for sub-leaf 0 only.
