@@ -15,6 +15,9 @@ namespace {
 constexpr UINTN kSectionWidth = 79;
 constexpr const CHAR8 *kContinuation = "    ";
 
+// A few small helpers are used all over the section; they are kept out of
+// line (noinline) so that the images carry each once.
+
 // ------------------------------------------------------------ rendering
 
 // A report as text: its lines, each ended by '\n', in pool memory that
@@ -119,22 +122,7 @@ BOOLEAN Render(const CpuidAnswerSet &Answers, CapturedText &Text) {
   return !Text.Failed;
 }
 
-BOOLEAN SameAnswers(const CpuidAnswerSet &A, const CpuidAnswerSet &B) {
-  if (A.Count != B.Count) {
-    return false;
-  }
-  for (UINTN I = 0; I < A.Count; ++I) {
-    const CpuidAnswerRecord &X = A.Records[I];
-    const CpuidAnswerRecord &Y = B.Records[I];
-    if (X.Leaf != Y.Leaf || X.SubLeaf != Y.SubLeaf || X.Eax != Y.Eax || X.Ebx != Y.Ebx || X.Ecx != Y.Ecx ||
-        X.Edx != Y.Edx) {
-      return false;
-    }
-  }
-  return true;
-}
-
-BOOLEAN SameBytes(const CHAR8 *A, UINTN ALength, const CHAR8 *B, UINTN BLength) {
+__attribute__((noinline)) BOOLEAN SameBytes(const CHAR8 *A, UINTN ALength, const CHAR8 *B, UINTN BLength) {
   if (ALength != BLength) {
     return false;
   }
@@ -144,6 +132,14 @@ BOOLEAN SameBytes(const CHAR8 *A, UINTN ALength, const CHAR8 *B, UINTN BLength) 
     }
   }
   return true;
+}
+
+// The records hold six 32-bit words each, no padding: equal bytes are equal
+// answers.
+static_assert(sizeof(CpuidAnswerRecord) == 24, "answer records without padding");
+BOOLEAN SameAnswers(const CpuidAnswerSet &A, const CpuidAnswerSet &B) {
+  return SameBytes(reinterpret_cast<const CHAR8 *>(A.Records), A.Count * sizeof(CpuidAnswerRecord),
+                   reinterpret_cast<const CHAR8 *>(B.Records), B.Count * sizeof(CpuidAnswerRecord));
 }
 
 // ------------------------------------------------------- lines and blocks
@@ -166,7 +162,7 @@ BOOLEAN StartsWith(const TextSpan &Line, const CHAR8 *Prefix) {
 }
 
 // The line that starts at Offset; Offset moves past it.
-BOOLEAN NextLine(const CapturedText &Text, UINTN &Offset, TextSpan &Line) {
+__attribute__((noinline)) BOOLEAN NextLine(const CapturedText &Text, UINTN &Offset, TextSpan &Line) {
   if (Offset >= Text.Length) {
     return false;
   }
@@ -308,7 +304,7 @@ struct SectionLine {
   CHAR8 Text[kSectionWidth + 1];
   UINTN Length;
 
-  void Put(const CHAR8 *Piece) {
+  __attribute__((noinline)) void Put(const CHAR8 *Piece) {
     for (; *Piece != 0 && Length < kSectionWidth; ++Piece) {
       Text[Length++] = *Piece;
     }
@@ -321,7 +317,7 @@ struct SectionLine {
 };
 
 // Value in decimal or upper-case hexadecimal, into Out (11 bytes at least).
-void FormatNumber(UINT32 Value, BOOLEAN Hex, CHAR8 *Out) {
+__attribute__((noinline)) void FormatNumber(UINT32 Value, BOOLEAN Hex, CHAR8 *Out) {
   CHAR8 Digits[10];
   UINTN Count = 0;
   do {
