@@ -18,8 +18,8 @@
 #   BENCH_BOOTS=3       boots per image (0 skips the firmware timing)
 #   BENCH_CPU=max       QEMU CPU model for the boots
 #   BENCH_MIN_TIME=0.5  Google Benchmark's minimum time per benchmark, seconds
-#   BENCH_RUNS=40       hyperfine runs of each command per round
-#   BENCH_ROUNDS=5      rounds: the commands run in turn, their times pooled
+#   BENCH_RUNS=20       hyperfine runs of each command per round
+#   BENCH_ROUNDS=10     rounds: the commands run in turn, their times pooled
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,8 +27,8 @@ BUILD_DIR="${TARVIK_BUILD_DIR:-$ROOT/build}"
 BOOTS="${BENCH_BOOTS:-3}"
 CPU="${BENCH_CPU:-max}"
 MIN_TIME="${BENCH_MIN_TIME:-0.5}"
-RUNS="${BENCH_RUNS:-40}"
-ROUNDS="${BENCH_ROUNDS:-5}"
+RUNS="${BENCH_RUNS:-20}"
+ROUNDS="${BENCH_ROUNDS:-10}"
 
 tool() {  # the plain LLVM tool name, or its versioned one
   command -v "$1" || command -v "$1-14" || { echo "bench: $1 not found (install llvm)" >&2; exit 1; }
@@ -81,7 +81,7 @@ rounds() {
   local name="$1" round
   shift
   for ((round = 1; round <= ROUNDS; round++)); do
-    if ! hyperfine -N --style none --warmup 5 --runs "$RUNS" --export-json "$WORK/$name.$round.json" "$@" \
+    if ! hyperfine -N --style none --warmup 3 --runs "$RUNS" --export-json "$WORK/$name.$round.json" "$@" \
          >"$WORK/hyperfine.log" 2>&1; then
       cat "$WORK/hyperfine.log" >&2
       exit 1
