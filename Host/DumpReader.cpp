@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DumpText.h"
+#include "ReportModel.h"
 #include "LeafCatalogue.h"
 
 namespace {
@@ -476,17 +477,109 @@ std::string_view WithoutEscapes(std::string_view Line, std::string &Buffer) {
   return Buffer;
 }
 
+// The registers of one tarvik report, from its header and register lines
+// however they were read (the text of a report, its JSON view). A register
+// line belongs to the header right before it. Columns that a report does
+// not fetch show 0 and are filed as 0: no report reads them. The one
+// column that shows another query's register is leaf 7's EAX: every
+// sub-leaf's line shows the highest sub-leaf, EAX of sub-leaf 0.
+class ReportFiler {
+ public:
+  explicit ReportFiler(const std::string &Name) : Name_(Name), Filer_(Name, Report_.Found) {}
+
+  bool SeenHeader() const { return Report_.Line != 0; }
+
+  // A header. Ends is set, and nothing filed, when it starts another
+  // report: a second report of leaf 0.
+  bool Header(const TextLine &L, std::string_view Name, uint32_t Leaf, bool SubLeafForm, uint32_t SubLeaf, bool &Ends,
+              std::string &Error) {
+    Ends = false;
+    if (const LeafReport *Row = FindLeafReportByName(Name.data(), Name.size())) {
+      const bool RowSubLeafForm = Row->Form == HeaderForm::SubLeaf;
+      if (Row->Leaf != Leaf) {
+        return Fail(L, std::string(Row->Name) + " is leaf " + RegisterFiler::Hex8(Row->Leaf) + ", not " +
+                           RegisterFiler::Hex8(Leaf),
+                    Error);
+      }
+      if (RowSubLeafForm != SubLeafForm) {
+        return Fail(L, std::string(Row->Name) + (RowSubLeafForm ? " needs a sub-leaf" : " has no sub-leaf"), Error);
+      }
+    }
+    if (Leaf == 0) {
+      if (SignatureLine_ != 0) {
+        Ends = true;
+        return true;
+      }
+      SignatureLine_ = L.Number;
+    }
+    if (Report_.Line == 0) Report_.Line = L.Number;
+    // A name this version does not know (a newer tarvik's leaf) is read by
+    // the numbers it shows.
+    Open_ = {true, Leaf, SubLeafForm ? SubLeaf : 0};
+    return true;
+  }
+
+  bool Registers(const TextLine &L, const CpuidAnswer &A, std::string &Error) {
+    if (!Open_.Open) return Fail(L, "a register line without a header line right before it", Error);
+    Open_.Open = false;
+    SeenLeaf0Registers_ = SeenLeaf0Registers_ || Open_.Leaf == 0;
+    if (Open_.Leaf == 0x07) {
+      return Filer_.File(L, 0x07, 0, RegisterFiler::Eax, A.Eax, Error) &&
+             Filer_.File(L, 0x07, Open_.SubLeaf, RegisterFiler::Ebx, A.Ebx, Error) &&
+             Filer_.File(L, 0x07, Open_.SubLeaf, RegisterFiler::Ecx, A.Ecx, Error) &&
+             Filer_.File(L, 0x07, Open_.SubLeaf, RegisterFiler::Edx, A.Edx, Error);
+    }
+    return Filer_.FileAll(L, Open_.Leaf, Open_.SubLeaf, A, Error);
+  }
+
+  void OtherLine() { Open_.Open = false; }
+
+  // Hands the report over as a section; it must hold leaf 0's answer.
+  bool Finish(std::vector<Section> &Out, std::string &Error) {
+    if (SignatureLine_ == 0) {
+      Error = Name_ + ": a tarvik report without the report of leaf 0 (" + FindLeafReport(0x00, 0)->Name + ")";
+      return false;
+    }
+    if (!SeenLeaf0Registers_) {
+      Error = Name_ + ":" + std::to_string(SignatureLine_) + ": " + FindLeafReport(0x00, 0)->Name +
+              " without its register line: leaf 0's answer is missing";
+      return false;
+    }
+    Out.push_back(std::move(Report_));
+    Report_ = Section();
+    Filer_.Clear();
+    SignatureLine_ = 0;
+    SeenLeaf0Registers_ = false;
+    Open_ = {};
+    return true;
+  }
+
+ private:
+  bool Fail(const TextLine &L, const std::string &What, std::string &Error) const {
+    Error = Name_ + ":" + std::to_string(L.Number) + ": " + What;
+    return false;
+  }
+
+  struct Pending {
+    bool Open = false;
+    uint32_t Leaf = 0;
+    uint32_t SubLeaf = 0;
+  };
+  const std::string &Name_;
+  Section Report_;
+  RegisterFiler Filer_;
+  size_t SignatureLine_ = 0;
+  bool SeenLeaf0Registers_ = false;
+  Pending Open_;
+};
+
 // ---------------------------------------------------------------- tarvik's own report
 //
 // CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 00000001)
 //   EAX:1C004122  EBX:01C0003F  ECX:0000003F  EDX:00000000
 //
-// Only the header and register lines are read; the field and text lines
-// follow from them. A register line belongs to the header line right
-// before it. Columns that a report does not fetch show 0 and are filed as
-// 0: no report reads them. The one column that shows another query's
-// register is leaf 7's EAX: every sub-leaf's line shows the highest
-// sub-leaf, EAX of sub-leaf 0.
+// Only the header and register lines are read (by a ReportFiler); the
+// field and text lines follow from them.
 class TarvikReportReader {
  public:
   explicit TarvikReportReader(const std::string &Name) : Name_(Name) {}
@@ -500,17 +593,8 @@ class TarvikReportReader {
 
   // A report is of one processor; it goes to Out as one section.
   bool Read(std::string_view Text, std::vector<Section> &Out, std::string &Error) {
-    Section Report;
-    RegisterFiler Filer(Name_, Report.Found);
+    ReportFiler Report(Name_);
     bool SeenBanner = false;
-    bool SeenHeader = false;
-    size_t SignatureLine = 0;
-    bool SeenLeaf0Registers = false;
-    struct Pending {
-      bool Open = false;
-      uint32_t Leaf = 0;
-      uint32_t SubLeaf = 0;
-    } Header;
     LineCursor Lines(Text);
     TextLine Raw;
     while (Lines.Next(Raw)) {
@@ -518,55 +602,33 @@ class TarvikReportReader {
       const TextLine L{Raw.Number, WithoutEscapes(Raw.Text, Clean)};
       if (IsBanner(L.Text)) {
         // A second run of the program (a log of two boots) ends the first.
-        if (SeenBanner || SeenHeader) break;
+        if (SeenBanner || Report.SeenHeader()) break;
         SeenBanner = true;
         continue;
       }
       if (LooksLikeHeader(L.Text)) {
         uint32_t Leaf = 0, SubLeaf = 0;
-        if (!ParseHeader(L, Leaf, SubLeaf, Error)) return false;
-        if (Leaf == 0) {
-          if (SignatureLine != 0) break;
-          SignatureLine = L.Number;
-        }
-        if (!SeenHeader) Report.Line = L.Number;
-        SeenHeader = true;
-        Header = {true, Leaf, SubLeaf};
+        bool SubLeafForm = false;
+        std::string_view Name;
+        if (!ParseHeader(L, Name, Leaf, SubLeafForm, SubLeaf, Error)) return false;
+        bool Ends = false;
+        if (!Report.Header(L, Name, Leaf, SubLeafForm, SubLeaf, Ends, Error)) return false;
+        if (Ends) break;
         continue;
       }
       if (LooksLikeRegisterLine(L.Text)) {
         CpuidAnswer A;
         if (!ParseRegisterLine(L, A, Error)) return false;
-        if (!Header.Open) return Fail(L, "a register line without a header line right before it", Error);
-        Header.Open = false;
-        SeenLeaf0Registers = SeenLeaf0Registers || Header.Leaf == 0;
-        if (Header.Leaf == 0x07) {
-          if (!Filer.File(L, 0x07, 0, RegisterFiler::Eax, A.Eax, Error)) return false;
-          if (!Filer.File(L, 0x07, Header.SubLeaf, RegisterFiler::Ebx, A.Ebx, Error)) return false;
-          if (!Filer.File(L, 0x07, Header.SubLeaf, RegisterFiler::Ecx, A.Ecx, Error)) return false;
-          if (!Filer.File(L, 0x07, Header.SubLeaf, RegisterFiler::Edx, A.Edx, Error)) return false;
-        } else if (!Filer.FileAll(L, Header.Leaf, Header.SubLeaf, A, Error)) {
-          return false;
-        }
+        if (!Report.Registers(L, A, Error)) return false;
         continue;
       }
       // Field lines, the text lines of some leaves (signature, family,
       // descriptors, serial number, brand strings), a header without a
       // register line (leaf 3 on a processor without a serial number),
       // and whatever the firmware printed around the report.
-      Header.Open = false;
+      Report.OtherLine();
     }
-    if (SignatureLine == 0) {
-      Error = Name_ + ": a tarvik report without the report of leaf 0 (" + FindLeafReport(0x00, 0)->Name + ")";
-      return false;
-    }
-    if (!SeenLeaf0Registers) {
-      Error = Name_ + ":" + std::to_string(SignatureLine) + ": " + FindLeafReport(0x00, 0)->Name +
-              " without its register line: leaf 0's answer is missing";
-      return false;
-    }
-    Out.push_back(std::move(Report));
-    return true;
+    return Report.Finish(Out, Error);
   }
 
  private:
@@ -576,12 +638,13 @@ class TarvikReportReader {
     return false;
   }
 
-  bool ParseHeader(const TextLine &L, uint32_t &Leaf, uint32_t &SubLeaf, std::string &Error) const {
+  bool ParseHeader(const TextLine &L, std::string_view &Name, uint32_t &Leaf, bool &SubLeafForm, uint32_t &SubLeaf,
+                   std::string &Error) const {
     const std::string_view S = Strip(L.Text);
     const size_t Open = S.find(" (Leaf");
-    const std::string_view Name = S.substr(0, Open);
+    Name = S.substr(0, Open);
     TextCursor C(S.substr(Open));
-    bool SubLeafForm = false;
+    SubLeafForm = false;
     if (!C.Take(" (Leaf ") || !C.Hex32(Leaf, 8, 8)) {
       return Fail(L, "malformed header line: the leaf must be 8 hex digits after \"(Leaf \"", Error);
     }
@@ -596,22 +659,9 @@ class TarvikReportReader {
         return Fail(L, "malformed header line: the leaf name may hold only A-Z, 0-9 and _", Error);
       }
     }
-    if (const LeafReport *Row = FindLeafReportByName(Name.data(), Name.size())) {
-      const bool RowSubLeafForm = Row->Form == HeaderForm::SubLeaf;
-      if (Row->Leaf != Leaf) {
-        return Fail(L, std::string(Row->Name) + " is leaf " + RegisterFiler::Hex8(Row->Leaf) + ", not " +
-                           RegisterFiler::Hex8(Leaf),
-                    Error);
-      }
-      if (RowSubLeafForm != SubLeafForm) {
-        return Fail(L, std::string(Row->Name) + (RowSubLeafForm ? " needs a sub-leaf" : " has no sub-leaf"), Error);
-      }
-    }
-    // A name this version does not know (a newer tarvik's leaf) is read by
-    // the numbers it shows.
-    if (!SubLeafForm) SubLeaf = 0;
     return true;
   }
+
 
   bool ParseRegisterLine(const TextLine &L, CpuidAnswer &A, std::string &Error) const {
     TextCursor C(Strip(L.Text));
@@ -640,10 +690,62 @@ class TarvikReportReader {
   std::string Name_;
 };
 
+// ---------------------------------------------------------------- tarvik --json
+//
+// {"banner":"UEFI TARVIK Version 0.5","blocks":[{"header":"CPUID_SIGNATURE","leaf":0,"registers":{...}}]}
+//
+// The report's JSON view; its blocks' headers and registers are read as a
+// report's header and register lines are. JSON Lines (one document a line,
+// as tarvik writes for several files) hold one processor per document.
+class JsonReportReader {
+ public:
+  explicit JsonReportReader(const std::string &Name) : Name_(Name) {}
+
+  static bool LooksLikeJson(std::string_view Text) {
+    const size_t First = Text.find_first_not_of(" \t\r\n");
+    return First != std::string_view::npos && Text[First] == '{';
+  }
+
+  bool Read(std::string_view Text, size_t Limit, std::vector<Section> &Out, std::string &Error) {
+    size_t Pos = 0, Line = 1;
+    while (Out.size() < Limit) {
+      const size_t Next = Text.find_first_not_of(" \t\r\n", Pos);
+      if (Next == std::string_view::npos) break;
+      for (size_t I = Pos; I < Next; ++I) Line += Text[I] == '\n';
+      Pos = Next;
+      std::vector<JsonBlock> Blocks;
+      std::string Label;
+      if (!BlocksOfJson(Text, Pos, Line, Blocks, Label, Error)) {
+        Error = Name_ + ":" + Error;
+        return false;
+      }
+      ReportFiler Report(Name_);
+      for (const JsonBlock &B : Blocks) {
+        const TextLine L{B.Line, {}};
+        bool Ends = false;
+        if (!Report.Header(L, B.Name, B.Leaf, B.HasSubLeaf, B.SubLeaf, Ends, Error)) return false;
+        if (Ends) {
+          Error = Name_ + ":" + std::to_string(B.Line) + ": a second block of leaf 0 in one document";
+          return false;
+        }
+        if (B.HasRegisters && !Report.Registers(L, B.Registers, Error)) return false;
+        Report.OtherLine();
+      }
+      if (!Report.Finish(Out, Error)) return false;
+      Out.back().Label = Label;
+    }
+    return true;
+  }
+
+ private:
+  const std::string &Name_;
+};
+
 // Which reader a text is for. HeaderLine gets the first processor header
 // line, if any, for the message about a file with nothing under it.
 DumpFormat DetectFormat(std::string_view Text, size_t &HeaderLine) {
   HeaderLine = 0;
+  if (JsonReportReader::LooksLikeJson(Text)) return DumpFormat::Json;
   LineCursor Lines(Text);
   TextLine L;
   // tarvik's banner is in no other format, and firmware or shell lines
@@ -680,7 +782,9 @@ bool ParseSections(const std::string &Raw, const std::string &Name, size_t Limit
   }
   std::string Text;
   if (!DecodeDumpText(Raw, Text, Error, Name)) return false;
-  if (!CheckDumpLines(Text, Error, Name)) return false;
+  // A JSON document is one line however long (its reader keeps nothing
+  // per line); the other formats are read line by line.
+  if (!JsonReportReader::LooksLikeJson(Text) && !CheckDumpLines(Text, Error, Name)) return false;
 
   size_t HeaderLine = 0;
   const DumpFormat Kind = DetectFormat(Text, HeaderLine);
@@ -693,6 +797,9 @@ bool ParseSections(const std::string &Raw, const std::string &Name, size_t Limit
       break;
     case DumpFormat::TarvikReport:
       if (!TarvikReportReader(Name).Read(Text, Out, Error)) return false;
+      break;
+    case DumpFormat::Json:
+      if (!JsonReportReader(Name).Read(Text, Limit, Out, Error)) return false;
       break;
     case DumpFormat::Unknown:
       if (HeaderLine != 0) {

@@ -5,7 +5,7 @@
 //   - the raw output of the Linux cpuid tool ("cpuid -r", and tarvik --raw);
 //   - tarvik's own report, read back from its header and register lines
 //     (UCS-2 with a byte-order mark as the UEFI shell saves it, UTF-8 or
-//     ASCII, CR LF or LF line ends).
+//     ASCII, any line ends), or from its JSON view (tarvik --json).
 // ParseDump reads the first logical processor of a file, ParseDumpProcessors
 // every one. A (leaf, sub-leaf) that the file does not hold answers zeros,
 // but every processor must hold leaf 0's answer: a file without it is an
@@ -23,7 +23,7 @@
 
 #include "CpuidSource.h"
 
-enum class DumpFormat { Unknown, CollectionDump, CpuidRaw, TarvikReport };
+enum class DumpFormat { Unknown, CollectionDump, CpuidRaw, TarvikReport, Json };
 
 // Files and lines beyond these are refused with an error rather than read:
 // real dumps are a few KiB with lines under 200 characters, and a reader

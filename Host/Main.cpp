@@ -27,10 +27,10 @@ int main(int argc, char **argv) {
   std::vector<std::string> Args(argv + 1, argv + argc);
   const ToolRun Run = RunTool(Args, TARVIK_VERSION);
   WriteAll(STDERR_FILENO, Run.Err);
-  if (Run.Status != kExitOk) return Run.Status;
   if (!WriteAll(STDOUT_FILENO, Run.Out)) {
     WriteAll(STDERR_FILENO, "tarvik: cannot write the report to standard output\n");
-    return kExitWriteFailed;
+    // diff(1) says 2 for trouble: a failed write is not "the two differ".
+    return Run.Status == kExitOk ? kExitWriteFailed : kExitBadInput;
   }
-  return kExitOk;
+  return Run.Status;
 }

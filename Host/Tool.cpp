@@ -9,6 +9,7 @@
 
 #include "AllProcessors.h"
 #include "DumpReader.h"
+#include "ReportModel.h"
 #include "ConsoleFirmware.h"
 #include "LeafCatalogue.h"
 
@@ -23,6 +24,16 @@ bool ParseCpuNumber(const std::string &Text, long &Cpu) {
   }
   Cpu = V;
   return true;
+}
+
+std::string WithCrLf(const std::string &Text) {
+  std::string Out;
+  Out.reserve(Text.size() + Text.size() / 32);
+  for (char C : Text) {
+    if (C == '\n') Out += '\r';
+    Out += C;
+  }
+  return Out;
 }
 
 ToolRun Failure(const std::string &Message) {
@@ -42,16 +53,14 @@ bool PinOnly(uint32_t Cpu) {
 
 // --all with a FILE: the report of its first processor, then the section
 // over every processor it holds (or, with --raw, every processor's queries).
-ToolRun AllOfFile(const std::string &File, bool Raw, bool KeepCrLf) {
+bool AllOfFile(const std::string &File, bool Raw, bool KeepCrLf, std::string &Out, std::string &Error) {
   std::vector<DumpProcessor> Cpus;
-  std::string Error;
-  if (!LoadDumpFileProcessors(File, Cpus, Error)) return Failure(Error);
-  ToolRun Run;
+  if (!LoadDumpFileProcessors(File, Cpus, Error)) return false;
   if (Raw) {
-    for (size_t I = 0; I < Cpus.size(); ++I) Run.Out += RenderRaw(Cpus[I].Cpu, static_cast<unsigned>(I), KeepCrLf);
-    return Run;
+    for (size_t I = 0; I < Cpus.size(); ++I) Out += RenderRaw(Cpus[I].Cpu, static_cast<unsigned>(I), KeepCrLf);
+    return true;
   }
-  Run.Out = RenderReport(Cpus[0].Cpu, KeepCrLf);
+  Out += RenderReport(Cpus[0].Cpu, KeepCrLf);
   std::vector<ProcessorAnswers> Processors;
   Processors.reserve(Cpus.size());
   for (size_t I = 0; I < Cpus.size(); ++I) {
@@ -60,8 +69,8 @@ ToolRun AllOfFile(const std::string &File, bool Raw, bool KeepCrLf) {
     Cpus[I].Cpu = DumpCpu();
   }
   ForgetSharedApicIds(Processors);
-  Run.Out += RenderSection(Processors, 0, KeepCrLf);
-  return Run;
+  Out += RenderSection(Processors, 0, KeepCrLf);
+  return true;
 }
 
 }  // namespace
@@ -149,9 +158,86 @@ int PinToCpu(long Cpu, std::string &Error) {
   return static_cast<int>(Cpu);
 }
 
+namespace {
+
+// What the command line asks for.
+struct ToolOptions {
+  bool All = false;
+  bool Raw = false;
+  bool Json = false;
+  bool Diff = false;
+  bool KeepCrLf = false;
+  long Cpu = -1;
+  std::vector<std::string> Files;
+};
+
+enum class OptionKind { Flag, Cpu, Help, Version, Catalogue };
+
+// The options, in the order --help lists them. A row with no help text is
+// not listed (--catalogue is for the project's own scripts).
+struct ToolOption {
+  const char *Long;
+  const char *Short;
+  OptionKind Kind;
+  bool ToolOptions::*Flag;
+  const char *Value;  // the value's name in --help, for options that take one
+  const char *Help;
+};
+
+constexpr ToolOption kToolOptions[] = {
+    {"--all", "-a", OptionKind::Flag, &ToolOptions::All, nullptr,
+     "after the report, the logical processors section: every online\n"
+     "logical processor (each pinned in turn; one that goes offline\n"
+     "is listed as not answering), or every one in FILE, grouped\n"
+     "into kinds that answer alike (the APIC IDs, the hardware\n"
+     "feedback row and the serial number aside), with the lines in\n"
+     "which each kind differs from the reported processor's"},
+    {"--raw", "-r", OptionKind::Flag, &ToolOptions::Raw, nullptr,
+     "instead of the report, list every CPUID query the report made\n"
+     "with its four registers, in the form of cpuid -r; cpuid -f\n"
+     "decodes that list and tarvik reads it back; with --all, one\n"
+     "such list per logical processor"},
+    {"--json", "-j", OptionKind::Flag, &ToolOptions::Json, nullptr,
+     "the report as one JSON document on one line (JSON Lines with\n"
+     "several files, each document with its \"file\"); tarvik reads it\n"
+     "back to the same report"},
+    {"--diff", "-d", OptionKind::Flag, &ToolOptions::Diff, nullptr,
+     "compare two processors field by field: FILE and FILE, or FILE\n"
+     "and the processor tarvik runs on; print only what differs"},
+    {"--crlf", nullptr, OptionKind::Flag, &ToolOptions::KeepCrLf, nullptr,
+     "end lines with CR LF as the firmware does (default: LF)"},
+    {"--cpu", "-c", OptionKind::Cpu, nullptr, "N", "report logical CPU N (live runs only)"},
+    {"--help", "-h", OptionKind::Help, nullptr, nullptr, "this text"},
+    {"--version", "-V", OptionKind::Version, nullptr, nullptr, "the version of tarvik"},
+    {"--catalogue", nullptr, OptionKind::Catalogue, nullptr, nullptr, nullptr},
+};
+
+std::string OptionsHelp() {
+  constexpr size_t kColumn = 17;
+  std::string Out;
+  for (const ToolOption &O : kToolOptions) {
+    if (O.Help == nullptr) continue;
+    std::string Names = std::string("  ") + O.Long;
+    if (O.Value != nullptr) Names += std::string(" ") + O.Value;
+    if (O.Short != nullptr) Names += std::string(", ") + O.Short;
+    Names += ' ';
+    while (Names.size() < kColumn) Names += ' ';
+    Out += Names;
+    for (const char *C = O.Help; *C != 0; ++C) {
+      Out += *C;
+      if (*C == '\n') Out += std::string(kColumn, ' ');
+    }
+    Out += '\n';
+  }
+  return Out;
+}
+
+}  // namespace
+
 std::string ToolUsage() {
-  return R"(Usage: tarvik [--all] [--raw] [--crlf] [--cpu N]
-       tarvik [--all] [--raw] [--crlf] FILE|-
+  return R"(Usage: tarvik [--all] [--raw | --json] [--crlf] [--cpu N]
+       tarvik [--all] [--raw | --json] [--crlf] FILE|- ...
+       tarvik --diff [--json] [--cpu N] A [B]
        tarvik --help | --version
 
 Prints the CPUID report of the UEFI application tarvik, line for line as the
@@ -165,9 +251,8 @@ between CPUs cannot mix two processors' answers in one report.
 
 With FILE (or - for standard input) the report is of the processor saved
 in that file. The first logical processor of the file is read (with --all,
-every one); a (leaf,
-sub-leaf) that the file does not hold answers zeros. Three kinds of file
-are recognised by their content:
+every one); a (leaf, sub-leaf) that the file does not hold answers zeros,
+but the file must hold leaf 0's answer. Four kinds of file are recognised by their content:
   - a CPUID dump as the public collections of real processors' dumps keep
     them:  CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL 00]
   - the raw output of the Linux cpuid tool (cpuid -r, or tarvik --raw):
@@ -175,117 +260,212 @@ are recognised by their content:
     and its older form without the sub-leaf (0x00000004: eax=...)
   - a report of tarvik itself, read back from its header and register
     lines, as tarvik.efi > report.txt saves it in the UEFI shell (UCS-2
-    with a byte-order mark), or UTF-8 or ASCII, CR LF or LF line ends; a
-    serial console capture with firmware lines around the report will do.
+    with a byte-order mark), or UTF-8 or ASCII, with CR LF, LF or CR line
+    ends; a serial console capture with firmware lines around the report
+    will do
+  - a report of tarvik in JSON (tarvik --json)
+
+With several FILEs each one's report follows the other, each preceded by
+a line "==> FILE <==" (with --json: one document per line). A FILE that
+cannot be read is named on standard error and skipped; the others are
+still written.
+
+--diff A B compares the processors of two FILEs (- is standard input);
+--diff A compares the processor of A with the one tarvik runs on. For
+each block that differs it prints the block's header, then each register,
+field or line that differs as "LABEL: A-value -> B-value"; a block that
+only one side has is named as such.
 
 Options:
-  --all, -a  after the report, the logical processors section: every online
-             logical processor (each pinned in turn; one that goes offline
-             is listed as not answering), or every one in FILE, grouped
-             into kinds that answer alike (the APIC IDs, the hardware
-             feedback row and the serial number aside), with the lines in
-             which each kind differs from the reported processor's
-  --raw      instead of the report, list every CPUID query the report made
-             with its four registers, in the form of cpuid -r; cpuid -f
-             decodes that list and tarvik reads it back; with --all, one
-             such list per logical processor
-  --crlf     end lines with CR LF as the firmware does (default: LF)
-  --cpu N    report logical CPU N (live runs only)
-  --help     this text
-  --version  the version of tarvik
-
+)" + OptionsHelp() +
+         R"(
 Exit status:
-  0  the report (or the query list) was written
-  1  it could not be written to standard output
+  0  the report (or the query list) was written; with --diff: no difference
+  1  it could not be written to standard output; with --diff: the two
+     processors differ
   2  bad command line, a bad --cpu, or a FILE that cannot be read or is not
      a CPUID dump in a known format; the message on standard error names
-     the file, the line and what is wrong, and nothing is written to
-     standard output
+     the file, the line and what is wrong. Nothing is written to standard
+     output, except the reports of the other FILEs when several are given
 )";
 }
 
-ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version) {
-  bool Raw = false;
-  bool All = false;
-  bool KeepCrLf = false;
-  long Cpu = -1;
-  std::string File;
-  bool HaveFile = false;
+namespace {
+
+// The report of Source in the form the options ask for. File, when not
+// null, names it in JSON.
+std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O, const std::string *File) {
+  if (O.Raw) return RenderRaw(Source, CpuNumber, O.KeepCrLf);
+  if (!O.Json) return RenderReport(Source, O.KeepCrLf);
+  std::string Json = ReportJson(ModelOfReport(RenderReport(Source, false)), File);
+  if (O.KeepCrLf) Json.insert(Json.size() - 1, "\r");
+  return Json;
+}
+
+std::string FileName(const std::string &Path) { return Path == "-" ? "<stdin>" : Path; }
+
+bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRun &Early,
+                    const std::string &Version) {
   bool OptionsDone = false;
   for (size_t I = 0; I < Args.size(); ++I) {
     const std::string &A = Args[I];
-    if (!OptionsDone && A.size() > 1 && A[0] == '-') {
-      if (A == "--") {
-        OptionsDone = true;
-      } else if (A == "--help" || A == "-h") {
-        return {kExitOk, ToolUsage(), ""};
-      } else if (A == "--version" || A == "-V") {
-        return {kExitOk, "tarvik " + Version + "\n", ""};
-      } else if (A == "--raw" || A == "-r") {
-        Raw = true;
-      } else if (A == "--all" || A == "-a") {
-        All = true;
-      } else if (A == "--catalogue") {
-        return {kExitOk, RenderCatalogue(), ""};
-      } else if (A == "--crlf") {
-        KeepCrLf = true;
-      } else if (A == "--cpu" || A == "-c" || A.rfind("--cpu=", 0) == 0) {
-        std::string Value;
-        if (A.rfind("--cpu=", 0) == 0) {
-          Value = A.substr(6);
-        } else if (I + 1 < Args.size()) {
-          Value = Args[++I];
-        } else {
-          return Failure("--cpu needs a CPU number (see tarvik --help)");
-        }
-        if (!ParseCpuNumber(Value, Cpu)) return Failure("--cpu " + Value + ": not a CPU number");
-      } else {
-        return Failure("unknown option " + A + " (see tarvik --help)");
-      }
+    if (OptionsDone || A.size() < 2 || A[0] != '-') {
+      O.Files.push_back(A);
       continue;
     }
-    if (HaveFile) return Failure("more than one FILE: " + File + " and " + A + " (see tarvik --help)");
-    File = A;
-    HaveFile = true;
+    if (A == "--") {
+      OptionsDone = true;
+      continue;
+    }
+    const ToolOption *Found = nullptr;
+    std::string Value;
+    bool HasValue = false;
+    for (const ToolOption &Row : kToolOptions) {
+      const std::string Long = Row.Long;
+      if (A == Long || (Row.Short != nullptr && A == Row.Short)) {
+        Found = &Row;
+      } else if (Row.Value != nullptr && A.rfind(Long + "=", 0) == 0) {
+        Found = &Row;
+        Value = A.substr(Long.size() + 1);
+        HasValue = true;
+      }
+      if (Found != nullptr) break;
+    }
+    if (Found == nullptr) {
+      Early = Failure("unknown option " + A + " (see tarvik --help)");
+      return false;
+    }
+    if (Found->Value != nullptr && !HasValue) {
+      if (I + 1 >= Args.size()) {
+        Early = Failure(std::string(Found->Long) + " needs a CPU number (see tarvik --help)");
+        return false;
+      }
+      Value = Args[++I];
+    }
+    switch (Found->Kind) {
+      case OptionKind::Flag:
+        O.*(Found->Flag) = true;
+        break;
+      case OptionKind::Cpu:
+        if (!ParseCpuNumber(Value, O.Cpu)) {
+          Early = Failure("--cpu " + Value + ": not a CPU number");
+          return false;
+        }
+        break;
+      case OptionKind::Help:
+        Early = {kExitOk, ToolUsage(), ""};
+        return false;
+      case OptionKind::Version:
+        Early = {kExitOk, "tarvik " + Version + "\n", ""};
+        return false;
+      case OptionKind::Catalogue:
+        Early = {kExitOk, RenderCatalogue(), ""};
+        return false;
+    }
   }
-  if (HaveFile && Cpu >= 0) return Failure("--cpu is for the processor tarvik runs on, not for a FILE");
+  return true;
+}
+
+// The processor tarvik runs on, as a report (pinned to one CPU first).
+bool LiveReport(const ToolOptions &O, std::string &Report, std::string &Name, std::string &Error) {
+  const int Pinned = PinToCpu(O.Cpu, Error);
+  if (Pinned < 0) return false;
+  RealCpu Real;
+  Report = RenderReport(Real, false);
+  Name = "this processor (CPU " + std::to_string(Pinned) + ")";
+  return true;
+}
+
+ToolRun RunDiff(const ToolOptions &O) {
+  if (O.Raw) return Failure("--diff compares reports; --raw does not go with it");
+  if (O.Files.empty() || O.Files.size() > 2) {
+    return Failure("--diff needs one FILE (compared with this processor) or two (see tarvik --help)");
+  }
+  if (O.Files.size() == 2 && O.Cpu >= 0) return Failure("--cpu is for the processor tarvik runs on, not for a FILE");
+  if (O.Files.size() == 2 && O.Files[0] == "-" && O.Files[1] == "-") {
+    return Failure("--diff: standard input can be only one of the two");
+  }
+  std::string Reports[2], Names[2];
+  for (size_t Side = 0; Side < 2; ++Side) {
+    std::string Error;
+    if (Side < O.Files.size()) {
+      DumpCpu Cpu;
+      if (!LoadDumpFile(O.Files[Side], Cpu, Error)) return Failure(Error);
+      Reports[Side] = RenderReport(Cpu, false);
+      Names[Side] = FileName(O.Files[Side]);
+    } else if (!LiveReport(O, Reports[Side], Names[Side], Error)) {
+      return Failure(Error);
+    }
+  }
+  const ReportModel A = ModelOfReport(Reports[0]), B = ModelOfReport(Reports[1]);
+  ToolRun Run;
+  Run.Out = O.Json ? ReportDiffJson(A, B, Names[0], Names[1]) : ReportDiff(A, B, Names[0], Names[1]);
+  const bool Same = O.Json ? Run.Out.find("\"identical\":true") != std::string::npos : Run.Out.empty();
+  Run.Status = Same ? kExitOk : kExitDifferent;
+  if (O.KeepCrLf) Run.Out = WithCrLf(Run.Out);
+  return Run;
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version) {
+  ToolOptions O;
+  ToolRun Early;
+  if (!ParseArguments(Args, O, Early, Version)) return Early;
+  if (O.Raw && O.Json) return Failure("--raw and --json are two forms of output; choose one");
+  if (O.Diff) return RunDiff(O);
+  if (!O.Files.empty() && O.Cpu >= 0) return Failure("--cpu is for the processor tarvik runs on, not for a FILE");
+
+  if (O.All && O.Json) return Failure("--all does not go with --json");
 
   ToolRun Run;
-  if (HaveFile) {
-    if (All) return AllOfFile(File, Raw, KeepCrLf);
-    DumpCpu Dumped;
+  if (O.Files.empty()) {
     std::string Error;
-    if (!LoadDumpFile(File, Dumped, Error)) return Failure(Error);
-    Run.Out = Raw ? RenderRaw(Dumped, 0, KeepCrLf) : RenderReport(Dumped, KeepCrLf);
-    return Run;
-  }
-  std::string Error;
-  const int Pinned = PinToCpu(Cpu, Error);
-  if (Pinned < 0) return Failure(Error);
-  RealCpu Real;
-  if (All && Raw) {
-    // One list per online processor, in CPU order, as cpuid -r writes them.
-    for (uint32_t N : OnlineCpus()) {
-      if (!PinOnly(N)) {
-        Run.Err += "tarvik: CPU " + std::to_string(N) + " did not answer (it went offline)\n";
-        continue;
+    const int Pinned = PinToCpu(O.Cpu, Error);
+    if (Pinned < 0) return Failure(Error);
+    RealCpu Real;
+    if (O.All && O.Raw) {
+      // One list per online processor, in CPU order, as cpuid -r writes them.
+      for (uint32_t N : OnlineCpus()) {
+        if (!PinOnly(N)) {
+          Run.Err += "tarvik: CPU " + std::to_string(N) + " did not answer (it went offline)\n";
+          continue;
+        }
+        Run.Out += RenderRaw(Real, N, O.KeepCrLf);
       }
-      Run.Out += RenderRaw(Real, N, KeepCrLf);
+      return Run;
+    }
+    Run.Out = Render(Real, static_cast<unsigned>(Pinned), O, nullptr);
+    if (O.All) {
+      // The report above is of the pinned processor, which is kind 1.
+      std::vector<ProcessorAnswers> Processors = CollectLiveProcessors();
+      size_t Running = Processors.size();
+      for (size_t I = 0; I < Processors.size(); ++I) {
+        if (Processors[I].Number == static_cast<uint32_t>(Pinned)) Running = I;
+      }
+      if (Running == Processors.size() || Processors[Running].State != ProcessorState::Answered) {
+        return Failure("CPU " + std::to_string(Pinned) + " is not among the online CPUs it was pinned to");
+      }
+      Run.Out += RenderSection(Processors, Running, O.KeepCrLf);
     }
     return Run;
   }
-  Run.Out = Raw ? RenderRaw(Real, static_cast<unsigned>(Pinned), KeepCrLf) : RenderReport(Real, KeepCrLf);
-  if (All) {
-    // The report above is of the pinned processor, which is kind 1.
-    std::vector<ProcessorAnswers> Processors = CollectLiveProcessors();
-    size_t Running = Processors.size();
-    for (size_t I = 0; I < Processors.size(); ++I) {
-      if (Processors[I].Number == static_cast<uint32_t>(Pinned)) Running = I;
+  // Several files: each in turn, a bad one named on standard error and
+  // skipped.
+  const bool Several = O.Files.size() > 1;
+  const char *End = O.KeepCrLf ? "\r\n" : "\n";
+  for (const std::string &Path : O.Files) {
+    const std::string Name = FileName(Path);
+    std::string Report, Error;
+    DumpCpu Dumped;
+    const bool Ok = O.All ? AllOfFile(Path, O.Raw, O.KeepCrLf, Report, Error) : LoadDumpFile(Path, Dumped, Error);
+    if (!Ok) {
+      Run.Err += "tarvik: " + Error + "\n";
+      Run.Status = kExitBadInput;
+      continue;
     }
-    if (Running == Processors.size() || Processors[Running].State != ProcessorState::Answered) {
-      return Failure("CPU " + std::to_string(Pinned) + " is not among the online CPUs it was pinned to");
-    }
-    Run.Out += RenderSection(Processors, Running, KeepCrLf);
+    if (Several && !O.Json) Run.Out += "==> " + Name + " <==" + End;
+    Run.Out += O.All ? Report : Render(Dumped, 0, O, &Name);
   }
   return Run;
 }

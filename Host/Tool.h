@@ -10,11 +10,14 @@
 // Exit statuses of the tool.
 constexpr int kExitOk = 0;
 constexpr int kExitWriteFailed = 1;  // the report could not be written out
+constexpr int kExitDifferent = 1;    // --diff: the two processors differ, as diff(1) says it
 constexpr int kExitBadInput = 2;     // bad command line, unreadable or malformed dump, bad --cpu
 
 struct ToolRun {
   int Status = kExitOk;
-  std::string Out;  // what goes to standard output (empty unless Status is kExitOk)
+  // What goes to standard output: with kExitBadInput only the reports of
+  // the good files among several (else empty).
+  std::string Out;
   std::string Err;  // what goes to standard error
 };
 

@@ -1,12 +1,13 @@
 // libFuzzer target for the dump readers. Any input either parses, and then
-// the report renders and is a fixed point (read back, it renders the
-// same), or is refused with an error that names the file; nothing crashes,
-// hangs or reads out of bounds.
+// the report renders and is a fixed point (read back, as text and as its
+// JSON view, it renders the same), or is refused with an error that names
+// the file; nothing crashes, hangs or reads out of bounds.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "DumpReader.h"
+#include "ReportModel.h"
 #include "Tool.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
@@ -21,5 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   DumpCpu Again;
   if (!ParseDump(Report, "report", Again, Error)) __builtin_trap();
   if (RenderReport(Again, true) != Report) __builtin_trap();
+  DumpCpu FromJson;
+  if (!ParseDump(ReportJson(ModelOfReport(Report), nullptr), "json", FromJson, Error)) __builtin_trap();
+  if (RenderReport(FromJson, true) != Report) __builtin_trap();
   return 0;
 }

@@ -394,6 +394,59 @@ TEST(DumpFiles, LimitsAndUnreadableFiles) {
   EXPECT_NE(Error.find("/: cannot read"), std::string::npos) << Error;
 }
 
+const std::string kJsonLeaf0 =
+    "{\"header\":\"CPUID_SIGNATURE\",\"leaf\":0,"
+    "\"registers\":{\"eax\":13,\"ebx\":1970169159,\"ecx\":1818588270,\"edx\":1231384169}}";
+
+TEST(JsonReport, BlocksAreReadAsHeaderAndRegisterLines) {
+  DumpCpu Cpu;
+  std::string Error;
+  DumpFormat Format = DumpFormat::Unknown;
+  // Laid out by hand, as a JSON tool may rewrite it; members in any order.
+  ASSERT_TRUE(ParseDump("\xEF\xBB\xBF {\n \"blocks\": [\n  " + kJsonLeaf0 +
+                            ",\n  {\"registers\": {\"edx\": 4, \"ecx\": 3, \"ebx\": 2, \"eax\": 1},"
+                            " \"leaf\": 4, \"subleaf\": 1, \"header\": \"CPUID_CACHE_PARAMS\"},\n"
+                            "  {\"header\": \"CPUID_SERIAL_NUMBER\", \"leaf\": 3, \"text\": [\"  Not Supported\"]}\n ]\n}\n",
+                        "t.txt", Cpu, Error, &Format))
+      << Error;
+  EXPECT_EQ(Format, DumpFormat::Json);
+  EXPECT_EQ(At(Cpu, 0, 0).Eax, 0x0Du);
+  EXPECT_EQ(At(Cpu, 4, 1), (CpuidAnswer{1, 2, 3, 4}));
+  EXPECT_FALSE(Has(Cpu, 3, 0));
+  // JSON Lines: one processor per document, named by its "file".
+  std::vector<DumpProcessor> Cpus;
+  ASSERT_TRUE(ParseDumpProcessors("{\"file\":\"a.txt\",\"blocks\":[" + kJsonLeaf0 + "]}\n{\"file\":\"b\\u00e9\",\"blocks\":[" +
+                                      kJsonLeaf0 + "]}\n",
+                                  "t.txt", Cpus, Error))
+      << Error;
+  ASSERT_EQ(Cpus.size(), 2u);
+  EXPECT_EQ(Cpus[1].Label, "b\xC3\xA9");
+  EXPECT_EQ(Cpus[1].Line, 2u);
+  EXPECT_FALSE(ParseDumpProcessors("{\"blocks\":[" + kJsonLeaf0 + "]}\n x", "t.txt", Cpus, Error));
+  EXPECT_EQ(Error, "t.txt:2: not a JSON value: \"x\"");
+}
+
+TEST(JsonReport, MalformedDocuments) {
+  ExpectErrors({
+      {"{", "t.txt:1: expected a member name in quotes"},
+      {"{\"blocks\":", "t.txt:1: the JSON document ends early"},
+      {"{\"blocks\":[" + kJsonLeaf0 + "]", "t.txt:1: expected ',' or '}' in an object"},
+      {"{\"banner\":\"UEFI TARVIK Version 0.5\"}", "t.txt:1: a report in JSON has a \"blocks\" array"},
+      {"{\"blocks\":[{\"header\":\"CPUID_SIGNATURE\",\"leaf\":0}]}",
+       "t.txt:1: CPUID_SIGNATURE without its register line: leaf 0's answer is missing"},
+      {"{\"blocks\":[]}", "t.txt: a tarvik report without the report of leaf 0"},
+      {"{\"blocks\":[" + kJsonLeaf0 + ",\n{\"header\":\"CPUID_VERSION_INFO\",\"leaf\":4294967296}]}",
+       "t.txt:2: block 2 (CPUID_VERSION_INFO): \"leaf\" must be a number from 0 to 4294967295"},
+      {"{\"blocks\":[" + kJsonLeaf0 + ",{\"header\":\"CPUID_VERSION_INFO\",\"leaf\":4}]}",
+       "t.txt:1: CPUID_VERSION_INFO is leaf 00000001, not 00000004"},
+      {"{\"blocks\":[" + kJsonLeaf0 + ",\n{\"header\":\"CPUID_VERSION_INFO\",\"leaf\":1,\"registers\":{\"eax\":1}}]}",
+       "t.txt:2: block 2 (CPUID_VERSION_INFO): \"registers\" needs \"ebx\""},
+      {"{\"blocks\":[" + kJsonLeaf0 + ",\n" + kJsonLeaf0 + "]}", "t.txt:2: a second block of leaf 0 in one document"},
+      {"{\"blocks\":" + std::string(100, '[') + std::string(100, ']') + "}", "t.txt:1: JSON nested too deeply"},
+      {"{\"blocks\":[\"\\x\"]}", "t.txt:1: unknown escape"},
+  });
+}
+
 std::vector<DumpProcessor> Processors(const std::string &Text) {
   std::vector<DumpProcessor> Cpus;
   std::string Error;

@@ -1,5 +1,6 @@
 // The report is a fixed point: tarvik's report of a processor, read back
-// as a dump, renders to the identical report; so does its --raw list.
+// as a dump, renders to the identical report; so do its --raw list and its
+// JSON view.
 // Over the real dumps and many random processors.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "DumpReader.h"
+#include "ReportModel.h"
 #include "Tool.h"
 
 namespace {
@@ -16,7 +18,9 @@ const char *const kRealDumps[] = {
     "AuthenticAMD0870F10_K17_Matisse_CPUID.txt", "CentaurHauls0000673_C5B_Samuel2_CPUID.txt",
     "GenuineIntel0000673_P3_Katmai_CPUID.txt",   "GenuineIntel00006F2_Conroe_CPUID.txt",
     "GenuineIntel00406E3_Skylake_CPUID.txt",     "GenuineIntel0050654_SkylakeXeon_CPUID.txt",
-    "Virtual_CPU_0000F4A_Snap835_CPUID.txt",
+    "Virtual_CPU_0000F4A_Snap835_CPUID.txt",     "GenuineIntel00B0671_RaptorLake_01_CPUID.txt",
+    "GenuineIntel0000673_P3_Tanner_CPUID.txt",   "GenuineIntel0000543_P55C_CPUID.txt",
+    "GenuineIntel00606C1_ICX_01v_CPUID.txt",
 };
 
 // The first line where two texts differ, for a readable failure.
@@ -74,8 +78,14 @@ void ExpectFixedPoint(DumpCpu &Cpu, const std::string &What, bool AllForms) {
     const char *Name;
     std::string Text;
   };
-  std::vector<Form> Saved = {{"CR LF report", Report}, {"raw list", RenderRaw(Cpu, 0, false)}};
+  const std::string Name = "saved.txt";
+  std::vector<Form> Saved = {{"CR LF report", Report},
+                             {"raw list", RenderRaw(Cpu, 0, false)},
+                             {"JSON", ReportJson(ModelOfReport(Report), &Name)}};
   if (AllForms) {
+    std::string CrOnly = WithoutCr(Report);
+    for (char &C : CrOnly) C = C == '\n' ? '\r' : C;
+    Saved.push_back({"CR-only report", CrOnly});
     Saved.push_back({"LF report", RenderReport(Cpu, false)});
     Saved.push_back({"UCS-2 report", Ucs2WithMark(Utf8ToLatin1(Report))});
     Saved.push_back({"UTF-8 report with a mark", "\xEF\xBB\xBF" + WithoutCr(Report)});
@@ -90,12 +100,15 @@ void ExpectFixedPoint(DumpCpu &Cpu, const std::string &What, bool AllForms) {
   }
 }
 
+// Every logical processor of every real dump.
 TEST(FixedPoint, RealDumps) {
   for (const char *Name : kRealDumps) {
-    DumpCpu Cpu;
+    std::vector<DumpProcessor> Cpus;
     std::string Error;
-    ASSERT_TRUE(LoadDumpFile(std::string(TARVIK_DUMPS_DIR) + "/" + Name, Cpu, Error)) << Error;
-    ExpectFixedPoint(Cpu, Name, true);
+    ASSERT_TRUE(LoadDumpFileProcessors(std::string(TARVIK_DUMPS_DIR) + "/" + Name, Cpus, Error)) << Error;
+    for (size_t N = 0; N < Cpus.size(); ++N) {
+      ExpectFixedPoint(Cpus[N].Cpu, std::string(Name) + " processor " + std::to_string(N), N == 0);
+    }
   }
 }
 

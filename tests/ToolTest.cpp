@@ -118,7 +118,12 @@ TEST_F(ToolTest, BadInputIsReportedOnStandardErrorWithStatus2AndNoOutput) {
       {"/nonexistent/dump.txt", "tarvik: /nonexistent/dump.txt: cannot open: No such file or directory"},
       {"/", "tarvik: /: cannot read"},
       {"--bogus", "tarvik: unknown option --bogus"},
-      {"'" + kSkylake + "' '" + kSkylake + "'", "tarvik: more than one FILE"},
+      {"--raw --json '" + kSkylake + "'", "tarvik: --raw and --json are two forms of output"},
+      {"--diff", "tarvik: --diff needs one FILE (compared with this processor) or two"},
+      {"--diff a b c", "tarvik: --diff needs one FILE (compared with this processor) or two"},
+      {"--diff - -", "tarvik: --diff: standard input can be only one of the two"},
+      {"--diff '" + kSkylake + "' '" + Malformed + "'", "tarvik: " + Malformed + ":2: EBX must be 8 hex digits"},
+      {"--diff --cpu 0 '" + kSkylake + "' '" + kSkylake + "'", "tarvik: --cpu is for the processor tarvik runs on"},
       {"--cpu 0 '" + kSkylake + "'", "tarvik: --cpu is for the processor tarvik runs on, not for a FILE"},
       {"--cpu", "tarvik: --cpu needs a CPU number"},
       {"--cpu x1", "tarvik: --cpu x1: not a CPU number"},
@@ -192,7 +197,8 @@ TEST_F(ToolTest, HelpAndVersion) {
   const Result Help = Tool(S, "--help");
   EXPECT_EQ(Help.Status, 0);
   EXPECT_EQ(Help.Out, ToolUsage());
-  for (const char *Word : {"--raw", "--crlf", "--cpu N", "cpuid -r", "byte-order mark", "Exit status"}) {
+  for (const char *Word :
+       {"--raw", "--json", "--diff", "--crlf", "--cpu N", "cpuid -r", "byte-order mark", "Exit status"}) {
     EXPECT_NE(Help.Out.find(Word), std::string::npos) << Word;
   }
   const Result Version = Tool(S, "--version");
@@ -252,6 +258,79 @@ TEST(ToolConsoleTest, WritesTheCapturedTextAsUtf8WithTheLineEndsAsked) {
     Send(Capture, C.Calls);
     EXPECT_EQ(Capture.Text(), C.CrLf);
   }
+}
+
+const std::string kKatmai = Dump("GenuineIntel0000673_P3_Katmai_CPUID.txt");
+
+// Several files in one run: each report after a line naming its file, a
+// bad file named on standard error and skipped, and status 2 for it.
+TEST_F(ToolTest, SeveralFilesOneAfterTheOther) {
+  const std::string Bad = S.Write("bad.txt", "CPU 0:\n");
+  const Result Each[] = {Tool(S, "'" + kSkylake + "'"), Tool(S, "'" + kKatmai + "'")};
+  const Result All = Tool(S, "'" + kSkylake + "' '" + Bad + "' '" + kKatmai + "'");
+  EXPECT_EQ(All.Status, 2);
+  EXPECT_EQ(All.Out, "==> " + kSkylake + " <==\n" + Each[0].Out + "==> " + kKatmai + " <==\n" + Each[1].Out);
+  EXPECT_EQ(All.Err, "tarvik: " + Bad + ":1: a processor header with no CPUID query after it: leaf 0's answer is missing\n");
+  EXPECT_EQ(Tool(S, "'" + kSkylake + "' '" + kKatmai + "'").Status, 0);
+
+  // JSON Lines: one document per line, each with its file, each read back
+  // by tarvik to the file's report.
+  const Result Json = Tool(S, "--json '" + kSkylake + "' '" + Bad + "' '" + kKatmai + "'");
+  EXPECT_EQ(Json.Status, 2);
+  ASSERT_EQ(std::count(Json.Out.begin(), Json.Out.end(), '\n'), 2) << Json.Out;
+  const std::string Lines = S.Write("all.jsonl", Json.Out);
+  const std::string First = S.Write("first.json", Json.Out.substr(0, Json.Out.find('\n') + 1));
+  const std::string Second = S.Write("second.json", Json.Out.substr(Json.Out.find('\n') + 1));
+  EXPECT_EQ(Tool(S, "'" + First + "'").Out, Each[0].Out);
+  EXPECT_EQ(Tool(S, "'" + Second + "'").Out, Each[1].Out);
+  EXPECT_EQ(Tool(S, "- < '" + Lines + "'").Out, Each[0].Out);
+  if (HaveCommand("python3")) {
+    const Result Parsed = Shell(S, "python3 -c 'import json,sys\nfor l in open(sys.argv[1]): print(json.loads(l)[\"file\"])' '" +
+                                       Lines + "'");
+    EXPECT_EQ(Parsed.Out, kSkylake + "\n" + kKatmai + "\n") << Parsed.Err;
+  }
+  if (HaveCommand("jq")) {
+    // The query a user runs over many files: one field's value in each.
+    const Result Query = Shell(S, "jq -r '.blocks[] | select(.header == \"CPUID_VERSION_INFO\") | .fields[] | "
+                                  "select(.label == \"SSE4_2\") | .value' '" + Lines + "'");
+    EXPECT_EQ(Query.Status, 0) << Query.Err;
+    EXPECT_EQ(Query.Out, "1\n0\n");
+  }
+}
+
+TEST_F(ToolTest, DiffStatusesAndOutput) {
+  const Result Same = Tool(S, "--diff '" + kKatmai + "' - < '" + kKatmai + "'");
+  EXPECT_EQ(Same.Status, 0);
+  EXPECT_EQ(Same.Out, "");
+  // A report saved from a dump is the same processor as the dump.
+  const std::string Saved = S.Write("saved.txt", Tool(S, "'" + kKatmai + "'").Out);
+  EXPECT_EQ(Tool(S, "--diff '" + Saved + "' '" + kKatmai + "'").Status, 0);
+
+  const std::string Tanner = Dump("GenuineIntel0000673_P3_Tanner_CPUID.txt");
+  const Result Differ = Tool(S, "--diff '" + kKatmai + "' '" + Tanner + "'");
+  EXPECT_EQ(Differ.Status, 1);
+  EXPECT_EQ(Differ.Err, "");
+  EXPECT_NE(Differ.Out.find("CPUID_SERIAL_NUMBER (Leaf 00000003)\n  ECX: 8EF18AEE -> 063F02B2\n"), std::string::npos)
+      << Differ.Out;
+  const Result Json = Tool(S, "--diff --json '" + kKatmai + "' '" + Tanner + "'");
+  EXPECT_EQ(Json.Status, 1);
+  EXPECT_EQ(Json.Out.rfind("{\"a\":\"" + kKatmai + "\",\"b\":\"" + Tanner + "\",\"identical\":false,", 0), 0u);
+  if (HaveCommand("jq")) {
+    const std::string File = S.Write("diff.json", Json.Out);
+    const Result Query = Shell(S, "jq -r '.blocks[].changes[] | select(.label == \"ECX\") | .b' '" + File + "'");
+    EXPECT_EQ(Query.Out, "063F02B2\n") << Query.Err;
+  }
+}
+
+TEST_F(ToolTest, DiffWithTheRunningProcessor) {
+  const std::string Cpu = std::to_string(LastAllowedCpu());
+  const std::string Saved = S.Write("live.txt", Tool(S, "--cpu " + Cpu).Out);
+  const Result Same = Tool(S, "--diff --cpu " + Cpu + " '" + Saved + "'");
+  EXPECT_EQ(Same.Status, 0) << Same.Out << Same.Err;
+  EXPECT_EQ(Same.Out, "");
+  const Result Differ = Tool(S, "--diff --cpu " + Cpu + " '" + kKatmai + "'");
+  EXPECT_EQ(Differ.Status, 1);
+  EXPECT_NE(Differ.Out.find(" -> "), std::string::npos);
 }
 
 TEST_F(ToolTest, LiveReportStaysOnOneCpuAndReadsBack) {

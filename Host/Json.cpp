@@ -1,0 +1,240 @@
+#include "Json.h"
+
+#include <cstdio>
+
+#include "DumpText.h"
+
+void AppendJsonString(std::string &Out, std::string_view Text) {
+  Out += '"';
+  for (const char C : Text) {
+    const unsigned char U = static_cast<unsigned char>(C);
+    if (C == '"' || C == '\\') {
+      Out += '\\';
+      Out += C;
+    } else if (U < 0x20 || U == 0x7F) {
+      char Escape[8];
+      std::snprintf(Escape, sizeof Escape, "\\u%04X", U);
+      Out += Escape;
+    } else {
+      Out += C;
+    }
+  }
+  Out += '"';
+}
+
+const JsonValue *JsonValue::Find(std::string_view Name) const {
+  if (Type != Kind::Object) return nullptr;
+  for (const JsonValue &Member : Items) {
+    if (Member.Key == Name) return &Member;
+  }
+  return nullptr;
+}
+
+bool JsonValue::AsUint32(uint32_t &Value) const {
+  if (Type != Kind::Number || !IsInteger || Negative || Integer > 0xFFFFFFFFu) return false;
+  Value = static_cast<uint32_t>(Integer);
+  return true;
+}
+
+namespace {
+
+// Deeper than any document of ours (four levels) by far.
+constexpr int kMaxJsonDepth = 32;
+
+class JsonParser {
+ public:
+  JsonParser(std::string_view Text, size_t &Pos, size_t &Line, std::string &Error)
+      : Text_(Text), Pos_(Pos), Line_(Line), Error_(Error) {}
+
+  bool Value(JsonValue &Out, int Depth) {
+    SkipSpace();
+    Out = JsonValue();
+    Out.Line = Line_;
+    if (Depth > kMaxJsonDepth) return Fail("JSON nested too deeply");
+    if (Pos_ >= Text_.size()) return Fail("the JSON document ends early");
+    const char C = Text_[Pos_];
+    bool Ok = false;
+    if (C == '{') {
+      Ok = Object(Out, Depth);
+    } else if (C == '[') {
+      Ok = Array(Out, Depth);
+    } else if (C == '"') {
+      Out.Type = JsonValue::Kind::String;
+      Ok = String(Out.String);
+    } else if (C == '-' || (C >= '0' && C <= '9')) {
+      Ok = Number(Out);
+    } else if (Word("true") || Word("false") || Word("null")) {
+      Out.Type = C == 'n' ? JsonValue::Kind::Null : JsonValue::Kind::Bool;
+      Out.Bool = C == 't';
+      Ok = true;
+    } else {
+      return Fail("not a JSON value: \"" + QuoteForMessage(Text_.substr(Pos_, 8)) + "\"");
+    }
+    if (Ok) SkipSpace();
+    return Ok;
+  }
+
+ private:
+  void SkipSpace() {
+    while (Pos_ < Text_.size()) {
+      const char C = Text_[Pos_];
+      if (C == '\n') {
+        ++Line_;
+      } else if (C != ' ' && C != '\t' && C != '\r') {
+        break;
+      }
+      ++Pos_;
+    }
+  }
+  bool Fail(const std::string &What) {
+    Error_ = std::to_string(Line_) + ": " + What;
+    return false;
+  }
+  bool Take(char C) {
+    if (Pos_ < Text_.size() && Text_[Pos_] == C) {
+      ++Pos_;
+      return true;
+    }
+    return false;
+  }
+  bool Word(std::string_view W) {
+    if (Text_.substr(Pos_, W.size()) != W) return false;
+    Pos_ += W.size();
+    return true;
+  }
+
+  bool Object(JsonValue &Out, int Depth) {
+    Out.Type = JsonValue::Kind::Object;
+    ++Pos_;
+    SkipSpace();
+    if (Take('}')) return true;
+    for (;;) {
+      SkipSpace();
+      std::string Key;
+      if (Pos_ >= Text_.size() || Text_[Pos_] != '"') return Fail("expected a member name in quotes");
+      if (!String(Key)) return false;
+      SkipSpace();
+      if (!Take(':')) return Fail("expected ':' after the member name \"" + QuoteForMessage(Key) + "\"");
+      JsonValue Member;
+      if (!Value(Member, Depth + 1)) return false;
+      Member.Key = std::move(Key);
+      Out.Items.push_back(std::move(Member));
+      if (Take(',')) continue;
+      if (Take('}')) return true;
+      return Fail("expected ',' or '}' in an object");
+    }
+  }
+
+  bool Array(JsonValue &Out, int Depth) {
+    Out.Type = JsonValue::Kind::Array;
+    ++Pos_;
+    SkipSpace();
+    if (Take(']')) return true;
+    for (;;) {
+      JsonValue Item;
+      if (!Value(Item, Depth + 1)) return false;
+      Out.Items.push_back(std::move(Item));
+      if (Take(',')) continue;
+      if (Take(']')) return true;
+      return Fail("expected ',' or ']' in an array");
+    }
+  }
+
+  bool Hex4(uint32_t &Unit) {
+    Unit = 0;
+    for (int I = 0; I < 4; ++I) {
+      if (Pos_ >= Text_.size() || !IsHexDigit(Text_[Pos_])) return Fail("malformed \\u escape in a string");
+      const char C = Text_[Pos_++];
+      Unit = Unit << 4 | (C <= '9' ? unsigned(C - '0') : unsigned((C | 0x20) - 'a' + 10));
+    }
+    return true;
+  }
+
+  bool String(std::string &Out) {
+    ++Pos_;
+    for (;;) {
+      if (Pos_ >= Text_.size()) return Fail("a string without its closing quote");
+      const char C = Text_[Pos_++];
+      if (C == '"') return true;
+      if (static_cast<unsigned char>(C) < 0x20) return Fail("a control character inside a string");
+      if (C != '\\') {
+        Out += C;
+        continue;
+      }
+      if (Pos_ >= Text_.size()) return Fail("a string without its closing quote");
+      const char E = Text_[Pos_++];
+      switch (E) {
+        case '"': case '\\': case '/': Out += E; break;
+        case 'b': Out += '\b'; break;
+        case 'f': Out += '\f'; break;
+        case 'n': Out += '\n'; break;
+        case 'r': Out += '\r'; break;
+        case 't': Out += '\t'; break;
+        case 'u': {
+          uint32_t Code = 0;
+          if (!Hex4(Code)) return false;
+          if (Code >= 0xD800 && Code < 0xDC00 && Text_.substr(Pos_, 2) == "\\u") {
+            const size_t Back = Pos_;
+            Pos_ += 2;
+            uint32_t Low = 0;
+            if (!Hex4(Low)) return false;
+            if (Low >= 0xDC00 && Low < 0xE000) {
+              Code = 0x10000 + ((Code - 0xD800) << 10) + (Low - 0xDC00);
+            } else {
+              Pos_ = Back;
+            }
+          }
+          if (Code >= 0xD800 && Code < 0xE000) Code = 0xFFFD;  // an unpaired surrogate
+          AppendUtf8(Out, Code);
+          break;
+        }
+        default:
+          return Fail("unknown escape \"\\" + QuoteForMessage(std::string_view(&E, 1)) + "\" in a string");
+      }
+    }
+  }
+
+  bool Number(JsonValue &Out) {
+    Out.Type = JsonValue::Kind::Number;
+    const size_t Start = Pos_;
+    Out.Negative = Take('-');
+    const size_t DigitsStart = Pos_;
+    while (Pos_ < Text_.size() && Text_[Pos_] >= '0' && Text_[Pos_] <= '9') ++Pos_;
+    const size_t Digits = Pos_ - DigitsStart;
+    if (Digits == 0 || (Digits > 1 && Text_[DigitsStart] == '0')) {
+      return Fail("malformed number \"" + QuoteForMessage(Text_.substr(Start, Pos_ - Start + 1)) + "\"");
+    }
+    bool Integer = true;
+    if (Take('.')) {
+      Integer = false;
+      const size_t F = Pos_;
+      while (Pos_ < Text_.size() && Text_[Pos_] >= '0' && Text_[Pos_] <= '9') ++Pos_;
+      if (Pos_ == F) return Fail("malformed number: no digit after '.'");
+    }
+    if (Take('e') || Take('E')) {
+      Integer = false;
+      if (!Take('+')) Take('-');
+      const size_t E = Pos_;
+      while (Pos_ < Text_.size() && Text_[Pos_] >= '0' && Text_[Pos_] <= '9') ++Pos_;
+      if (Pos_ == E) return Fail("malformed number: no digit in the exponent");
+    }
+    if (Integer && Digits <= 19) {
+      uint64_t V = 0;
+      for (size_t I = DigitsStart; I < DigitsStart + Digits; ++I) V = V * 10 + unsigned(Text_[I] - '0');
+      Out.IsInteger = true;
+      Out.Integer = V;
+    }
+    return true;
+  }
+
+  std::string_view Text_;
+  size_t &Pos_;
+  size_t &Line_;
+  std::string &Error_;
+};
+
+}  // namespace
+
+bool ParseJson(std::string_view Text, size_t &Pos, size_t &Line, JsonValue &Out, std::string &Error) {
+  return JsonParser(Text, Pos, Line, Error).Value(Out, 0);
+}

@@ -1,0 +1,35 @@
+// A small JSON writer and reader for the report's JSON view. The reader
+// takes what any JSON writer may produce (white space, escapes, numbers
+// in any form) and keeps integers exact; its nesting is bounded, so a
+// hostile file cannot exhaust the stack.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Appends Text (UTF-8) as a JSON string, quotes included.
+void AppendJsonString(std::string &Out, std::string_view Text);
+
+struct JsonValue {
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+  Kind Type = Kind::Null;
+  bool Bool = false;
+  bool IsInteger = false;  // a number written without fraction or exponent, within 64 bits
+  uint64_t Integer = 0;    // its value when IsInteger (and not negative)
+  bool Negative = false;
+  std::string String;
+  std::vector<JsonValue> Items;  // an array's items, or an object's members in document order
+  std::string Key;               // a member's name
+  size_t Line = 0;               // where the value starts
+
+  // The member of an object with this name, or null.
+  const JsonValue *Find(std::string_view Name) const;
+  // An unsigned 32-bit integer.
+  bool AsUint32(uint32_t &Value) const;
+};
+
+// Parses one JSON value from Text starting at Pos; Pos ends after it and
+// any white space. Error reads "LINE: what is wrong" on failure.
+bool ParseJson(std::string_view Text, size_t &Pos, size_t &Line, JsonValue &Out, std::string &Error);
