@@ -219,7 +219,7 @@ std::string OptionsHelp() {
     if (O.Help == nullptr) continue;
     std::string Names = std::string("  ") + O.Long;
     if (O.Value != nullptr) Names += std::string(" ") + O.Value;
-    if (O.Short != nullptr) Names += std::string(", ") + O.Short;
+    if (O.Short != nullptr) Names += std::string(", ") + O.Short + (O.Value != nullptr ? std::string(" ") + O.Value : "");
     Names += ' ';
     while (Names.size() < kColumn) Names += ' ';
     Out += Names;
