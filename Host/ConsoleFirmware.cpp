@@ -7,6 +7,7 @@
 
 #include "DumpText.h"
 #include "Print.h"
+#include "StickEdition.h"
 #include "Tarvik.h"
 
 namespace {
@@ -23,6 +24,13 @@ ConsoleFirmware::ConsoleFirmware() {
   BootServices_.FreePool = &ConsoleFirmware::FreePool;
   BootServices_.HandleProtocol = &ConsoleFirmware::HandleProtocol;
   BootServices_.LocateProtocol = &ConsoleFirmware::LocateProtocol;
+  BootServices_.CreateEvent = &ConsoleFirmware::CreateEvent;
+  BootServices_.SetTimer = &ConsoleFirmware::SetTimer;
+  BootServices_.WaitForEvent = &ConsoleFirmware::WaitForEvent;
+  BootServices_.CloseEvent = &ConsoleFirmware::CloseEvent;
+  ConIn_.ReadKeyStroke = &ConsoleFirmware::ReadKeyStroke;
+  ConIn_.WaitForKey = &KeyEvent_;
+  SystemTable_.ConIn = &ConIn_;
   LoadedImage_.SystemTable = &SystemTable_;
   SystemTable_.ConOut = &ConOut_;
   SystemTable_.BootServices = &BootServices_;
@@ -75,6 +83,10 @@ EFI_STATUS EFIAPI ConsoleFirmware::HandleProtocol(EFI_HANDLE Handle, const EFI_G
     *Interface = &F.LoadedImage_;
     return EFI_SUCCESS;
   }
+  if (F.Volume_ != nullptr && Handle == F.Volume_ && SameGuid(*Protocol, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID)) {
+    *Interface = F.Volume_->Protocol();
+    return EFI_SUCCESS;
+  }
   return EFI_UNSUPPORTED;
 }
 
@@ -93,6 +105,76 @@ EFI_STATUS EFIAPI ConsoleFirmware::LocateProtocol(const EFI_GUID *Protocol, VOID
     }
   }
   return EFI_NOT_FOUND;
+}
+
+void ConsoleFirmware::AttachVolume(FakeVolume &Volume) {
+  Volume_ = &Volume;
+  LoadedImage_.DeviceHandle = &Volume;
+}
+
+EFI_STATUS EFIAPI ConsoleFirmware::ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL * /*This*/, EFI_INPUT_KEY *Key) {
+  ConsoleFirmware &F = *gCurrent;
+  if (F.Keys_.empty()) return EFI_NOT_READY;
+  *Key = EFI_INPUT_KEY{0, F.Keys_.front()};
+  F.Keys_.erase(F.Keys_.begin());
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ConsoleFirmware::CreateEvent(UINT32 Type, EFI_TPL /*NotifyTpl*/, EFI_EVENT_NOTIFY NotifyFunction,
+                                               VOID * /*NotifyContext*/, EFI_EVENT *Event) {
+  ConsoleFirmware &F = *gCurrent;
+  if (Type != EVT_TIMER || NotifyFunction != nullptr) return EFI_UNSUPPORTED;  // only what the test bed fakes
+  F.Timers_.push_back(std::make_unique<Timer>());
+  *Event = F.Timers_.back().get();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ConsoleFirmware::SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
+  ConsoleFirmware &F = *gCurrent;
+  for (auto &T : F.Timers_) {
+    if (T.get() == Event) {
+      T->Type = Type;
+      T->TriggerTime = TriggerTime;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_INVALID_PARAMETER;
+}
+
+// A waiting key ends the wait at once; otherwise the first relative timer
+// among the events runs out.
+EFI_STATUS EFIAPI ConsoleFirmware::WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index) {
+  ConsoleFirmware &F = *gCurrent;
+  ++F.Waits_;
+  for (UINTN I = 0; I < NumberOfEvents; ++I) {
+    if (Event[I] == &F.KeyEvent_ && !F.Keys_.empty()) {
+      *Index = I;
+      return EFI_SUCCESS;
+    }
+  }
+  for (UINTN I = 0; I < NumberOfEvents; ++I) {
+    for (auto &T : F.Timers_) {
+      if (T.get() == Event[I] && T->Type == TimerRelative) {
+        F.WaitedTime_ += T->TriggerTime;
+        T->Type = TimerCancel;
+        *Index = I;
+        return EFI_SUCCESS;
+      }
+    }
+  }
+  F.EndlessWait_ = true;
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI ConsoleFirmware::CloseEvent(EFI_EVENT Event) {
+  ConsoleFirmware &F = *gCurrent;
+  for (auto It = F.Timers_.begin(); It != F.Timers_.end(); ++It) {
+    if (It->get() == Event) {
+      F.Timers_.erase(It);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS EFIAPI ConsoleFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL * /*This*/, CHAR16 *String) {
@@ -153,16 +235,30 @@ EFI_STATUS EFIAPI ConsoleFirmware::FreePool(VOID *Buffer) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS RunApplication(ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries) {
+namespace {
+
+using EntryPoint = EFI_STATUS(EFIAPI *)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+EFI_STATUS RunEntry(EntryPoint Entry, ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries) {
   struct SourceScope {
     explicit SourceScope(CpuidSource &Source) { SetCpuidSource(&Source); }
     ~SourceScope() { SetCpuidSource(nullptr); }
   } Scope(Cpu);
   ClearCpuidLog();
-  const EFI_STATUS Status = ImageEntryPoint(Firmware.ImageHandle(), Firmware.SystemTable());
+  const EFI_STATUS Status = Entry(Firmware.ImageHandle(), Firmware.SystemTable());
   if (Queries != nullptr) *Queries = CpuidLog();
   ClearCpuidLog();
   return Status;
+}
+
+}  // namespace
+
+EFI_STATUS RunApplication(ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries) {
+  return RunEntry(ImageEntryPoint, Firmware, Cpu, Queries);
+}
+
+EFI_STATUS RunStickEdition(ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries) {
+  return RunEntry(StickEntryPoint, Firmware, Cpu, Queries);
 }
 
 std::string ToUtf8(const std::u16string &Text) {

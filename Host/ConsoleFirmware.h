@@ -2,7 +2,9 @@
 // the tests run the application on. Its ConOut captures the text; its boot
 // services' pool can be made to fail and counts what is allocated and freed;
 // the image handle carries a Loaded Image protocol whose load options (the
-// command line) a test sets.
+// command line) a test sets and whose device can be a FakeVolume; ConIn
+// holds the keys a test presses; timers fire at once when waited for, and
+// the time they stand for is counted.
 #pragma once
 #include <cstddef>
 #include <memory>
@@ -10,7 +12,9 @@
 #include <vector>
 
 #include "CpuidSource.h"
+#include "FakeVolume.h"
 #include "LoadedImage.h"
+#include "SimpleTextInput.h"
 #include "SimpleTextOutput.h"
 #include "Uefi.h"
 
@@ -42,6 +46,21 @@ class ConsoleFirmware {
   // program name first ("tarvik.efi -a").
   void SetCommandLine(const std::u16string &Line);
   EFI_LOADED_IMAGE_PROTOCOL &LoadedImage() { return LoadedImage_; }
+  // The image was loaded from this volume (its device handle offers the
+  // volume's Simple File System protocol).
+  void AttachVolume(FakeVolume &Volume);
+
+  // Keys waiting on ConIn, and a console without input at all.
+  void PressKey(CHAR16 Key) { Keys_.push_back(Key); }
+  size_t KeysWaiting() const { return Keys_.size(); }
+  void RemoveConIn() { SystemTable_.ConIn = nullptr; }
+  // WaitForEvent: the calls, the time that passed in them (100 ns units:
+  // a relative timer's whole period when it ended the wait), events still
+  // open, and whether a wait had no event that could ever end it.
+  size_t Waits() const { return Waits_; }
+  UINT64 WaitedTime() const { return WaitedTime_; }
+  size_t OpenEvents() const { return Timers_.size(); }
+  bool EndlessWait() const { return EndlessWait_; }
 
   // A protocol that LocateProtocol finds (null removes it); none is there
   // until a test installs it.
@@ -64,6 +83,17 @@ class ConsoleFirmware {
   static EFI_STATUS EFIAPI FreePool(VOID *Buffer);
   static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface);
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
+  static EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key);
+  static EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                       VOID *NotifyContext, EFI_EVENT *Event);
+  static EFI_STATUS EFIAPI SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
+  static EFI_STATUS EFIAPI WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
+  static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event);
+
+  struct Timer {
+    EFI_TIMER_DELAY Type = TimerCancel;
+    UINT64 TriggerTime = 0;
+  };
 
   EFI_SYSTEM_TABLE SystemTable_{};
   EFI_BOOT_SERVICES BootServices_{};
@@ -74,6 +104,14 @@ class ConsoleFirmware {
   std::string *Sink_ = nullptr;
   bool SinkKeepsCrLf_ = true;
   std::vector<std::pair<EFI_GUID, VOID *>> Protocols_;
+  FakeVolume *Volume_ = nullptr;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL ConIn_{};
+  int KeyEvent_ = 0;  // its address is ConIn's WaitForKey event
+  std::vector<CHAR16> Keys_;
+  std::vector<std::unique_ptr<Timer>> Timers_;
+  size_t Waits_ = 0;
+  UINT64 WaitedTime_ = 0;
+  bool EndlessWait_ = false;
   std::u16string Output_;
   std::vector<std::u16string> Calls_;
   std::vector<std::pair<EFI_MEMORY_TYPE, UINTN>> Requests_;
@@ -90,6 +128,8 @@ class ConsoleFirmware {
 // every query the run made, in order. Afterwards the host's AsmCpuid asks
 // the real processor again, also when Cpu throws out of the run.
 EFI_STATUS RunApplication(ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries = nullptr);
+// The same for the boot stick edition (StickEntryPoint).
+EFI_STATUS RunStickEdition(ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries = nullptr);
 
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
 

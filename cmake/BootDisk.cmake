@@ -1,5 +1,6 @@
 # After linking: the bootable disk image tarvik.img, a FAT volume holding
-#   EFI/BOOT/BOOTX64.EFI, EFI/BOOT/BOOTIA32.EFI  the removable-media boot paths
+#   EFI/BOOT/BOOTX64.EFI, EFI/BOOT/BOOTIA32.EFI  the boot stick edition, at the
+#                                                removable-media boot paths
 #   tarvik.efi (X64), tarvik-ia32.efi (IA32)     to start from a UEFI shell
 # written by cmake/WriteBootDisk.cmake, its times from the build's point in
 # time (cmake/SourceDateEpoch.cmake). Included from the top-level
@@ -19,8 +20,8 @@ add_custom_target(source_date_epoch
 
 # DEST=SRC, in the order they are written to the volume.
 set(BOOT_DISK_FILES
-  EFI/BOOT/BOOTX64.EFI=${CMAKE_BINARY_DIR}/X64/tarvik.efi
-  EFI/BOOT/BOOTIA32.EFI=${CMAKE_BINARY_DIR}/IA32/tarvik.efi
+  EFI/BOOT/BOOTX64.EFI=${CMAKE_BINARY_DIR}/X64/tarvik-stick.efi
+  EFI/BOOT/BOOTIA32.EFI=${CMAKE_BINARY_DIR}/IA32/tarvik-stick.efi
   tarvik.efi=${CMAKE_BINARY_DIR}/X64/tarvik.efi
   tarvik-ia32.efi=${CMAKE_BINARY_DIR}/IA32/tarvik.efi)
 set(BOOT_DISK_SOURCES)

@@ -1,0 +1,160 @@
+#include "FakeVolume.h"
+
+#include <algorithm>
+
+struct FakeVolume::Handle {
+  EFI_FILE_PROTOCOL Protocol;  // first, so that the protocol pointer is the handle
+  FakeVolume *Volume;
+  std::string Path;
+  bool Write;
+};
+
+FakeVolume::~FakeVolume() = default;
+
+FakeVolume::FakeVolume() : FileSystem_(FileSystemStorage_.Protocol) {
+  FileSystemStorage_.Volume = this;
+  FileSystem_.OpenVolume = &FakeVolume::OpenVolume;
+  Nodes_[""] = Node{"", Entry{true, {}}};
+}
+
+std::string FakeVolume::Key(const std::string &Path) {
+  std::string K = Path;
+  std::transform(K.begin(), K.end(), K.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+  return K;
+}
+
+FakeVolume::Node *FakeVolume::Find(const std::string &Path) {
+  auto It = Nodes_.find(Key(Path));
+  return It == Nodes_.end() ? nullptr : &It->second;
+}
+
+void FakeVolume::AddFolder(const std::string &Path) { Nodes_[Key(Path)] = Node{Path, Entry{true, {}}}; }
+
+void FakeVolume::AddFile(const std::string &Path, const std::vector<UINT8> &Bytes) {
+  Nodes_[Key(Path)] = Node{Path, Entry{false, Bytes}};
+}
+
+std::map<std::string, FakeVolume::Entry> FakeVolume::Contents() const {
+  std::map<std::string, Entry> Out;
+  for (const auto &[K, N] : Nodes_) {
+    if (!K.empty()) Out[N.Path] = N.Data;
+  }
+  return Out;
+}
+
+std::vector<std::string> FakeVolume::List(const std::string &Folder) const {
+  std::vector<std::string> Out;
+  const std::string Prefix = Key(Folder) + "\\";
+  for (const auto &[K, N] : Nodes_) {
+    if (K.rfind(Prefix, 0) == 0 && K.find('\\', Prefix.size()) == std::string::npos) {
+      Out.push_back(N.Path.substr(Prefix.size()));
+    }
+  }
+  return Out;
+}
+
+FakeVolume::Handle *FakeVolume::NewHandle(const std::string &Path, bool Write) {
+  auto H = std::make_unique<Handle>();
+  H->Protocol.Revision = 0x00010000;
+  H->Protocol.Open = &FakeVolume::Open;
+  H->Protocol.Close = &FakeVolume::Close;
+  H->Protocol.Delete = &FakeVolume::Delete;
+  H->Protocol.Write = &FakeVolume::Write;
+  H->Protocol.Flush = &FakeVolume::Flush;
+  H->Volume = this;
+  H->Path = Path;
+  H->Write = Write;
+  Handles_.push_back(std::move(H));
+  return Handles_.back().get();
+}
+
+FakeVolume::Handle &FakeVolume::From(EFI_FILE_PROTOCOL *This) { return *reinterpret_cast<Handle *>(This); }
+
+EFI_STATUS EFIAPI FakeVolume::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root) {
+  FakeVolume &V = *reinterpret_cast<SystemProtocol *>(This)->Volume;
+  *Root = nullptr;
+  if (V.OpenVolumeStatus_ != EFI_SUCCESS) return V.OpenVolumeStatus_;
+  *Root = &V.NewHandle("", false)->Protocol;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeVolume::Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName,
+                                   UINT64 OpenMode, UINT64 Attributes) {
+  Handle &Parent = From(This);
+  FakeVolume &V = *Parent.Volume;
+  *NewHandle = nullptr;
+  constexpr UINT64 Read = EFI_FILE_MODE_READ, Write = Read | EFI_FILE_MODE_WRITE, Create = Write | EFI_FILE_MODE_CREATE;
+  if (OpenMode != Read && OpenMode != Write && OpenMode != Create) return EFI_INVALID_PARAMETER;
+  std::string Name;
+  for (const CHAR16 *P = FileName; *P != 0; ++P) {
+    if (*P > 0x7E || *P < 0x20 || *P == u'\\') return EFI_INVALID_PARAMETER;  // the test bed's names are plain
+    Name.push_back(static_cast<char>(*P));
+  }
+  if (Name.empty()) return EFI_INVALID_PARAMETER;
+  const Node *ParentNode = V.Find(Parent.Path);
+  if (ParentNode == nullptr || !ParentNode->Data.Folder) return EFI_NOT_FOUND;
+  const std::string Path = Parent.Path.empty() ? Name : ParentNode->Path + "\\" + Name;
+  const bool WantsWrite = OpenMode != Read;
+  Node *Existing = V.Find(Path);
+  if (Existing != nullptr) {
+    if (WantsWrite && V.WriteProtected_) return EFI_WRITE_PROTECTED;
+    if (WantsWrite && !Existing->Data.Folder) ++V.ExistingOpenedForWrite_;
+    *NewHandle = &V.NewHandle(Existing->Path, WantsWrite)->Protocol;
+    return EFI_SUCCESS;
+  }
+  if (OpenMode != Create) return EFI_NOT_FOUND;
+  if (V.WriteProtected_) return EFI_WRITE_PROTECTED;
+  const bool Folder = (Attributes & EFI_FILE_DIRECTORY) != 0;
+  if (Folder) {
+    if (V.FreeBytes_ < kFolderBytes) return EFI_VOLUME_FULL;
+    V.FreeBytes_ -= kFolderBytes;
+  }
+  V.Nodes_[Key(Path)] = Node{Path, Entry{Folder, {}}};
+  *NewHandle = &V.NewHandle(Path, true)->Protocol;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FakeVolume::CloseHandle(Handle &H) {
+  auto It = std::find_if(Handles_.begin(), Handles_.end(), [&](const auto &P) { return P.get() == &H; });
+  if (It != Handles_.end()) Handles_.erase(It);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeVolume::Close(EFI_FILE_PROTOCOL *This) { return From(This).Volume->CloseHandle(From(This)); }
+
+EFI_STATUS EFIAPI FakeVolume::Delete(EFI_FILE_PROTOCOL *This) {
+  Handle &H = From(This);
+  FakeVolume &V = *H.Volume;
+  const std::string Path = H.Path;
+  V.CloseHandle(H);
+  Node *N = V.Find(Path);
+  if (V.FailDelete_ || V.WriteProtected_ || N == nullptr || Path.empty()) return EFI_WARN_DELETE_FAILURE;
+  if (N->Data.Folder && !V.List(Path).empty()) return EFI_WARN_DELETE_FAILURE;
+  V.FreeBytes_ += N->Data.Folder ? kFolderBytes : N->Data.Bytes.size();
+  V.Nodes_.erase(Key(Path));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FakeVolume::Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer) {
+  Handle &H = From(This);
+  FakeVolume &V = *H.Volume;
+  Node *N = V.Find(H.Path);
+  if (N == nullptr || N->Data.Folder) return EFI_UNSUPPORTED;
+  if (!H.Write) return EFI_ACCESS_DENIED;
+  if (V.WriteProtected_) return EFI_WRITE_PROTECTED;
+  const size_t Wanted = *BufferSize;
+  const bool FailsHalfWay = V.FailAfter_ < Wanted && V.FailAfter_ <= V.FreeBytes_;
+  const size_t Fit = std::min({Wanted, V.FreeBytes_, V.FailAfter_});
+  const auto *Bytes = static_cast<const UINT8 *>(Buffer);
+  N->Data.Bytes.insert(N->Data.Bytes.end(), Bytes, Bytes + Fit);
+  V.FreeBytes_ -= Fit;
+  if (V.FailAfter_ != static_cast<size_t>(-1)) V.FailAfter_ -= Fit;
+  *BufferSize = Fit;
+  if (Fit == Wanted) return EFI_SUCCESS;
+  return FailsHalfWay ? EFI_DEVICE_ERROR : EFI_VOLUME_FULL;
+}
+
+EFI_STATUS EFIAPI FakeVolume::Flush(EFI_FILE_PROTOCOL *This) {
+  FakeVolume &V = *From(This).Volume;
+  return V.FailFlush_ ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+}

@@ -1,0 +1,90 @@
+// A FAT volume in memory, behind the Simple File System and File protocols:
+// the host test bed's boot stick. Names match without regard to case, as on
+// FAT. It can be write-protected, hold only so many bytes, fail a write
+// half way, fail a flush or a delete, and it counts the handles left open.
+#pragma once
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SimpleFileSystem.h"
+
+class FakeVolume {
+ public:
+  FakeVolume();
+  ~FakeVolume();
+  FakeVolume(const FakeVolume &) = delete;
+  FakeVolume &operator=(const FakeVolume &) = delete;
+
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Protocol() { return &FileSystem_; }
+
+  // Paths are relative to the root, folders separated by "\" ("tarvik\a.txt").
+  void AddFolder(const std::string &Path);
+  void AddFile(const std::string &Path, const std::vector<UINT8> &Bytes);
+
+  struct Entry {
+    bool Folder = false;
+    std::vector<UINT8> Bytes;
+    bool operator==(const Entry &Other) const = default;
+  };
+  // Every file and folder by its path as created, for comparing a whole
+  // volume before and after.
+  std::map<std::string, Entry> Contents() const;
+  // The names in one folder, as created.
+  std::vector<std::string> List(const std::string &Folder) const;
+
+  void WriteProtect(bool On) { WriteProtected_ = On; }
+  // Bytes left for file data; a new folder takes kFolderBytes of them.
+  void SetFreeBytes(size_t Bytes) { FreeBytes_ = Bytes; }
+  static constexpr size_t kFolderBytes = 512;
+  // Every write fails with EFI_DEVICE_ERROR once this many bytes have been
+  // written to the volume from now on, after writing as many as fit.
+  void FailWritesAfter(size_t Bytes) { FailAfter_ = Bytes; }
+  void FailFlush(bool On) { FailFlush_ = On; }
+  void FailDelete(bool On) { FailDelete_ = On; }
+  // OpenVolume fails with this status (EFI_SUCCESS: it works).
+  void FailOpenVolume(EFI_STATUS Status) { OpenVolumeStatus_ = Status; }
+
+  size_t OpenHandles() const { return Handles_.size(); }
+  // Files opened with write access that existed before they were opened.
+  size_t ExistingOpenedForWrite() const { return ExistingOpenedForWrite_; }
+
+ private:
+  struct Handle;
+  struct Node {
+    std::string Path;  // as created
+    Entry Data;
+  };
+
+  static std::string Key(const std::string &Path);
+  Node *Find(const std::string &Path);
+  Handle *NewHandle(const std::string &Path, bool Write);
+
+  static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);
+  static EFI_STATUS EFIAPI Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, const CHAR16 *FileName,
+                                UINT64 OpenMode, UINT64 Attributes);
+  static EFI_STATUS EFIAPI Close(EFI_FILE_PROTOCOL *This);
+  static EFI_STATUS EFIAPI Delete(EFI_FILE_PROTOCOL *This);
+  static EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VOID *Buffer);
+  static EFI_STATUS EFIAPI Flush(EFI_FILE_PROTOCOL *This);
+  static Handle &From(EFI_FILE_PROTOCOL *This);
+  EFI_STATUS CloseHandle(Handle &H);
+
+  struct SystemProtocol {
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Protocol;
+    FakeVolume *Volume;
+  };
+  SystemProtocol FileSystemStorage_{};
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL &FileSystem_;
+  std::map<std::string, Node> Nodes_;  // by Key(path); the root is ""
+  std::vector<std::unique_ptr<Handle>> Handles_;
+  bool WriteProtected_ = false;
+  size_t FreeBytes_ = 1u << 30;
+  size_t FailAfter_ = static_cast<size_t>(-1);
+  bool FailFlush_ = false;
+  bool FailDelete_ = false;
+  EFI_STATUS OpenVolumeStatus_ = EFI_SUCCESS;
+  size_t ExistingOpenedForWrite_ = 0;
+};

@@ -1,0 +1,303 @@
+// The boot stick edition on the host test bed: the report as tarvik.efi
+// prints it, saved as a new file in \tarvik\ of a fake volume with the bytes
+// the UEFI shell's redirection writes, one line saying where or why not,
+// nothing partial left, existing files untouched, and the wait for a key
+// that ends on a key or after 30 seconds.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "FakeVolume.h"
+#include "StickEdition.h"
+#include "TestSupport.h"
+
+namespace {
+
+const std::string kName = "GenuineIntel-000506E3-001.txt";
+const std::string kPrompt = " Press a key to go on (30 s).";
+
+DumpCpu SmallCpu() {
+  DumpCpu Cpu = CpuWithLimits(0x01, 0x80000001);
+  Cpu.Set(0x01, 0x000506E3, 0x00010800, 0, 0);
+  return Cpu;
+}
+
+std::vector<UINT8> ShellFileBytes(const std::u16string &Text) {
+  std::vector<UINT8> Bytes = {0xFF, 0xFE};
+  for (char16_t C : Text) {
+    Bytes.push_back(static_cast<UINT8>(C & 0xFF));
+    Bytes.push_back(static_cast<UINT8>(C >> 8));
+  }
+  return Bytes;
+}
+
+std::u16string PlainReport(DumpCpu &Cpu) {
+  ConsoleFirmware Firmware;
+  RunApplication(Firmware, Cpu);
+  return Firmware.Output();
+}
+
+struct StickRun {
+  EFI_STATUS Status = 0;
+  std::u16string Console;
+  std::string LastLine;       // the line after the report
+  std::u16string BeforeLast;  // the console up to that line
+  size_t Waits = 0;
+  UINT64 WaitedTime = 0;
+  size_t KeysLeft = 0;
+  bool Tidy = false;          // no pool, event or file handle left over, no endless wait
+};
+
+StickRun RunStick(DumpCpu &Cpu, FakeVolume *Volume, const std::function<void(ConsoleFirmware &)> &Setup = {}) {
+  StickRun R;
+  ConsoleFirmware Firmware;
+  if (Volume != nullptr) Firmware.AttachVolume(*Volume);
+  if (Setup) Setup(Firmware);
+  R.Status = RunStickEdition(Firmware, Cpu);
+  R.Console = Firmware.Output();
+  const size_t End = R.Console.size() >= 2 ? R.Console.rfind(u"\r\n", R.Console.size() - 3) : std::u16string::npos;
+  const size_t Start = End == std::u16string::npos ? 0 : End + 2;
+  R.BeforeLast = R.Console.substr(0, Start);
+  R.LastLine = ToUtf8(R.Console.substr(Start));
+  if (R.LastLine.size() >= 2) R.LastLine.resize(R.LastLine.size() - 2);
+  R.Waits = Firmware.Waits();
+  R.WaitedTime = Firmware.WaitedTime();
+  R.KeysLeft = Firmware.KeysWaiting();
+  R.Tidy = Firmware.OutstandingPools() == 0 && !Firmware.BadFree() && Firmware.OpenEvents() == 0 &&
+           !Firmware.EndlessWait() && (Volume == nullptr || Volume->OpenHandles() == 0);
+  return R;
+}
+
+void PressKey(ConsoleFirmware &F) { F.PressKey(u' '); }
+
+TEST(StickEditionTest, SavesTheReportAsTheShellWouldWriteItAndSaysWhere) {
+  DumpCpu Cpu = SmallCpu();
+  const std::u16string Plain = PlainReport(Cpu);
+  FakeVolume Volume;
+  Volume.AddFolder("EFI");
+  Volume.AddFile("notes.txt", {'k', 'e', 'e', 'p'});
+  const auto Before = Volume.Contents();
+
+  const StickRun Run = RunStick(Cpu, &Volume, PressKey);
+  EXPECT_EQ(Run.Status, EFI_SUCCESS);
+  EXPECT_EQ(Run.BeforeLast, Plain) << "the console shows tarvik.efi's report, then one line";
+  EXPECT_EQ(Run.LastLine, "Report saved as \\tarvik\\" + kName + "." + kPrompt);
+  EXPECT_EQ(Volume.List("tarvik"), std::vector<std::string>{kName});
+  const auto After = Volume.Contents();
+  ASSERT_TRUE(After.count("tarvik\\" + kName));
+  EXPECT_EQ(After.at("tarvik\\" + kName).Bytes, ShellFileBytes(Plain));
+  for (const auto &[Path, Entry] : Before) EXPECT_EQ(After.at(Path), Entry) << Path;
+  EXPECT_EQ(After.size(), Before.size() + 2) << "the folder and the file, nothing else";
+  EXPECT_TRUE(Run.Tidy);
+}
+
+TEST(StickEditionTest, EachBootAddsANewFileAndNeverOpensAnExistingOneForWriting) {
+  DumpCpu Cpu = SmallCpu();
+  FakeVolume Volume;
+  Volume.AddFolder("TARVIK");
+  // FAT names match in either case: this one takes number 001.
+  Volume.AddFile("TARVIK\\GENUINEINTEL-000506E3-001.TXT", {'o', 'l', 'd'});
+  const StickRun First = RunStick(Cpu, &Volume, PressKey);
+  const auto AfterFirst = Volume.Contents();
+  const StickRun Second = RunStick(Cpu, &Volume, PressKey);
+  EXPECT_EQ(First.LastLine, "Report saved as \\tarvik\\GenuineIntel-000506E3-002.txt." + kPrompt);
+  EXPECT_EQ(Second.LastLine, "Report saved as \\tarvik\\GenuineIntel-000506E3-003.txt." + kPrompt);
+  const auto AfterSecond = Volume.Contents();
+  EXPECT_EQ(AfterSecond.at("TARVIK\\GENUINEINTEL-000506E3-001.TXT").Bytes, (std::vector<UINT8>{'o', 'l', 'd'}));
+  EXPECT_EQ(AfterSecond.at("TARVIK\\GenuineIntel-000506E3-002.txt"), AfterFirst.at("TARVIK\\GenuineIntel-000506E3-002.txt"));
+  EXPECT_EQ(AfterSecond.size(), AfterFirst.size() + 1);
+  EXPECT_EQ(Volume.ExistingOpenedForWrite(), 0u);
+  EXPECT_TRUE(First.Tidy && Second.Tidy);
+}
+
+TEST(StickEditionTest, NameHoldsTheVendorInNameCharactersAndTheLeaf1Signature) {
+  const struct {
+    uint32_t MaxBasic;
+    uint32_t Ebx, Edx, Ecx;  // leaf 0x00, vendor text order
+    std::string Name;
+  } Cases[] = {
+      {0x01, 0x68747541, 0x69746E65, 0x444D4163, "AuthenticAMD-000506E3-001.txt"},
+      {0x01, 0x09726154, 0x0D6B6976, 0x0A555043, "Tar_vik_CPU_-000506E3-001.txt"},  // "Tar\tvik\rCPU\n"
+      {0x01, 0x00006547, 0, 0, "Ge__________-000506E3-001.txt"},                     // NUL bytes
+      {0x00, 0x756E6547, 0x49656E69, 0x6C65746E, "GenuineIntel-00000000-001.txt"},  // no leaf 0x01
+  };
+  for (const auto &C : Cases) {
+    DumpCpu Cpu = SmallCpu();
+    Cpu.Set(0x00, C.MaxBasic, C.Ebx, C.Ecx, C.Edx);
+    FakeVolume Volume;
+    const StickRun Run = RunStick(Cpu, &Volume, PressKey);
+    EXPECT_EQ(Volume.List("tarvik"), std::vector<std::string>{C.Name});
+    EXPECT_EQ(Run.LastLine, "Report saved as \\tarvik\\" + C.Name + "." + kPrompt);
+  }
+}
+
+TEST(StickEditionTest, AReportLargerThanTheFirstCopyBufferIsSavedWhole) {
+  DumpCpu Cpu = CpuWithLimits(0x17, 0x80000008);
+  Cpu.SetAllSubLeaves(0x04, 0xFFFFFFE1, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+  Cpu.SetAllSubLeaves(0x0B, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+  const std::u16string Plain = PlainReport(Cpu);
+  ASSERT_GT(Plain.size(), 70000u);
+  FakeVolume Volume;
+  const StickRun Run = RunStick(Cpu, &Volume, PressKey);
+  const auto Files = Volume.List("tarvik");
+  ASSERT_EQ(Files.size(), 1u);
+  EXPECT_EQ(Volume.Contents().at("tarvik\\" + Files[0]).Bytes, ShellFileBytes(Plain));
+  EXPECT_TRUE(Run.Tidy);
+}
+
+// Every way the save can fail: one line naming why, the report still on the
+// console, the volume exactly as before, and the wait still there.
+TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
+  const std::string NotSaved = "Report not saved: ";
+  const struct {
+    const char *Name;
+    std::function<void(FakeVolume &)> Volume;
+    std::string Line;
+    bool Attach = true;
+  } Cases[] = {
+      {"write-protected", [](FakeVolume &V) { V.WriteProtect(true); },
+       "the medium is write-protected (EFI_WRITE_PROTECTED)."},
+      {"write-protected, folder there", [](FakeVolume &V) { V.AddFolder("tarvik"); V.WriteProtect(true); },
+       "the medium is write-protected (EFI_WRITE_PROTECTED)."},
+      {"full: no room for the folder", [](FakeVolume &V) { V.SetFreeBytes(0); }, "the volume is full (EFI_VOLUME_FULL)."},
+      {"full half way, folder made for it", [](FakeVolume &V) { V.SetFreeBytes(FakeVolume::kFolderBytes + 1000); },
+       "the volume is full (EFI_VOLUME_FULL)."},
+      {"full half way, folder there", [](FakeVolume &V) { V.AddFolder("tarvik"); V.SetFreeBytes(1000); },
+       "the volume is full (EFI_VOLUME_FULL)."},
+      {"write fails half way", [](FakeVolume &V) { V.FailWritesAfter(100); }, "the device failed (EFI_DEVICE_ERROR)."},
+      {"flush fails", [](FakeVolume &V) { V.FailFlush(true); }, "the device failed (EFI_DEVICE_ERROR)."},
+      {"damaged file system", [](FakeVolume &V) { V.FailOpenVolume(EFI_VOLUME_CORRUPTED); },
+       "the file system is damaged (EFI_VOLUME_CORRUPTED)."},
+      {"a status without a text", [](FakeVolume &V) { V.FailOpenVolume(EfiErrorCode(0x1F)); },
+       "the firmware returned an error (EFI error 0x1F)."},
+      {"no file system on the boot device", [](FakeVolume &) {},
+       "the boot device has no file system to write to (EFI_UNSUPPORTED).", false},
+      {"every name taken",
+       [](FakeVolume &V) {
+         V.AddFolder("tarvik");
+         for (int N = 1; N <= 999; ++N) {
+           char Name[64];
+           std::snprintf(Name, sizeof Name, "tarvik\\GenuineIntel-000506E3-%03d.txt", N);
+           V.AddFile(Name, {});
+         }
+       },
+       "\\tarvik\\ holds 999 reports of this processor already."},
+  };
+  for (const auto &C : Cases) {
+    DumpCpu Cpu = SmallCpu();
+    const std::u16string Plain = PlainReport(Cpu);
+    FakeVolume Volume;
+    C.Volume(Volume);
+    const auto Before = Volume.Contents();
+    const StickRun Run = RunStick(Cpu, &Volume, [&](ConsoleFirmware &F) {
+      if (!C.Attach) {
+        F.LoadedImage().DeviceHandle = &F;  // a device without a file system
+      }
+      PressKey(F);
+    });
+    Volume.WriteProtect(false);
+    EXPECT_EQ(Run.Status, EFI_SUCCESS) << C.Name;
+    EXPECT_EQ(Run.BeforeLast, Plain) << C.Name;
+    EXPECT_EQ(Run.LastLine, NotSaved + C.Line + kPrompt) << C.Name;
+    EXPECT_EQ(Volume.Contents(), Before) << C.Name << ": nothing partial, nothing changed";
+    EXPECT_EQ(Run.Waits, 1u) << C.Name;
+    EXPECT_TRUE(Run.Tidy) << C.Name;
+  }
+}
+
+TEST(StickEditionTest, NoPoolForTheCopyMeansNoFileAndSaysSo) {
+  DumpCpu Cpu = CpuWithLimits(0x17, 0x80000008);
+  Cpu.SetAllSubLeaves(0x04, 0xFFFFFFE1, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+  const std::u16string Plain = PlainReport(Cpu);
+  // The first pool is the copy's; a larger one follows when the report
+  // outgrows it.
+  size_t Growth = 0;
+  {
+    FakeVolume Volume;
+    ConsoleFirmware Firmware;
+    Firmware.AttachVolume(Volume);
+    Firmware.PressKey(u' ');
+    RunStickEdition(Firmware, Cpu);
+    const auto &Requests = Firmware.PoolRequests();
+    for (size_t I = 1; I < Requests.size() && Growth == 0; ++I) {
+      if (Requests[I].second > Requests[0].second) Growth = I + 1;
+    }
+    ASSERT_NE(Growth, 0u);
+  }
+  for (const size_t Failing : {size_t{1}, Growth}) {
+    FakeVolume Volume;
+    const StickRun Run = RunStick(Cpu, &Volume, [&](ConsoleFirmware &F) {
+      F.FailAllocationNumber(Failing);
+      PressKey(F);
+    });
+    EXPECT_EQ(Run.BeforeLast, Plain) << Failing;
+    EXPECT_EQ(Run.LastLine, "Report not saved: out of memory (EFI_OUT_OF_RESOURCES)." + kPrompt) << Failing;
+    EXPECT_TRUE(Volume.Contents().empty()) << Failing;
+    EXPECT_TRUE(Run.Tidy) << Failing;
+  }
+}
+
+TEST(StickEditionTest, AFileThatCannotBeRemovedAfterAFailedWriteIsNamed) {
+  DumpCpu Cpu = SmallCpu();
+  FakeVolume Volume;
+  Volume.FailWritesAfter(100);
+  Volume.FailDelete(true);
+  const StickRun Run = RunStick(Cpu, &Volume, PressKey);
+  EXPECT_EQ(Run.LastLine, "Report not saved: the device failed (EFI_DEVICE_ERROR); the incomplete file \\tarvik\\" +
+                              kName + " could not be removed." + kPrompt);
+  EXPECT_TRUE(Run.Tidy);
+}
+
+TEST(StickEditionTest, TheWaitEndsOnAKeyOrAfterThirtySeconds) {
+  constexpr UINT64 k30Seconds = 30ull * 10000000ull;  // in 100 ns
+  const struct {
+    const char *Name;
+    std::function<void(ConsoleFirmware &)> Setup;
+    UINT64 Waited;
+    size_t KeysLeft;
+  } Cases[] = {
+      {"a key", [](ConsoleFirmware &F) { F.PressKey(u'x'); }, 0, 0},
+      {"two keys: one is read", [](ConsoleFirmware &F) { F.PressKey(u'x'); F.PressKey(u'y'); }, 0, 1},
+      {"no key", [](ConsoleFirmware &) {}, k30Seconds, 0},
+      {"no console input", [](ConsoleFirmware &F) { F.RemoveConIn(); }, k30Seconds, 0},
+  };
+  for (const auto &C : Cases) {
+    DumpCpu Cpu = SmallCpu();
+    FakeVolume Volume;
+    const StickRun Run = RunStick(Cpu, &Volume, C.Setup);
+    EXPECT_EQ(Run.Status, EFI_SUCCESS) << C.Name;
+    EXPECT_EQ(Run.Waits, 1u) << C.Name;
+    EXPECT_EQ(Run.WaitedTime, C.Waited) << C.Name;
+    EXPECT_EQ(Run.KeysLeft, C.KeysLeft) << C.Name;
+    EXPECT_TRUE(Run.Tidy) << C.Name;
+  }
+}
+
+TEST(StickEditionTest, AnUnknownArgumentGivesTheUsageAndNoFileButStillWaits) {
+  DumpCpu Cpu = SmallCpu();
+  FakeVolume Volume;
+  const StickRun Run = RunStick(Cpu, &Volume, [](ConsoleFirmware &F) {
+    F.SetCommandLine(u"BOOTX64.EFI -x");
+    F.PressKey(u' ');
+  });
+  EXPECT_EQ(Run.Status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ToUtf8(Run.Console), "tarvik: unknown argument \"-x\". Usage: tarvik.efi [-?]\r\n");
+  EXPECT_TRUE(Volume.Contents().empty());
+  EXPECT_EQ(Run.Waits, 1u);
+}
+
+TEST(StickEditionTest, TarvikEfiWritesNoFileAndDoesNotWait) {
+  DumpCpu Cpu = SmallCpu();
+  const std::u16string Plain = PlainReport(Cpu);
+  FakeVolume Volume;
+  ConsoleFirmware Firmware;
+  Firmware.AttachVolume(Volume);
+  Firmware.PressKey(u' ');
+  EXPECT_EQ(RunApplication(Firmware, Cpu), EFI_SUCCESS);
+  EXPECT_EQ(Firmware.Output(), Plain);
+  EXPECT_TRUE(Volume.Contents().empty());
+  EXPECT_EQ(Firmware.Waits(), 0u);
+  EXPECT_EQ(Firmware.KeysWaiting(), 1u);
+}
+
+}  // namespace
