@@ -9,7 +9,11 @@ Two ways to start the image, as a user would:
                 marker with the image's status, then `reset -s`.
 A prepared disk image (the build's bootable tarvik.img) can be booted instead.
 The disk is an IDE hard disk, or (usb) a removable USB mass-storage stick as
-on a lab machine. With secure_boot the X64 firmware enforces Secure Boot with
+on a lab machine, writable or (readonly) write-protected. The boot stick
+edition (the disk image's EFI/BOOT/BOOT*.EFI) ends its report with one line
+saying where it saved it, then waits for a key: the harness cuts that line
+off the report, types a key on the serial console (unless told not to) and
+copies the saved files out of the disk once QEMU has ended. With secure_boot the X64 firmware enforces Secure Boot with
 Debian's test keys enrolled, and an image it refuses is reported as such.
 
 Nothing in the firmware powers the machine off after a boot-manager start, so
@@ -98,6 +102,10 @@ BDS_FAILED = re.compile(rb"BdsDxe: failed to start Boot[0-9A-F]{4} [^\r\n]*")
 REFUSED = re.compile(rb"BdsDxe: failed to (?:load|start) Boot[0-9A-F]{4} [^\r\n]*: "
                      rb"(?:Access Denied|Security Violation)")
 SHELL_COUNTDOWN = b"Press ESC in"
+# The boot stick edition's last line, which asks for a key.
+STICK_LINE = re.compile(rb"Report (?:saved as \\tarvik\\(?P<name>[!-~]+)|not saved: [^\r\n]*)\. "
+                        rb"Press a key to go on \(30 s\)\.\r\n")
+STICK_FOLDER = "tarvik"
 
 
 class BootError(Exception):
@@ -114,13 +122,16 @@ class BootError(Exception):
 
 
 class BootResult:
-    def __init__(self, report, serial, elapsed, status, log_dir, saved=None):
+    def __init__(self, report, serial, elapsed, status, log_dir, saved=None, stick_line=None, key_wait=None):
         self.report = report      # bytes, CR LF, exactly as the firmware printed it
         self.serial = serial      # the whole serial console, escapes stripped
         self.elapsed = elapsed    # seconds from QEMU start to the end of the report
         self.status = status      # the shell's %lasterror% (shell mode), else None
         self.log_dir = log_dir
         self.saved = saved        # the file `tarvik.efi > report.txt` wrote (save_file), else None
+        self.stick_line = stick_line  # the stick edition's line after the report (str, no CR LF), else None
+        self.key_wait = key_wait  # seconds from that line to the boot manager's next line
+        self.stick_files = {}     # what the stick edition saved: {name in \tarvik\: bytes}
 
 
 def strip_escapes(data):
@@ -258,7 +269,8 @@ def qemu_messages(text):
 
 def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
          qemu="qemu-system-x86_64", memory="256", smp=None, save_file=False,
-         secure_boot=False, usb=False, work_dir=None, print_command=False, args=""):
+         secure_boot=False, usb=False, work_dir=None, print_command=False, args="",
+         readonly=False, disk_in_place=False, send_key=True):
     """Boot one image and return its BootResult, or raise BootError.
 
     arch: "X64" or "IA32" (which firmware); mode: "boot-manager", "shell" or
@@ -271,6 +283,11 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     Boot enforced; an image it refuses raises BootError with its refusal.
     usb: attach the disk as a removable USB stick instead of an IDE disk.
     args: (shell mode) the image's arguments, e.g. "-a".
+    readonly: attach it write-protected.
+    disk_in_place: (disk mode) boot the disk image itself, not a copy, so that
+    what the guest writes stays in it (a second boot sees the first's files).
+    send_key: type a key once the stick edition asks for one; without it the
+    edition ends its wait on its own.
     log_dir: where the serial log, QEMU's messages and the report are written;
     without one a temporary folder is used, removed after success and kept
     (and named in the error) after a failure.
@@ -307,7 +324,10 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
         if mode == "disk":
             if disk is None or not os.path.isfile(disk):
                 raise BootError("disk image %r not found" % disk)
-            shutil.copyfile(disk, disk_path)
+            if disk_in_place:
+                disk_path = disk
+            else:
+                shutil.copyfile(disk, disk_path)
         else:
             if efi is None or not os.path.isfile(efi):
                 raise BootError("image %r not found (build it first)" % efi)
@@ -316,11 +336,12 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
             else:
                 make_disk(disk_path, {"tarvik.efi": efi, "startup.nsh": startup_nsh(save_file, args).encode()})
 
+        drive = "format=raw,file=" + disk_path + (",readonly=on" if readonly else "")
         if usb:
-            attach = ["-drive", "if=none,id=stick,format=raw,file=" + disk_path,
+            attach = ["-drive", "if=none,id=stick," + drive,
                       "-device", "qemu-xhci", "-device", "usb-storage,drive=stick,removable=on"]
         else:
-            attach = ["-drive", "if=ide,format=raw,file=" + disk_path]
+            attach = ["-drive", "if=ide," + drive]
         argv = [qemu, "-accel", "tcg", *firmware["machine"], "-cpu", cpu, "-m", memory,
                 "-display", "none", "-vga", "none", "-monitor", "none", "-serial", "stdio",
                 "-no-reboot", "-net", "none", *(["-smp", smp] if smp else []),
@@ -331,7 +352,9 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
             print("QEMU command line:\n  " + shlex.join(argv), file=sys.stderr, flush=True)
         with open(os.path.join(log_dir, "qemu.cmd"), "w") as f:
             f.write(shlex.join(argv) + "\n")
-        result = _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporary)
+        result = _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporary, send_key)
+        if result.stick_line is not None:
+            result.stick_files = read_stick_files(disk_path, result.log_dir)
         if save_file and mode == "shell":
             # QEMU has exited: what the guest wrote is in the disk image.
             saved_path = os.path.join(work, SAVED_REPORT)
@@ -347,7 +370,33 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
             shutil.rmtree(work, ignore_errors=True)
 
 
-def _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporary):
+def read_stick_files(disk_path, log_dir=None):
+    """{name: bytes} of every file in the disk image's \\tarvik\\ folder (empty
+    without one), copied into log_dir/stick/ too."""
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    listing = subprocess.run(["mdir", "-b", "-i", disk_path, "::/" + STICK_FOLDER],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    if listing.returncode != 0:
+        return {}
+    files = {}
+    for line in listing.stdout.decode(errors="replace").splitlines():
+        name = line.strip().rsplit("/", 1)[-1]
+        if not name or line.strip().endswith("/"):
+            continue
+        got = subprocess.run(["mcopy", "-n", "-i", disk_path, "::/%s/%s" % (STICK_FOLDER, name), "-"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        if got.returncode != 0:
+            raise BootError("cannot read \\%s\\%s from %s: %s" % (
+                STICK_FOLDER, name, disk_path, got.stderr.decode(errors="replace").strip()))
+        files[name] = got.stdout
+        if log_dir:
+            os.makedirs(os.path.join(log_dir, "stick"), exist_ok=True)
+            with open(os.path.join(log_dir, "stick", name), "wb") as f:
+                f.write(got.stdout)
+    return files
+
+
+def _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporary, send_key=True):
     raw = bytearray()
     started = time.monotonic()
     with open(qemu_log, "wb") as err:
@@ -356,6 +405,7 @@ def _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporar
     report = status = None
     failure = None
     key_sent = False
+    stick_seen = None   # when the stick edition's line came
     try:
         os.set_blocking(proc.stdout.fileno(), False)
         eof = False
@@ -376,6 +426,15 @@ def _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporar
                 time.sleep(0.1)
             serial = strip_escapes(bytes(raw))
             report, status, done = find_report(serial, mode)
+            if mode != "shell" and stick_seen is None and BANNER in serial and \
+                    STICK_LINE.search(serial, serial.find(BANNER)):
+                stick_seen = time.monotonic()
+                if send_key:
+                    try:
+                        proc.stdin.write(b" ")
+                        proc.stdin.flush()
+                    except OSError:
+                        pass
             if done:
                 elapsed = time.monotonic() - started
                 # An image that returns an error status is reported so by the
@@ -457,9 +516,14 @@ def _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporar
         refused = REFUSED.search(serial) if BANNER not in serial else None
         raise BootError("%s; %s. Serial log kept: %s%s" % (failure, seen, serial_log, detail), serial,
                         refused.group(0).decode(errors="replace") if refused else None)
+    stick_line = key_wait = None
+    last = STICK_LINE.search(report) if mode != "shell" else None
+    if last and last.end() == len(report):
+        report, stick_line = report[:last.start()], last.group(0)[:-2].decode()
+        key_wait = started + elapsed - stick_seen
     with open(os.path.join(log_dir, "report.txt"), "wb") as f:
         f.write(report)
-    result = BootResult(report, serial, elapsed, status, log_dir)
+    result = BootResult(report, serial, elapsed, status, log_dir, stick_line=stick_line, key_wait=key_wait)
     if temporary:
         shutil.rmtree(log_dir, ignore_errors=True)
         result.log_dir = None

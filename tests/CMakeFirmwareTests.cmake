@@ -93,9 +93,34 @@ tarvik_firmware_test(all-processors-topology-ia32 CPU Skylake-Client SMP 8,socke
   BOOT IA32:boot-manager IA32:shell-all
   EXPECT_SECTION "Logical processors: 8 (1 kind)" "Kind 1: 8 logical processors: 0-7" "  APIC IDs: 0-7")
 
-# The build's bootable disk image, from its removable-media boot paths.
+# The build's bootable disk image, from its removable-media boot paths: the
+# boot stick edition, whose report is tarvik.efi's and which saves it in
+# \tarvik\ (the harness types the key that ends its wait).
 tarvik_firmware_test(disk-image CPU max BOOT X64:disk IA32:disk
   EXPECT_LINE "  Signature = AuthenticAMD")
+
+# The boot stick edition on a removable USB stick (tests/firmware/stick_check.py):
+# saved as the shell saves it, a second boot adds a file, nothing else
+# changes; a write-protected stick and a full volume say so and keep the
+# volume as it was; the wait ends on a key, or on its own after 30 s.
+function(tarvik_stick_test SCENARIO)
+  set(ARCHS)
+  foreach(A ${ARGN})
+    list(APPEND ARCHS --arch ${A})
+  endforeach()
+  list(LENGTH ARGN BOOTS)
+  if(SCENARIO STREQUAL "save")
+    math(EXPR BOOTS "${BOOTS} * 2")  # the stick and the shell boot at once
+  endif()
+  add_test(NAME firmware.stick-${SCENARIO} COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/firmware/stick_check.py
+           --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/stick-${SCENARIO} --scenario ${SCENARIO}
+           ${ARCHS} --timeout ${FIRMWARE_BOOT_TIMEOUT} --host-tool $<TARGET_FILE:tarvik>)
+  set_tests_properties(firmware.stick-${SCENARIO} PROPERTIES LABELS firmware PROCESSORS ${BOOTS} TIMEOUT 400)
+endfunction()
+tarvik_stick_test(save X64 IA32)
+tarvik_stick_test(readonly X64 IA32)
+tarvik_stick_test(full X64 IA32)
+tarvik_stick_test(timeout X64)
 
 # CPU models whose leaves differ: vendors, leaf 2 descriptors, leaf 4 caches,
 # leaf 7 sub-leaves, 0x0B topology, 0x0D state components, 0x0F-0x17, the

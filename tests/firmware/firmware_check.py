@@ -223,6 +223,18 @@ def check_section(section, expected):
     return problems
 
 
+def check_stick_save(result, tool):
+    """The boot stick edition (the disk image's boot file) said where it saved
+    the report, and that one file in \\tarvik\\ holds it as the shell would."""
+    line = qemu_boot.STICK_LINE.match((result.stick_line or "").encode() + b"\r\n")
+    if not line or not line.group("name"):
+        return ["no line saying where the stick edition saved the report: %r" % result.stick_line]
+    name = line.group("name").decode()
+    if list(result.stick_files) != [name]:
+        return ["\\tarvik\\ holds %s, the line names %s" % (sorted(result.stick_files), name)]
+    return check_saved_file(result.stick_files[name], result.report, tool, os.path.join(result.log_dir, "stick", name))
+
+
 def diff(a, b, name_a, name_b):
     lines = difflib.unified_diff(a.decode("latin-1").splitlines(), b.decode("latin-1").splitlines(),
                                  name_a, name_b, lineterm="", n=1)
@@ -238,7 +250,8 @@ def main():
     parser.add_argument("--boot", action="append", required=True,
                         help="ARCH:MODE, MODE one of boot-manager, shell, shell-file (shell, and also saved "
                              "with tarvik.efi > report.txt), shell-all (tarvik.efi -a from the shell), disk "
-                             "(the build's tarvik.img) (repeatable)")
+                             "(the build's tarvik.img: its boot stick edition, whose saved file is checked too) "
+                             "(repeatable)")
     parser.add_argument("--host-tool", required=True,
                         help="the Linux tool: it lists the leaf catalogue and reads a report back")
     parser.add_argument("--expect-line", action="append", default=[])
@@ -309,6 +322,8 @@ def main():
         if result.saved is not None:
             failures += ["%s: %s" % (name, p) for p in check_saved_file(
                 result.saved, result.report, args.host_tool, os.path.join(result.log_dir, "saved-report.txt"))]
+        if mode == "disk":
+            failures += ["%s: %s" % (name, p) for p in check_stick_save(result, args.host_tool)]
 
     done = [b for b in boots if b in results]
     for other in done[1:]:

@@ -1,0 +1,245 @@
+#!/usr/bin/python3
+"""Firmware tests of the boot stick edition: the build's disk image attached
+as a removable USB stick, booted by the boot manager (EFI/BOOT/BOOT*.EFI).
+
+Scenarios (--scenario):
+  save      two boots of one stick, and tarvik.efi > report.txt from the UEFI
+            shell on the same emulated processor: the first boot saves a file
+            in \\tarvik\\ byte for byte what the shell wrote, that the Linux
+            tool renders to the console's report; the second boot adds a
+            second file; the first file and every other file on the volume
+            stay as they were; a key typed on the serial console ends each
+            wait at once;
+  readonly  a write-protected stick: the line says so, the disk image is
+            unchanged to the byte, and the wait still ends on a key;
+  full      a volume with two clusters free (room for the folder, not for the
+            report): the line says the volume is full and nothing of the
+            attempt is left;
+  timeout   no key: the wait ends on its own after 30 seconds.
+Every scenario runs for each --arch given, concurrently.
+"""
+
+import argparse
+import concurrent.futures
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+import firmware_check  # noqa: E402
+import qemu_boot  # noqa: E402
+
+MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+UNRELATED = "NOTES.TXT"
+UNRELATED_BYTES = bytes(range(256)) * 16
+SAVED = re.compile(r"^Report saved as \\tarvik\\(?P<name>[A-Za-z0-9_]{12}-[0-9A-F]{8}-[0-9]{3}\.txt)\. ")
+NOT_SAVED = "Report not saved: %s. Press a key to go on (30 s)."
+# A key typed on the serial console reaches the image within this; the
+# unattended wait is 30 s, TCG's clock may run a little slow or fast.
+KEY_WAIT_MAX = 10
+TIMEOUT_WAIT = (29, 45)
+
+
+def mtools(*argv):
+    done = subprocess.run(list(argv), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=MTOOLS_ENV)
+    if done.returncode != 0:
+        raise qemu_boot.BootError("%s failed: %s" % (" ".join(argv), done.stderr.decode(errors="replace").strip()))
+    return done.stdout
+
+
+def snapshot(image, where):
+    """{path: bytes} of every file on the FAT volume."""
+    shutil.rmtree(where, ignore_errors=True)
+    os.makedirs(where)
+    mtools("mcopy", "-s", "-n", "-i", image, "::/", where)
+    files = {}
+    for root, _, names in os.walk(where):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, where)] = f.read()
+    return files
+
+
+def free_bytes(image):
+    listing = mtools("mdir", "-i", image, "::/").decode()
+    found = re.search(r"([0-9 ]+) bytes free", listing)
+    return int(found.group(1).replace(" ", ""))
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class Check:
+    def __init__(self, name):
+        self.name = name
+        self.failures = []
+
+    def expect(self, condition, message):
+        if not condition:
+            self.failures.append("%s: %s" % (self.name, message))
+        return condition
+
+
+def stick_boot(args, arch, image, name, **options):
+    return qemu_boot.boot(arch, "disk", cpu=args.cpu, disk=image, disk_in_place=True, usb=True,
+                          timeout=args.timeout, log_dir=os.path.join(args.log_dir, "%s-%s" % (arch, name)),
+                          **options)
+
+
+def check_console(check, args, result, reference=None):
+    for problem in firmware_check.check_report(result.report, args.headers):
+        check.expect(False, problem)
+    if reference is not None:
+        check.expect(result.report == reference, "the stick's report differs from tarvik.efi's in the shell:\n" +
+                     firmware_check.diff(reference, result.report, "shell", "stick"))
+
+
+def check_key_wait(check, result):
+    check.expect(result.key_wait is not None and result.key_wait < KEY_WAIT_MAX,
+                 "the wait did not end on the key typed (%s s)" % result.key_wait)
+
+
+def scenario_save(args, arch, image):
+    check = Check("%s save" % arch)
+    staged = image + ".unrelated"
+    with open(staged, "wb") as f:
+        f.write(UNRELATED_BYTES)
+    mtools("mcopy", "-i", image, staged, "::/" + UNRELATED)
+    os.unlink(staged)
+    before = snapshot(image, image + ".before")
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        shell = pool.submit(qemu_boot.boot, arch, "shell", cpu=args.cpu, save_file=True,
+                            efi=os.path.join(args.build_dir, arch, "tarvik.efi"), timeout=args.timeout,
+                            log_dir=os.path.join(args.log_dir, "%s-shell-file" % arch))
+        first = pool.submit(stick_boot, args, arch, image, "first").result()
+        shell = shell.result()
+    second = stick_boot(args, arch, image, "second")
+    after = snapshot(image, image + ".after")
+
+    names = []
+    for label, result in (("first boot", first), ("second boot", second)):
+        check_console(check, args, result, shell.report if result is first else first.report)
+        check_key_wait(check, result)
+        saved = SAVED.match(result.stick_line or "")
+        if check.expect(saved, "%s: no save line: %r" % (label, result.stick_line)):
+            names.append(saved.group("name"))
+    if not check.failures and check.expect(len(set(names)) == 2, "both boots chose the name %s" % names[0]):
+        check.expect(sorted(second.stick_files) == sorted(names),
+                     "after two boots \\tarvik\\ holds %s, not %s" % (sorted(second.stick_files), names))
+        check.expect(first.stick_files.get(names[0]) == second.stick_files.get(names[0]),
+                     "the second boot changed the first boot's file")
+        saved = first.stick_files.get(names[0], b"")
+        check.expect(saved == shell.saved, "the saved file is not what the shell writes for tarvik.efi > file "
+                     "(%d bytes, shell %d bytes)" % (len(saved), len(shell.saved)))
+        for label, result, name in (("first", first, names[0]), ("second", second, names[1])):
+            path = os.path.join(result.log_dir, "stick", name)
+            for problem in firmware_check.check_saved_file(result.stick_files[name], result.report,
+                                                           args.host_tool, path):
+                check.expect(False, "%s file: %s" % (label, problem))
+    others = {p: b for p, b in after.items() if not p.startswith("tarvik" + os.sep)}
+    check.expect(others == before, "files outside \\tarvik\\ changed: %s" % sorted(
+        set(before) ^ set(others) | {p for p in before if others.get(p) != before[p]}))
+    print("%s: saved %s, key waits %.1f s and %.1f s" % (check.name, names, first.key_wait or -1,
+                                                         second.key_wait or -1))
+    return check.failures
+
+
+def scenario_not_saved(args, arch, image, name, reason, **options):
+    check = Check("%s %s" % (arch, name))
+    before_sha = sha256(image)
+    before = snapshot(image, image + ".before")
+    result = stick_boot(args, arch, image, name, **options)
+    check_console(check, args, result)
+    check_key_wait(check, result)
+    check.expect(result.stick_line == NOT_SAVED % reason, "the line after the report is %r, expected %r" % (
+        result.stick_line, NOT_SAVED % reason))
+    if options.get("readonly"):
+        check.expect(sha256(image) == before_sha, "the write-protected disk image changed")
+    after = snapshot(image, image + ".after")
+    check.expect(after == before, "the volume changed: %s" % sorted(
+        set(before) ^ set(after) | {p for p in before if after.get(p) != before[p]}))
+    print("%s: %s" % (check.name, result.stick_line))
+    return check.failures
+
+
+def scenario_readonly(args, arch, image):
+    return scenario_not_saved(args, arch, image, "readonly", "the medium is write-protected (EFI_WRITE_PROTECTED)",
+                              readonly=True)
+
+
+def scenario_full(args, arch, image):
+    cluster = 2048
+    filler = image + ".filler"
+    with open(filler, "wb") as f:
+        f.truncate(free_bytes(image) - 2 * cluster)
+    mtools("mcopy", "-i", image, filler, "::/FILLER.BIN")
+    os.unlink(filler)
+    if free_bytes(image) != 2 * cluster:
+        return ["%s full: could not leave exactly two clusters free (%d bytes free)" % (arch, free_bytes(image))]
+    return scenario_not_saved(args, arch, image, "full", "the volume is full (EFI_VOLUME_FULL)")
+
+
+def scenario_timeout(args, arch, image):
+    check = Check("%s timeout" % arch)
+    result = stick_boot(args, arch, image, "timeout", send_key=False)
+    check_console(check, args, result)
+    check.expect(SAVED.match(result.stick_line or ""), "no save line: %r" % result.stick_line)
+    low, high = TIMEOUT_WAIT
+    check.expect(result.key_wait is not None and low <= result.key_wait <= high,
+                 "the unattended wait took %s s, not about 30 s" % result.key_wait)
+    print("%s: the unattended wait took %.1f s" % (check.name, result.key_wait or -1))
+    return check.failures
+
+
+SCENARIOS = {"save": scenario_save, "readonly": scenario_readonly, "full": scenario_full,
+             "timeout": scenario_timeout}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--log-dir", required=True)
+    parser.add_argument("--scenario", choices=sorted(SCENARIOS), required=True)
+    parser.add_argument("--arch", action="append", choices=sorted(qemu_boot.FIRMWARE), required=True)
+    parser.add_argument("--cpu", default="max")
+    parser.add_argument("--host-tool", required=True,
+                        help="the Linux tool: it lists the leaf catalogue and reads a saved report back")
+    parser.add_argument("--timeout", type=float, default=150)
+    args = parser.parse_args()
+
+    args.headers = firmware_check.read_catalogue(args.host_tool)
+    shutil.rmtree(args.log_dir, ignore_errors=True)
+    os.makedirs(args.log_dir)
+
+    def run(arch):
+        image = os.path.join(args.log_dir, "%s-stick.img" % arch)
+        shutil.copyfile(os.path.join(args.build_dir, "tarvik.img"), image)
+        try:
+            return SCENARIOS[args.scenario](args, arch, image)
+        except qemu_boot.BootError as e:
+            return ["%s %s: %s" % (arch, args.scenario, e)]
+
+    failures = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(args.arch)) as pool:
+        for result in pool.map(run, args.arch):
+            failures += result
+    if failures:
+        for f in failures:
+            print("FAIL " + f)
+        print("logs: %s" % args.log_dir)
+        return 1
+    print("PASS stick %s on %s" % (args.scenario, " and ".join(args.arch)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
