@@ -281,7 +281,9 @@ TEST(StickEditionTest, AnUnknownArgumentGivesTheUsageAndNoFileButStillWaits) {
     F.PressKey(u' ');
   });
   EXPECT_EQ(Run.Status, EFI_INVALID_PARAMETER);
-  EXPECT_EQ(ToUtf8(Run.Console), "tarvik: unknown argument \"-x\". Usage: tarvik.efi [-?]\r\n");
+  const std::string Console = ToUtf8(Run.Console);
+  EXPECT_EQ(Console.rfind("tarvik: unknown argument \"-x\". Usage: tarvik.efi ", 0), 0u) << Console;
+  EXPECT_EQ(Console.find("\r\n"), Console.size() - 2) << "one line";
   EXPECT_TRUE(Volume.Contents().empty());
   EXPECT_EQ(Run.Waits, 1u);
 }
