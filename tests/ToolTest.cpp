@@ -39,6 +39,17 @@ std::string ReadFile(const std::string &Path) {
   return S.str();
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVIK_TOOL_TEST_ASAN 1
+#endif
+#endif
+#ifdef TARVIK_TOOL_TEST_ASAN
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class Scratch {
  public:
   Scratch() {
@@ -181,8 +192,13 @@ TEST_F(ToolTest, HostileFilesAreRefusedWithinBoundedMemory) {
     const std::string Message = ReadFile(Err);
     EXPECT_EQ(Message.rfind("tarvik: " + Path, 0), 0u) << Message;
     EXPECT_NE(Message.find(C.Message), std::string::npos) << Message;
-    const long PeakKiB = Usage.ru_maxrss;
-    EXPECT_LT(PeakKiB, long(3 * kBytes / 1024)) << C.Message << ": peak resident size " << PeakKiB << " KiB";
+    // AddressSanitizer's shadow memory and quarantine count in the resident
+    // size of a sanitized tool, whatever the readers keep; the bound is
+    // checked on the plain build.
+    if (!kSanitized) {
+      const long PeakKiB = Usage.ru_maxrss;
+      EXPECT_LT(PeakKiB, long(3 * kBytes / 1024)) << C.Message << ": peak resident size " << PeakKiB << " KiB";
+    }
   }
 }
 
