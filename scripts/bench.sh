@@ -75,13 +75,26 @@ echo "== Host rendering per report (Google Benchmark; build type $(sed -n 's/^CM
 # BM_LoadAndRender is what `tarvik DUMP` does once the process has started.
 python3 "$ROOT/bench/figures.py" benchmark-rate BM_LoadAndRender/ "$WORK/gbench.json"
 
-# rounds NAME HYPERFINE-ARGS...: ROUNDS rounds of RUNS runs of each command,
-# in turn, to $WORK/NAME.N.json.
+# rounds NAME -n LABEL COMMAND [-n LABEL COMMAND]...: ROUNDS rounds of RUNS
+# runs of each command to $WORK/NAME.N.json. The first command of a hyperfine
+# run measures slower than the others, so each round starts with the next
+# command in turn.
 rounds() {
-  local name="$1" round
+  local name="$1" round i k
   shift
-  for ((round = 1; round <= ROUNDS; round++)); do
-    if ! hyperfine -N --style none --warmup 3 --runs "$RUNS" --export-json "$WORK/$name.$round.json" "$@" \
+  local labels=() commands=()
+  while [ $# -gt 0 ]; do
+    labels+=("$2")
+    commands+=("$3")
+    shift 3
+  done
+  k=${#labels[@]}
+  for ((round = 0; round < ROUNDS; round++)); do
+    local args=()
+    for ((i = 0; i < k; i++)); do
+      args+=(-n "${labels[(round + i) % k]}" "${commands[(round + i) % k]}")
+    done
+    if ! hyperfine -N --style none --warmup 3 --runs "$RUNS" --export-json "$WORK/$name.$round.json" "${args[@]}" \
          >"$WORK/hyperfine.log" 2>&1; then
       cat "$WORK/hyperfine.log" >&2
       exit 1
@@ -119,7 +132,7 @@ python3 "$ROOT/bench/figures.py" per-file "$WORK"/decode.*.json
 many=()
 for ((i = 0; i < 20; i++)); do many+=("$WORK"/*.raw); done
 if "$TARVIK" "${many[@]:0:2}" >/dev/null 2>&1; then
-  rounds many "'$TARVIK' $(printf "'%s' " "${many[@]}")"
+  rounds many -n "tarvik FILE..." "'$TARVIK' $(printf "'%s' " "${many[@]}")"
   python3 "$ROOT/bench/figures.py" files-per-second "${#many[@]}" "$WORK"/many.*.json
 fi
 
