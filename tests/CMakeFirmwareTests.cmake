@@ -103,6 +103,9 @@ tarvik_firmware_test(disk-image CPU max BOOT X64:disk IA32:disk
 # saved as the shell saves it, a second boot adds a file, nothing else
 # changes; a write-protected stick and a full volume say so and keep the
 # volume as it was; the wait ends on a key, or on its own after 30 s.
+# The flags that make tarvik.efi print what the stick edition prints: those
+# of the options in kStickEditionOptions (StickEdition.h), none yet.
+set(STICK_EDITION_FLAGS "")
 function(tarvik_stick_test SCENARIO)
   set(ARCHS)
   foreach(A ${ARGN})
@@ -114,7 +117,8 @@ function(tarvik_stick_test SCENARIO)
   endif()
   add_test(NAME firmware.stick-${SCENARIO} COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/firmware/stick_check.py
            --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/stick-${SCENARIO} --scenario ${SCENARIO}
-           ${ARCHS} --timeout ${FIRMWARE_BOOT_TIMEOUT} --host-tool $<TARGET_FILE:tarvik>)
+           ${ARCHS} "--shell-args=${STICK_EDITION_FLAGS}" --timeout ${FIRMWARE_BOOT_TIMEOUT}
+           --host-tool $<TARGET_FILE:tarvik>)
   set_tests_properties(firmware.stick-${SCENARIO} PROPERTIES LABELS firmware PROCESSORS ${BOOTS} TIMEOUT 400)
 endfunction()
 tarvik_stick_test(save X64 IA32)

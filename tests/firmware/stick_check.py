@@ -4,7 +4,7 @@ as a removable USB stick, booted by the boot manager (EFI/BOOT/BOOT*.EFI).
 
 Scenarios (--scenario):
   save      two boots of one stick, and tarvik.efi > report.txt from the UEFI
-            shell on the same emulated processor: the first boot saves a file
+            shell on the same emulated processor (with --shell-args): the first boot saves a file
             in \\tarvik\\ byte for byte what the shell wrote, that the Linux
             tool renders to the console's report; the second boot adds a
             second file; the first file and every other file on the volume
@@ -117,7 +117,7 @@ def scenario_save(args, arch, image):
     before = snapshot(image, image + ".before")
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        shell = pool.submit(qemu_boot.boot, arch, "shell", cpu=args.cpu, save_file=True,
+        shell = pool.submit(qemu_boot.boot, arch, "shell", cpu=args.cpu, save_file=True, args=args.shell_args,
                             efi=os.path.join(args.build_dir, arch, "tarvik.efi"), timeout=args.timeout,
                             log_dir=os.path.join(args.log_dir, "%s-shell-file" % arch))
         first = pool.submit(stick_boot, args, arch, image, "first").result()
@@ -213,6 +213,9 @@ def main():
     parser.add_argument("--cpu", default="max")
     parser.add_argument("--host-tool", required=True,
                         help="the Linux tool: it lists the leaf catalogue and reads a saved report back")
+    parser.add_argument("--shell-args", default="",
+                        help="tarvik.efi's arguments in the shell that print what the stick edition prints "
+                             "(the flags of the options it always turns on)")
     parser.add_argument("--timeout", type=float, default=150)
     args = parser.parse_args()
 

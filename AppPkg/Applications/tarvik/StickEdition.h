@@ -20,7 +20,10 @@
 
 // The options (ReportOption bits, CommandLine.h) that the edition always
 // runs with, whatever its load options say: the stick's report is meant to
-// be complete. To have an option always on in the stick, add its bit here.
+// be complete. To have an option always on in the stick, add its bit here,
+// and its flag to STICK_EDITION_FLAGS in tests/CMakeFirmwareTests.cmake (the
+// firmware test compares the stick's file with what tarvik.efi and those
+// flags write from the shell).
 constexpr UINT32 kStickEditionOptions = 0;
 
 // The longest wait for a key after the report.
