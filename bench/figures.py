@@ -73,7 +73,7 @@ def per_file(paths):
 def files_per_second(args):
     count = int(args[0])
     ((name, t),) = pooled(args[1:]).items()
-    print(f"  in one process ({count} files):"
+    print(f"  in one process, {name} ({count} files):"
           f" {count / statistics.median(t):.0f} files/s")
 
 
