@@ -178,6 +178,8 @@ void AppendBlockKey(std::string &Out, const ReportBlock &B) {
   if (B.HasSubLeaf) Out += ",\"subleaf\":" + std::to_string(B.SubLeaf);
 }
 
+void AppendLinesJson(std::string &Out, const std::vector<ReportItem> &Items);
+
 void AppendBlockJson(std::string &Out, const ReportBlock &B) {
   Out += "{";
   AppendBlockKey(Out, B);
@@ -205,10 +207,27 @@ void AppendBlockJson(std::string &Out, const ReportBlock &B) {
     Out += ",\"value\":" + std::to_string(Item.Number) + "}";
   }
   Out += "]";
-  if (HasKind(B.Items, ReportItem::Kind::Value)) {
+  AppendLinesJson(Out, B.Items);
+  Out += "}";
+}
+
+void AppendBlocksJson(std::string &Out, const std::vector<ReportBlock> &Blocks) {
+  Out += "[";
+  for (size_t I = 0; I < Blocks.size(); ++I) {
+    if (I) Out += ",";
+    AppendBlockJson(Out, Blocks[I]);
+  }
+  Out += "]";
+}
+
+// The lines of a block or a section other than fields: "values",
+// "descriptors" and "text", each where there is one.
+void AppendLinesJson(std::string &Out, const std::vector<ReportItem> &Items) {
+  bool First = true;
+  if (HasKind(Items, ReportItem::Kind::Value)) {
     Out += ",\"values\":{";
     First = true;
-    for (const ReportItem &Item : B.Items) {
+    for (const ReportItem &Item : Items) {
       if (Item.Type != ReportItem::Kind::Value) continue;
       if (!First) Out += ",";
       First = false;
@@ -218,10 +237,10 @@ void AppendBlockJson(std::string &Out, const ReportBlock &B) {
     }
     Out += "}";
   }
-  if (HasKind(B.Items, ReportItem::Kind::Descriptor)) {
+  if (HasKind(Items, ReportItem::Kind::Descriptor)) {
     Out += ",\"descriptors\":[";
     First = true;
-    for (const ReportItem &Item : B.Items) {
+    for (const ReportItem &Item : Items) {
       if (Item.Type != ReportItem::Kind::Descriptor) continue;
       Out += First ? "{" : ",{";
       First = false;
@@ -233,11 +252,10 @@ void AppendBlockJson(std::string &Out, const ReportBlock &B) {
     }
     Out += "]";
   }
-  if (HasKind(B.Items, ReportItem::Kind::Text)) {
+  if (HasKind(Items, ReportItem::Kind::Text)) {
     Out += ",\"text\":";
-    AppendTextList(Out, B.Items);
+    AppendTextList(Out, Items);
   }
-  Out += "}";
 }
 
 }  // namespace
@@ -252,34 +270,36 @@ std::string ReportBlock::Header() const {
   return Name + Numbers;
 }
 
-ReportModel ModelOfReport(std::string_view Report) {
-  ReportModel Model;
-  LineCursor Lines(Report);
-  TextLine L;
-  bool AfterHeader = false;
-  while (Lines.Next(L)) {
-    const std::string_view Line = L.Text;
-    if (L.Number == 1 && Line.substr(0, 20) == "UEFI TARVIK Version ") {
-      Model.Banner = std::string(Line);
-      continue;
-    }
+namespace {
+
+// Reads lines into blocks: a header starts one, the register line right
+// after it is its registers, every other line an item of the block (or of
+// Preamble before the first header).
+class BlockReader {
+ public:
+  BlockReader(std::vector<ReportBlock> &Blocks, std::vector<ReportItem> &Preamble)
+      : Blocks_(Blocks), Preamble_(Preamble) {}
+
+  // False for a line at the left margin that is neither a header nor a
+  // "NAME = VALUE" line: it is not the report's (a section after it).
+  bool Line(std::string_view Line, bool AtTop) {
     ReportBlock Block;
     if (ParseHeaderLine(Line, Block)) {
-      Model.Blocks.push_back(std::move(Block));
-      AfterHeader = true;
-      continue;
+      Blocks_.push_back(std::move(Block));
+      AfterHeader_ = true;
+      return true;
     }
-    std::vector<ReportItem> &Items = Model.Blocks.empty() ? Model.Preamble : Model.Blocks.back().Items;
-    if (AfterHeader && ParseRegisterLine(Line, Model.Blocks.back().Registers)) {
-      Model.Blocks.back().HasRegisters = true;
-      AfterHeader = false;
-      continue;
+    std::vector<ReportItem> &Items = Blocks_.empty() ? Preamble_ : Blocks_.back().Items;
+    if (AfterHeader_ && ParseRegisterLine(Line, Blocks_.back().Registers)) {
+      Blocks_.back().HasRegisters = true;
+      AfterHeader_ = false;
+      return true;
     }
-    AfterHeader = false;
+    AfterHeader_ = false;
     ReportItem Item;
     if (ParseFieldLine(Line, Item) || ParseDescriptorLine(Line, Item)) {
       Items.push_back(std::move(Item));
-      continue;
+      return true;
     }
     // A name given twice in one block (no report does so) stays a line of
     // text, so that "values" keeps one value per name.
@@ -291,10 +311,73 @@ ReportModel ModelOfReport(std::string_view Report) {
       }
       if (!Repeated) {
         Items.insert(Items.end(), Values.begin(), Values.end());
-        continue;
+        return true;
       }
     }
+    if (AtTop && !Line.empty() && Line[0] != ' ') return false;
     Items.push_back({ReportItem::Kind::Text, "", "", std::string(Line), false, 0});
+    return true;
+  }
+
+ private:
+  std::vector<ReportBlock> &Blocks_;
+  std::vector<ReportItem> &Preamble_;
+  bool AfterHeader_ = false;
+};
+
+// A line of a section: "  NAME: VALUE" is a value, "    ..." goes on with
+// the value above it (a long list), "  > LINE" and "  < LINE" are report
+// lines under their marker, anything else is text.
+void SectionLine(std::string_view Line, ReportSection &S, std::vector<BlockReader> &Readers) {
+  if (Line.size() >= 4 && Line.substr(0, 2) == "  " && (Line[2] == '>' || Line[2] == '<') && Line[3] == ' ') {
+    const std::string Marker(1, Line[2]);
+    size_t N = 0;
+    while (N < S.Marked.size() && S.Marked[N].Marker != Marker) ++N;
+    if (N == S.Marked.size()) {
+      // Two markers at most: room for both up front, so that the readers'
+      // references into Marked stay good.
+      S.Marked.reserve(2);
+      S.Marked.push_back({Marker, {}, {}});
+      Readers.emplace_back(S.Marked.back().Blocks, S.Marked.back().Preamble);
+    }
+    Readers[N].Line(Line.substr(4), false);
+    return;
+  }
+  if (Line.substr(0, 4) == "    " && !S.Items.empty() && S.Items.back().Type == ReportItem::Kind::Value) {
+    S.Items.back().Value += " " + std::string(Trim(Line));
+    return;
+  }
+  const std::string_view Inner = Trim(Line);
+  const size_t Name = NameLength(Inner);
+  if (Line.substr(0, 2) == "  " && Name > 0 && Inner.substr(Name, 2) == ": ") {
+    S.Items.push_back({ReportItem::Kind::Value, "", std::string(Inner.substr(0, Name)),
+                       std::string(Inner.substr(Name + 2)), false, 0});
+    return;
+  }
+  S.Items.push_back({ReportItem::Kind::Text, "", "", std::string(Line), false, 0});
+}
+
+}  // namespace
+
+ReportModel ModelOfReport(std::string_view Report) {
+  ReportModel Model;
+  BlockReader Blocks(Model.Blocks, Model.Preamble);
+  std::vector<BlockReader> Marked;
+  LineCursor Lines(Report);
+  TextLine L;
+  while (Lines.Next(L)) {
+    const std::string_view Line = L.Text;
+    if (L.Number == 1 && Line.substr(0, 20) == "UEFI TARVIK Version ") {
+      Model.Banner = std::string(Line);
+      continue;
+    }
+    if (Model.Sections.empty() && Blocks.Line(Line, true)) continue;
+    if (!Line.empty() && Line[0] != ' ') {
+      Model.Sections.push_back({std::string(Line), {}, {}});
+      Marked.clear();
+      continue;
+    }
+    SectionLine(Line, Model.Sections.back(), Marked);
   }
   return Model;
 }
@@ -318,12 +401,31 @@ std::string ReportJson(const ReportModel &Model, const std::string *File) {
     }
     Out += "]";
   }
-  Out += ",\"blocks\":[";
-  for (size_t I = 0; I < Model.Blocks.size(); ++I) {
-    if (I) Out += ",";
-    AppendBlockJson(Out, Model.Blocks[I]);
+  Out += ",\"blocks\":";
+  AppendBlocksJson(Out, Model.Blocks);
+  if (!Model.Sections.empty()) {
+    Out += ",\"sections\":[";
+    for (size_t I = 0; I < Model.Sections.size(); ++I) {
+      const ReportSection &S = Model.Sections[I];
+      Out += I ? ",{\"title\":" : "{\"title\":";
+      AppendJsonString(Out, S.Title);
+      AppendLinesJson(Out, S.Items);
+      if (!S.Marked.empty()) {
+        Out += ",\"marked\":[";
+        for (size_t N = 0; N < S.Marked.size(); ++N) {
+          Out += N ? ",{\"marker\":" : "{\"marker\":";
+          AppendJsonString(Out, S.Marked[N].Marker);
+          Out += ",\"blocks\":";
+          AppendBlocksJson(Out, S.Marked[N].Blocks);
+          Out += "}";
+        }
+        Out += "]";
+      }
+      Out += "}";
+    }
+    Out += "]";
   }
-  Out += "]}\n";
+  Out += "}\n";
   return Out;
 }
 

@@ -41,10 +41,29 @@ struct ReportBlock {
   std::string Header() const;
 };
 
+// Report lines under a marker in a section ("  > CPUID_..."), read as the
+// blocks they form.
+struct MarkedBlocks {
+  std::string Marker;
+  std::vector<ReportBlock> Blocks;
+  std::vector<ReportItem> Preamble;
+};
+
+// What follows the report: a line at the left margin that is not the
+// report's (a header, "NAME = VALUE") starts a section, titled by it; the
+// lines under it are values ("  NAME: VALUE", long ones going on over
+// lines indented by four), text, and report lines under markers.
+struct ReportSection {
+  std::string Title;
+  std::vector<ReportItem> Items;
+  std::vector<MarkedBlocks> Marked;
+};
+
 struct ReportModel {
   std::string Banner;
   std::vector<ReportItem> Preamble;  // lines before the first header other than the banner
   std::vector<ReportBlock> Blocks;
+  std::vector<ReportSection> Sections;
 };
 
 // The model of a report as RenderReport writes it (LF or CR LF line ends).

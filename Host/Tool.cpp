@@ -292,14 +292,19 @@ Exit status:
 
 namespace {
 
-// The report of Source in the form the options ask for. File, when not
-// null, names it in JSON.
+// A rendered report (LF line ends), and whatever section follows it, as
+// JSON. File, when not null, names it.
+std::string AsJson(const std::string &Report, const ToolOptions &O, const std::string *File) {
+  std::string Json = ReportJson(ModelOfReport(Report), File);
+  if (O.KeepCrLf) Json.insert(Json.size() - 1, "\r");
+  return Json;
+}
+
+// The report of Source in the form the options ask for.
 std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O, const std::string *File) {
   if (O.Raw) return RenderRaw(Source, CpuNumber, O.KeepCrLf);
   if (!O.Json) return RenderReport(Source, O.KeepCrLf);
-  std::string Json = ReportJson(ModelOfReport(RenderReport(Source, false)), File);
-  if (O.KeepCrLf) Json.insert(Json.size() - 1, "\r");
-  return Json;
+  return AsJson(RenderReport(Source, false), O, File);
 }
 
 std::string FileName(const std::string &Path) { return Path == "-" ? "<stdin>" : Path; }
@@ -416,8 +421,6 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
   if (O.Diff) return RunDiff(O);
   if (!O.Files.empty() && O.Cpu >= 0) return Failure("--cpu is for the processor tarvik runs on, not for a FILE");
 
-  if (O.All && O.Json) return Failure("--all does not go with --json");
-
   ToolRun Run;
   if (O.Files.empty()) {
     std::string Error;
@@ -435,7 +438,7 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       }
       return Run;
     }
-    Run.Out = Render(Real, static_cast<unsigned>(Pinned), O, nullptr);
+    Run.Out = O.All ? RenderReport(Real, O.KeepCrLf && !O.Json) : Render(Real, static_cast<unsigned>(Pinned), O, nullptr);
     if (O.All) {
       // The report above is of the pinned processor, which is kind 1.
       std::vector<ProcessorAnswers> Processors = CollectLiveProcessors();
@@ -446,7 +449,8 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       if (Running == Processors.size() || Processors[Running].State != ProcessorState::Answered) {
         return Failure("CPU " + std::to_string(Pinned) + " is not among the online CPUs it was pinned to");
       }
-      Run.Out += RenderSection(Processors, Running, O.KeepCrLf);
+      Run.Out += RenderSection(Processors, Running, O.KeepCrLf && !O.Json);
+      if (O.Json) Run.Out = AsJson(Run.Out, O, nullptr);
     }
     return Run;
   }
@@ -458,14 +462,19 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
     const std::string Name = FileName(Path);
     std::string Report, Error;
     DumpCpu Dumped;
-    const bool Ok = O.All ? AllOfFile(Path, O.Raw, O.KeepCrLf, Report, Error) : LoadDumpFile(Path, Dumped, Error);
+    const bool Ok = O.All ? AllOfFile(Path, O.Raw, O.KeepCrLf && !O.Json, Report, Error)
+                          : LoadDumpFile(Path, Dumped, Error);
     if (!Ok) {
       Run.Err += "tarvik: " + Error + "\n";
       Run.Status = kExitBadInput;
       continue;
     }
     if (Several && !O.Json) Run.Out += "==> " + Name + " <==" + End;
-    Run.Out += O.All ? Report : Render(Dumped, 0, O, &Name);
+    if (O.All) {
+      Run.Out += O.Json ? AsJson(Report, O, &Name) : Report;
+    } else {
+      Run.Out += Render(Dumped, 0, O, &Name);
+    }
   }
   return Run;
 }

@@ -93,6 +93,48 @@ TEST(ReportModel, JsonView) {
       "\"values\":{\"Brand String\":\"Intel(R) Core(TM)2 CPU  6600  @ 2.40GHz\"}}]}\n");
 }
 
+// What follows the report (the logical processors section): sections
+// titled by their first line, values going on over lines, report lines
+// under markers read as blocks.
+TEST(ReportModel, SectionsAfterTheReport) {
+  const ReportModel M = ModelOfReport(kReport +
+                                      "Logical processors: 3 (2 kinds)\n"
+                                      "Kind 1: 2 logical processors: 0-1\n"
+                                      "  APIC IDs: 0,\n"
+                                      "    2\n"
+                                      "Kind 2: 1 logical processor: 2\n"
+                                      "  Differs from kind 1 (> kind 2, < only kind 1):\n"
+                                      "  > CPUID_VERSION_INFO (Leaf 00000001)\n"
+                                      "  >   EAX:00000683  EBX:00000000  ECX:00000000  EDX:0387F9FF\n"
+                                      "  >   Eax                                     Model: 8\n"
+                                      "  < CPUID_SERIAL_NUMBER (Leaf 00000003)\n"
+                                      "  <   Not Supported\n");
+  EXPECT_EQ(M.Blocks.size(), 5u);  // the report's own
+  ASSERT_EQ(M.Sections.size(), 3u);
+  EXPECT_EQ(M.Sections[0].Title, "Logical processors: 3 (2 kinds)");
+  ASSERT_EQ(M.Sections[1].Items.size(), 1u);
+  EXPECT_EQ(M.Sections[1].Items[0].Label, "APIC IDs");
+  EXPECT_EQ(M.Sections[1].Items[0].Value, "0, 2");
+  const ReportSection &Two = M.Sections[2];
+  ASSERT_EQ(Two.Items.size(), 1u);
+  EXPECT_EQ(Two.Items[0].Type, ReportItem::Kind::Text);
+  ASSERT_EQ(Two.Marked.size(), 2u);
+  EXPECT_EQ(Two.Marked[0].Marker, ">");
+  ASSERT_EQ(Two.Marked[0].Blocks.size(), 1u);
+  EXPECT_EQ(Two.Marked[0].Blocks[0].Registers.Eax, 0x683u);
+  EXPECT_EQ(Two.Marked[0].Blocks[0].Items[0].Number, 8u);
+  EXPECT_EQ(Two.Marked[1].Marker, "<");
+  EXPECT_EQ(Two.Marked[1].Blocks[0].Name, "CPUID_SERIAL_NUMBER");
+  const std::string Json = ReportJson(M, nullptr);
+  EXPECT_NE(Json.find(",\"sections\":[{\"title\":\"Logical processors: 3 (2 kinds)\"},"
+                      "{\"title\":\"Kind 1: 2 logical processors: 0-1\",\"values\":{\"APIC IDs\":\"0, 2\"}},"
+                      "{\"title\":\"Kind 2: 1 logical processor: 2\","
+                      "\"text\":[\"  Differs from kind 1 (> kind 2, < only kind 1):\"],"
+                      "\"marked\":[{\"marker\":\">\",\"blocks\":[{\"header\":\"CPUID_VERSION_INFO\",\"leaf\":1,"),
+            std::string::npos)
+      << Json;
+}
+
 TEST(ReportModel, DiffShowsOnlyWhatDiffers) {
   const ReportModel A = ModelOfReport(kReport);
   EXPECT_EQ(ReportDiff(A, A, "a", "b"), "");

@@ -314,6 +314,21 @@ TEST_F(ToolTest, SeveralFilesOneAfterTheOther) {
   }
 }
 
+// --all --json: the logical processors section as data after the blocks;
+// read back, the document renders the first processor's report.
+TEST_F(ToolTest, AllProcessorsAsJson) {
+  const std::string Raptor = Dump("GenuineIntel00B0671_RaptorLake_01_CPUID.txt");
+  const Result Json = Tool(S, "--all --json '" + Raptor + "'");
+  ASSERT_EQ(Json.Status, 0) << Json.Err;
+  EXPECT_EQ(std::count(Json.Out.begin(), Json.Out.end(), '\n'), 1);
+  const std::string File = S.Write("all.json", Json.Out);
+  EXPECT_EQ(Tool(S, "'" + File + "'").Out, Tool(S, "'" + Raptor + "'").Out);
+  if (HaveCommand("jq")) {
+    const Result Query = Shell(S, "jq -r '.sections[] | select(.title | startswith(\"Kind\")) | .title' '" + File + "'");
+    EXPECT_EQ(Query.Out, "Kind 1: 16 logical processors: 0-15\nKind 2: 16 logical processors: 16-31\n") << Query.Err;
+  }
+}
+
 TEST_F(ToolTest, DiffStatusesAndOutput) {
   const Result Same = Tool(S, "--diff '" + kKatmai + "' - < '" + kKatmai + "'");
   EXPECT_EQ(Same.Status, 0);
