@@ -8,7 +8,8 @@ firmware's db trusts, its passphrase in TARVIK_KEY_PASSPHRASE) and once with
 a key made here with openssl, which no firmware trusts. Four boots, at once:
   - the test-key-signed stick on Secure Boot: prints the report, byte for byte
     the report of the unsigned stick on OVMF without Secure Boot (the fourth
-    boot), well-formed, and rendered identically by the Linux tool;
+    boot), well-formed, and rendered identically by the Linux tool, and its
+    boot stick edition saves the report on the stick;
   - the unsigned stick, and the stick signed with the other key, on Secure
     Boot: refused by the boot manager ("Access Denied"), no banner.
 Debian ships no IA32 firmware variables with keys enrolled, so the IA32
@@ -147,6 +148,10 @@ def main():
     if not isinstance(signed_boot, qemu_boot.BootError):
         failures += ["signed: %s" % p for p in firmware_check.check_host_rendering(
             args.host_tool, os.path.join(signed_boot.log_dir, "report.txt"), signed_boot.report)]
+        # The boot stick edition saves its report under Secure Boot as without.
+        if not (signed_boot.stick_line or "").startswith("Report saved as ") or len(signed_boot.stick_files) != 1:
+            failures.append("signed: the boot stick edition did not save its report: %r, files %s" % (
+                signed_boot.stick_line, sorted(signed_boot.stick_files)))
         if not isinstance(reference, qemu_boot.BootError) and signed_boot.report != reference.report:
             failures.append("the signed stick prints another report than the unsigned one:\n" + firmware_check.diff(
                 reference.report, signed_boot.report, "unsigned", "signed"))

@@ -5,10 +5,11 @@ RefusalTest (no QEMU boot, no build): what QEMU would refuse, and a model
 without long mode for X64, are refused before anything is built, with QEMU's
 own words first; bad command lines are refused with a usage message; and a
 boot that QEMU refuses all the same is reported in QEMU's words.
-BootTest (boots on OVMF): run.sh on the build, from the boot manager and
-the shell, with a topology; the report on standard output, the whole QEMU
-command line on standard error, and that command line, repeated by hand,
-boots the same report.
+BootTest (boots on OVMF): run.sh on the build, from the boot manager, the
+shell (with a topology) and the disk image as a USB stick; the report on
+standard output, the whole QEMU command line on standard error, and that
+command line, repeated by hand, boots the same report; the stick's saved
+report copied out next to the console's.
 
   run_test.py --source-dir DIR --build-dir DIR [RefusalTest|BootTest]
 """
@@ -116,6 +117,21 @@ class BootTest(unittest.TestCase):
         by_hand = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, timeout=150)
         self.assertIn(out, qemu_boot.strip_escapes(by_hand.stdout))
+
+    def test_stick_copies_the_saved_report_out(self):
+        out, command = self.boot("--stick", "Skylake-Client")
+        self.assertIn("usb-storage,drive=stick,removable=on", command)
+        stick = os.path.join(ARGS.build_dir, "stick")
+        with open(os.path.join(stick, "console.txt"), "rb") as f:
+            self.assertEqual(f.read(), out)
+        saved = sorted(n for n in os.listdir(stick) if n != "console.txt")
+        self.assertEqual(len(saved), 1, saved)
+        # The saved file is what the shell writes for tarvik.efi > file; the
+        # Linux tool reads it back to the console's report.
+        tool = os.path.join(ARGS.build_dir, "host", "tarvik")
+        rendered = subprocess.run([tool, "--crlf", os.path.join(stick, saved[0])], stdout=subprocess.PIPE,
+                                  check=True).stdout
+        self.assertEqual(rendered, out)
 
     def test_ia32_model_from_the_boot_manager(self):
         out, command = self.boot("IA32", "pentium3")
