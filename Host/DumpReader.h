@@ -1,4 +1,4 @@
-// Loads a fake processor from a saved CPUID dump. Three kinds of file are
+// Loads a fake processor from a saved CPUID dump. These kinds of file are
 // read, told apart by their content:
 //   - the dump format of the public collections of real processors' dumps
 //     ("CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL 00]");

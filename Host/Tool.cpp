@@ -383,6 +383,7 @@ bool LiveReport(const ToolOptions &O, std::string &Report, std::string &Name, st
 
 ToolRun RunDiff(const ToolOptions &O) {
   if (O.Raw) return Failure("--diff compares reports; --raw does not go with it");
+  if (O.All) return Failure("--diff compares two processors; --all does not go with it");
   if (O.Files.empty() || O.Files.size() > 2) {
     return Failure("--diff needs one FILE (compared with this processor) or two (see tarvik --help)");
   }

@@ -133,6 +133,7 @@ TEST_F(ToolTest, BadInputIsReportedOnStandardErrorWithStatus2AndNoOutput) {
       {"--diff", "tarvik: --diff needs one FILE (compared with this processor) or two"},
       {"--diff a b c", "tarvik: --diff needs one FILE (compared with this processor) or two"},
       {"--diff - -", "tarvik: --diff: standard input can be only one of the two"},
+      {"--diff --all '" + kSkylake + "'", "tarvik: --diff compares two processors; --all does not go with it"},
       {"--diff '" + kSkylake + "' '" + Malformed + "'", "tarvik: " + Malformed + ":2: EBX must be 8 hex digits"},
       {"--diff --cpu 0 '" + kSkylake + "' '" + kSkylake + "'", "tarvik: --cpu is for the processor tarvik runs on"},
       {"--cpu 0 '" + kSkylake + "'", "tarvik: --cpu is for the processor tarvik runs on, not for a FILE"},
