@@ -45,7 +45,7 @@ def signed_build(source_dir, build_dir, folder, key, cert, passphrase=None):
             if name.lower().endswith(".efi"):
                 shutil.copy(os.path.join(build_dir, arch, name), os.path.join(folder, arch))
     shutil.copy(os.path.join(build_dir, "tarvik.img"), folder)
-    env = dict(os.environ, TARVIK_BUILD_DIR=folder, XDG_RUNTIME_DIR=folder)
+    env = dict(os.environ, TARVIK_BUILD_DIR=folder)
     env.pop("TARVIK_KEY_PASSPHRASE", None)
     if passphrase is not None:
         env["TARVIK_KEY_PASSPHRASE"] = passphrase
