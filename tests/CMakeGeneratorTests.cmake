@@ -1,0 +1,5 @@
+# The generator of the further leaves' field tables, on small tables of its
+# own and on the repository's table.
+add_test(NAME generator.further-leaves
+         COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/generate_further_leaves_test.py)
+set_tests_properties(generator.further-leaves PROPERTIES LABELS host)
