@@ -53,14 +53,19 @@ bool PinOnly(uint32_t Cpu) {
 
 // --all with a FILE: the report of its first processor, then the section
 // over every processor it holds (or, with --raw, every processor's queries).
-bool AllOfFile(const std::string &File, bool Raw, bool KeepCrLf, std::string &Out, std::string &Error) {
+// The report's run reads -l into the application's options, which the
+// section's muted walks then keep.
+bool AllOfFile(const std::string &File, bool Raw, bool KeepCrLf, bool AllLeaves, std::string &Out,
+               std::string &Error) {
   std::vector<DumpProcessor> Cpus;
   if (!LoadDumpFileProcessors(File, Cpus, Error)) return false;
   if (Raw) {
-    for (size_t I = 0; I < Cpus.size(); ++I) Out += RenderRaw(Cpus[I].Cpu, static_cast<unsigned>(I), KeepCrLf);
+    for (size_t I = 0; I < Cpus.size(); ++I) {
+      Out += RenderRaw(Cpus[I].Cpu, static_cast<unsigned>(I), KeepCrLf, AllLeaves);
+    }
     return true;
   }
-  Out += RenderReport(Cpus[0].Cpu, KeepCrLf);
+  Out += RenderReport(Cpus[0].Cpu, KeepCrLf, AllLeaves);
   std::vector<ProcessorAnswers> Processors;
   Processors.reserve(Cpus.size());
   for (size_t I = 0; I < Cpus.size(); ++I) {
@@ -75,17 +80,20 @@ bool AllOfFile(const std::string &File, bool Raw, bool KeepCrLf, std::string &Ou
 
 }  // namespace
 
-std::string RenderReport(CpuidSource &Source, bool KeepCrLf) {
+std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves) {
   std::string Text;
   Text.reserve(32 * 1024);  // a real processor's report is 5 to 21 KB
   ConsoleFirmware Firmware(Text, KeepCrLf);
+  // -l reaches the application as tarvik.efi gets it, through its own parser.
+  if (AllLeaves) Firmware.SetCommandLine(u"tarvik.efi -l");
   RunApplication(Firmware, Source);
   return Text;
 }
 
-std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf) {
+std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bool AllLeaves) {
   std::string Text;
   ConsoleFirmware Firmware(Text, true);
+  if (AllLeaves) Firmware.SetCommandLine(u"tarvik.efi -l");
   std::vector<CpuidQuery> Log;
   RunApplication(Firmware, Source, &Log);
   // A (leaf, sub-leaf) that two reports asked (leaf 0x01 for the serial
@@ -108,8 +116,9 @@ std::string RenderCatalogue() {
   std::string Out;
   for (const LeafReport &Row : LeafCatalogueRows()) {
     char Line[160];
-    std::snprintf(Line, sizeof Line, "%s %08X %s %02X %02X", Row.Name, Row.Leaf,
-                  Row.Form == HeaderForm::SubLeaf ? "sub-leaf" : "leaf", Row.FirstSubLeaf, Row.LastSubLeaf);
+    std::snprintf(Line, sizeof Line, "%s %08X %s %02X %02X %s", Row.Name, Row.Leaf,
+                  Row.Form == HeaderForm::SubLeaf ? "sub-leaf" : "leaf", Row.FirstSubLeaf, Row.LastSubLeaf,
+                  IsFurtherLeaf(Row) ? "further" : "walk");
     Out += Line;
     for (UINTN I = 0; I < Row.FieldCount; ++I) {
       Out += ' ';
@@ -163,6 +172,7 @@ namespace {
 // What the command line asks for.
 struct ToolOptions {
   bool All = false;
+  bool AllLeaves = false;
   bool Raw = false;
   bool Json = false;
   bool Diff = false;
@@ -191,7 +201,16 @@ constexpr ToolOption kToolOptions[] = {
      "is listed as not answering), or every one in FILE, grouped\n"
      "into kinds that answer alike (the APIC IDs, the hardware\n"
      "feedback row and the serial number aside), with the lines in\n"
-     "which each kind differs from the reported processor's"},
+     "which each kind differs from the reported processor's; with\n"
+     "--all-leaves, the further leaves too"},
+    {"--all-leaves", "-l", OptionKind::Flag, &ToolOptions::AllLeaves, nullptr,
+     "after the report, the further leaves as tarvik.efi -l prints\n"
+     "them: every other leaf that the CPUID field table of\n"
+     "x86-cpuid-db documents (0x18 to 0x23, the hypervisor's\n"
+     "0x40000000, 0x80000005, 0x8000000A, 0x80000019 to\n"
+     "0x80000026), each sub-leaf that the processor declares and\n"
+     "answers with anything but zeros, decoded by the table's\n"
+     "short names"},
     {"--raw", "-r", OptionKind::Flag, &ToolOptions::Raw, nullptr,
      "instead of the report, list every CPUID query the report made\n"
      "with its four registers, in the form of cpuid -r; cpuid -f\n"
@@ -235,9 +254,9 @@ std::string OptionsHelp() {
 }  // namespace
 
 std::string ToolUsage() {
-  return R"(Usage: tarvik [--all] [--raw | --json] [--crlf] [--cpu N]
-       tarvik [--all] [--raw | --json] [--crlf] FILE|- ...
-       tarvik --diff [--json] [--cpu N] A [B]
+  return R"(Usage: tarvik [--all] [-l] [--raw | --json] [--crlf] [--cpu N]
+       tarvik [--all] [-l] [--raw | --json] [--crlf] FILE|- ...
+       tarvik --diff [-l] [--json] [--cpu N] A [B]
        tarvik --help | --version
 
 Prints the CPUID report of the UEFI application tarvik, line for line as the
@@ -302,9 +321,9 @@ std::string AsJson(const std::string &Report, const ToolOptions &O, const std::s
 
 // The report of Source in the form the options ask for.
 std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O, const std::string *File) {
-  if (O.Raw) return RenderRaw(Source, CpuNumber, O.KeepCrLf);
-  if (!O.Json) return RenderReport(Source, O.KeepCrLf);
-  return AsJson(RenderReport(Source, false), O, File);
+  if (O.Raw) return RenderRaw(Source, CpuNumber, O.KeepCrLf, O.AllLeaves);
+  if (!O.Json) return RenderReport(Source, O.KeepCrLf, O.AllLeaves);
+  return AsJson(RenderReport(Source, false, O.AllLeaves), O, File);
 }
 
 std::string FileName(const std::string &Path) { return Path == "-" ? "<stdin>" : Path; }
@@ -376,7 +395,7 @@ bool LiveReport(const ToolOptions &O, std::string &Report, std::string &Name, st
   const int Pinned = PinToCpu(O.Cpu, Error);
   if (Pinned < 0) return false;
   RealCpu Real;
-  Report = RenderReport(Real, false);
+  Report = RenderReport(Real, false, O.AllLeaves);
   Name = "this processor (CPU " + std::to_string(Pinned) + ")";
   return true;
 }
@@ -397,7 +416,7 @@ ToolRun RunDiff(const ToolOptions &O) {
     if (Side < O.Files.size()) {
       DumpCpu Cpu;
       if (!LoadDumpFile(O.Files[Side], Cpu, Error)) return Failure(Error);
-      Reports[Side] = RenderReport(Cpu, false);
+      Reports[Side] = RenderReport(Cpu, false, O.AllLeaves);
       Names[Side] = FileName(O.Files[Side]);
     } else if (!LiveReport(O, Reports[Side], Names[Side], Error)) {
       return Failure(Error);
@@ -435,11 +454,14 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
           Run.Err += "tarvik: CPU " + std::to_string(N) + " did not answer (it went offline)\n";
           continue;
         }
-        Run.Out += RenderRaw(Real, N, O.KeepCrLf);
+        Run.Out += RenderRaw(Real, N, O.KeepCrLf, O.AllLeaves);
       }
       return Run;
     }
-    Run.Out = O.All ? RenderReport(Real, O.KeepCrLf && !O.Json) : Render(Real, static_cast<unsigned>(Pinned), O, nullptr);
+    // The report's run reads -l into the application's options, which the
+    // section's muted walks below then keep.
+    Run.Out = O.All ? RenderReport(Real, O.KeepCrLf && !O.Json, O.AllLeaves)
+                    : Render(Real, static_cast<unsigned>(Pinned), O, nullptr);
     if (O.All) {
       // The report above is of the pinned processor, which is kind 1.
       std::vector<ProcessorAnswers> Processors = CollectLiveProcessors();
@@ -463,7 +485,7 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
     const std::string Name = FileName(Path);
     std::string Report, Error;
     DumpCpu Dumped;
-    const bool Ok = O.All ? AllOfFile(Path, O.Raw, O.KeepCrLf && !O.Json, Report, Error)
+    const bool Ok = O.All ? AllOfFile(Path, O.Raw, O.KeepCrLf && !O.Json, O.AllLeaves, Report, Error)
                           : LoadDumpFile(Path, Dumped, Error);
     if (!Ok) {
       Run.Err += "tarvik: " + Error + "\n";

@@ -27,21 +27,22 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
 
 // The application's whole output on this source, as UTF-8 (characters
 // 0x80-0xFF written as their code points), with CR LF line ends kept or
-// made LF.
-std::string RenderReport(CpuidSource &Source, bool KeepCrLf);
+// made LF; with AllLeaves, as tarvik.efi -l prints it.
+std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves = false);
 
 // Every distinct (leaf, sub-leaf) the application queried on this source,
 // with the four registers the source answered, in the form of cpuid -r:
 //   CPU 0:
 //      0x00000004 0x01: eax=0x1c004122 ebx=0x01c0003f ecx=0x0000003f edx=0x00000000
-std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf);
+std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bool AllLeaves = false);
 
 // The leaf catalogue, one line per row (the hidden option --catalogue, for
 // scripts that check reports):
-//   NAME LEAF FORM FIRST LAST [LABEL...]
+//   NAME LEAF FORM FIRST LAST PART [LABEL...]
 // LEAF in 8 hex digits, FORM "leaf" or "sub-leaf" (the header's form),
-// FIRST and LAST the row's sub-leaves in 2 hex digits, then the labels of
-// its field table in order.
+// FIRST and LAST the row's sub-leaves in 2 hex digits, PART "walk" or
+// "further" (a further leaf, printed with -l only), then the labels of its
+// field table in order.
 std::string RenderCatalogue();
 
 // Pins the process to one logical CPU: Cpu, or the one it runs on now

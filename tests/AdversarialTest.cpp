@@ -18,6 +18,7 @@
 #include <string>
 
 #include "CacheDescriptors.h"
+#include "CommandLine.h"
 #include "CpuidSource.h"
 #include "Reports.h"
 #include "WalkInvariants.h"
@@ -163,6 +164,25 @@ DumpCpu GenerateProcessor(uint64_t Seed) {
     G.PickTextStyle();
     for (uint32_t Sub = 1; Sub <= 3; ++Sub) Cpu.Set(0x17, Sub, G.TextWord(), G.TextWord(), G.TextWord(), G.TextWord());
   }
+
+  // The further leaves (asked only with -l) from a generator of their own,
+  // so that a seed still draws the same answers for the rest.
+  Generator F(Seed ^ 0x1EAF);
+  for (const LeafReport &Row : LeafCatalogueRows()) {
+    if (!IsFurtherLeaf(Row)) continue;
+    switch (F.Below(4)) {
+      case 0:  // the same answer in every sub-leaf, zeros included
+        Cpu.SetAllSubLeaves(Row.Leaf, F.Register(), F.Register(), F.Register(), F.Register());
+        break;
+      case 1:  // the row's sub-leaves and a few past them
+        for (uint32_t Sub = Row.FirstSubLeaf; Sub <= Row.LastSubLeaf + 2u; ++Sub) {
+          Cpu.Set(Row.Leaf, Sub, F.Register(), F.Register(), F.Register(), F.Register());
+        }
+        break;
+      default:  // not answered: zeros
+        break;
+    }
+  }
   return Cpu;
 }
 
@@ -172,12 +192,12 @@ std::string SeedText(uint64_t Seed) {
 
 // A processor built to make every report as long as it can be: the line
 // count must reach the worst case exactly, or the bound is not the one the
-// walk has.
+// walk has; with -l, every further leaf's as well.
 TEST(AdversarialTest, LongestWalkReachesTheWorstCaseExactly) {
   DumpCpu Cpu;
   // Both limits at their highest, so that every report's gate holds.
   Cpu.Set(0x00, 0, 0x7FFFFFFF, 0x756E6547, 0x6C65746E, 0x49656E69);
-  Cpu.Set(0x01, 0, 0, 0, 0, 1u << 18);  // serial number present
+  Cpu.Set(0x01, 0, 0, 0, 1u << 31, 1u << 18);  // a hypervisor, serial number present
   // Fifteen known descriptor bytes; the low byte of EAX is not looked up.
   Cpu.Set(0x02, 0, 0x04030201, 0x0A090806, 0x22210D0C, 0x25242329);
   for (uint32_t Leaf : {0x04u, 0x0Bu, 0x12u}) Cpu.SetAllSubLeaves(Leaf, 0x00000021, 1, 1, 1);  // type/shift 1
@@ -186,11 +206,17 @@ TEST(AdversarialTest, LongestWalkReachesTheWorstCaseExactly) {
   Cpu.SetAllSubLeaves(0x14, 0xFFFFFFFF, 0, 0, 0);
   Cpu.Set(0x17, 0, 3, 0, 0, 0);
   Cpu.Set(0x80000000, 0, 0xFFFFFFFF, 0, 0, 0);
+  for (const LeafReport &Row : LeafCatalogueRows()) {
+    if (IsFurtherLeaf(Row)) Cpu.SetAllSubLeaves(Row.Leaf, 1, 0, 0, 0);
+  }
 
-  const WalkRun Run = RunWholeWalk(Cpu);
-  for (const std::string &Problem : CheckWalk(Run)) ADD_FAILURE() << Problem;
-  EXPECT_EQ(Run.Calls.size(), WorstCaseLines());
-  EXPECT_EQ(Run.Queries.size(), WorstCaseQueries());
+  for (const std::u16string CommandLine : {u"", u"tarvik.efi -l"}) {
+    const WalkRun Run = RunWholeWalk(Cpu, 0, CommandLine);
+    for (const std::string &Problem : CheckWalk(Run)) ADD_FAILURE() << Problem;
+    EXPECT_EQ(Run.Calls.size(), WorstCaseLines(Run.Options));
+    EXPECT_EQ(Run.Queries.size(), WorstCaseQueries(Run.Options));
+  }
+  EXPECT_GT(WorstCaseLines(kOptionAllLeaves), WorstCaseLines());
 }
 
 TEST(AdversarialTest, GeneratedProcessorsKeepEveryInvariant) {
@@ -203,9 +229,11 @@ TEST(AdversarialTest, GeneratedProcessorsKeepEveryInvariant) {
     // Every seventh run also loses one Print to a failed pool allocation.
     Generator Choice(Seed ^ 0x5EED);
     const size_t Fail = Choice.OneIn(7) ? 1 + Choice.Below(400) : 0;
+    // Every other run prints the further leaves as well.
+    const std::u16string CommandLine = Seed % 2 == 0 ? u"tarvik.efi -l" : u"";
     WalkRun Run;
     try {
-      Run = RunWholeWalk(Cpu, Fail);
+      Run = RunWholeWalk(Cpu, Fail, CommandLine);
     } catch (const RunawayWalk &E) {
       FAIL() << E.what() << "; " << SeedText(Seed);
     }
@@ -266,6 +294,13 @@ TEST(AdversarialTest, CheckerCatchesBrokenRuns) {
       {"a pool kept", [](WalkRun &R) { R.OutstandingPools = 1; }},
       {"a sub-leaf past the bound", [](WalkRun &R) { R.Queries.push_back({0x04, kMaxSubLeaf + 1, true, {}}); }},
       {"a leaf never reported", [](WalkRun &R) { R.Queries.push_back({0x08, 0, false, {}}); }},
+      {"a further leaf asked without -l", [](WalkRun &R) { R.Queries.push_back({0x1A, 0, false, {}}); }},
+      {"a further leaf printed without -l", [](WalkRun &R) {
+         R.Calls.push_back(u"CPUID_HYBRID_INFORMATION (Leaf 0000001A)\r\n");
+         R.Calls.push_back(u"  EAX:40000001  EBX:00000000  ECX:00000000  EDX:00000000\r\n");
+         R.Allocations += 2;
+         R.Frees += 2;
+       }},
       {"a signature that differs from the processor's",
        [](WalkRun &R) { R.Calls[4] = u"  Signature = GenuineIntem\r\n"; }},
   };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DumpReader.h"
+#include "LeafCatalogue.h"
 #include "ReportModel.h"
 #include "Tool.h"
 
@@ -69,33 +70,34 @@ std::string WithoutCr(const std::string &Text) {
   return Out;
 }
 
-// Renders the processor, reads the report back (in every encoding a saved
-// report comes in, when AllForms) and its --raw list, and checks that each
-// renders to the same report.
-void ExpectFixedPoint(DumpCpu &Cpu, const std::string &What, bool AllForms) {
-  const std::string Report = RenderReport(Cpu, true);
+// Renders the processor (with the further leaves, when AllLeaves), reads
+// the report back (in every encoding a saved report comes in, when
+// AllForms) and its --raw list, and checks that each renders to the same
+// report.
+void ExpectFixedPoint(DumpCpu &Cpu, const std::string &What, bool AllForms, bool AllLeaves = false) {
+  const std::string Report = RenderReport(Cpu, true, AllLeaves);
   struct Form {
     const char *Name;
     std::string Text;
   };
   const std::string Name = "saved.txt";
   std::vector<Form> Saved = {{"CR LF report", Report},
-                             {"raw list", RenderRaw(Cpu, 0, false)},
+                             {"raw list", RenderRaw(Cpu, 0, false, AllLeaves)},
                              {"JSON", ReportJson(ModelOfReport(Report), &Name)}};
   if (AllForms) {
     std::string CrOnly = WithoutCr(Report);
     for (char &C : CrOnly) C = C == '\n' ? '\r' : C;
     Saved.push_back({"CR-only report", CrOnly});
-    Saved.push_back({"LF report", RenderReport(Cpu, false)});
+    Saved.push_back({"LF report", RenderReport(Cpu, false, AllLeaves)});
     Saved.push_back({"UCS-2 report", Ucs2WithMark(Utf8ToLatin1(Report))});
     Saved.push_back({"UTF-8 report with a mark", "\xEF\xBB\xBF" + WithoutCr(Report)});
-    Saved.push_back({"raw list with CR LF", RenderRaw(Cpu, 0, true)});
+    Saved.push_back({"raw list with CR LF", RenderRaw(Cpu, 0, true, AllLeaves)});
   }
   for (const Form &S : Saved) {
     DumpCpu Again;
     std::string Error;
     ASSERT_TRUE(ParseDump(S.Text, "saved", Again, Error)) << What << ", " << S.Name << ": " << Error;
-    const std::string Rendered = RenderReport(Again, true);
+    const std::string Rendered = RenderReport(Again, true, AllLeaves);
     ASSERT_TRUE(Rendered == Report) << What << ", " << S.Name << ", " << FirstDifference(Report, Rendered);
   }
 }
@@ -108,6 +110,8 @@ TEST(FixedPoint, RealDumps) {
     ASSERT_TRUE(LoadDumpFileProcessors(std::string(TARVIK_DUMPS_DIR) + "/" + Name, Cpus, Error)) << Error;
     for (size_t N = 0; N < Cpus.size(); ++N) {
       ExpectFixedPoint(Cpus[N].Cpu, std::string(Name) + " processor " + std::to_string(N), N == 0);
+      ExpectFixedPoint(Cpus[N].Cpu, std::string(Name) + " processor " + std::to_string(N) + " with -l", N == 0,
+                       true);
     }
   }
 }
@@ -187,10 +191,25 @@ class RandomCpuMaker {
 TEST(FixedPoint, RandomProcessors) {
   constexpr uint32_t kSeed = 20240601;
   RandomCpuMaker Maker(kSeed);
+  // The further leaves' answers from a generator of their own, so that the
+  // seed still makes the same processors otherwise: every one of a leaf's
+  // sub-leaves alike, or a few, zeros among them.
+  std::mt19937 Further(kSeed ^ 0x1EAF);
   for (int N = 0; N < 1000; ++N) {
     DumpCpu Cpu = Maker.Make();
+    const bool AllLeaves = N % 2 == 1;
+    if (AllLeaves) {
+      for (const LeafReport &Row : LeafCatalogueRows()) {
+        if (!IsFurtherLeaf(Row) || Further() % 3 == 0) continue;
+        if (Further() % 4 == 0) Cpu.SetAllSubLeaves(Row.Leaf, Further(), Further(), Further(), Further());
+        for (uint32_t Sub = Row.FirstSubLeaf; Sub <= Row.LastSubLeaf; Sub += 1 + Further() % 3) {
+          const uint32_t Value = Further() % 4 == 0 ? 0 : static_cast<uint32_t>(Further());
+          Cpu.Set(Row.Leaf, Sub, Value, Further() % 2 ? Value : 0, 0, Value >> 3);
+        }
+      }
+    }
     ExpectFixedPoint(Cpu, "random processor " + std::to_string(N) + " (seed " + std::to_string(kSeed) + ")",
-                     N % 10 == 0);
+                     N % 10 == 0 || N % 10 == 5, AllLeaves);
     if (HasFatalFailure()) return;
   }
 }

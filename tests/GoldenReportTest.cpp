@@ -3,6 +3,9 @@
 // images print it, CR LF line ends and all. Any change of a header, a
 // label, a descriptor text or a value shows here.
 //
+// A few dumps also have a golden report of tarvik -l (NAME.all-leaves.txt):
+// the report, then the further leaves.
+//
 // After a deliberate change of the report, TARVIK_UPDATE_GOLDEN=1 writes
 // the reports as they are now into tests/golden/; review the diff before
 // committing it.
@@ -24,6 +27,17 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kDumpEnding = "_CPUID.txt";
+const std::string kAllLeavesEnding = ".all-leaves";
+
+// A hybrid Intel core (0x18 TLBs, 0x1A core type, 0x1F topology), an AMD
+// Zen 2 (0x80000005, SVM, 0x8000001D caches, 0x8000001E topology, SEV), a
+// guest of a hypervisor (0x40000000).
+const char *const kAllLeavesDumps[] = {"GenuineIntel00B0671_RaptorLake_01", "AuthenticAMD0870F10_K17_Matisse",
+                                       "GenuineIntel00606C1_ICX_01v"};
+
+bool EndsWith(const std::string &Text, const std::string &Ending) {
+  return Text.size() >= Ending.size() && Text.compare(Text.size() - Ending.size(), Ending.size(), Ending) == 0;
+}
 
 // The dumps' names without their ending, sorted.
 std::vector<std::string> DumpNames() {
@@ -36,6 +50,14 @@ std::vector<std::string> DumpNames() {
     }
   }
   std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+// The golden reports: every dump's, and the -l reports of kAllLeavesDumps
+// (NAME.all-leaves).
+std::vector<std::string> GoldenNames() {
+  std::vector<std::string> Names = DumpNames();
+  for (const char *Name : kAllLeavesDumps) Names.push_back(Name + kAllLeavesEnding);
   return Names;
 }
 
@@ -65,10 +87,12 @@ class GoldenReportTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenReportTest, ByteForByte) {
   const std::string &Name = GetParam();
+  const bool AllLeaves = EndsWith(Name, kAllLeavesEnding);
+  const std::string Dump = AllLeaves ? Name.substr(0, Name.size() - kAllLeavesEnding.size()) : Name;
   DumpCpu Cpu;
   std::string Error;
-  ASSERT_TRUE(LoadTestDump(Name + kDumpEnding, Cpu, Error)) << Error;
-  const std::string Report = RenderReport(Cpu, true);
+  ASSERT_TRUE(LoadTestDump(Dump + kDumpEnding, Cpu, Error)) << Error;
+  const std::string Report = RenderReport(Cpu, true, AllLeaves);
 
   const char *Update = std::getenv("TARVIK_UPDATE_GOLDEN");
   if (Update != nullptr && std::string(Update) == "1") {
@@ -82,8 +106,12 @@ TEST_P(GoldenReportTest, ByteForByte) {
   EXPECT_TRUE(Report == Golden) << Name << ": " << FirstDifference(Golden, Report);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dumps, GoldenReportTest, testing::ValuesIn(DumpNames()),
-                         [](const testing::TestParamInfo<std::string> &Info) { return Info.param; });
+INSTANTIATE_TEST_SUITE_P(Dumps, GoldenReportTest, testing::ValuesIn(GoldenNames()),
+                         [](const testing::TestParamInfo<std::string> &Info) {
+                           return EndsWith(Info.param, kAllLeavesEnding)
+                                      ? Info.param.substr(0, Info.param.size() - kAllLeavesEnding.size()) + "_AllLeaves"
+                                      : Info.param;
+                         });
 
 // A golden report whose dump was removed or renamed would check nothing.
 TEST(GoldenReportTest, EveryGoldenReportHasItsDump) {
@@ -92,7 +120,8 @@ TEST(GoldenReportTest, EveryGoldenReportHasItsDump) {
   for (const auto &Entry : fs::directory_iterator(TARVIK_GOLDEN_DIR)) {
     // Folders hold other golden texts (sections/: the logical processors').
     if (!Entry.is_regular_file()) continue;
-    const std::string Stem = Entry.path().stem().string();
+    std::string Stem = Entry.path().stem().string();
+    if (EndsWith(Stem, kAllLeavesEnding)) Stem.resize(Stem.size() - kAllLeavesEnding.size());
     EXPECT_TRUE(std::find(Dumps.begin(), Dumps.end(), Stem) != Dumps.end())
         << Entry.path() << " has no dump " << Stem << kDumpEnding;
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "LogicalProcessors.h"
 #include "MpService.h"
 #include "TestSupport.h"
@@ -126,9 +127,9 @@ SectionRun Split(const std::vector<std::string> &Lines) {
 // tarvik.efi -a on these processors; Processors[Running] runs the report.
 // With FailAllocation, that pool allocation (1-based) fails.
 SectionRun RunAll(std::vector<FakeProcessor> &Processors, size_t Running, bool WithMp = true,
-                  size_t FailAllocation = 0) {
+                  size_t FailAllocation = 0, const std::u16string &CommandLine = u"tarvik.efi -a") {
   ConsoleFirmware Firmware;
-  Firmware.SetCommandLine(u"tarvik.efi -a");
+  Firmware.SetCommandLine(CommandLine);
   if (FailAllocation != 0) Firmware.FailAllocationNumber(FailAllocation);
   SectionRun R;
   if (WithMp) {
@@ -225,6 +226,40 @@ TEST(LogicalProcessors, IdentityFieldsAloneMakeNoKind) {
   const SectionRun R = RunAll(Processors, 0);
   EXPECT_EQ(R.Section, (std::vector<std::string>{"Logical processors: 4 (1 kind)",
                                                   "Kind 1: 4 logical processors: 0-3", "  APIC IDs: 0, 2, 4, 6"}));
+}
+
+// With -l the section follows the further leaves and compares them too:
+// a hybrid part's core types (leaf 0x1A) make the kinds, while the IDs that
+// the further leaves add (0x1F, 0x8000001E, 0x80000026) make none.
+TEST(LogicalProcessors, WithFurtherLeavesTheSectionComparesThem) {
+  auto Core = [](UINT32 ApicId, UINT32 CoreType) {
+    DumpCpu Cpu = CpuWithLimits(0x1F, 0x80000026);
+    Cpu.Set(0x01, 0x000B0671, (ApicId << 24) | 0x00800800, 0x7FFAFBFF, 0xBFEBFBFF);
+    Cpu.Set(0x1A, CoreType << 24 | 1, 0, 0, 0);
+    Cpu.Set(0x1F, 0, 1, 2, 0x100, ApicId);
+    Cpu.Set(0x1F, 1, 7, 0x20, 0x201, ApicId);
+    Cpu.Set(0x8000001E, ApicId, 0x100 | ApicId / 2, 0x100 | ApicId / 8, 0);
+    Cpu.Set(0x80000026, 0, 1, 2, 0x100, ApicId);
+    return Cpu;
+  };
+  std::vector<FakeProcessor> Processors;
+  for (UINT32 Id : {0u, 1u}) Processors.push_back({Core(Id, 0x40), Id});
+  for (UINT32 Id : {8u, 9u, 10u}) Processors.push_back({Core(Id, 0x20), Id});
+  const SectionRun R = RunAll(Processors, 0, true, 0, u"tarvik.efi -a -l");
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_EQ(R.Report, RunOn(Processors[0].Cpu, u"tarvik.efi -l").Lines);
+  const std::vector<std::string> Expected = {
+      "Logical processors: 5 (2 kinds)",
+      "Kind 1: 2 logical processors: 0-1",
+      "  APIC IDs: 0-1",
+      "Kind 2: 3 logical processors: 2-4",
+      "  APIC IDs: 8-A",
+      "  Differs from kind 1 (> kind 2, < only kind 1):",
+      "  > CPUID_HYBRID_INFORMATION (Leaf 0000001A)",
+      "  >   EAX:20000001  EBX:00000000  ECX:00000000  EDX:00000000",
+      "  > " + FieldLine("Eax", "core_type", "20"),
+  };
+  EXPECT_EQ(R.Section, Expected);
 }
 
 TEST(LogicalProcessors, WithoutMpServicesOnlyTheRunningProcessor) {
@@ -341,7 +376,7 @@ TEST(LogicalProcessors, PoolFailureAnywhereSaysSoAndLeaksNothing) {
 
 TEST(LogicalProcessors, WalkBoundFitsTheAnswerSets) {
   // Every processor records its answers into a set of kMaxCpuidAnswers.
-  EXPECT_LE(WorstCaseQueries(), kMaxCpuidAnswers);
+  EXPECT_LE(WorstCaseQueries(kOptionAllLeaves), kMaxCpuidAnswers);
 }
 
 }  // namespace

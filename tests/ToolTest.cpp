@@ -214,8 +214,8 @@ TEST_F(ToolTest, HelpAndVersion) {
   const Result Help = Tool(S, "--help");
   EXPECT_EQ(Help.Status, 0);
   EXPECT_EQ(Help.Out, ToolUsage());
-  for (const char *Word :
-       {"--raw", "--json", "--diff", "--crlf", "--cpu N", "cpuid -r", "byte-order mark", "Exit status"}) {
+  for (const char *Word : {"--raw", "--json", "--diff", "--crlf", "--cpu N", "--all-leaves, -l", "cpuid -r",
+                           "byte-order mark", "Exit status"}) {
     EXPECT_NE(Help.Out.find(Word), std::string::npos) << Word;
   }
   const Result Version = Tool(S, "--version");
@@ -384,6 +384,38 @@ TEST_F(ToolTest, LiveReportStaysOnOneCpuAndReadsBack) {
   EXPECT_EQ(Raw.Out.rfind("CPU " + Cpu + ":\n   0x00000000 0x00: eax=0x", 0), 0u) << Raw.Out;
   const std::string RawFile = S.Write("raw.txt", Raw.Out);
   EXPECT_EQ(Tool(S, "'" + RawFile + "'").Out, Live.Out);
+}
+
+// -l, --all-leaves: the report first as without it, then the further
+// leaves; a saved -l report (and its --raw list) reads back to the same
+// text, from a dump and live.
+TEST_F(ToolTest, AllLeavesFollowThePlainReportAndReadBack) {
+  const std::string Matisse = Dump("AuthenticAMD0870F10_K17_Matisse_CPUID.txt");
+  const Result Plain = Tool(S, "'" + Matisse + "'");
+  const Result All = Tool(S, "-l '" + Matisse + "'");
+  ASSERT_EQ(All.Status, 0) << All.Err;
+  EXPECT_EQ(All.Out.rfind(Plain.Out, 0), 0u);
+  EXPECT_NE(All.Out.find("\nCPUID_CACHE_TOPOLOGY (Leaf 8000001D, Sub-Leaf 00000003)\n"), std::string::npos);
+  EXPECT_EQ(Tool(S, "--all-leaves '" + Matisse + "'").Out, All.Out);
+  EXPECT_EQ(Tool(S, "'" + Matisse + "' -l").Out, All.Out);
+  EXPECT_EQ(Tool(S, "-l '" + S.Write("all.txt", All.Out) + "'").Out, All.Out);
+  // Read back without -l, the saved report gives the plain one.
+  EXPECT_EQ(Tool(S, "'" + S.Path("all.txt") + "'").Out, Plain.Out);
+  // With --all the section compares the further leaves as well: a hybrid
+  // part's two core types, whatever IDs its leaf 0x1F gives each processor.
+  const Result Kinds = Tool(S, "--all -l '" + Dump("GenuineIntel00B0671_RaptorLake_01_CPUID.txt") + "'");
+  ASSERT_EQ(Kinds.Status, 0) << Kinds.Err;
+  EXPECT_NE(Kinds.Out.find("\nLogical processors: 32 (2 kinds)\n"), std::string::npos);
+  EXPECT_NE(Kinds.Out.find("\n  > CPUID_HYBRID_INFORMATION (Leaf 0000001A)\n"), std::string::npos);
+
+  const std::string Cpu = std::to_string(LastAllowedCpu());
+  const Result Live = Tool(S, "-l --cpu " + Cpu);
+  ASSERT_EQ(Live.Status, 0) << Live.Err;
+  EXPECT_EQ(Live.Out.rfind(Tool(S, "--cpu " + Cpu).Out, 0), 0u);
+  EXPECT_EQ(Tool(S, "-l '" + S.Write("live.txt", Live.Out) + "'").Out, Live.Out);
+  const Result Raw = Tool(S, "-l --raw --cpu " + Cpu);
+  ASSERT_EQ(Raw.Status, 0) << Raw.Err;
+  EXPECT_EQ(Tool(S, "-l '" + S.Write("raw.txt", Raw.Out) + "'").Out, Live.Out);
 }
 
 TEST_F(ToolTest, RawListIsReadByTheLinuxCpuidTool) {

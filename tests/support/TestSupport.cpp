@@ -4,9 +4,10 @@
 
 #include "DumpReader.h"
 
-RunResult RunOn(DumpCpu &Cpu) {
+RunResult RunOn(DumpCpu &Cpu, const std::u16string &CommandLine) {
   RunResult R;
   ConsoleFirmware Firmware;
+  if (!CommandLine.empty()) Firmware.SetCommandLine(CommandLine);
   R.Status = RunApplication(Firmware, Cpu, &R.Queries);
   R.Text = Firmware.Text();
   R.Lines = SplitCrLf(R.Text);

@@ -20,8 +20,9 @@ struct RunResult {
   bool BadFree = false;
 };
 
-// Runs the application on the given processor.
-RunResult RunOn(DumpCpu &Cpu);
+// Runs the application on the given processor, with the image's command
+// line when one is given ("tarvik.efi -l").
+RunResult RunOn(DumpCpu &Cpu, const std::u16string &CommandLine = u"");
 
 // Splits CR LF terminated text into lines; a line without its CR LF, or a
 // lone CR or LF inside a line, is a test failure (reported by the caller

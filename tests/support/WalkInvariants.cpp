@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "CacheDescriptors.h"
+#include "CommandLine.h"
 #include "Print.h"
 #include "Reports.h"
 
@@ -22,9 +23,14 @@ bool HasSubLeaves(uint32_t Leaf) {
   return false;
 }
 
-bool IsWalkLeaf(uint32_t Leaf) {
+bool AllLeaves(uint32_t Options) { return (Options & kOptionAllLeaves) != 0; }
+
+// The rows a run with these options may print.
+bool InRun(const LeafReport &Row, uint32_t Options) { return !IsFurtherLeaf(Row) || AllLeaves(Options); }
+
+bool IsWalkLeaf(uint32_t Leaf, uint32_t Options) {
   for (const LeafReport &Row : LeafCatalogueRows()) {
-    if (Row.Leaf == Leaf) return true;
+    if (Row.Leaf == Leaf && InRun(Row, Options)) return true;
   }
   return false;
 }
@@ -288,6 +294,7 @@ class WalkReader {
   const ReportShape *LastShape_ = nullptr;
   uint32_t LastSubLeaf_ = 0;
   bool SocVendorFields_ = false;
+  bool HypervisorPresent_ = false;
   size_t BrandStrings_ = 0;
   std::set<std::pair<uint32_t, uint32_t>> Printed_;
 };
@@ -313,11 +320,20 @@ void WalkReader::Open(const Header &H, size_t Index) {
     P_.AtLine(Index, Line, "sub-leaf beyond the bound of its walk (" + Hex32(static_cast<uint32_t>(S.LastSubLeaf)) + ")");
   }
   // Gates: only leaf 0x03's header and the two limit reports have none.
-  const bool Basic = S.Leaf < 0x80000000;
+  const bool Hypervisor = S.Leaf >= kFirstHypervisorLeaf && S.Leaf < 0x80000000;
+  const bool Basic = S.Leaf < kFirstHypervisorLeaf;
   if (Basic && S.Leaf != 0x00 && S.Leaf != 0x03 && MaxBasic_ < S.Leaf) {
     P_.AtLine(Index, Line, "printed although MaxBasicLeaf is " + Hex32(MaxBasic_));
   }
-  if (!Basic && S.Leaf != 0x80000000 && MaxExtended_ < S.Leaf) {
+  if (Hypervisor && !HypervisorPresent_) {
+    P_.AtLine(Index, Line, "printed although leaf 0x01 flags no hypervisor");
+  }
+  if (IsFurtherLeaf(S)) {
+    if (!AllLeaves(Run_.Options)) P_.AtLine(Index, Line, "a further leaf printed without -l");
+    const CpuidQuery *Q = FirstQuery(Run_.Queries, S.Leaf, H.SubLeaf);
+    if (Q != nullptr && Q->Answer == CpuidAnswer{}) P_.AtLine(Index, Line, "printed although all four registers are 0");
+  }
+  if (!Basic && !Hypervisor && S.Leaf != 0x80000000 && MaxExtended_ < S.Leaf) {
     P_.AtLine(Index, Line, "printed although MaxExtendedLeaf is " + Hex32(MaxExtended_));
   }
   if (S.Leaf == 0x12) {
@@ -404,6 +420,9 @@ void WalkReader::Read() {
     MaxExtended_ = Q->Answer.Eax;
   } else {
     P_.Add("leaf 0x80000000 was never queried");
+  }
+  if (const CpuidQuery *Q = FirstQuery(Run_.Queries, 0x01, 0)) {
+    HypervisorPresent_ = MaxBasic_ >= 0x01 && (Q->Answer.Ecx & 0x80000000u) != 0;
   }
 
   Kind Prev = Kind::Malformed;
@@ -532,12 +551,33 @@ void WalkReader::Read() {
   }
   std::vector<Due> Gated;
   for (const LeafReport &Row : LeafCatalogueRows()) {
+    // The further leaves' rows print only what is not all zeros (below).
+    if (IsFurtherLeaf(Row)) continue;
     if (Row.FirstSubLeaf == Row.LastSubLeaf && Row.Leaf != 0x12) Gated.push_back({Row.Leaf, Row.FirstSubLeaf});
   }
   for (const Due &D : Gated) {
     const uint32_t Limit = D.Leaf < 0x80000000 ? MaxBasic_ : MaxExtended_;
     if (Limit >= D.Leaf && !Printed(D.Leaf, D.SubLeaf)) {
       P_.Add("leaf " + Hex32(D.Leaf) + " sub-leaf " + Hex32(D.SubLeaf) + " missing although its gate holds");
+    }
+  }
+  // With -l, every sub-leaf of a further leaf in range that answered
+  // anything but zeros.
+  if (!AllLeaves(Run_.Options)) return;
+  for (const LeafReport &Row : LeafCatalogueRows()) {
+    if (!IsFurtherLeaf(Row)) continue;
+    const uint32_t Leaf = Row.Leaf;
+    const bool InRange = Leaf >= 0x80000000       ? MaxExtended_ >= Leaf
+                         : Leaf >= kFirstHypervisorLeaf ? HypervisorPresent_
+                                                        : MaxBasic_ >= Leaf;
+    if (!InRange) continue;
+    for (uint32_t Sub = Row.FirstSubLeaf; Sub <= Row.LastSubLeaf; ++Sub) {
+      const CpuidQuery *Q = FirstQuery(Run_.Queries, Leaf, Sub);
+      if (Q == nullptr) {
+        P_.Add("further leaf " + Hex32(Leaf) + " sub-leaf " + Hex32(Sub) + " in range but never queried");
+      } else if (!(Q->Answer == CpuidAnswer{}) && !Printed(Leaf, Sub)) {
+        P_.Add("further leaf " + Hex32(Leaf) + " sub-leaf " + Hex32(Sub) + " answered but not printed");
+      }
     }
   }
 }
@@ -549,9 +589,10 @@ void WalkReader::Read() {
 // Every sub-leaf a row may print, each with its header, register line and
 // field lines, and the lines of the report's own that the row adds; the
 // banner comes first.
-size_t WorstCaseLines() {
+size_t WorstCaseLines(uint32_t Options) {
   size_t Lines = 1;
   for (const LeafReport &Row : LeafCatalogueRows()) {
+    if (!InRun(Row, Options)) continue;
     const size_t SubLeaves = Row.LastSubLeaf - Row.FirstSubLeaf + 1u;
     Lines += SubLeaves * (2u + Row.FieldCount) + Row.ExtraLines;
   }
@@ -560,9 +601,10 @@ size_t WorstCaseLines() {
 
 // One query for every sub-leaf a row may print (a walk that ends at its
 // bound asks no sub-leaf past it), and the queries the row adds.
-size_t WorstCaseQueries() {
+size_t WorstCaseQueries(uint32_t Options) {
   size_t Queries = 0;
   for (const LeafReport &Row : LeafCatalogueRows()) {
+    if (!InRun(Row, Options)) continue;
     Queries += Row.LastSubLeaf - Row.FirstSubLeaf + 1u + Row.ExtraQueries;
   }
   return Queries;
@@ -576,15 +618,17 @@ CpuidAnswer GuardedCpu::Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf)
   return Inner_.Answer(Leaf, SubLeaf, HasSubLeaf);
 }
 
-WalkRun RunWholeWalk(CpuidSource &Cpu, size_t FailAllocation) {
+WalkRun RunWholeWalk(CpuidSource &Cpu, size_t FailAllocation, const std::u16string &CommandLine) {
   WalkRun R;
   // Far above the bound, so that a run that only asks too much is still
   // reported by CheckWalk with its whole output.
-  GuardedCpu Guard(Cpu, 16 * WorstCaseQueries());
+  GuardedCpu Guard(Cpu, 16 * WorstCaseQueries(kOptionAllLeaves));
   ConsoleFirmware Firmware;
+  if (!CommandLine.empty()) Firmware.SetCommandLine(CommandLine);
   if (FailAllocation != 0) Firmware.FailAllocationNumber(FailAllocation);
   R.FailedAllocation = FailAllocation;
   R.Status = RunApplication(Firmware, Guard, &R.Queries);
+  R.Options = gReportOptions;
   R.Calls = Firmware.Calls();
   R.Allocations = Firmware.Allocations();
   R.Frees = Firmware.Frees();
@@ -636,17 +680,18 @@ std::vector<std::string> CheckWalk(const WalkRun &Run) {
     Lines.push_back(std::move(Line));
   }
 
-  if (Lines.size() > WorstCaseLines()) {
-    P.Add(std::to_string(Lines.size()) + " lines, above the worst case of " + std::to_string(WorstCaseLines()));
+  if (Lines.size() > WorstCaseLines(Run.Options)) {
+    P.Add(std::to_string(Lines.size()) + " lines, above the worst case of " +
+          std::to_string(WorstCaseLines(Run.Options)));
   }
-  if (Run.Queries.size() > WorstCaseQueries()) {
+  if (Run.Queries.size() > WorstCaseQueries(Run.Options)) {
     P.Add(std::to_string(Run.Queries.size()) + " CPUID queries, above the worst case of " +
-          std::to_string(WorstCaseQueries()));
+          std::to_string(WorstCaseQueries(Run.Options)));
   }
   size_t Reported = 0;
   for (const CpuidQuery &Q : Run.Queries) {
     std::string Fault;
-    if (!IsWalkLeaf(Q.Leaf)) {
+    if (!IsWalkLeaf(Q.Leaf, Run.Options)) {
       Fault = "a leaf the walk never reports";
     } else if (HasSubLeaves(Q.Leaf) && !Q.HasSubLeaf) {
       Fault = "a leaf with sub-leaves queried without setting ECX";

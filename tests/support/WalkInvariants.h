@@ -15,11 +15,12 @@
 #include "CpuidSource.h"
 #include "ConsoleFirmware.h"
 
-// The most lines and the most CPUID queries one run can produce, computed
-// from the leaf catalogue's rows: every sub-leaf each row may print, with
-// its field lines and what the row adds.
-size_t WorstCaseLines();
-size_t WorstCaseQueries();
+// The most lines and the most CPUID queries one run with these options
+// (ReportOption bits) can produce, computed from the leaf catalogue's rows:
+// every sub-leaf each row may print, with its field lines and what the row
+// adds; the further leaves' rows only with -l.
+size_t WorstCaseLines(uint32_t Options = 0);
+size_t WorstCaseQueries(uint32_t Options = 0);
 
 // Thrown by GuardedCpu when a run asks for far more than WorstCaseQueries():
 // a walk that does not end would otherwise hang the test or the fuzzer.
@@ -49,12 +50,14 @@ struct WalkRun {
   bool BadFree = false;
   bool PoolRequestsRight = true;  // every request was 642 bytes of EfiBootServicesData
   size_t FailedAllocation = 0;    // the allocation made to fail (1-based), 0 for none
+  uint32_t Options = 0;           // the ReportOption bits the command line gave
 };
 
 // Runs the application once on the processor (through a GuardedCpu; throws
 // RunawayWalk if the walk does not end). FailAllocation, when not 0, makes
-// that pool allocation (1-based) fail.
-WalkRun RunWholeWalk(CpuidSource &Cpu, size_t FailAllocation = 0);
+// that pool allocation (1-based) fail. CommandLine, when not empty, is the
+// image's command line ("tarvik.efi -l").
+WalkRun RunWholeWalk(CpuidSource &Cpu, size_t FailAllocation = 0, const std::u16string &CommandLine = u"");
 
 // Every broken invariant of the run, one message each; empty when the run
 // is sound. A run with a failed allocation misses one line, so only the

@@ -367,6 +367,10 @@ constexpr Field kVirPhyAddressSizeFields[] = {
     Bits(Eax, "LinearAddressBits", 15, 8),
 };
 
+// The further leaves' tables, one per run of sub-leaves that the field
+// table gives the same rows, in its row order.
+#include "FurtherLeafFields.inc"
+
 // ---------------------------------------------------------------- rows
 
 // A field table, or none.
@@ -400,6 +404,16 @@ constexpr LeafReport SubLeafRows(UINT32 Leaf, const CHAR8 *Name, UINT8 First, UI
                     HeaderForm::SubLeaf, More.Queries, More.Lines};
 }
 
+// A further leaf's row. The gate of the hypervisor's leaf asks leaf 0x01
+// for the hypervisor flag.
+template <UINTN N>
+constexpr LeafReport FurtherLeafRow(const CHAR8 *Name, UINT32 Leaf, const Field (&Table)[N], UINT8 First, UINT8 Last,
+                                    HeaderForm Form) {
+  const bool Hypervisor = Leaf >= kFirstHypervisorLeaf && Leaf < CPUID_EXTENDED_FUNCTION;
+  return LeafReport{Name, FieldTable(Table).Fields, ReportFurtherLeaf, Leaf, FieldTable(Table).Count, First, Last,
+                    Form, static_cast<UINT8>(Hypervisor ? 1 : 0), 0};
+}
+
 // The names of the leaves that have more than one row.
 constexpr CHAR8 kExtendedState[] = "CPUID_EXTENDED_STATE";
 constexpr CHAR8 kIntelRdtMonitoring[] = "CPUID_INTEL_RDT_MONITORING";
@@ -415,8 +429,8 @@ constexpr UINT8 S = kMaxSubLeaf;
 
 // Sub-leaf walks end at the processor's own end mark or at kMaxSubLeaf,
 // whichever comes first; the row's last sub-leaf is that bound. Leaves
-// 0x08, 0x0C, 0x0E, 0x11, 0x13 and 0x80000005 have no row and are never
-// queried, nor is anything above 0x17 or 0x80000008.
+// 0x08, 0x0C, 0x0E, 0x11 and 0x13 have no row and are never queried;
+// without -l, neither is 0x80000005 nor anything above 0x17 or 0x80000008.
 constexpr LeafReport kLeafCatalogue[] = {
     // The signature line follows the fields.
     LeafRow(CPUID_SIGNATURE, "CPUID_SIGNATURE", ReportSignature, kSignatureFields, {.Lines = 1}),
@@ -484,6 +498,8 @@ constexpr LeafReport kLeafCatalogue[] = {
             kExtendedTimeStampCounterFields),
     LeafRow(CPUID_VIR_PHY_ADDRESS_SIZE, "CPUID_VIR_PHY_ADDRESS_SIZE", ReportVirPhyAddressSize,
             kVirPhyAddressSizeFields),
+    // The further leaves, printed with -l only: basic, hypervisor, extended.
+#include "FurtherLeafRows.inc"
 };
 constexpr UINTN kLeafCatalogueRows = sizeof(kLeafCatalogue) / sizeof(kLeafCatalogue[0]);
 
@@ -491,7 +507,8 @@ namespace {
 
 // Walk order: ascending leaf, and within a leaf ascending sub-leaf ranges
 // that do not overlap; one name and one header form per leaf; the first row
-// has an operation, so that every row is printed by someone.
+// has an operation, so that every row is printed by someone. The further
+// leaves follow the walk's rows and start again from the lowest leaf.
 constexpr bool IsWalkOrdered() {
   for (UINTN I = 0; I < kLeafCatalogueRows; ++I) {
     const LeafReport &Row = kLeafCatalogue[I];
@@ -508,6 +525,12 @@ constexpr bool IsWalkOrdered() {
       continue;
     }
     const LeafReport &Before = kLeafCatalogue[I - 1];
+    if (IsFurtherLeaf(Before) != IsFurtherLeaf(Row)) {
+      if (!IsFurtherLeaf(Row)) {
+        return false;
+      }
+      continue;
+    }
     if (Row.Leaf < Before.Leaf) {
       return false;
     }
@@ -519,6 +542,26 @@ constexpr bool IsWalkOrdered() {
   return true;
 }
 static_assert(IsWalkOrdered(), "catalogue rows out of walk order");
+
+// A further leaf is one the walk does not report; of the hypervisor's
+// leaves only the first, whose gate is the hypervisor flag alone.
+constexpr bool AreFurtherLeavesApart() {
+  for (const LeafReport &Further : kLeafCatalogue) {
+    if (!IsFurtherLeaf(Further)) {
+      continue;
+    }
+    if (Further.Leaf > kFirstHypervisorLeaf && Further.Leaf < CPUID_EXTENDED_FUNCTION) {
+      return false;
+    }
+    for (const LeafReport &Row : kLeafCatalogue) {
+      if (!IsFurtherLeaf(Row) && Row.Leaf == Further.Leaf) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(AreFurtherLeavesApart(), "a further leaf that the walk reports, or a hypervisor leaf past the first");
 
 constexpr bool AreValidTables() {
   for (const LeafReport &Row : kLeafCatalogue) {

@@ -12,6 +12,12 @@
 // an earlier row of the same report, which finds it among the rows right
 // after its own (the brand string report prints the rows of all three of
 // its leaves).
+//
+// After the walk's own rows come the further leaves': the leaves of the
+// x86-cpuid-db field table (third_party/x86-cpuid-db) that the walk does not
+// report, in leaf and sub-leaf order again. Their rows and field tables are
+// generated from that table at build time, they are printed only with -l,
+// and one operation, ReportFurtherLeaf, prints them all.
 #pragma once
 #include "ReportLines.h"
 #include "Uefi.h"
@@ -67,6 +73,13 @@ void PrintReport(const LeafReport &Row, UINT32 SubLeaf, const CpuidRegisters &Re
 
 // The walk: the operation of every row that has one, in order.
 void RunLeafWalk();
+
+// The report of every further leaf's row: with -l, when the leaf is in
+// range (a basic leaf up to MaxBasicLeaf, an extended one up to
+// MaxExtendedLeaf, the hypervisor's when leaf 0x01 flags one), each of the
+// row's sub-leaves whose four registers are not all zero.
+void ReportFurtherLeaf(const LeafReport &Row);
+constexpr bool IsFurtherLeaf(const LeafReport &Row) { return Row.Report == ReportFurtherLeaf; }
 
 // For host code (the images do not use these).
 inline const LeafReport *LeafCatalogueEnd() { return kLeafCatalogue + kLeafCatalogueRows; }

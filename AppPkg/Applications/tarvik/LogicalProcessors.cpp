@@ -486,6 +486,17 @@ void MaskIdentityFields(CpuidAnswerSet *Set) {
       case CPUID_EXTENDED_TOPOLOGY:
         R.Edx = 0;
         break;
+      // The further leaves (-l): the x2APIC ID of leaves 0x1F and
+      // 0x80000026; the extended APIC ID, core and node of 0x8000001E.
+      case 0x1F:
+      case 0x80000026:
+        R.Edx = 0;
+        break;
+      case 0x8000001E:
+        R.Eax = 0;
+        R.Ebx &= 0xFFFFFF00;
+        R.Ecx &= 0xFFFFFF00;
+        break;
       default:
         break;
     }

@@ -7,7 +7,10 @@
 // line for line once the fields that name the processor itself read zero:
 // the initial APIC ID (leaf 0x01 EBX bits 31-24), the x2APIC ID (leaf 0x0B
 // EDX, every sub-leaf), the processor's row of the hardware feedback table
-// (leaf 0x06 EDX bits 31-16) and the serial number (leaf 0x03 ECX and EDX).
+// (leaf 0x06 EDX bits 31-16) and the serial number (leaf 0x03 ECX and EDX);
+// with -l also the x2APIC ID of leaves 0x1F and 0x80000026 (EDX) and the
+// extended APIC ID, core and node of leaf 0x8000001E (EAX, EBX bits 7-0,
+// ECX bits 7-0).
 #pragma once
 #include "Cpuid.h"
 #include "Uefi.h"

@@ -35,6 +35,8 @@ constexpr UINT32 CPUID_INTEL_PROCESSOR_TRACE = 0x14;
 constexpr UINT32 CPUID_TIME_STAMP_COUNTER = 0x15;
 constexpr UINT32 CPUID_PROCESSOR_FREQUENCY = 0x16;
 constexpr UINT32 CPUID_SOC_VENDOR = 0x17;
+// The hypervisor's leaves start here; leaf 0x01 says whether there are any.
+constexpr UINT32 kFirstHypervisorLeaf = 0x40000000;
 constexpr UINT32 CPUID_EXTENDED_FUNCTION = 0x80000000;
 constexpr UINT32 CPUID_EXTENDED_CPU_SIG = 0x80000001;
 constexpr UINT32 CPUID_BRAND_STRING1 = 0x80000002;
