@@ -21,13 +21,20 @@ bool WriteAll(int Fd, const std::string &Text) {
   return true;
 }
 
+class StandardStreams : public ToolSink {
+ public:
+  bool Out(const std::string &Text) override { return WriteAll(STDOUT_FILENO, Text); }
+  void Err(const std::string &Text) override { WriteAll(STDERR_FILENO, Text); }
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
   std::vector<std::string> Args(argv + 1, argv + argc);
-  const ToolRun Run = RunTool(Args, TARVIK_VERSION);
+  StandardStreams Streams;
+  const ToolRun Run = RunTool(Args, TARVIK_VERSION, &Streams);
   WriteAll(STDERR_FILENO, Run.Err);
-  if (!WriteAll(STDOUT_FILENO, Run.Out)) {
+  if (Run.OutputLost || !WriteAll(STDOUT_FILENO, Run.Out)) {
     WriteAll(STDERR_FILENO, "tarvik: cannot write the report to standard output\n");
     // diff(1) says 2 for trouble: a failed write is not "the two differ".
     return Run.Status == kExitOk ? kExitWriteFailed : kExitBadInput;

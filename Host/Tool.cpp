@@ -433,7 +433,7 @@ ToolRun RunDiff(const ToolOptions &O) {
 
 }  // namespace
 
-ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version) {
+ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version, ToolSink *Sink) {
   ToolOptions O;
   ToolRun Early;
   if (!ParseArguments(Args, O, Early, Version)) return Early;
@@ -490,6 +490,10 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
     if (!Ok) {
       Run.Err += "tarvik: " + Error + "\n";
       Run.Status = kExitBadInput;
+      if (Sink != nullptr && Several) {
+        Sink->Err(Run.Err);
+        Run.Err.clear();
+      }
       continue;
     }
     if (Several && !O.Json) Run.Out += "==> " + Name + " <==" + End;
@@ -497,6 +501,15 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       Run.Out += O.Json ? AsJson(Report, O, &Name) : Report;
     } else {
       Run.Out += Render(Dumped, 0, O, &Name);
+    }
+    if (Sink != nullptr && Several) {
+      Sink->Err(Run.Err);
+      Run.Err.clear();
+      if (!Sink->Out(Run.Out)) {
+        Run.OutputLost = true;
+        return Run;
+      }
+      Run.Out.clear();
     }
   }
   return Run;

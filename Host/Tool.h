@@ -19,11 +19,25 @@ struct ToolRun {
   // the good files among several (else empty).
   std::string Out;
   std::string Err;  // what goes to standard error
+  bool OutputLost = false;
+};
+
+// Where a run's output goes while it is made. With several files each
+// file's report (and its message) is handed over as soon as it is ready,
+// so that a few thousand files need not be held in memory and the first
+// reports do not wait for the last.
+class ToolSink {
+ public:
+  virtual ~ToolSink() = default;
+  virtual bool Out(const std::string &Text) = 0;  // false: standard output cannot be written
+  virtual void Err(const std::string &Text) = 0;
 };
 
 // Runs the tool with the command-line arguments (without the program
-// name). Live runs pin the calling process to one logical CPU first.
-ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version);
+// name). Live runs pin the calling process to one logical CPU first. With
+// a Sink, what was handed to it is no longer in the result; OutputLost
+// says that the sink refused output and the run stopped.
+ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version, ToolSink *Sink = nullptr);
 
 // The application's whole output on this source, as UTF-8 (characters
 // 0x80-0xFF written as their code points), with CR LF line ends kept or

@@ -289,6 +289,11 @@ TEST_F(ToolTest, SeveralFilesOneAfterTheOther) {
   EXPECT_EQ(All.Out, "==> " + kSkylake + " <==\n" + Each[0].Out + "==> " + kKatmai + " <==\n" + Each[1].Out);
   EXPECT_EQ(All.Err, "tarvik: " + Bad + ":1: a processor header with no CPUID query after it: leaf 0's answer is missing\n");
   EXPECT_EQ(Tool(S, "'" + kSkylake + "' '" + kKatmai + "'").Status, 0);
+  // Each file's report is written as soon as it is ready: the message
+  // about the bad file stands between the two reports.
+  const Result Merged = Shell(S, "('" + kTool + "' '" + kSkylake + "' '" + Bad + "' '" + kKatmai + "' 2>&1)");
+  EXPECT_EQ(Merged.Out, "==> " + kSkylake + " <==\n" + Each[0].Out + All.Err + "==> " + kKatmai + " <==\n" +
+                            Each[1].Out);
 
   // JSON Lines: one document per line, each with its file, each read back
   // by tarvik to the file's report.
