@@ -2,11 +2,10 @@
 
 #include <sched.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "ConsoleFirmware.h"
+#include "DumpText.h"
 #include "Tarvik.h"
 
 namespace {
@@ -57,9 +56,13 @@ ProcessorAnswers CollectAnswers(CpuidSource &Cpu, uint32_t Number) {
 
 std::vector<uint32_t> OnlineCpus() {
   std::vector<uint32_t> Cpus;
-  std::ifstream In("/sys/devices/system/cpu/online");
-  std::string Line;
-  if (In && std::getline(In, Line) && ParseCpuList(Line, Cpus) && !Cpus.empty()) return Cpus;
+  std::string Text, Error;
+  // A list of every CPU of the largest machine, one by one, is far smaller.
+  constexpr size_t kMaxListBytes = 1024 * 1024;
+  if (ReadWholeFile("/sys/devices/system/cpu/online", Text, Error, kMaxListBytes) &&
+      ParseCpuList(Text.substr(0, Text.find('\n')), Cpus) && !Cpus.empty()) {
+    return Cpus;
+  }
   Cpus.clear();
   cpu_set_t Allowed;
   CPU_ZERO(&Allowed);
@@ -120,19 +123,31 @@ std::string RenderSection(std::vector<ProcessorAnswers> &Processors, size_t Runn
   return Text;
 }
 
+bool ParseCpuNumber(const std::string &Text, long &Cpu) {
+  if (Text.empty() || Text.size() > 9) return false;
+  long V = 0;
+  for (char C : Text) {
+    if (C < '0' || C > '9') return false;
+    V = V * 10 + (C - '0');
+  }
+  Cpu = V;
+  return true;
+}
+
 bool ParseCpuList(const std::string &Text, std::vector<uint32_t> &Cpus) {
-  std::istringstream In(Text);
-  std::string Item;
-  while (std::getline(In, Item, ',')) {
+  for (size_t Start = 0; Start < Text.size();) {
+    size_t End = Text.find(',', Start);
+    if (End == std::string::npos) End = Text.size();
+    std::string Item = Text.substr(Start, End - Start);
     while (!Item.empty() && (Item.back() == '\n' || Item.back() == ' ')) Item.pop_back();
-    unsigned long First = 0, Last = 0;
-    char Dash = 0;
-    std::istringstream Range(Item);
-    if (!(Range >> First)) return false;
-    Last = First;
-    if (Range >> Dash && (Dash != '-' || !(Range >> Last))) return false;
+    const size_t Dash = Item.find('-');
+    long First = 0;
+    if (!ParseCpuNumber(Item.substr(0, Dash), First)) return false;
+    long Last = First;
+    if (Dash != std::string::npos && !ParseCpuNumber(Item.substr(Dash + 1), Last)) return false;
     if (Last < First || Last - First > 65536) return false;
-    for (unsigned long C = First; C <= Last; ++C) Cpus.push_back(static_cast<uint32_t>(C));
+    for (long C = First; C <= Last; ++C) Cpus.push_back(static_cast<uint32_t>(C));
+    Start = End + 1;
   }
   return true;
 }

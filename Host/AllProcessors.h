@@ -46,6 +46,10 @@ size_t ClassifyAll(std::vector<ProcessorAnswers> &Processors, size_t Running);
 // the processors first; CR LF line ends kept or made LF.
 std::string RenderSection(std::vector<ProcessorAnswers> &Processors, size_t Running, bool KeepCrLf);
 
+// A logical CPU number as the kernel's lists and --cpu write it: 1 to 9
+// decimal digits.
+bool ParseCpuNumber(const std::string &Text, long &Cpu);
+
 // The CPUs the kernel lists in a list such as /sys/devices/system/cpu/online
 // ("0-3,8,10-11"); false when the text is not such a list.
 bool ParseCpuList(const std::string &Text, std::vector<uint32_t> &Cpus);

@@ -15,17 +15,6 @@
 
 namespace {
 
-bool ParseCpuNumber(const std::string &Text, long &Cpu) {
-  if (Text.empty() || Text.size() > 9) return false;
-  long V = 0;
-  for (char C : Text) {
-    if (C < '0' || C > '9') return false;
-    V = V * 10 + (C - '0');
-  }
-  Cpu = V;
-  return true;
-}
-
 std::string WithCrLf(const std::string &Text) {
   std::string Out;
   Out.reserve(Text.size() + Text.size() / 32);
