@@ -24,14 +24,6 @@ struct Section {
 // not looked at).
 constexpr size_t kEveryProcessor = ~size_t(0);
 
-// The line without surrounding white space (a capture may pad it).
-std::string_view Strip(std::string_view Line) {
-  size_t B = 0, E = Line.size();
-  while (B < E && IsSpace(Line[B])) ++B;
-  while (E > B && IsSpace(Line[E - 1])) --E;
-  return Line.substr(B, E - B);
-}
-
 bool StartsWith(std::string_view Text, std::string_view Prefix) { return Text.substr(0, Prefix.size()) == Prefix; }
 
 bool IsDecimalDigit(char C) { return C >= '0' && C <= '9'; }
@@ -330,11 +322,6 @@ class RegisterFiler {
   // Forgets what was filed, for the next processor.
   void Clear() { Seen_.clear(); }
 
-  static std::string Hex8(uint32_t V) {
-    char Buffer[9];
-    std::snprintf(Buffer, sizeof Buffer, "%08X", V);
-    return Buffer;
-  }
 
  private:
   struct Source {
@@ -497,8 +484,8 @@ class ReportFiler {
     if (const LeafReport *Row = FindLeafReportByName(Name.data(), Name.size())) {
       const bool RowSubLeafForm = Row->Form == HeaderForm::SubLeaf;
       if (Row->Leaf != Leaf) {
-        return Fail(L, std::string(Row->Name) + " is leaf " + RegisterFiler::Hex8(Row->Leaf) + ", not " +
-                           RegisterFiler::Hex8(Leaf),
+        return Fail(L, std::string(Row->Name) + " is leaf " + Hex8(Row->Leaf) + ", not " +
+                           Hex8(Leaf),
                     Error);
       }
       if (RowSubLeafForm != SubLeafForm) {

@@ -74,6 +74,12 @@ class LineCursor {
 // (code points of the UTF-8 text, so that non-ASCII text is not cut short).
 bool CheckDumpLines(std::string_view Text, std::string &Error, const std::string &Name);
 
+// The text without the white space around it (a capture may pad a line).
+std::string_view Strip(std::string_view Text);
+
+// Eight upper-case hex digits, as the report writes registers and leaves.
+std::string Hex8(uint32_t Value);
+
 // Text of a file quoted in an error message: control and non-ASCII bytes
 // as \xNN, shortened when long.
 std::string QuoteForMessage(std::string_view Text);

@@ -13,30 +13,10 @@ constexpr const char *kRegisterLabels[] = {"EAX", "EBX", "ECX", "EDX"};
 
 uint32_t Register(const CpuidAnswer &A, int R) { return R == 0 ? A.Eax : R == 1 ? A.Ebx : R == 2 ? A.Ecx : A.Edx; }
 
-std::string Hex8(uint32_t V) {
-  char Text[9];
-  std::snprintf(Text, sizeof Text, "%08X", V);
-  return Text;
-}
-
-std::string_view Trim(std::string_view S) {
-  while (!S.empty() && S.front() == ' ') S.remove_prefix(1);
-  while (!S.empty() && S.back() == ' ') S.remove_suffix(1);
-  return S;
-}
-
-bool IsUpperHex(std::string_view S, size_t MaxDigits) {
-  if (S.empty() || S.size() > MaxDigits) return false;
-  for (char C : S) {
-    if (!((C >= '0' && C <= '9') || (C >= 'A' && C <= 'F'))) return false;
-  }
-  return true;
-}
-
-uint32_t HexValue(std::string_view S) {
-  uint32_t V = 0;
-  for (char C : S) V = V << 4 | (C <= '9' ? unsigned(C - '0') : unsigned(C - 'A' + 10));
-  return V;
+// Hex digits (1 to MaxDigits of them) and nothing else.
+bool HexNumber(std::string_view S, size_t MaxDigits, uint32_t &Value) {
+  TextCursor C(S);
+  return C.Hex32(Value, 1, MaxDigits) && C.AtEnd();
 }
 
 // "NAME (Leaf 00000004, Sub-Leaf 00000001)" or "NAME (Leaf 00000001)".
@@ -48,14 +28,10 @@ bool ParseHeaderLine(std::string_view Line, ReportBlock &B) {
   }
   std::string_view Rest = Line.substr(Open + 7, Line.size() - Open - 8);
   if (Rest.size() != 8 && !(Rest.size() == 8 + 11 + 8 && Rest.substr(8, 11) == ", Sub-Leaf ")) return false;
-  if (!IsUpperHex(Rest.substr(0, 8), 8)) return false;
+  if (!HexNumber(Rest.substr(0, 8), 8, B.Leaf)) return false;
   B.Name = std::string(Line.substr(0, Open));
-  B.Leaf = HexValue(Rest.substr(0, 8));
   B.HasSubLeaf = Rest.size() > 8;
-  if (B.HasSubLeaf) {
-    if (!IsUpperHex(Rest.substr(19), 8)) return false;
-    B.SubLeaf = HexValue(Rest.substr(19));
-  }
+  if (B.HasSubLeaf && !HexNumber(Rest.substr(19), 8, B.SubLeaf)) return false;
   return true;
 }
 
@@ -66,8 +42,7 @@ bool ParseRegisterLine(std::string_view Line, CpuidAnswer &A) {
   for (int R = 0; R < 4; ++R) {
     const std::string_view Part = Line.substr(size_t(R) * 14, 14);
     if (Part.substr(0, 2) != "  " || Part.substr(2, 3) != kRegisterLabels[R] || Part[5] != ':') return false;
-    if (!IsUpperHex(Part.substr(6), 8)) return false;
-    *Targets[R] = HexValue(Part.substr(6));
+    if (!HexNumber(Part.substr(6), 8, *Targets[R])) return false;
   }
   return true;
 }
@@ -76,14 +51,15 @@ bool ParseRegisterLine(std::string_view Line, CpuidAnswer &A) {
 // right-aligned in 6-47, the colon in 48, the value from 50.
 bool ParseFieldLine(std::string_view Line, ReportItem &Item) {
   if (Line.size() < 50 || Line[47] != ':' || Line[48] != ' ') return false;
-  const std::string_view Reg = Trim(Line.substr(0, 5));
+  const std::string_view Reg = Strip(Line.substr(0, 5));
   if (Reg != "Eax" && Reg != "Ebx" && Reg != "Ecx" && Reg != "Edx") return false;
   if (Line[4] == ' ') return false;
-  const std::string_view Label = Trim(Line.substr(5, 42));
+  const std::string_view Label = Strip(Line.substr(5, 42));
   if (Label.empty() || Label.find(' ') != std::string_view::npos || Line[46] == ' ') return false;
   const std::string_view Value = Line.substr(49);
-  if (!IsUpperHex(Value, 8)) return false;
-  Item = {ReportItem::Kind::Field, std::string(Reg), std::string(Label), std::string(Value), true, HexValue(Value)};
+  uint32_t Number = 0;
+  if (!HexNumber(Value, 8, Number)) return false;
+  Item = {ReportItem::Kind::Field, std::string(Reg), std::string(Label), std::string(Value), true, Number};
   return true;
 }
 
@@ -117,11 +93,12 @@ bool ParseValueLine(std::string_view Line, std::vector<ReportItem> &Items) {
     const size_t Gap = Value.find("  ");
     Rest = Gap == std::string_view::npos ? std::string_view() : Value.substr(Gap + 2);
     Value = Value.substr(0, Gap);
-    if (!IsUpperHex(Value, 8)) {
+    uint32_t Number = 0;
+    if (!HexNumber(Value, 8, Number)) {
       Pairs.clear();
       break;
     }
-    Pairs.push_back({ReportItem::Kind::Value, "", std::string(Name), std::string(Value), true, HexValue(Value)});
+    Pairs.push_back({ReportItem::Kind::Value, "", std::string(Name), std::string(Value), true, Number});
     if (Rest.empty()) break;
   }
   if (Pairs.size() > 1 && Rest.empty()) {
@@ -138,7 +115,7 @@ bool ParseDescriptorLine(std::string_view Line, ReportItem &Item) {
   if (Line.size() < 12 || Line.substr(0, 2) != "  " || Line[2] == ' ' || Line[10] != ' ' || Line[11] == ' ') {
     return false;
   }
-  const std::string_view Category = Trim(Line.substr(2, 8));
+  const std::string_view Category = Strip(Line.substr(2, 8));
   if (Category.find(' ') != std::string_view::npos) return false;
   Item = {ReportItem::Kind::Descriptor, "", std::string(Category), std::string(Line.substr(11)), false, 0};
   return true;
@@ -344,10 +321,10 @@ void SectionLine(std::string_view Line, ReportSection &S, std::vector<BlockReade
     return;
   }
   if (Line.substr(0, 4) == "    " && !S.Items.empty() && S.Items.back().Type == ReportItem::Kind::Value) {
-    S.Items.back().Value += " " + std::string(Trim(Line));
+    S.Items.back().Value += " " + std::string(Strip(Line));
     return;
   }
-  const std::string_view Inner = Trim(Line);
+  const std::string_view Inner = Strip(Line);
   const size_t Name = NameLength(Inner);
   if (Line.substr(0, 2) == "  " && Name > 0 && Inner.substr(Name, 2) == ": ") {
     S.Items.push_back({ReportItem::Kind::Value, "", std::string(Inner.substr(0, Name)),
