@@ -320,6 +320,27 @@ TEST_F(ToolTest, SeveralFilesOneAfterTheOther) {
   }
 }
 
+// Every real dump's JSON, with and without the section and the further
+// leaves, is JSON to Python's json module and to jq: one document a line.
+TEST_F(ToolTest, JsonOfEveryDumpParsesWithPythonAndJq) {
+  const std::string Dumps = "'" + std::string(TARVIK_DUMPS_DIR) + "'/*_CPUID.txt";
+  const std::string Count = Shell(S, "ls " + Dumps + " | wc -l").Out;
+  for (const char *Options : {"--json", "--json --all", "--json --all-leaves"}) {
+    const Result Json = Shell(S, "'" + kTool + "' " + Options + " " + Dumps);
+    ASSERT_EQ(Json.Status, 0) << Options << ": " << Json.Err;
+    const std::string File = S.Write("all.jsonl", Json.Out);
+    if (HaveCommand("python3")) {
+      const Result Parsed = Shell(S, "python3 -c 'import json,sys\nprint(sum(1 for l in open(sys.argv[1]) if "
+                                     "json.loads(l)[\"blocks\"]))' '" + File + "'");
+      EXPECT_EQ(Parsed.Out, Count) << Options << ": " << Parsed.Err;
+    }
+    if (HaveCommand("jq")) {
+      const Result Parsed = Shell(S, "jq -r .file '" + File + "' | wc -l");
+      EXPECT_EQ(Parsed.Out, Count) << Options << ": " << Parsed.Err;
+    }
+  }
+}
+
 // --all --json: the logical processors section as data after the blocks;
 // read back, the document renders the first processor's report.
 TEST_F(ToolTest, AllProcessorsAsJson) {
