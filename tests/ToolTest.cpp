@@ -118,10 +118,22 @@ TEST_F(ToolTest, BadInputIsReportedOnStandardErrorWithStatus2AndNoOutput) {
   static constexpr char kPngStart[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR";
   const std::string Garbage = S.Write("garbage.bin", std::string(kPngStart, sizeof kPngStart - 1));
   const std::string Empty = S.Write("empty.txt", "");
+  // Files that hold no answer of leaf 0, or a query line that does not parse.
+  const std::string HeaderOnly = S.Write("header.txt", "CPU 0:\n");
+  const std::string NoRegisters =
+      S.Write("report.txt", "UEFI TARVIK Version 0.5\r\nCPUID_SIGNATURE (Leaf 00000000)\r\n");
+  const std::string NoLeaf0 = S.Write("noleaf0.txt", "CPUID 00000001: 000406E3-00100800-7FFAFBBF-BFEBFBFF\n");
+  const std::string StrayByte = S.Write("nul.txt", std::string("CPUID 00000000: 0000000D-756E6547-6C65746E-49656E69\r"
+                                                               "\0CPUID 00000001: 000406E3-00100800-7FFAFBBF-BFEBFBFF\r",
+                                                               105));
   const struct {
     std::string Args;
     std::string Message;
   } Cases[] = {
+      {"'" + HeaderOnly + "'", "tarvik: " + HeaderOnly + ":1: a processor header with no CPUID query after it"},
+      {"'" + NoRegisters + "'", "tarvik: " + NoRegisters + ":2: CPUID_SIGNATURE without its register line"},
+      {"'" + NoLeaf0 + "'", "tarvik: " + NoLeaf0 + ":1: no \"CPUID 00000000: ...\" line for the processor"},
+      {"'" + StrayByte + "'", "tarvik: " + StrayByte + ":2: stray \"\\x00\" before CPUID"},
       {"'" + Malformed + "'", "tarvik: " + Malformed + ":2: EBX must be 8 hex digits: \"0010\""},
       {"'" + Garbage + "'", "tarvik: " + Garbage + ": not a CPUID dump in any known format"},
       {"'" + Empty + "'", "tarvik: " + Empty + ": not a CPUID dump in any known format"},
