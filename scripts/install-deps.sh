@@ -18,6 +18,8 @@ PACKAGES=(
   sbsigntool openssl
   # scripts/lint.sh
   shellcheck flake8
+  # the tool's tests read its --json output with jq, as users query it
+  jq
 )
 
 missing=()
