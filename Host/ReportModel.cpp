@@ -557,6 +557,8 @@ std::vector<BlockDiff> Differences(const ReportModel &A, const ReportModel &B) {
 
 }  // namespace
 
+bool SameReports(const ReportModel &A, const ReportModel &B) { return Differences(A, B).empty(); }
+
 std::string ReportDiff(const ReportModel &A, const ReportModel &B, const std::string &NameA,
                        const std::string &NameB) {
   std::string Out;

@@ -93,5 +93,6 @@ bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<
 // differs; a block only one side has is named as such. Empty when they are
 // the same.
 std::string ReportDiff(const ReportModel &A, const ReportModel &B, const std::string &NameA, const std::string &NameB);
+bool SameReports(const ReportModel &A, const ReportModel &B);
 std::string ReportDiffJson(const ReportModel &A, const ReportModel &B, const std::string &NameA,
                            const std::string &NameB);

@@ -414,8 +414,7 @@ ToolRun RunDiff(const ToolOptions &O) {
   const ReportModel A = ModelOfReport(Reports[0]), B = ModelOfReport(Reports[1]);
   ToolRun Run;
   Run.Out = O.Json ? ReportDiffJson(A, B, Names[0], Names[1]) : ReportDiff(A, B, Names[0], Names[1]);
-  const bool Same = O.Json ? Run.Out.find("\"identical\":true") != std::string::npos : Run.Out.empty();
-  Run.Status = Same ? kExitOk : kExitDifferent;
+  Run.Status = SameReports(A, B) ? kExitOk : kExitDifferent;
   if (O.KeepCrLf) Run.Out = WithCrLf(Run.Out);
   return Run;
 }
