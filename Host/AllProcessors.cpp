@@ -29,6 +29,14 @@ std::vector<LogicalProcessor> ApplicationView(std::vector<ProcessorAnswers> &Pro
 
 }  // namespace
 
+bool PinToOnly(uint32_t Cpu) {
+  if (Cpu >= CPU_SETSIZE) return false;
+  cpu_set_t One;
+  CPU_ZERO(&One);
+  CPU_SET(Cpu, &One);
+  return sched_setaffinity(0, sizeof One, &One) == 0 && sched_getcpu() == static_cast<int>(Cpu);
+}
+
 ProcessorAnswers CollectAnswers(CpuidSource &Cpu, uint32_t Number) {
   ProcessorAnswers P;
   P.Number = Number;
@@ -78,11 +86,7 @@ std::vector<ProcessorAnswers> CollectLiveProcessors() {
   std::vector<ProcessorAnswers> Processors;
   RealCpu Real;
   for (uint32_t Cpu : OnlineCpus()) {
-    cpu_set_t One;
-    CPU_ZERO(&One);
-    if (Cpu < CPU_SETSIZE) CPU_SET(Cpu, &One);
-    // A processor taken offline since the list was read refuses the pin.
-    if (Cpu >= CPU_SETSIZE || sched_setaffinity(0, sizeof One, &One) != 0 || sched_getcpu() != static_cast<int>(Cpu)) {
+    if (!PinToOnly(Cpu)) {
       ProcessorAnswers Missing;
       Missing.Number = Cpu;
       Processors.push_back(Missing);

@@ -27,6 +27,10 @@ ProcessorAnswers CollectAnswers(CpuidSource &Cpu, uint32_t Number);
 // or where it does not, every one this process may run on.
 std::vector<uint32_t> OnlineCpus();
 
+// Pins the process to that one CPU; false when it cannot run there (a CPU
+// taken offline refuses the pin).
+bool PinToOnly(uint32_t Cpu);
+
 // Every online logical processor of this machine (or, where the kernel does
 // not list them, every one this process may run on), each pinned in turn
 // and asked; one that cannot be pinned to any more is listed as not

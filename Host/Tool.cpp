@@ -32,14 +32,6 @@ ToolRun Failure(const std::string &Message) {
   return R;
 }
 
-bool PinOnly(uint32_t Cpu) {
-  cpu_set_t One;
-  CPU_ZERO(&One);
-  if (Cpu >= CPU_SETSIZE) return false;
-  CPU_SET(Cpu, &One);
-  return sched_setaffinity(0, sizeof One, &One) == 0;
-}
-
 // --all with a FILE: the report of its first processor, then the section
 // over every processor it holds (or, with --raw, every processor's queries).
 // The report's run reads -l into the application's options, which the
@@ -438,7 +430,7 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
     if (O.All && O.Raw) {
       // One list per online processor, in CPU order, as cpuid -r writes them.
       for (uint32_t N : OnlineCpus()) {
-        if (!PinOnly(N)) {
+        if (!PinToOnly(N)) {
           Run.Err += "tarvik: CPU " + std::to_string(N) + " did not answer (it went offline)\n";
           continue;
         }
