@@ -82,10 +82,10 @@ std::vector<uint32_t> OnlineCpus() {
   return Cpus;
 }
 
-std::vector<ProcessorAnswers> CollectLiveProcessors() {
+std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus) {
   std::vector<ProcessorAnswers> Processors;
   RealCpu Real;
-  for (uint32_t Cpu : OnlineCpus()) {
+  for (uint32_t Cpu : Cpus) {
     if (!PinToOnly(Cpu)) {
       ProcessorAnswers Missing;
       Missing.Number = Cpu;

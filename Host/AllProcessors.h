@@ -31,11 +31,11 @@ std::vector<uint32_t> OnlineCpus();
 // taken offline refuses the pin).
 bool PinToOnly(uint32_t Cpu);
 
-// Every online logical processor of this machine (or, where the kernel does
-// not list them, every one this process may run on), each pinned in turn
-// and asked; one that cannot be pinned to any more is listed as not
-// answering. The process stays pinned to the last one asked.
-std::vector<ProcessorAnswers> CollectLiveProcessors();
+// These logical processors of this machine (OnlineCpus()), each pinned in
+// turn and asked; one that cannot be pinned to (taken offline since the
+// list was read) is listed as not answering. The process stays pinned to
+// the last one asked.
+std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus);
 
 // Processors before the Pentium 4 hold no APIC ID in leaf 0x01 (EBX bits
 // 31-24 read 0 on every one of them): where two processors give the same

@@ -444,7 +444,7 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
                     : Render(Real, static_cast<unsigned>(Pinned), O, nullptr);
     if (O.All) {
       // The report above is of the pinned processor, which is kind 1.
-      std::vector<ProcessorAnswers> Processors = CollectLiveProcessors();
+      std::vector<ProcessorAnswers> Processors = CollectLiveProcessors(OnlineCpus());
       size_t Running = Processors.size();
       for (size_t I = 0; I < Processors.size(); ++I) {
         if (Processors[I].Number == static_cast<uint32_t>(Pinned)) Running = I;

@@ -148,6 +148,26 @@ TEST(AllProcessors, LiveEveryOnlineProcessorWithTheRunningOneInKindOne) {
   EXPECT_NE(R.Out.find("\nKind 1: ", At), std::string::npos);
 }
 
+TEST(AllProcessors, ALiveProcessorThatCannotBeReachedDoesNotAnswer) {
+  cpu_set_t Before;
+  CPU_ZERO(&Before);
+  ASSERT_EQ(sched_getaffinity(0, sizeof Before, &Before), 0);
+  const uint32_t Here = static_cast<uint32_t>(sched_getcpu());
+  // No machine here has CPU 1000 online: the pin is refused as it is for a
+  // CPU taken offline after the list was read.
+  std::vector<ProcessorAnswers> Processors = CollectLiveProcessors({Here, 1000});
+  const std::string Section = RenderSection(Processors, 0, false);
+  sched_setaffinity(0, sizeof Before, &Before);
+  ASSERT_EQ(Processors.size(), 2u);
+  EXPECT_EQ(Processors[0].State, ProcessorState::Answered);
+  EXPECT_EQ(Processors[1].State, ProcessorState::NoAnswer);
+  const std::string H = std::to_string(Here);
+  EXPECT_EQ(Section.rfind("Logical processors: 2 (1 kind)\nKind 1: 1 logical processor: " + H + "\n", 0), 0u)
+      << Section;
+  EXPECT_NE(Section.find("\nNo answer: 1 logical processor: 1000\n  APIC IDs: not reported\n"), std::string::npos)
+      << Section;
+}
+
 TEST(AllProcessors, KernelCpuLists) {
   const struct {
     const char *Text;
