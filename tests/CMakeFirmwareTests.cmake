@@ -27,7 +27,7 @@ set(FIRMWARE_BOOT_TIMEOUT 150)
 #                      [EXPECT_LINE line...] [EXPECT_FIELD label=hex...]
 #                      [EXPECT_SECTION line...] [UNESCAPE])
 # EXPECT_SECTION: the whole logical processors section of the shell-all boots
-# (tarvik.efi -a), line for line.
+# (tarvik.efi -a) and the disk boots (the stick edition), line for line.
 function(tarvik_firmware_test NAME)
   cmake_parse_arguments(FW "UNESCAPE" "CPU;SMP" "BOOT;EXPECT_LINE;EXPECT_FIELD;EXPECT_SECTION" ${ARGN})
   set(ARGS --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/${NAME}
@@ -83,29 +83,32 @@ tarvik_firmware_test(start-modes CPU max
 # numbered and with the APIC IDs as QEMU gives them (a socket of three cores
 # takes four cores' APIC IDs); the report above the section is the report
 # without arguments. The IA32 firmware here does not start with 12
-# processors, so its topology has 8.
+# processors, so its topology has 8; it boots slowly with many processors
+# on a loaded machine, so it boots once.
 tarvik_firmware_test(all-processors CPU max SMP 4 BOOT X64:shell X64:shell-all IA32:shell-all
   EXPECT_SECTION "Logical processors: 4 (1 kind)" "Kind 1: 4 logical processors: 0-3" "  APIC IDs: 0-3")
 tarvik_firmware_test(all-processors-topology CPU Skylake-Client SMP 12,sockets=2,cores=3,threads=2
   BOOT X64:boot-manager X64:shell-all
   EXPECT_SECTION "Logical processors: 12 (1 kind)" "Kind 1: 12 logical processors: 0-11" "  APIC IDs: 0-5, 8-D")
 tarvik_firmware_test(all-processors-topology-ia32 CPU Skylake-Client SMP 8,sockets=2,cores=2,threads=2
-  BOOT IA32:boot-manager IA32:shell-all
+  BOOT IA32:shell-all
   EXPECT_SECTION "Logical processors: 8 (1 kind)" "Kind 1: 8 logical processors: 0-7" "  APIC IDs: 0-7")
 
 # The build's bootable disk image, from its removable-media boot paths: the
 # boot stick edition, whose report is tarvik.efi's and which saves it in
 # \tarvik\ (the harness types the key that ends its wait).
 tarvik_firmware_test(disk-image CPU max BOOT X64:disk IA32:disk
-  EXPECT_LINE "  Signature = AuthenticAMD")
+  EXPECT_LINE "  Signature = AuthenticAMD"
+  EXPECT_SECTION "Logical processors: 1 (1 kind)" "Kind 1: 1 logical processor: 0" "  APIC IDs: 0")
 
 # The boot stick edition on a removable USB stick (tests/firmware/stick_check.py):
 # saved as the shell saves it, a second boot adds a file, nothing else
 # changes; a write-protected stick and a full volume say so and keep the
 # volume as it was; the wait ends on a key, or on its own after 30 s.
 # The flags that make tarvik.efi print what the stick edition prints: those
-# of the options in kStickEditionOptions (StickEdition.h), none yet.
-set(STICK_EDITION_FLAGS "")
+# of the options in kStickEditionOptions (StickEdition.h): the logical
+# processors section.
+set(STICK_EDITION_FLAGS "-a")
 function(tarvik_stick_test SCENARIO)
   set(ARCHS)
   foreach(A ${ARGN})

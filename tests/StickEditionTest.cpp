@@ -31,8 +31,12 @@ std::vector<UINT8> ShellFileBytes(const std::u16string &Text) {
   return Bytes;
 }
 
-std::u16string PlainReport(DumpCpu &Cpu) {
+// What tarvik.efi prints in the shell; with the flags of the options that
+// the edition always turns on (kStickEditionOptions), what the stick prints.
+constexpr const char16_t *kStickFlags = u"tarvik.efi -a";
+std::u16string PlainReport(DumpCpu &Cpu, const char16_t *CommandLine = kStickFlags) {
   ConsoleFirmware Firmware;
+  Firmware.SetCommandLine(CommandLine);
   RunApplication(Firmware, Cpu);
   return Firmware.Output();
 }
@@ -290,7 +294,7 @@ TEST(StickEditionTest, AnUnknownArgumentGivesTheUsageAndNoFileButStillWaits) {
 
 TEST(StickEditionTest, TarvikEfiWritesNoFileAndDoesNotWait) {
   DumpCpu Cpu = SmallCpu();
-  const std::u16string Plain = PlainReport(Cpu);
+  const std::u16string Plain = PlainReport(Cpu, u"tarvik.efi");
   FakeVolume Volume;
   ConsoleFirmware Firmware;
   Firmware.AttachVolume(Volume);

@@ -168,7 +168,9 @@ def check_expectations(report, expect_lines, expect_fields):
 
 
 def check_host_rendering(tool, report_path, report):
-    """The Linux tool reads the report back and must print the same text."""
+    """The Linux tool reads the report back and must print the same text: the
+    report, without a logical processors section that follows it."""
+    report = split_section(report)[0]
     done = subprocess.run([tool, "--crlf", report_path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if done.returncode != 0:
         return ["%s --crlf %s exited %d: %s" % (tool, report_path, done.returncode,
@@ -223,16 +225,17 @@ def check_section(section, expected):
     return problems
 
 
-def check_stick_save(result, tool):
+def check_stick_save(result, output, tool):
     """The boot stick edition (the disk image's boot file) said where it saved
-    the report, and that one file in \\tarvik\\ holds it as the shell would."""
+    the report, and that one file in \\tarvik\\ holds its output (the report
+    and the section) as the shell would."""
     line = qemu_boot.STICK_LINE.match((result.stick_line or "").encode() + b"\r\n")
     if not line or not line.group("name"):
         return ["no line saying where the stick edition saved the report: %r" % result.stick_line]
     name = line.group("name").decode()
     if list(result.stick_files) != [name]:
         return ["\\tarvik\\ holds %s, the line names %s" % (sorted(result.stick_files), name)]
-    return check_saved_file(result.stick_files[name], result.report, tool, os.path.join(result.log_dir, "stick", name))
+    return check_saved_file(result.stick_files[name], output, tool, os.path.join(result.log_dir, "stick", name))
 
 
 def diff(a, b, name_a, name_b):
@@ -257,8 +260,8 @@ def main():
     parser.add_argument("--expect-line", action="append", default=[])
     parser.add_argument("--expect-field", action="append", default=[], help="LABEL=HEX (its first field line)")
     parser.add_argument("--expect-section", action="append", default=[],
-                        help="a line of the logical processors section of the shell-all boots, in order "
-                             "(repeated: the whole section)")
+                        help="a line of the logical processors section of the shell-all and disk boots, in "
+                             "order (repeated: the whole section)")
     parser.add_argument("--smp", help="QEMU -smp topology")
     parser.add_argument("--timeout", type=float, default=150)
     parser.add_argument("--unescape", action="store_true",
@@ -305,14 +308,16 @@ def main():
             continue
         name = "%s %s" % (arch, mode)
         report_path = os.path.join(result.log_dir, "report.txt")
-        if mode == "shell-all":
-            # The report above the section is the report without -a; the
-            # section is checked on its own, and the tool reads the report.
-            result.report, section = split_section(result.report)
+        # tarvik.efi -a and the stick edition (the disk image's boot paths)
+        # add the logical processors section; the report above it is the
+        # report without -a. The tool reads the whole output (report_path)
+        # back as the report alone.
+        output = result.report
+        result.report, section = split_section(output)
+        if mode in ("shell-all", "disk"):
             failures += ["%s: %s" % (name, p) for p in check_section(section, args.expect_section)]
-            report_path = os.path.join(result.log_dir, "report-without-section.txt")
-            with open(report_path, "wb") as f:
-                f.write(result.report)
+        elif section is not None:
+            failures.append("%s: a logical processors section, without -a" % name)
         lines = result.report.count(b"\r\n")
         print("%s on -cpu %r: %d lines in %.1f s (%s)" % (name, args.cpu, lines, result.elapsed, report_path))
         failures += ["%s: %s" % (name, p) for p in check_report(result.report, headers)]
@@ -321,9 +326,9 @@ def main():
         failures += ["%s: %s" % (name, p) for p in check_host_rendering(args.host_tool, report_path, result.report)]
         if result.saved is not None:
             failures += ["%s: %s" % (name, p) for p in check_saved_file(
-                result.saved, result.report, args.host_tool, os.path.join(result.log_dir, "saved-report.txt"))]
+                result.saved, output, args.host_tool, os.path.join(result.log_dir, "saved-report.txt"))]
         if mode == "disk":
-            failures += ["%s: %s" % (name, p) for p in check_stick_save(result, args.host_tool)]
+            failures += ["%s: %s" % (name, p) for p in check_stick_save(result, output, args.host_tool)]
 
     done = [b for b in boots if b in results]
     for other in done[1:]:

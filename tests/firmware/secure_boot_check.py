@@ -133,7 +133,10 @@ def main():
             failures.append("%s: boot failed: %s" % (name, result))
         elif must_boot:
             print("%s: %d lines in %.1f s" % (name, result.report.count(b"\r\n"), result.elapsed))
-            failures += ["%s: %s" % (name, p) for p in firmware_check.check_report(result.report, headers)]
+            # The stick edition adds the logical processors section.
+            report, section = firmware_check.split_section(result.report)
+            failures += ["%s: %s" % (name, p) for p in firmware_check.check_report(report, headers)]
+            failures += ["%s: %s" % (name, p) for p in firmware_check.check_section(section, [])]
         elif not isinstance(result, qemu_boot.BootError):
             failures.append("%s: the firmware ran it and it printed %d lines" % (name, result.report.count(b"\r\n")))
         elif not result.refusal or "Access Denied" not in result.refusal:

@@ -95,8 +95,12 @@ def stick_boot(args, arch, image, name, **options):
 
 
 def check_console(check, args, result, reference=None):
-    for problem in firmware_check.check_report(result.report, args.headers):
+    report, section = firmware_check.split_section(result.report)
+    for problem in firmware_check.check_report(report, args.headers):
         check.expect(False, problem)
+    if "-a" in args.shell_args.split():
+        for problem in firmware_check.check_section(section, []):
+            check.expect(False, problem)
     if reference is not None:
         check.expect(result.report == reference, "the stick's report differs from tarvik.efi's in the shell:\n" +
                      firmware_check.diff(reference, result.report, "shell", "stick"))

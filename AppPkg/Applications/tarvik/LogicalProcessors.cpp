@@ -112,6 +112,10 @@ BOOLEAN Render(const CpuidAnswerSet &Answers, CapturedText &Text) {
   EFI_SYSTEM_TABLE Table = *gST;
   Table.ConOut = &Console.Protocol;
   Table.BootServices = &Services;
+  // An edition that keeps a copy of the console's text (the boot stick's
+  // saved report) must not get these lines: they never reach the console.
+  const PrintCopy Copy = gPrintCopy;
+  gPrintCopy = nullptr;
   gST = &Table;
   gBS = &Services;
   ReplayCpuidAnswers(&Answers);
@@ -119,6 +123,7 @@ BOOLEAN Render(const CpuidAnswerSet &Answers, CapturedText &Text) {
   ReplayCpuidAnswers(nullptr);
   gST = Firmware;
   gBS = FirmwareServices;
+  gPrintCopy = Copy;
   return !Text.Failed;
 }
 

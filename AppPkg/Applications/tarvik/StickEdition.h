@@ -16,6 +16,7 @@
 // The copy for the file is taken in Print's path (gPrintCopy), so the file
 // holds exactly what went to the console.
 #pragma once
+#include "CommandLine.h"
 #include "Uefi.h"
 
 // The options (ReportOption bits, CommandLine.h) that the edition always
@@ -24,7 +25,7 @@
 // and its flag to STICK_EDITION_FLAGS in tests/CMakeFirmwareTests.cmake (the
 // firmware test compares the stick's file with what tarvik.efi and those
 // flags write from the shell).
-constexpr UINT32 kStickEditionOptions = 0;
+constexpr UINT32 kStickEditionOptions = kOptionAllProcessors;
 
 // The longest wait for a key after the report.
 constexpr UINT32 kKeyWaitSeconds = 30;
