@@ -26,25 +26,18 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
 import firmware_check  # noqa: E402
 import qemu_boot  # noqa: E402
+from script_test_support import SNAKEOIL_CERT, SNAKEOIL_KEY, SNAKEOIL_PASSPHRASE, copy_build, make_key  # noqa: E402
 
-SNAKEOIL_KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
-SNAKEOIL_CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
-# Given in the ovmf package's README.Debian; the key is a public test key.
-SNAKEOIL_PASSPHRASE = "snakeoil"
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 
 
 def signed_build(source_dir, build_dir, folder, key, cert, passphrase=None):
     """Sign a copy of the build's images in folder with sign.sh; the path of its signed/."""
     shutil.rmtree(folder, ignore_errors=True)
-    for arch in ("X64", "IA32"):
-        os.makedirs(os.path.join(folder, arch))
-        for name in os.listdir(os.path.join(build_dir, arch)):
-            if name.lower().endswith(".efi"):
-                shutil.copy(os.path.join(build_dir, arch, name), os.path.join(folder, arch))
-    shutil.copy(os.path.join(build_dir, "tarvik.img"), folder)
+    copy_build(build_dir, folder)
     env = dict(os.environ, TARVIK_BUILD_DIR=folder)
     env.pop("TARVIK_KEY_PASSPHRASE", None)
     if passphrase is not None:
@@ -92,9 +85,7 @@ def main():
     os.makedirs(args.log_dir, exist_ok=True)
     other_key = os.path.join(args.log_dir, "other.key")
     other_cert = os.path.join(args.log_dir, "other.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-sha256", "-days", "2", "-nodes",
-                    "-subj", "/CN=a key no firmware trusts", "-keyout", other_key, "-out", other_cert],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    make_key(other_key, other_cert)
     try:
         test_key = signed_build(args.source_dir, args.build_dir, os.path.join(args.log_dir, "test-key"),
                                 SNAKEOIL_KEY, SNAKEOIL_CERT, SNAKEOIL_PASSPHRASE)

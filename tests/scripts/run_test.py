@@ -14,7 +14,6 @@ report copied out next to the console's.
   run_test.py --source-dir DIR --build-dir DIR [RefusalTest|BootTest]
 """
 
-import argparse
 import os
 import shlex
 import shutil
@@ -25,6 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import qemu_boot  # noqa: E402
+import script_test_support  # noqa: E402
 
 ARGS = None
 
@@ -139,14 +139,5 @@ class BootTest(unittest.TestCase):
         self.assertIn(b"  Family = 6  Model = 7  Stepping = 3\r\n", out)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--build-dir", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    script_test_support.main(sys.modules[__name__])

@@ -14,7 +14,6 @@ build/signed/ as it was.
   sign_test.py --source-dir DIR --build-dir DIR [unittest options]
 """
 
-import argparse
 import hashlib
 import os
 import pty
@@ -27,10 +26,9 @@ import tempfile
 import time
 import unittest
 
-SNAKEOIL_KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
-SNAKEOIL_CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
-# Given in the ovmf package's README.Debian; the key is a public test key.
-SNAKEOIL_PASSPHRASE = "snakeoil"
+import script_test_support
+from script_test_support import SNAKEOIL_CERT, SNAKEOIL_KEY, SNAKEOIL_PASSPHRASE, copy_build, make_key
+
 # The passphrase of the key each run makes for itself: a string that appears
 # nowhere else, so that a leak into an argument list or an output shows.
 OWN_PASSPHRASE = "tarvik-test-passphrase-7f3a9c"
@@ -103,12 +101,8 @@ class SignTest(unittest.TestCase):
         cls.own_cert = os.path.join(cls.keys, "own.pem")
         cls.plain_key = os.path.join(cls.keys, "plain.key")
         cls.plain_cert = os.path.join(cls.keys, "plain.pem")
-        env = dict(os.environ, PASS=OWN_PASSPHRASE)
-        for key, cert, protect in ((cls.own_key, cls.own_cert, ["-passout", "env:PASS"]),
-                                   (cls.plain_key, cls.plain_cert, ["-nodes"])):
-            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-sha256", "-days", "2",
-                            "-subj", "/CN=tarvik sign.sh test", "-keyout", key, "-out", cert, *protect],
-                           env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        make_key(cls.own_key, cls.own_cert, OWN_PASSPHRASE)
+        make_key(cls.plain_key, cls.plain_cert)
 
     @classmethod
     def tearDownClass(cls):
@@ -117,12 +111,7 @@ class SignTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="tarvik-sign-test-")
         self.build = os.path.join(self.work, "build")
-        for arch in ("X64", "IA32"):
-            os.makedirs(os.path.join(self.build, arch))
-            for name in os.listdir(os.path.join(ARGS.build_dir, arch)):
-                if name.lower().endswith(".efi"):
-                    shutil.copy(os.path.join(ARGS.build_dir, arch, name), os.path.join(self.build, arch))
-        shutil.copy(os.path.join(ARGS.build_dir, "tarvik.img"), self.build)
+        copy_build(ARGS.build_dir, self.build)
         self.unsigned = tree(self.build)
         self.runtime = os.path.join(self.work, "runtime")
         self.tmp = os.path.join(self.work, "tmp")
@@ -360,14 +349,5 @@ class SignTest(unittest.TestCase):
                 self.assertEqual(self.signed(), {})
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--build-dir", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    script_test_support.main(sys.modules[__name__])
