@@ -22,7 +22,10 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.path.insert(0, os.path.join(HERE, "..", "firmware"))
+import firmware_check  # noqa: E402
 import qemu_boot  # noqa: E402
 import script_test_support  # noqa: E402
 
@@ -126,12 +129,12 @@ class BootTest(unittest.TestCase):
             self.assertEqual(f.read(), out)
         saved = sorted(n for n in os.listdir(stick) if n != "console.txt")
         self.assertEqual(len(saved), 1, saved)
-        # The saved file is what the shell writes for tarvik.efi > file; the
-        # Linux tool reads it back to the console's report.
-        tool = os.path.join(ARGS.build_dir, "host", "tarvik")
-        rendered = subprocess.run([tool, "--crlf", os.path.join(stick, saved[0])], stdout=subprocess.PIPE,
-                                  check=True).stdout
-        self.assertEqual(rendered, out)
+        # The saved file is what the shell writes for tarvik.efi > file (the
+        # console's text in UCS-2), and the Linux tool reads it back.
+        path = os.path.join(stick, saved[0])
+        with open(path, "rb") as f:
+            self.assertEqual(firmware_check.check_saved_file(
+                f.read(), out, os.path.join(ARGS.build_dir, "host", "tarvik"), path), [])
 
     def test_ia32_model_from_the_boot_manager(self):
         out, command = self.boot("IA32", "pentium3")
