@@ -4,6 +4,7 @@
 
 #include "FirmwareContext.h"
 #include "LeafCatalogue.h"
+#include "PoolBuffer.h"
 #include "Print.h"
 #include "Reports.h"
 #include "SimpleTextOutput.h"
@@ -34,21 +35,12 @@ void Append(CapturedText &Text, CHAR8 Byte) {
     return;
   }
   if (Text.Length == Text.Capacity) {
-    const UINTN Capacity = Text.Capacity == 0 ? 16384 : Text.Capacity * 2;
-    VOID *Grown = nullptr;
-    if (gBS->AllocatePool(EfiBootServicesData, Capacity, &Grown) != EFI_SUCCESS || Grown == nullptr) {
+    VOID *Buffer = Text.Bytes;
+    if (!GrowPoolBuffer(Buffer, Text.Capacity, Text.Length, Text.Length + 1, 16384)) {
       Text.Failed = true;
       return;
     }
-    CHAR8 *Bytes = static_cast<CHAR8 *>(Grown);
-    for (UINTN I = 0; I < Text.Length; ++I) {
-      Bytes[I] = Text.Bytes[I];
-    }
-    if (Text.Bytes != nullptr) {
-      gBS->FreePool(Text.Bytes);
-    }
-    Text.Bytes = Bytes;
-    Text.Capacity = Capacity;
+    Text.Bytes = static_cast<CHAR8 *>(Buffer);
   }
   Text.Bytes[Text.Length++] = Byte;
 }

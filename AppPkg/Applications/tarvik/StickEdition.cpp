@@ -5,6 +5,7 @@
 #include "Cpuid.h"
 #include "FirmwareContext.h"
 #include "LoadedImage.h"
+#include "PoolBuffer.h"
 #include "Print.h"
 #include "ReportLines.h"
 #include "Reports.h"
@@ -31,23 +32,14 @@ constinit KeptReport gKept = {};
 constexpr UINTN kFirstCapacity = 32768;
 
 bool GrowKept(UINTN Needed) {
-  UINTN Capacity = gKept.Capacity == 0 ? kFirstCapacity : gKept.Capacity;
-  while (Capacity < Needed) {
-    Capacity *= 2;
-  }
-  VOID *Pool = nullptr;
-  if (gBS->AllocatePool(EfiBootServicesData, Capacity * sizeof(CHAR16), &Pool) != EFI_SUCCESS || Pool == nullptr) {
+  VOID *Buffer = gKept.Text;
+  UINTN Bytes = gKept.Capacity * sizeof(CHAR16);
+  if (!GrowPoolBuffer(Buffer, Bytes, gKept.Length * sizeof(CHAR16), Needed * sizeof(CHAR16),
+                      kFirstCapacity * sizeof(CHAR16))) {
     return false;
   }
-  CHAR16 *Text = static_cast<CHAR16 *>(Pool);
-  for (UINTN I = 0; I < gKept.Length; ++I) {
-    Text[I] = gKept.Text[I];
-  }
-  if (gKept.Text != nullptr) {
-    gBS->FreePool(gKept.Text);
-  }
-  gKept.Text = Text;
-  gKept.Capacity = Capacity;
+  gKept.Text = static_cast<CHAR16 *>(Buffer);
+  gKept.Capacity = Bytes / sizeof(CHAR16);
   return true;
 }
 

@@ -1,0 +1,23 @@
+#include "PoolBuffer.h"
+
+#include "FirmwareContext.h"
+
+bool GrowPoolBuffer(VOID *&Buffer, UINTN &Capacity, UINTN Used, UINTN Needed, UINTN First) {
+  UINTN Grown = Capacity == 0 ? First : Capacity * 2;
+  while (Grown < Needed) {
+    Grown *= 2;
+  }
+  VOID *Pool = nullptr;
+  if (gBS->AllocatePool(EfiBootServicesData, Grown, &Pool) != EFI_SUCCESS || Pool == nullptr) {
+    return false;
+  }
+  for (UINTN I = 0; I < Used; ++I) {
+    static_cast<UINT8 *>(Pool)[I] = static_cast<const UINT8 *>(Buffer)[I];
+  }
+  if (Buffer != nullptr) {
+    gBS->FreePool(Buffer);
+  }
+  Buffer = Pool;
+  Capacity = Grown;
+  return true;
+}
