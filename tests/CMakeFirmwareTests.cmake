@@ -25,11 +25,14 @@ set(FIRMWARE_BOOT_TIMEOUT 150)
 
 # tarvik_firmware_test(NAME CPU model [SMP topology] BOOT arch:mode...
 #                      [EXPECT_LINE line...] [EXPECT_FIELD label=hex...]
-#                      [EXPECT_SECTION line...] [UNESCAPE])
+#                      [EXPECT_FURTHER_LINE line...] [EXPECT_SECTION line...] [UNESCAPE])
+# EXPECT_FURTHER_LINE: a line among the further leaves of the boots that print
+# them (shell-leaves: tarvik.efi -l; disk: the boot stick edition).
 # EXPECT_SECTION: the whole logical processors section of the shell-all boots
 # (tarvik.efi -a) and the disk boots (the stick edition), line for line.
 function(tarvik_firmware_test NAME)
-  cmake_parse_arguments(FW "UNESCAPE" "CPU;SMP" "BOOT;EXPECT_LINE;EXPECT_FIELD;EXPECT_SECTION" ${ARGN})
+  cmake_parse_arguments(FW "UNESCAPE" "CPU;SMP" "BOOT;EXPECT_LINE;EXPECT_FIELD;EXPECT_FURTHER_LINE;EXPECT_SECTION"
+                        ${ARGN})
   set(ARGS --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/${NAME}
            --cpu ${FW_CPU} --timeout ${FIRMWARE_BOOT_TIMEOUT})
   if(FW_SMP)
@@ -47,6 +50,9 @@ function(tarvik_firmware_test NAME)
   endforeach()
   foreach(F ${FW_EXPECT_FIELD})
     list(APPEND ARGS "--expect-field=${F}")
+  endforeach()
+  foreach(L ${FW_EXPECT_FURTHER_LINE})
+    list(APPEND ARGS "--expect-further-line=${L}")
   endforeach()
   foreach(L ${FW_EXPECT_SECTION})
     list(APPEND ARGS "--expect-section=${L}")
@@ -107,8 +113,8 @@ tarvik_firmware_test(disk-image CPU max BOOT X64:disk IA32:disk
 # volume as it was; the wait ends on a key, or on its own after 30 s.
 # The flags that make tarvik.efi print what the stick edition prints: those
 # of the options in kStickEditionOptions (StickEdition.h): the logical
-# processors section.
-set(STICK_EDITION_FLAGS "-a")
+# processors section and the further leaves.
+set(STICK_EDITION_FLAGS "-a -l")
 function(tarvik_stick_test SCENARIO)
   set(ARCHS)
   foreach(A ${ARGN})
@@ -215,6 +221,25 @@ tarvik_firmware_test(cpu.hostile-text UNESCAPE
   CPU "Skylake-Client,vendor=Tar\\tvik\\rCPU\\n,model-id=\\x1b\\x5b2JEvil\\tCPU\\r\\nCPUID_SIGNATURE (Leaf 00000000)"
   BOOT ${BOTH}
   EXPECT_LINE "  Signature = Tar?vik?CPU?" "Brand String = ?\\x5b2JEvil?CPU??CPUID_SIGNATURE (Leaf 00000000)")
+
+# tarvik.efi -l: the report as without -l (the same as the boot manager's),
+# then the further leaves, X64 and IA32 alike. Skylake-Server with two dies
+# raises the basic limit to 0x1F and fills leaf 0x1F (SMT, core, die); EPYC
+# answers 0x80000005, 0x8000000A and the caches of 0x8000001D; both run under
+# QEMU's hypervisor leaf "TCGTCGTCGTCG". QEMU's leaf 0x1C changes between
+# runs under TCG and is left out of the comparison.
+tarvik_firmware_test(leaves.Skylake-Server-dies CPU Skylake-Server SMP 4,sockets=1,dies=2,cores=2
+  BOOT X64:boot-manager X64:shell-leaves IA32:shell-leaves
+  EXPECT_FIELD MaximumLeaf=1F
+  EXPECT_FURTHER_LINE "CPUID_V2_EXTENDED_TOPOLOGY (Leaf 0000001F, Sub-Leaf 00000002)"
+                      "  EAX:00000002  EBX:00000004  ECX:00000502  EDX:00000000"
+                      "CPUID_HYPERVISOR_SIGNATURE (Leaf 40000000)"
+                      "  EAX:40000001  EBX:54474354  ECX:43544743  EDX:47435447")
+
+tarvik_firmware_test(leaves.EPYC CPU EPYC BOOT X64:boot-manager X64:shell-leaves IA32:shell-leaves
+  EXPECT_LINE "  Signature = AuthenticAMD"
+  EXPECT_FURTHER_LINE "CPUID_EXTENDED_L1_CACHE_TLB_INFO (Leaf 80000005)" "CPUID_SVM_FEATURES (Leaf 8000000A)"
+                      "CPUID_CACHE_TOPOLOGY (Leaf 8000001D, Sub-Leaf 00000003)")
 
 # Models without long mode boot only the IA32 firmware: boot manager and shell.
 set(IA32_ONLY IA32:boot-manager IA32:shell)

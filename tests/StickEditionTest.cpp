@@ -33,7 +33,7 @@ std::vector<UINT8> ShellFileBytes(const std::u16string &Text) {
 
 // What tarvik.efi prints in the shell; with the flags of the options that
 // the edition always turns on (kStickEditionOptions), what the stick prints.
-constexpr const char16_t *kStickFlags = u"tarvik.efi -a";
+constexpr const char16_t *kStickFlags = u"tarvik.efi -a -l";
 std::u16string PlainReport(DumpCpu &Cpu, const char16_t *CommandLine = kStickFlags) {
   ConsoleFirmware Firmware;
   Firmware.SetCommandLine(CommandLine);
@@ -93,6 +93,22 @@ TEST(StickEditionTest, SavesTheReportAsTheShellWouldWriteItAndSaysWhere) {
   for (const auto &[Path, Entry] : Before) EXPECT_EQ(After.at(Path), Entry) << Path;
   EXPECT_EQ(After.size(), Before.size() + 2) << "the folder and the file, nothing else";
   EXPECT_TRUE(Run.Tidy);
+}
+
+// The stick's report goes on with the further leaves, as tarvik.efi -l
+// prints them, and saves them too.
+TEST(StickEditionTest, ReportAndFileHoldTheFurtherLeaves) {
+  DumpCpu Cpu = SmallCpu();
+  Cpu.Set(0x01, 0x000506E3, 0x00010800, 0x80000000, 0);  // under a hypervisor
+  Cpu.Set(0x40000000, 0x40000001, 0x54474354, 0x43544743, 0x47435447);
+  const std::u16string Expected = PlainReport(Cpu);
+  ASSERT_NE(Expected, PlainReport(Cpu, u"tarvik.efi -a"));
+  ASSERT_NE(ToUtf8(Expected).find("\r\nCPUID_HYPERVISOR_SIGNATURE (Leaf 40000000)\r\n"), std::string::npos);
+
+  FakeVolume Volume;
+  const StickRun Run = RunStick(Cpu, &Volume, PressKey);
+  EXPECT_EQ(Run.BeforeLast, Expected);
+  EXPECT_EQ(Volume.Contents().at("tarvik\\" + Volume.List("tarvik").at(0)).Bytes, ShellFileBytes(Expected));
 }
 
 TEST(StickEditionTest, EachBootAddsANewFileAndNeverOpensAnExistingOneForWriting) {

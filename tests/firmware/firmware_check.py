@@ -18,6 +18,7 @@ The serial logs and reports are kept under --log-dir.
 
 import argparse
 import concurrent.futures
+import functools
 import difflib
 import os
 import re
@@ -35,6 +36,7 @@ UNGATED_LEAVES = {0x03}
 HEX = "(?:0|[1-9A-F][0-9A-F]*)"   # a field value: upper case, no leading zeros
 HEADER = re.compile(r"^(CPUID_[A-Z0-9_]+) \(Leaf ([0-9A-F]{8})(?:, Sub-Leaf ([0-9A-F]{8}))?\)$")
 REGISTER = re.compile(r"^  EAX:[0-9A-F]{8}  EBX:[0-9A-F]{8}  ECX:[0-9A-F]{8}  EDX:[0-9A-F]{8}$")
+ZERO_REGISTERS = "  EAX:00000000  EBX:00000000  ECX:00000000  EDX:00000000"
 LABEL = re.compile(r"^[!-~]{1,41}$")
 VALUE = re.compile("^" + HEX + "$")
 OTHER_LINES = [
@@ -70,15 +72,71 @@ def field_lines(lines):
             yield field[1], field[2]
 
 
+class Catalogue(dict):
+    """Header name -> (leaf, has sub-leaves), and the rows in print order:
+    rows[i] = (name, leaf, first sub-leaf, last sub-leaf, further), further
+    for the leaves printed only with -l."""
+
+    def __init__(self):
+        super().__init__()
+        self.rows = []
+
+    def row_index(self, name, sub):
+        """Where a header stands in print order: its row, or the last row of
+        its name for a sub-leaf past them."""
+        found = None
+        for index, (row_name, _, first, last, _) in enumerate(self.rows):
+            if row_name == name:
+                found = index
+                if first <= sub <= last:
+                    return index
+        return found
+
+    def is_further(self, name):
+        return any(row[0] == name and row[4] for row in self.rows)
+
+
+@functools.lru_cache(maxsize=None)
 def read_catalogue(tool):
-    """Header name -> (leaf, has sub-leaves), from the leaf catalogue that the
-    Linux tool lists with its hidden --catalogue option."""
+    """The leaf catalogue that the Linux tool lists with its hidden
+    --catalogue option (NAME LEAF FORM FIRST LAST PART [LABEL...])."""
     done = subprocess.run([tool, "--catalogue"], stdout=subprocess.PIPE, check=True)
-    headers = {}
+    catalogue = Catalogue()
     for row in done.stdout.decode("ascii").splitlines():
-        name, leaf, form = row.split()[:3]
-        headers[name] = (int(leaf, 16), form == "sub-leaf")
-    return headers
+        name, leaf, form, first, last, part = row.split()[:6]
+        catalogue[name] = (int(leaf, 16), form == "sub-leaf")
+        catalogue.rows.append((name, int(leaf, 16), int(first, 16), int(last, 16), part == "further"))
+    return catalogue
+
+
+# QEMU under TCG answers leaf 0x1C (last branch records) with values that
+# change from one run to the next: two runs are compared without it.
+UNSTABLE_LEAVES = {0x1C}
+
+
+def further_part(report, headers):
+    """(report, further blocks) of a run with -l: the further blocks start at
+    the first header of a further leaf."""
+    at = 0
+    for line in report.split(b"\r\n"):
+        header = HEADER.match(line.decode("latin-1"))
+        if header and headers.is_further(header.group(1)):
+            return report[:at], report[at:]
+        at += len(line) + 2
+    return report, b""
+
+
+def without_unstable_leaves(report):
+    """The report without the blocks of UNSTABLE_LEAVES."""
+    out = []
+    keep = True
+    for line in report.split(b"\r\n"):
+        header = HEADER.match(line.decode("latin-1"))
+        if header:
+            keep = int(header.group(2), 16) not in UNSTABLE_LEAVES
+        if keep:
+            out.append(line)
+    return b"\r\n".join(out)
 
 
 def check_report(report, headers):
@@ -104,7 +162,9 @@ def check_report(report, headers):
         problems.append("the second line is not the leaf 0x00 header")
 
     max_basic = max_extended = None
+    hypervisor = False  # leaf 0x01 ECX bit 31, from its register line
     last_key = None
+    last_name = ""      # the last header line
     in_report = False   # a header and its register line (or not-supported line) came before
     for number, line in enumerate(text[1:], 2):
         header = HEADER.match(line)
@@ -120,14 +180,21 @@ def check_report(report, headers):
                 if has_sub != (sub is not None):
                     problems.append("line %d: %s in the wrong header form" % (number, name))
                 gate = max_extended if leaf >= 0x80000000 else max_basic
-                if leaf not in UNGATED_LEAVES and leaf not in (0, 0x80000000) and (gate is None or leaf > gate):
+                if 0x40000000 <= leaf < 0x80000000:
+                    if not hypervisor:
+                        problems.append("line %d: leaf %08X reported although leaf 0x01 flags no hypervisor" % (
+                            number, leaf))
+                elif leaf not in UNGATED_LEAVES and leaf not in (0, 0x80000000) and (gate is None or leaf > gate):
                     problems.append("line %d: leaf %08X reported beyond the limit %s" % (
                         number, leaf, "unknown" if gate is None else "%08X" % gate))
-            key = (leaf, int(sub, 16) if sub else 0)
-            if last_key is not None and key <= last_key:
-                problems.append("line %d: header out of walk order after leaf %08X sub-leaf %08X" % (
-                    number, last_key[0], last_key[1]))
-            last_key = key
+                if headers.is_further(name) and number < len(text) and text[number] == ZERO_REGISTERS:
+                    problems.append("line %d: a further leaf printed with all four registers 0" % number)
+            sub_leaf = int(sub, 16) if sub else 0
+            # Print order: the catalogue's row, then the sub-leaf.
+            key = (headers.row_index(name, sub_leaf), sub_leaf) if name in headers else (leaf, sub_leaf)
+            if last_key is not None and key[0] is not None and key <= last_key:
+                problems.append("line %d: header out of walk order after %s" % (number, last_name))
+            last_key, last_name = key, line
             in_report = False
             # Leaf 0x03 prints its header even where its gate then fails.
             if leaf not in UNGATED_LEAVES and (
@@ -135,13 +202,15 @@ def check_report(report, headers):
                 problems.append("line %d: header not followed by a register line" % number)
         elif REGISTER.match(line) or line == "  Not Supported":
             in_report = True
+            if last_name.startswith("CPUID_VERSION_INFO (") and REGISTER.match(line):
+                hypervisor = int(line[34:42], 16) & 0x80000000 != 0
         elif field:
             if not in_report:
                 problems.append("line %d: field line outside a report" % number)
             label, value = field[1], int(field[2], 16)
-            if label == "MaximumLeaf" and last_key == (0, 0):
+            if label == "MaximumLeaf" and last_name.startswith("CPUID_SIGNATURE ("):
                 max_basic = value
-            if label == "MaximumExtendedFunction" and last_key == (0x80000000, 0):
+            if label == "MaximumExtendedFunction" and last_name.startswith("CPUID_EXTENDED_FUNCTION ("):
                 max_extended = value
         elif not any(p.match(line) for p in OTHER_LINES):
             problems.append("line %d is not a report line: %r" % (number, line))
@@ -169,15 +238,34 @@ def check_expectations(report, expect_lines, expect_fields):
 
 def check_host_rendering(tool, report_path, report):
     """The Linux tool reads the report back and must print the same text: the
-    report, without a logical processors section that follows it."""
+    report (with -l where it holds further leaves), without a logical
+    processors section that follows it."""
     report = split_section(report)[0]
-    done = subprocess.run([tool, "--crlf", report_path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    command = [tool, "--crlf", report_path]
+    if further_part(report, read_catalogue(tool))[1]:
+        command.insert(1, "-l")
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if done.returncode != 0:
-        return ["%s --crlf %s exited %d: %s" % (tool, report_path, done.returncode,
-                                                done.stderr.decode(errors="replace").strip())]
+        return ["%s exited %d: %s" % (" ".join(command), done.returncode,
+                                      done.stderr.decode(errors="replace").strip())]
     if done.stdout != report:
         return ["the Linux tool renders the report differently:\n" + diff(report, done.stdout, "firmware", "host tool")]
     return []
+
+
+def check_further_leaves(tool, report_path, report, headers, expect_lines):
+    """A report with -l: the report without -l first, unchanged (the Linux
+    tool reads the whole report and, without -l, prints just that part),
+    then the further leaves, with the expected lines among them."""
+    plain, further = further_part(report, headers)
+    problems = []
+    done = subprocess.run([tool, "--crlf", report_path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode != 0 or done.stdout != plain:
+        problems.append("the report before the further leaves is not the report without -l:\n" +
+                        diff(plain, done.stdout, "firmware", "host tool without -l"))
+    text = further.decode("latin-1").split("\r\n")
+    problems += ["expected the further line %r" % want for want in expect_lines if want not in text]
+    return problems
 
 
 def check_saved_file(saved, report, tool, saved_path):
@@ -195,6 +283,12 @@ def check_saved_file(saved, report, tool, saved_path):
         return check_host_rendering(tool, saved_path, report)
     return []
 
+
+# The shell modes and the image's arguments in each.
+SHELL_ARGS = {"shell": "", "shell-file": "", "shell-all": "-a", "shell-leaves": "-l"}
+# The modes whose report goes on with the further leaves: tarvik.efi -l, and
+# the boot stick edition, which always prints them (kStickEditionOptions).
+LEAVES_MODES = {"shell-leaves", "disk"}
 
 SECTION_START = b"Logical processors: "
 
@@ -252,13 +346,15 @@ def main():
     parser.add_argument("--cpu", default="max")
     parser.add_argument("--boot", action="append", required=True,
                         help="ARCH:MODE, MODE one of boot-manager, shell, shell-file (shell, and also saved "
-                             "with tarvik.efi > report.txt), shell-all (tarvik.efi -a from the shell), disk "
-                             "(the build's tarvik.img: its boot stick edition, whose saved file is checked too) "
-                             "(repeatable)")
+                             "with tarvik.efi > report.txt), shell-all (tarvik.efi -a from the shell), "
+                             "shell-leaves (tarvik.efi -l from the shell), disk (the build's tarvik.img: its "
+                             "boot stick edition, whose saved file is checked too) (repeatable)")
     parser.add_argument("--host-tool", required=True,
                         help="the Linux tool: it lists the leaf catalogue and reads a report back")
     parser.add_argument("--expect-line", action="append", default=[])
     parser.add_argument("--expect-field", action="append", default=[], help="LABEL=HEX (its first field line)")
+    parser.add_argument("--expect-further-line", action="append", default=[],
+                        help="a line of the further leaves of the boots that print them (shell-leaves, disk)")
     parser.add_argument("--expect-section", action="append", default=[],
                         help="a line of the logical processors section of the shell-all and disk boots, in "
                              "order (repeated: the whole section)")
@@ -283,9 +379,8 @@ def main():
         log_dir = os.path.join(args.log_dir, "%s-%s" % (arch, mode))
         # shell-file: from the shell, also saved with `tarvik.efi > report.txt`.
         save_file = mode == "shell-file"
-        shell = save_file or mode == "shell-all"
-        return qemu_boot.boot(arch, "shell" if shell else mode, cpu=args.cpu, save_file=save_file,
-                              args="-a" if mode == "shell-all" else "",
+        return qemu_boot.boot(arch, "shell" if mode in SHELL_ARGS else mode, cpu=args.cpu, save_file=save_file,
+                              args=SHELL_ARGS.get(mode, ""),
                               efi=os.path.join(args.build_dir, arch, "tarvik.efi"),
                               disk=os.path.join(args.build_dir, "tarvik.img"),
                               timeout=args.timeout, log_dir=log_dir, smp=args.smp)
@@ -324,19 +419,31 @@ def main():
         failures += ["%s: %s" % (name, p)
                      for p in check_expectations(result.report, args.expect_line, args.expect_field)]
         failures += ["%s: %s" % (name, p) for p in check_host_rendering(args.host_tool, report_path, result.report)]
+        if mode in LEAVES_MODES:
+            failures += ["%s: %s" % (name, p) for p in check_further_leaves(
+                args.host_tool, report_path, result.report, headers, args.expect_further_line)]
         if result.saved is not None:
             failures += ["%s: %s" % (name, p) for p in check_saved_file(
                 result.saved, output, args.host_tool, os.path.join(result.log_dir, "saved-report.txt"))]
         if mode == "disk":
             failures += ["%s: %s" % (name, p) for p in check_stick_save(result, output, args.host_tool)]
 
+    # Every boot prints one report; the boots that print the further leaves
+    # print them alike, but for the leaves that QEMU changes between runs.
     done = [b for b in boots if b in results]
-    for other in done[1:]:
-        first = done[0]
-        if results[other].report != results[first].report:
-            failures.append("%s %s and %s %s print different reports:\n%s" % (
-                first[0], first[1], other[0], other[1],
-                diff(results[first].report, results[other].report, " ".join(first), " ".join(other))))
+    parts = {b: further_part(results[b].report, headers) for b in done}
+    leaves = [b for b in done if b[1] in LEAVES_MODES]
+    for b in done:
+        if b not in leaves and parts[b][1]:
+            failures.append("%s %s: further leaves printed without -l" % b)
+    for group, part in ((done, 0), (leaves, 1)):
+        for other in group[1:]:
+            first = group[0]
+            a, b = (without_unstable_leaves(parts[x][part]) for x in (first, other))
+            if a != b:
+                failures.append("%s %s and %s %s print different %s:\n%s" % (
+                    first[0], first[1], other[0], other[1], "reports" if part == 0 else "further leaves",
+                    diff(a, b, " ".join(first), " ".join(other))))
 
     if failures:
         for f in failures:

@@ -113,6 +113,44 @@ class CheckReportTest(unittest.TestCase):
         self.assertNotEqual(firmware_check.check_expectations(GOOD, [], ["NoSuchField=0"]), [])
 
 
+# GOOD with -l: leaf 0x01 flags a hypervisor, whose leaf ends the report.
+HYPERVISOR = (
+    "CPUID_HYPERVISOR_SIGNATURE (Leaf 40000000)\r\n"
+    "  EAX:40000001  EBX:54474354  ECX:43544743  EDX:47435447\r\n"
+    "  Eax                              max_hyp_leaf: 40000001\r\n"
+).encode()
+WITH_LEAVES = GOOD + HYPERVISOR
+
+
+class FurtherLeavesTest(unittest.TestCase):
+    def test_further_leaves_after_the_report_pass(self):
+        self.assertEqual(firmware_check.check_report(WITH_LEAVES, HEADERS), [])
+        self.assertEqual(firmware_check.further_part(WITH_LEAVES, HEADERS), (GOOD, HYPERVISOR))
+        self.assertEqual(firmware_check.further_part(GOOD, HEADERS), (GOOD, b""))
+
+    def test_planted_faults_are_found(self):
+        brand = b"Brand String = Intel Core Processor (Skylake)\r\n"
+        cases = {
+            "hypervisor leaf without the hypervisor flag": WITH_LEAVES.replace(
+                b"ECX:80000000  EDX:0383FBFD", b"ECX:00000000  EDX:0383FBFD"),
+            "further leaf inside the walk": GOOD.replace(
+                b"CPUID_EXTENDED_FUNCTION (", HYPERVISOR + b"CPUID_EXTENDED_FUNCTION ("),
+            "walk's leaf after a further leaf": WITH_LEAVES.replace(brand, b"") + GOOD[GOOD.index(
+                b"CPUID_BRAND_STRING3"):],
+            "further leaf with all registers 0": WITH_LEAVES.replace(
+                b"EAX:40000001  EBX:54474354  ECX:43544743  EDX:47435447",
+                b"EAX:00000000  EBX:00000000  ECX:00000000  EDX:00000000"),
+        }
+        for name, report in cases.items():
+            with self.subTest(name):
+                self.assertNotEqual(firmware_check.check_report(report, HEADERS), [], name)
+
+    def test_unstable_leaves_are_left_out_of_comparisons(self):
+        lbr = (b"CPUID_LAST_BRANCH_RECORDS (Leaf 0000001C)\r\n"
+               b"  EAX:0E608F45  EBX:00000000  ECX:0E608F58  EDX:00000000\r\n")
+        self.assertEqual(firmware_check.without_unstable_leaves(lbr + HYPERVISOR), HYPERVISOR)
+
+
 class SavedFileTest(unittest.TestCase):
     def test_saved_file_must_be_the_console_report_in_ucs2(self):
         ucs2 = b"\xff\xfe" + GOOD.decode("latin-1").encode("utf-16-le")
