@@ -22,7 +22,9 @@ constexpr const CHAR8 *kContinuation = "    ";
 // ------------------------------------------------------------ rendering
 
 // A report as text: its lines, each ended by '\n', in pool memory that
-// grows as the report is written.
+// grows as the report is written, from room for a recent processor's
+// report (about 20000 characters) on.
+constexpr UINTN kFirstTextBytes = 24576;
 struct CapturedText {
   CHAR8 *Bytes;
   UINTN Length;
@@ -36,7 +38,7 @@ void Append(CapturedText &Text, CHAR8 Byte) {
   }
   if (Text.Length == Text.Capacity) {
     VOID *Buffer = Text.Bytes;
-    if (!GrowPoolBuffer(Buffer, Text.Capacity, Text.Length, Text.Length + 1, 16384)) {
+    if (!GrowPoolBuffer(Buffer, Text.Capacity, Text.Length, Text.Length + 1, kFirstTextBytes)) {
       Text.Failed = true;
       return;
     }
