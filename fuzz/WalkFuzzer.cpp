@@ -9,13 +9,14 @@
 // takes the next answer, as a hypervisor that answers differently each time
 // might. Past its end the stream answers zeros, which ends most walks, or
 // (bit 1 set) starts again from its beginning, so that a short input still
-// answers every sub-leaf of a walk that never ends.
+// answers every sub-leaf of a walk that never ends. Bit 2 runs the image
+// with -l, so that the further leaves follow the walk.
 //
 // The seeds in fuzz/corpus/WalkFuzzer/ are the real processors of
 // tests/dumps/ in the consistent manner (each distinct (leaf, sub-leaf) of
 // the walk on the dump, in the order the walk first asks it, trailing zero
 // answers left out), an all-ones processor and one of hostile text, both
-// cyclic.
+// cyclic, and a processor with -l whose hypervisor flag comes and goes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const size_t Skip = Size < 2 ? Size : 2;
   StreamCpu Cpu(Data + Skip, Size - Skip, (Manner & 1) == 0, (Manner & 2) != 0);
   try {
-    const WalkRun Run = RunWholeWalk(Cpu, FailAllocation);
+    const WalkRun Run = RunWholeWalk(Cpu, FailAllocation, (Manner & 4) != 0 ? u"tarvik.efi -l" : u"");
     const std::vector<std::string> Problems = CheckWalk(Run);
     if (!Problems.empty()) {
       for (const std::string &Problem : Problems) std::fprintf(stderr, "walk invariant broken: %s\n", Problem.c_str());

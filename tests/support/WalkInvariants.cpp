@@ -421,8 +421,10 @@ void WalkReader::Read() {
   } else {
     P_.Add("leaf 0x80000000 was never queried");
   }
-  if (const CpuidQuery *Q = FirstQuery(Run_.Queries, 0x01, 0)) {
-    HypervisorPresent_ = MaxBasic_ >= 0x01 && (Q->Answer.Ecx & 0x80000000u) != 0;
+  // The hypervisor leaf's gate asks leaf 0x01 again, the last to do so: a
+  // processor that answers differently each time is judged by that answer.
+  for (const CpuidQuery &Q : Run_.Queries) {
+    if (Q.Leaf == 0x01) HypervisorPresent_ = MaxBasic_ >= 0x01 && (Q.Answer.Ecx & 0x80000000u) != 0;
   }
 
   Kind Prev = Kind::Malformed;
