@@ -65,7 +65,9 @@ done
 
 SECRET=""
 STAGE=""
+TTY_STATE=""
 cleanup() {
+  if [ -n "$TTY_STATE" ]; then stty "$TTY_STATE" <&4 2>/dev/null || true; fi
   if [ -n "$SECRET" ]; then rm -rf -- "$SECRET"; fi
   if [ -n "$STAGE" ]; then rm -rf -- "$STAGE"; fi
 }
@@ -113,9 +115,15 @@ elif [ -n "${TARVIK_KEY_PASSPHRASE+set}" ]; then
   decrypt -passin env:TARVIK_KEY_PASSPHRASE ||
     die "wrong passphrase for $KEY (from TARVIK_KEY_PASSPHRASE)"
 elif { exec 4<>/dev/tty; } 2>/dev/null; then
+  # Echo goes off before the prompt appears, so that a passphrase typed (or
+  # pasted) at once is never shown; the terminal is restored on every exit.
+  TTY_STATE="$(stty -g <&4)"
+  stty -echo <&4
   printf 'Passphrase for %s: ' "$KEY" >&4
   passphrase=""
-  IFS= read -r -s passphrase <&4 || true
+  IFS= read -r passphrase <&4 || true
+  stty "$TTY_STATE" <&4
+  TTY_STATE=""
   printf '\n' >&4
   exec 4>&-
   # A pipe from the shell's own printf: the passphrase is in no argument list.

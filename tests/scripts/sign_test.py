@@ -23,6 +23,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -174,14 +175,17 @@ class SignTest(unittest.TestCase):
             if not chunk:
                 break
             output += chunk
-            if not typed_yet and b"Passphrase for" in output:
+            # Typed only once the terminal no longer echoes: a passphrase
+            # typed before sign.sh turned echo off would rightly be shown.
+            if not typed_yet and b"Passphrase for" in output \
+                    and not termios.tcgetattr(fd)[3] & termios.ECHO:
                 os.write(fd, typed.encode() + b"\r")
                 typed_yet = True
         _, status = os.waitpid(pid, 0)
         os.close(fd)
         text = output.decode(errors="replace")
         self.outputs.append(text)
-        self.assertTrue(typed_yet, "sign.sh did not ask for the passphrase: %r" % text)
+        self.assertTrue(typed_yet, "sign.sh did not ask for the passphrase with echo off: %r" % text)
         self.assertClean()
         return os.waitstatus_to_exitcode(status), text
 
