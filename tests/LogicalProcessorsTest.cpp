@@ -41,10 +41,12 @@ class FakeMpServices {
 
   std::vector<UINTN> Started;  // every processor StartupThisAP was asked for
   bool FirmwareUsedOnAp = false;
+  bool CountFails = false;     // GetNumberOfProcessors returns EFI_DEVICE_ERROR
   UINTN LastTimeout = 0;
 
  private:
   static EFI_STATUS EFIAPI GetNumberOfProcessors(EFI_MP_SERVICES_PROTOCOL *, UINTN *Total, UINTN *Enabled) {
+    if (gCurrent->CountFails) return EFI_DEVICE_ERROR;
     *Total = gCurrent->Processors_.size();
     *Enabled = 0;
     for (const FakeProcessor &P : gCurrent->Processors_) *Enabled += P.Does != Behaviour::Disabled;
@@ -125,15 +127,18 @@ SectionRun Split(const std::vector<std::string> &Lines) {
 }
 
 // tarvik.efi -a on these processors; Processors[Running] runs the report.
-// With FailAllocation, that pool allocation (1-based) fails.
+// With FailAllocation, that pool allocation (1-based) fails; with MpFails,
+// GetNumberOfProcessors does.
 SectionRun RunAll(std::vector<FakeProcessor> &Processors, size_t Running, bool WithMp = true,
-                  size_t FailAllocation = 0, const std::u16string &CommandLine = u"tarvik.efi -a") {
+                  size_t FailAllocation = 0, const std::u16string &CommandLine = u"tarvik.efi -a",
+                  bool MpFails = false) {
   ConsoleFirmware Firmware;
   Firmware.SetCommandLine(CommandLine);
   if (FailAllocation != 0) Firmware.FailAllocationNumber(FailAllocation);
   SectionRun R;
   if (WithMp) {
     FakeMpServices Mp(Firmware, Processors, Running);
+    Mp.CountFails = MpFails;
     R.Status = RunApplication(Firmware, Processors[Running].Cpu);
     R.FirmwareUsedOnAp = Mp.FirmwareUsedOnAp;
     R.Started = Mp.Started;
@@ -272,6 +277,20 @@ TEST(LogicalProcessors, WithoutMpServicesOnlyTheRunningProcessor) {
                            "Kind 1: 1 logical processor: 0",
                            "  APIC IDs: 0",
                        }));
+  EXPECT_EQ(R.OutstandingPools, 0u);
+}
+
+TEST(LogicalProcessors, FailingMpServicesListOnlyTheRunningProcessor) {
+  std::vector<FakeProcessor> Processors = SixProcessors();
+  const SectionRun R = RunAll(Processors, 0, true, 0, u"tarvik.efi -a", /*MpFails=*/true);
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_EQ(R.Section, (std::vector<std::string>{
+                           "Logical processors: 1 (1 kind)",
+                           "  The MP Services protocol failed: only the running processor is listed",
+                           "Kind 1: 1 logical processor: 0",
+                           "  APIC IDs: 0",
+                       }));
+  EXPECT_TRUE(R.Started.empty());
   EXPECT_EQ(R.OutstandingPools, 0u);
 }
 
