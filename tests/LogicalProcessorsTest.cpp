@@ -42,12 +42,13 @@ class FakeMpServices {
   std::vector<UINTN> Started;  // every processor StartupThisAP was asked for
   bool FirmwareUsedOnAp = false;
   bool CountFails = false;     // GetNumberOfProcessors returns EFI_DEVICE_ERROR
+  UINTN CountSaid = 0;         // when not 0, the number GetNumberOfProcessors gives
   UINTN LastTimeout = 0;
 
  private:
   static EFI_STATUS EFIAPI GetNumberOfProcessors(EFI_MP_SERVICES_PROTOCOL *, UINTN *Total, UINTN *Enabled) {
     if (gCurrent->CountFails) return EFI_DEVICE_ERROR;
-    *Total = gCurrent->Processors_.size();
+    *Total = gCurrent->CountSaid != 0 ? gCurrent->CountSaid : gCurrent->Processors_.size();
     *Enabled = 0;
     for (const FakeProcessor &P : gCurrent->Processors_) *Enabled += P.Does != Behaviour::Disabled;
     return EFI_SUCCESS;
@@ -131,7 +132,7 @@ SectionRun Split(const std::vector<std::string> &Lines) {
 // GetNumberOfProcessors does.
 SectionRun RunAll(std::vector<FakeProcessor> &Processors, size_t Running, bool WithMp = true,
                   size_t FailAllocation = 0, const std::u16string &CommandLine = u"tarvik.efi -a",
-                  bool MpFails = false) {
+                  bool MpFails = false, UINTN CountSaid = 0) {
   ConsoleFirmware Firmware;
   Firmware.SetCommandLine(CommandLine);
   if (FailAllocation != 0) Firmware.FailAllocationNumber(FailAllocation);
@@ -139,6 +140,7 @@ SectionRun RunAll(std::vector<FakeProcessor> &Processors, size_t Running, bool W
   if (WithMp) {
     FakeMpServices Mp(Firmware, Processors, Running);
     Mp.CountFails = MpFails;
+    Mp.CountSaid = CountSaid;
     R.Status = RunApplication(Firmware, Processors[Running].Cpu);
     R.FirmwareUsedOnAp = Mp.FirmwareUsedOnAp;
     R.Started = Mp.Started;
@@ -281,17 +283,21 @@ TEST(LogicalProcessors, WithoutMpServicesOnlyTheRunningProcessor) {
 }
 
 TEST(LogicalProcessors, FailingMpServicesListOnlyTheRunningProcessor) {
-  std::vector<FakeProcessor> Processors = SixProcessors();
-  const SectionRun R = RunAll(Processors, 0, true, 0, u"tarvik.efi -a", /*MpFails=*/true);
-  EXPECT_EQ(R.Status, EFI_SUCCESS);
-  EXPECT_EQ(R.Section, (std::vector<std::string>{
-                           "Logical processors: 1 (1 kind)",
-                           "  The MP Services protocol failed: only the running processor is listed",
-                           "Kind 1: 1 logical processor: 0",
-                           "  APIC IDs: 0",
-                       }));
-  EXPECT_TRUE(R.Started.empty());
-  EXPECT_EQ(R.OutstandingPools, 0u);
+  // The count fails, or is beyond any machine (its list would overflow the
+  // 32-bit image's sizes).
+  for (const auto &[Fails, Count] : {std::pair<bool, UINTN>{true, 0}, {false, UINTN(1) << 31}}) {
+    std::vector<FakeProcessor> Processors = SixProcessors();
+    const SectionRun R = RunAll(Processors, 0, true, 0, u"tarvik.efi -a", Fails, Count);
+    EXPECT_EQ(R.Status, EFI_SUCCESS);
+    EXPECT_EQ(R.Section, (std::vector<std::string>{
+                             "Logical processors: 1 (1 kind)",
+                             "  The MP Services protocol failed: only the running processor is listed",
+                             "Kind 1: 1 logical processor: 0",
+                             "  APIC IDs: 0",
+                         }));
+    EXPECT_TRUE(R.Started.empty());
+    EXPECT_EQ(R.OutstandingPools, 0u);
+  }
 }
 
 TEST(LogicalProcessors, BlocksThatOnlyOneKindHasAreShownWhole) {

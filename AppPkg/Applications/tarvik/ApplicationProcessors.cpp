@@ -12,6 +12,11 @@ namespace {
 // the section by little.
 constexpr UINTN kApTimeoutMicroseconds = 1000000;
 
+// Far more logical processors than any machine has (x86 operating systems
+// stop at a few thousand); a count beyond it is a firmware fault, and the
+// list of that many would not even fit the 32-bit image's memory.
+constexpr UINTN kMaxProcessors = 65536;
+
 VOID *AllocateZeroed(UINTN Size) {
   VOID *Pool = nullptr;
   if (gBS->AllocatePool(EfiBootServicesData, Size, &Pool) != EFI_SUCCESS || Pool == nullptr) {
@@ -87,7 +92,7 @@ EFI_STATUS ReportLogicalProcessors() {
       Mp == nullptr) {
     return ReportRunningProcessorOnly("No MP Services protocol: only the running processor is listed");
   }
-  if (Mp->GetNumberOfProcessors(Mp, &Total, &Enabled) != EFI_SUCCESS || Total == 0 ||
+  if (Mp->GetNumberOfProcessors(Mp, &Total, &Enabled) != EFI_SUCCESS || Total == 0 || Total > kMaxProcessors ||
       Mp->WhoAmI(Mp, &Running) != EFI_SUCCESS || Running >= Total) {
     return ReportRunningProcessorOnly("The MP Services protocol failed: only the running processor is listed");
   }
