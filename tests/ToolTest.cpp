@@ -445,6 +445,16 @@ TEST_F(ToolTest, AllLeavesFollowThePlainReportAndReadBack) {
   ASSERT_EQ(Kinds.Status, 0) << Kinds.Err;
   EXPECT_NE(Kinds.Out.find("\nLogical processors: 32 (2 kinds)\n"), std::string::npos);
   EXPECT_NE(Kinds.Out.find("\n  > CPUID_HYBRID_INFORMATION (Leaf 0000001A)\n"), std::string::npos);
+  // JSON and --diff carry them too: a JSON -l report reads back to the -l
+  // report, and the diff names the further block only one side has.
+  const Result Json = Tool(S, "--json -l '" + Matisse + "'");
+  ASSERT_EQ(Json.Status, 0) << Json.Err;
+  EXPECT_NE(Json.Out.find("\"header\":\"CPUID_CACHE_TOPOLOGY\""), std::string::npos);
+  EXPECT_EQ(Tool(S, "-l '" + S.Write("all.json", Json.Out) + "'").Out, All.Out);
+  const Result Diff = Tool(S, "--diff -l '" + Matisse + "' '" + Dump("GenuineIntel00606C1_ICX_01v_CPUID.txt") + "'");
+  EXPECT_EQ(Diff.Status, 1) << Diff.Err;
+  EXPECT_NE(Diff.Out.find(": CPUID_SVM_FEATURES (Leaf 8000000A)\n"), std::string::npos) << Diff.Out;
+  EXPECT_NE(Diff.Out.find(": CPUID_HYPERVISOR_SIGNATURE (Leaf 40000000)\n"), std::string::npos) << Diff.Out;
 
   const std::string Cpu = std::to_string(LastAllowedCpu());
   const Result Live = Tool(S, "-l --cpu " + Cpu);
