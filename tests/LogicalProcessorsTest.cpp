@@ -3,6 +3,7 @@
 // at all; pool failures; lists long enough to wrap.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,30 @@
 
 namespace {
 
-enum class Behaviour { Answers, TimesOut, Disabled };
+// TimesOut: the timeout passes before the procedure starts. EndedMidWalk:
+// the procedure answers a few queries and the timeout ends it there, as the
+// protocol ends a procedure that overran it: it never returns.
+enum class Behaviour { Answers, TimesOut, EndedMidWalk, Disabled };
 
 struct FakeProcessor {
   DumpCpu Cpu;
   UINT32 ApicId;
   Behaviour Does = Behaviour::Answers;
+};
+
+// A processor that answers a few queries and then stops where it stands.
+class StopsAfterFewQueries : public CpuidSource {
+ public:
+  StopsAfterFewQueries(CpuidSource &Cpu, std::jmp_buf &Stop) : Cpu_(Cpu), Stop_(Stop) {}
+  CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) override {
+    if (++Asked_ > 3) std::longjmp(Stop_, 1);
+    return Cpu_.Answer(Leaf, SubLeaf, HasSubLeaf);
+  }
+
+ private:
+  CpuidSource &Cpu_;
+  std::jmp_buf &Stop_;
+  int Asked_ = 0;
 };
 
 // MP Services over a list of fake processors. StartupThisAP runs the
@@ -74,6 +93,13 @@ class FakeMpServices {
     if (P.Does == Behaviour::Disabled) return EFI_INVALID_PARAMETER;
     const size_t Pools = M.Firmware_.Allocations();
     const size_t Output = M.Firmware_.Output().size();
+    if (P.Does == Behaviour::EndedMidWalk) {
+      StopsAfterFewQueries Stopping(P.Cpu, M.Stop_);
+      SetCpuidSource(&Stopping);
+      if (setjmp(M.Stop_) == 0) Procedure(Argument);
+      SetCpuidSource(&M.Processors_[M.Running_].Cpu);
+      return EFI_TIMEOUT;
+    }
     SetCpuidSource(&P.Cpu);
     Procedure(Argument);
     SetCpuidSource(&M.Processors_[M.Running_].Cpu);
@@ -86,6 +112,7 @@ class FakeMpServices {
   }
 
   static inline FakeMpServices *gCurrent = nullptr;
+  std::jmp_buf Stop_;
   EFI_MP_SERVICES_PROTOCOL Protocol_{};
   ConsoleFirmware &Firmware_;
   std::vector<FakeProcessor> &Processors_;
@@ -171,34 +198,40 @@ std::vector<FakeProcessor> SixProcessors() {
 }
 
 TEST(LogicalProcessors, KindsNoAnswerAndDisabledLineForLine) {
-  std::vector<FakeProcessor> Processors = SixProcessors();
-  const SectionRun R = RunAll(Processors, 0);
-  EXPECT_EQ(R.Status, EFI_SUCCESS);
-  const std::vector<std::string> Expected = {
-      "Logical processors: 6 (2 kinds)",
-      "Kind 1: 2 logical processors: 0-1",
-      "  APIC IDs: 0-1",
-      "Kind 2: 2 logical processors: 2, 4",
-      "  APIC IDs: 8, 10",
-      "  Differs from kind 1 (> kind 2, < only kind 1):",
-      "  > CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 00000000)",
-      "  >   EAX:04004121  EBX:01C0003F  ECX:0000003F  EDX:00000000",
-      "  > " + FieldLine("Eax", "MaximumAddressableIdsForProcessorCores", "1"),
-      "  > " + FieldLine("Ebx", "Ways", "7"),
-      "No answer: 1 logical processor: 3",
-      "  APIC IDs: 9",
-      "Disabled: 1 logical processor: 5",
-      "  APIC IDs: 11",
-  };
-  EXPECT_EQ(R.Section, Expected);
-  // The disabled processor and the running one are never started.
-  EXPECT_EQ(R.Started, (std::vector<UINTN>{1, 2, 3, 4}));
-  EXPECT_GT(R.Timeout, 0u);
-  EXPECT_FALSE(R.FirmwareUsedOnAp);
-  // The set that the processor which timed out had to record into is left
-  // to it, never freed: only that one pool stays.
-  EXPECT_EQ(R.OutstandingPools, 1u);
-  EXPECT_FALSE(R.BadFree);
+  // Processor 3 gives no answer: its timeout passes before it starts, or
+  // ends it half way through the walk.
+  for (const Behaviour Timeout : {Behaviour::TimesOut, Behaviour::EndedMidWalk}) {
+    SCOPED_TRACE(Timeout == Behaviour::TimesOut ? "times out" : "ended mid-walk");
+    std::vector<FakeProcessor> Processors = SixProcessors();
+    Processors[3].Does = Timeout;
+    const SectionRun R = RunAll(Processors, 0);
+    EXPECT_EQ(R.Status, EFI_SUCCESS);
+    const std::vector<std::string> Expected = {
+        "Logical processors: 6 (2 kinds)",
+        "Kind 1: 2 logical processors: 0-1",
+        "  APIC IDs: 0-1",
+        "Kind 2: 2 logical processors: 2, 4",
+        "  APIC IDs: 8, 10",
+        "  Differs from kind 1 (> kind 2, < only kind 1):",
+        "  > CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 00000000)",
+        "  >   EAX:04004121  EBX:01C0003F  ECX:0000003F  EDX:00000000",
+        "  > " + FieldLine("Eax", "MaximumAddressableIdsForProcessorCores", "1"),
+        "  > " + FieldLine("Ebx", "Ways", "7"),
+        "No answer: 1 logical processor: 3",
+        "  APIC IDs: 9",
+        "Disabled: 1 logical processor: 5",
+        "  APIC IDs: 11",
+    };
+    EXPECT_EQ(R.Section, Expected);
+    // The disabled processor and the running one are never started.
+    EXPECT_EQ(R.Started, (std::vector<UINTN>{1, 2, 3, 4}));
+    EXPECT_GT(R.Timeout, 0u);
+    EXPECT_FALSE(R.FirmwareUsedOnAp);
+    // The set that the processor which timed out had to record into is left
+    // to it, never freed: only that one pool stays.
+    EXPECT_EQ(R.OutstandingPools, 1u);
+    EXPECT_FALSE(R.BadFree);
+  }
 }
 
 TEST(LogicalProcessors, ReportAboveTheSectionIsTheReportWithoutOptions) {

@@ -2,6 +2,7 @@
 // protocol lists them, and each enabled application processor in turn runs
 // the walk muted into memory prepared here.
 #include "FirmwareContext.h"
+#include "LeafCatalogue.h"
 #include "LogicalProcessors.h"
 #include "MpService.h"
 
@@ -59,7 +60,22 @@ BOOLEAN KeepAnswers(LogicalProcessor &P, const CpuidAnswerSet &Scratch) {
   return true;
 }
 
-VOID EFIAPI CollectOnProcessor(VOID *Scratch) { CollectCpuidAnswers(static_cast<CpuidAnswerSet *>(Scratch)); }
+// The application processor runs the walk alone: the main processor mutes
+// Print and records around the call (CollectCpuidAnswersWhile), and undoes
+// both however the walk ended.
+VOID EFIAPI WalkOnProcessor(VOID * /*Unused*/) { RunLeafWalk(); }
+
+struct ProcessorStart {
+  EFI_MP_SERVICES_PROTOCOL *Mp;
+  UINTN Number;
+  EFI_STATUS Status;
+};
+
+void StartWalkOnProcessor(VOID *Context) {
+  auto &Start = *static_cast<ProcessorStart *>(Context);
+  Start.Status =
+      Start.Mp->StartupThisAP(Start.Mp, WalkOnProcessor, Start.Number, nullptr, kApTimeoutMicroseconds, nullptr, nullptr);
+}
 
 EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note) {
   CpuidAnswerSet Scratch;
@@ -122,13 +138,16 @@ EFI_STATUS ReportLogicalProcessors() {
     } else if (HaveInfo && (Info.StatusFlag & PROCESSOR_ENABLED_BIT) == 0) {
       P.State = ProcessorState::Disabled;
       continue;
-    } else if (Mp->StartupThisAP(Mp, CollectOnProcessor, I, nullptr, kApTimeoutMicroseconds, &Scratch, nullptr) !=
-               EFI_SUCCESS) {
-      // The protocol ends a procedure that overran its timeout; should a
-      // processor still write, it writes into a set that is never read
-      // again and never freed, and the next one records into a new one.
-      Failed = !PrepareScratch(Scratch);
-      continue;
+    } else {
+      ProcessorStart Start = {Mp, I, EFI_SUCCESS};
+      CollectCpuidAnswersWhile(&Scratch, StartWalkOnProcessor, &Start);
+      if (Start.Status != EFI_SUCCESS) {
+        // The protocol ends a procedure that overran its timeout; the set it
+        // recorded into is never read again and never freed, and the next
+        // processor records into a new one.
+        Failed = !PrepareScratch(Scratch);
+        continue;
+      }
     }
     Failed = !KeepAnswers(P, Scratch);
   }

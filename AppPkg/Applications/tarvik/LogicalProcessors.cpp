@@ -437,7 +437,7 @@ void PrintGroup(const CHAR8 *Title, const LogicalProcessor *Processors, UINTN Co
 
 }  // namespace
 
-void CollectCpuidAnswers(CpuidAnswerSet *Set) {
+void CollectCpuidAnswersWhile(CpuidAnswerSet *Set, void (*Collect)(VOID *Context), VOID *Context) {
   // Without a system table Print returns before it asks for a pool, so the
   // walk calls no boot service: an application processor may run it.
   EFI_SYSTEM_TABLE *const SystemTable = gST;
@@ -445,10 +445,14 @@ void CollectCpuidAnswers(CpuidAnswerSet *Set) {
   gST = nullptr;
   gBS = nullptr;
   RecordCpuidAnswers(Set);
-  RunLeafWalk();
+  Collect(Context);
   RecordCpuidAnswers(nullptr);
   gST = SystemTable;
   gBS = BootServices;
+}
+
+void CollectCpuidAnswers(CpuidAnswerSet *Set) {
+  CollectCpuidAnswersWhile(Set, [](VOID *) { RunLeafWalk(); }, nullptr);
 }
 
 BOOLEAN ApicIdFromAnswers(const CpuidAnswerSet &Set, UINT32 *ApicId) {

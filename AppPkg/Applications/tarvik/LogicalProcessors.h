@@ -35,9 +35,14 @@ struct LogicalProcessor {
 };
 
 // Runs the walk with Print muted (no boot service is called, nothing is
-// allocated) and records the calling processor's answers into Set. Safe on
-// an application processor.
+// allocated) and records the calling processor's answers into Set.
 void CollectCpuidAnswers(CpuidAnswerSet *Set);
+
+// Mutes Print and records every query into Set while Collect(Context) runs,
+// then undoes both on the calling processor. Collect may start the walk on
+// an application processor: a walk that its timeout ends half way leaves
+// the calling processor's console and boot services as they were.
+void CollectCpuidAnswersWhile(CpuidAnswerSet *Set, void (*Collect)(VOID *Context), VOID *Context);
 
 // The processor's APIC ID as its own answers give it: the x2APIC ID of leaf
 // 0x0B where the walk reached that leaf, otherwise the initial APIC ID of
