@@ -82,8 +82,8 @@ void PrintNotSupported();
 // Text that the processor chooses (vendor signature, brand strings) is
 // printed with every control byte (below 0x20, 0x7F, 0x80 to 0x9F) shown as
 // '?': such a byte would otherwise end a report line early, forge a line the
-// processor never reported, or drive the user's terminal. The text still
-// ends at its first NUL.
+// processor never reported, or drive the user's terminal. The text ends at
+// its first NUL.
 void MaskControlBytes(CHAR8 *Text);
 
 // Stores the four bytes of a register, lowest first: the order in which the
