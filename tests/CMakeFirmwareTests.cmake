@@ -58,6 +58,12 @@ function(tarvik_firmware_test NAME)
     list(APPEND ARGS "--expect-section=${L}")
   endforeach()
   list(LENGTH FW_BOOT BOOTS)
+  if(FW_SMP)
+    # Under TCG the application processors run on host threads of their
+    # own: one IA32 boot with 8 processors keeps two host cores busy
+    # (measured: 87 s of user time in a 54 s boot on two cores).
+    math(EXPR BOOTS "${BOOTS} * 2")
+  endif()
   add_test(NAME firmware.${NAME} COMMAND ${TARVIK_PYTHON3} ${FIRMWARE_CHECK} ${ARGS})
   set_tests_properties(firmware.${NAME} PROPERTIES LABELS firmware PROCESSORS ${BOOTS}
                        TIMEOUT 400)

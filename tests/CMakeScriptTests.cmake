@@ -41,7 +41,9 @@ if(TARVIK_QEMU)
   add_test(NAME scripts.run-refusals COMMAND ${RUN_TEST} RefusalTest)
   set_tests_properties(scripts.run-refusals PROPERTIES LABELS scripts TIMEOUT 300)
   # Its boots run one after the other (each run.sh keeps its files in
-  # build/run/).
+  # build/run/). run.sh builds into this build folder before it boots, so
+  # the test runs alone: a build that relinked the tool or an image, or
+  # rewrote tarvik.img, would do so under the other tests reading them.
   add_test(NAME firmware.run-sh COMMAND ${RUN_TEST} BootTest)
-  set_tests_properties(firmware.run-sh PROPERTIES LABELS firmware TIMEOUT 900)
+  set_tests_properties(firmware.run-sh PROPERTIES LABELS firmware TIMEOUT 900 RUN_SERIAL TRUE)
 endif()
