@@ -46,26 +46,30 @@ class JsonParser {
   JsonParser(std::string_view Text, size_t &Pos, size_t &Line, std::string &Error)
       : Text_(Text), Pos_(Pos), Line_(Line), Error_(Error) {}
 
-  bool Value(JsonValue &Out, int Depth) {
+  // Out null: the value is read and not stored. Shape null: it is stored
+  // whole.
+  bool Value(JsonValue *Out, int Depth, const JsonShape *Shape) {
     SkipSpace();
-    Out = JsonValue();
-    Out.Line = Line_;
+    JsonValue Skipped;
+    JsonValue &V = Out != nullptr ? *Out : Skipped;
+    V = JsonValue();
+    V.Line = Line_;
     if (Depth > kMaxJsonDepth) return Fail("JSON nested too deeply");
     if (Pos_ >= Text_.size()) return Fail("the JSON document ends early");
     const char C = Text_[Pos_];
     bool Ok = false;
     if (C == '{') {
-      Ok = Object(Out, Depth);
+      Ok = Object(Out, Depth, Shape);
     } else if (C == '[') {
-      Ok = Array(Out, Depth);
+      Ok = Array(Out, Depth, Shape);
     } else if (C == '"') {
-      Out.Type = JsonValue::Kind::String;
-      Ok = String(Out.String);
+      V.Type = JsonValue::Kind::String;
+      Ok = String(V.String);
     } else if (C == '-' || (C >= '0' && C <= '9')) {
-      Ok = Number(Out);
+      Ok = Number(V);
     } else if (Word("true") || Word("false") || Word("null")) {
-      Out.Type = C == 'n' ? JsonValue::Kind::Null : JsonValue::Kind::Bool;
-      Out.Bool = C == 't';
+      V.Type = C == 'n' ? JsonValue::Kind::Null : JsonValue::Kind::Bool;
+      V.Bool = C == 't';
       Ok = true;
     } else {
       return Fail("not a JSON value: \"" + QuoteForMessage(Text_.substr(Pos_, 8)) + "\"");
@@ -103,8 +107,20 @@ class JsonParser {
     return true;
   }
 
-  bool Object(JsonValue &Out, int Depth) {
-    Out.Type = JsonValue::Kind::Object;
+  // The row of Shape for a member name, or for an array's items (Name
+  // null).
+  static const JsonShape *Row(const JsonShape *Shape, const char *Name) {
+    for (size_t I = 0; I < Shape->InsideCount; ++I) {
+      const char *RowName = Shape->Inside[I].Name;
+      if (Name == nullptr ? RowName == nullptr : RowName != nullptr && std::string_view(RowName) == Name) {
+        return &Shape->Inside[I];
+      }
+    }
+    return nullptr;
+  }
+
+  bool Object(JsonValue *Out, int Depth, const JsonShape *Shape) {
+    if (Out != nullptr) Out->Type = JsonValue::Kind::Object;
     ++Pos_;
     SkipSpace();
     if (Take('}')) return true;
@@ -115,25 +131,38 @@ class JsonParser {
       if (!String(Key)) return false;
       SkipSpace();
       if (!Take(':')) return Fail("expected ':' after the member name \"" + QuoteForMessage(Key) + "\"");
+      const JsonShape *Inner = nullptr;
+      bool Keep = Out != nullptr;
+      if (Keep && Shape != nullptr) {
+        Inner = Row(Shape, Key.c_str());
+        Keep = Inner != nullptr && Out->Find(Key) == nullptr;
+      }
       JsonValue Member;
-      if (!Value(Member, Depth + 1)) return false;
-      Member.Key = std::move(Key);
-      Out.Items.push_back(std::move(Member));
+      if (!Value(Keep ? &Member : nullptr, Depth + 1, Inner)) return false;
+      if (Keep) {
+        Member.Key = std::move(Key);
+        Out->Items.push_back(std::move(Member));
+      }
       if (Take(',')) continue;
       if (Take('}')) return true;
       return Fail("expected ',' or '}' in an object");
     }
   }
 
-  bool Array(JsonValue &Out, int Depth) {
-    Out.Type = JsonValue::Kind::Array;
+  bool Array(JsonValue *Out, int Depth, const JsonShape *Shape) {
+    if (Out != nullptr) Out->Type = JsonValue::Kind::Array;
+    const JsonShape *Items = Out != nullptr && Shape != nullptr ? Row(Shape, nullptr) : nullptr;
+    const bool Keep = Out != nullptr && (Shape == nullptr || Items != nullptr);
     ++Pos_;
     SkipSpace();
     if (Take(']')) return true;
     for (;;) {
+      if (Keep && Items != nullptr && Out->Items.size() == Items->MaxItems) {
+        return Fail("a JSON array of more than " + std::to_string(Items->MaxItems) + " items where a report has no more");
+      }
       JsonValue Item;
-      if (!Value(Item, Depth + 1)) return false;
-      Out.Items.push_back(std::move(Item));
+      if (!Value(Keep ? &Item : nullptr, Depth + 1, Items)) return false;
+      if (Keep) Out->Items.push_back(std::move(Item));
       if (Take(',')) continue;
       if (Take(']')) return true;
       return Fail("expected ',' or ']' in an array");
@@ -235,6 +264,7 @@ class JsonParser {
 
 }  // namespace
 
-bool ParseJson(std::string_view Text, size_t &Pos, size_t &Line, JsonValue &Out, std::string &Error) {
-  return JsonParser(Text, Pos, Line, Error).Value(Out, 0);
+bool ParseJson(std::string_view Text, size_t &Pos, size_t &Line, JsonValue &Out, std::string &Error,
+               const JsonShape *Shape) {
+  return JsonParser(Text, Pos, Line, Error).Value(&Out, 0, Shape);
 }

@@ -1,7 +1,8 @@
 // A small JSON writer and reader for the report's JSON view. The reader
 // takes what any JSON writer may produce (white space, escapes, numbers
 // in any form) and keeps integers exact; its nesting is bounded, so a
-// hostile file cannot exhaust the stack.
+// hostile file cannot exhaust the stack, and given a shape it stores only
+// what the shape names, so a hostile file cannot exhaust memory either.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,22 @@ struct JsonValue {
   bool AsUint32(uint32_t &Value) const;
 };
 
+// What a reader keeps of a value. Of an object: the members that rows
+// inside name (the first member of each name). Of an array: its items, by
+// the row inside without a name, and at most MaxItems of them (more is an
+// error). A container whose shape has no rows inside is kept empty, with
+// its type. What is not kept is still read, so the document must be well
+// formed, but costs no memory: a document of millions of values that the
+// reader does not look at cannot make it store millions of values.
+struct JsonShape {
+  const char *Name;  // a member's name; null for an array's items
+  const JsonShape *Inside = nullptr;
+  size_t InsideCount = 0;
+  size_t MaxItems = 0;  // for the row of an array's items
+};
+
 // Parses one JSON value from Text starting at Pos; Pos ends after it and
-// any white space. Error reads "LINE: what is wrong" on failure.
-bool ParseJson(std::string_view Text, size_t &Pos, size_t &Line, JsonValue &Out, std::string &Error);
+// any white space. With a Shape, Out holds only what it keeps; without,
+// the whole value. Error reads "LINE: what is wrong" on failure.
+bool ParseJson(std::string_view Text, size_t &Pos, size_t &Line, JsonValue &Out, std::string &Error,
+               const JsonShape *Shape = nullptr);

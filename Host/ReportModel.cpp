@@ -5,6 +5,7 @@
 
 #include "DumpText.h"
 #include "Json.h"
+#include "LogicalProcessors.h"
 
 namespace {
 
@@ -413,12 +414,22 @@ bool BlockFail(const JsonValue &V, const std::string &What, std::string &Error) 
   return false;
 }
 
+// What BlocksOfJson reads of a document: its file name and each block's
+// header, numbers and registers. A report has no more blocks than the
+// queries one processor's walk may record (and every walk's worst case is
+// checked to fit them).
+constexpr JsonShape kJsonRegisters[] = {{"eax"}, {"ebx"}, {"ecx"}, {"edx"}};
+constexpr JsonShape kJsonBlock[] = {{"header"}, {"leaf"}, {"subleaf"}, {"registers", kJsonRegisters, 4}};
+constexpr JsonShape kJsonBlocks[] = {{nullptr, kJsonBlock, 4, kMaxCpuidAnswers}};
+constexpr JsonShape kJsonDocumentMembers[] = {{"file"}, {"blocks", kJsonBlocks, 1}};
+constexpr JsonShape kJsonDocument = {nullptr, kJsonDocumentMembers, 2};
+
 }  // namespace
 
 bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<JsonBlock> &Blocks,
                   std::string &Label, std::string &Error) {
   JsonValue Document;
-  if (!ParseJson(Text, Pos, Line, Document, Error)) return false;
+  if (!ParseJson(Text, Pos, Line, Document, Error, &kJsonDocument)) return false;
   if (Document.Type != JsonValue::Kind::Object) return BlockFail(Document, "a report in JSON is an object", Error);
   const JsonValue *File = Document.Find("file");
   Label = File != nullptr && File->Type == JsonValue::Kind::String ? File->String : "";

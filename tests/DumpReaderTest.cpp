@@ -444,6 +444,17 @@ TEST(JsonReport, MalformedDocuments) {
       {"{\"blocks\":[" + kJsonLeaf0 + ",\n" + kJsonLeaf0 + "]}", "t.txt:2: a second block of leaf 0 in one document"},
       {"{\"blocks\":" + std::string(100, '[') + std::string(100, ']') + "}", "t.txt:1: JSON nested too deeply"},
       {"{\"blocks\":[\"\\x\"]}", "t.txt:1: unknown escape"},
+      // What the reader does not keep must still be well formed.
+      {"{\"blocks\":[" + kJsonLeaf0 + "],\n\"sections\":[{\"title\":\"\\x\"}]}", "t.txt:2: unknown escape"},
+      {"{\"blocks\":[" + kJsonLeaf0 + "],\"sections\":[tru]}", "t.txt:1: not a JSON value: \"tru]}\""},
+      {"{\"blocks\":[" + kJsonLeaf0 +
+           [] {
+             std::string Empty;
+             for (int I = 0; I < 1024; ++I) Empty += ",{}";
+             return Empty;
+           }() +
+           "]}",
+       "t.txt:1: a JSON array of more than 1024 items where a report has no more"},
   });
 }
 

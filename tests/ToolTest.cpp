@@ -171,19 +171,24 @@ TEST_F(ToolTest, HostileFilesAreRefusedWithinBoundedMemory) {
   // parent's, so the test keeps no file-sized buffer itself.
   const struct {
     const char *Start;
-    char Fill;
+    const char *Fill;  // repeated to the file's size
     const char *Message;
   } Cases[] = {
-      {"", '\n', "not a CPUID dump in any known format"},
-      {"", '\r', "not a CPUID dump in any known format"},
-      {"CPU 0:\n", '\n', ":1: a processor header with no CPUID query after it"},
+      {"", "\n", "not a CPUID dump in any known format"},
+      {"", "\r", "not a CPUID dump in any known format"},
+      {"CPU 0:\n", "\n", ":1: a processor header with no CPUID query after it"},
+      // Millions of JSON values that the reader does not look at, and more
+      // blocks than a report has: an even start, so the fill ends at a ','.
+      {"{\"blocks\":[], \"text\":[", "0,", ":1: the JSON document ends early"},
+      {"{\"blocks\":[", "{},", ":1: a JSON array of more than 1024 items"},
   };
   for (const auto &C : Cases) {
     const std::string Path = S.Path("hostile.txt");
     {
       std::ofstream File(Path, std::ios::binary);
       File << C.Start;
-      const std::string Piece(65536, C.Fill);
+      std::string Piece;
+      while (Piece.size() < 65536) Piece += C.Fill;
       for (size_t Written = std::strlen(C.Start); Written < kBytes; Written += Piece.size()) {
         File.write(Piece.data(), std::streamsize(std::min(Piece.size(), kBytes - Written)));
       }
