@@ -210,7 +210,9 @@ EFI_STATUS EFIAPI ConsoleFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL 
 
 EFI_STATUS EFIAPI ConsoleFirmware::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
   ConsoleFirmware &F = *gCurrent;
-  F.Requests_.emplace_back(PoolType, Size);
+  // The tool's console keeps no record: comparing a dump's processors
+  // renders thousands of reports, each with its own pools.
+  if (F.Sink_ == nullptr) F.Requests_.emplace_back(PoolType, Size);
   ++F.Allocations_;
   if (F.FailAll_ || F.Allocations_ == F.FailAt_) {
     *Buffer = nullptr;

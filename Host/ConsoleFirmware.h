@@ -22,7 +22,8 @@ class ConsoleFirmware {
  public:
   ConsoleFirmware();
   // ConOut's text goes straight to Sink as UTF-8, CR LF made LF unless
-  // KeepCrLf, and nothing else is kept (Output() and Calls() stay empty):
+  // KeepCrLf, and nothing else is kept (Output(), Calls() and
+  // PoolRequests() stay empty):
   // the Linux tool's console, which needs the text only.
   ConsoleFirmware(std::string &Sink, bool KeepCrLf);
   ~ConsoleFirmware();

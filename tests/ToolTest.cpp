@@ -294,6 +294,32 @@ TEST(ToolConsoleTest, WritesTheCapturedTextAsUtf8WithTheLineEndsAsked) {
   }
 }
 
+// The tool's console keeps no record of its pools: --all on a dump of a
+// thousand processors of a thousand kinds renders a million reports, and
+// a record of each of their pools took gigabytes. The test bed's capture
+// keeps one.
+TEST(ToolConsoleTest, KeepsNoRecordOfItsPools) {
+  // The pools of the console made last, as the application gets them.
+  const auto Requests = [](ConsoleFirmware &Firmware) {
+    EFI_BOOT_SERVICES *Services = Firmware.SystemTable()->BootServices;
+    for (int I = 0; I < 3; ++I) {
+      VOID *Pool = nullptr;
+      EXPECT_EQ(Services->AllocatePool(EfiBootServicesData, 642, &Pool), EFI_SUCCESS);
+      EXPECT_EQ(Services->FreePool(Pool), EFI_SUCCESS);
+    }
+    EXPECT_EQ(Firmware.Allocations(), 3u);
+    EXPECT_EQ(Firmware.OutstandingPools(), 0u);
+    return Firmware.PoolRequests().size();
+  };
+  {
+    std::string Text;
+    ConsoleFirmware Tool(Text, false);
+    EXPECT_EQ(Requests(Tool), 0u);
+  }
+  ConsoleFirmware Capture;
+  EXPECT_EQ(Requests(Capture), 3u);
+}
+
 const std::string kKatmai = Dump("GenuineIntel0000673_P3_Katmai_CPUID.txt");
 
 // Several files in one run: each report after a line naming its file, a
