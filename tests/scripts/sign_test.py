@@ -181,6 +181,10 @@ class SignTest(unittest.TestCase):
                     and not termios.tcgetattr(fd)[3] & termios.ECHO:
                 os.write(fd, typed.encode() + b"\r")
                 typed_yet = True
+        # A sign.sh still waiting for its passphrase at the deadline would
+        # hold the test until ctest killed it, its folders left behind.
+        if time.monotonic() >= deadline:
+            os.kill(pid, signal.SIGKILL)
         _, status = os.waitpid(pid, 0)
         os.close(fd)
         text = output.decode(errors="replace")
