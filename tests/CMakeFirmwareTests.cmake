@@ -20,7 +20,8 @@ endif()
 set(FIRMWARE_CHECK ${CMAKE_CURRENT_SOURCE_DIR}/firmware/firmware_check.py)
 set(FIRMWARE_LOGS ${CMAKE_BINARY_DIR}/firmware-logs)
 # Every QEMU run is stopped after this many seconds; a boot takes 4-12 s,
-# longer when many run at once.
+# an IA32 boot with 8 processors 52 s on two cores, longer when many run at
+# once.
 set(FIRMWARE_BOOT_TIMEOUT 150)
 
 # tarvik_firmware_test(NAME CPU model [SMP topology] BOOT arch:mode...
