@@ -7,7 +7,6 @@
 
 #include "DumpText.h"
 #include "Print.h"
-#include "StickEdition.h"
 #include "Tarvik.h"
 
 namespace {
@@ -83,8 +82,9 @@ EFI_STATUS EFIAPI ConsoleFirmware::HandleProtocol(EFI_HANDLE Handle, const EFI_G
     *Interface = &F.LoadedImage_;
     return EFI_SUCCESS;
   }
-  if (F.Volume_ != nullptr && Handle == F.Volume_ && SameGuid(*Protocol, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID)) {
-    *Interface = F.Volume_->Protocol();
+  if (F.VolumeProtocol_ != nullptr && Handle == F.VolumeHandle_ &&
+      SameGuid(*Protocol, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID)) {
+    *Interface = F.VolumeProtocol_;
     return EFI_SUCCESS;
   }
   return EFI_UNSUPPORTED;
@@ -107,9 +107,10 @@ EFI_STATUS EFIAPI ConsoleFirmware::LocateProtocol(const EFI_GUID *Protocol, VOID
   return EFI_NOT_FOUND;
 }
 
-void ConsoleFirmware::AttachVolume(FakeVolume &Volume) {
-  Volume_ = &Volume;
-  LoadedImage_.DeviceHandle = &Volume;
+void ConsoleFirmware::AttachVolume(EFI_HANDLE Device, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem) {
+  VolumeHandle_ = Device;
+  VolumeProtocol_ = FileSystem;
+  LoadedImage_.DeviceHandle = Device;
 }
 
 EFI_STATUS EFIAPI ConsoleFirmware::ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL * /*This*/, EFI_INPUT_KEY *Key) {
@@ -237,11 +238,8 @@ EFI_STATUS EFIAPI ConsoleFirmware::FreePool(VOID *Buffer) {
   return EFI_SUCCESS;
 }
 
-namespace {
-
-using EntryPoint = EFI_STATUS(EFIAPI *)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-
-EFI_STATUS RunEntry(EntryPoint Entry, ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries) {
+EFI_STATUS RunImageEntry(ImageEntry Entry, ConsoleFirmware &Firmware, CpuidSource &Cpu,
+                         std::vector<CpuidQuery> *Queries) {
   struct SourceScope {
     explicit SourceScope(CpuidSource &Source) { SetCpuidSource(&Source); }
     ~SourceScope() { SetCpuidSource(nullptr); }
@@ -253,14 +251,8 @@ EFI_STATUS RunEntry(EntryPoint Entry, ConsoleFirmware &Firmware, CpuidSource &Cp
   return Status;
 }
 
-}  // namespace
-
 EFI_STATUS RunApplication(ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries) {
-  return RunEntry(ImageEntryPoint, Firmware, Cpu, Queries);
-}
-
-EFI_STATUS RunStickEdition(ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries) {
-  return RunEntry(StickEntryPoint, Firmware, Cpu, Queries);
+  return RunImageEntry(ImageEntryPoint, Firmware, Cpu, Queries);
 }
 
 std::string ToUtf8(const std::u16string &Text) {

@@ -2,7 +2,7 @@
 // the tests run the application on. Its ConOut captures the text; its boot
 // services' pool can be made to fail and counts what is allocated and freed;
 // the image handle carries a Loaded Image protocol whose load options (the
-// command line) a test sets and whose device can be a FakeVolume; ConIn
+// command line) a test sets and whose device can carry a file system; ConIn
 // holds the keys a test presses; timers fire at once when waited for, and
 // the time they stand for is counted.
 #pragma once
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "CpuidSource.h"
-#include "FakeVolume.h"
 #include "LoadedImage.h"
+#include "SimpleFileSystem.h"
 #include "SimpleTextInput.h"
 #include "SimpleTextOutput.h"
 #include "Uefi.h"
@@ -47,9 +47,9 @@ class ConsoleFirmware {
   // program name first ("tarvik.efi -a").
   void SetCommandLine(const std::u16string &Line);
   EFI_LOADED_IMAGE_PROTOCOL &LoadedImage() { return LoadedImage_; }
-  // The image was loaded from this volume (its device handle offers the
-  // volume's Simple File System protocol).
-  void AttachVolume(FakeVolume &Volume);
+  // The image was loaded from this device, whose handle offers this Simple
+  // File System protocol (the tests' volume in memory).
+  void AttachVolume(EFI_HANDLE Device, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem);
 
   // Keys waiting on ConIn, and a console without input at all.
   void PressKey(CHAR16 Key) { Keys_.push_back(Key); }
@@ -105,7 +105,8 @@ class ConsoleFirmware {
   std::string *Sink_ = nullptr;
   bool SinkKeepsCrLf_ = true;
   std::vector<std::pair<EFI_GUID, VOID *>> Protocols_;
-  FakeVolume *Volume_ = nullptr;
+  EFI_HANDLE VolumeHandle_ = nullptr;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *VolumeProtocol_ = nullptr;
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL ConIn_{};
   int KeyEvent_ = 0;  // its address is ConIn's WaitForKey event
   std::vector<CHAR16> Keys_;
@@ -129,8 +130,11 @@ class ConsoleFirmware {
 // every query the run made, in order. Afterwards the host's AsmCpuid asks
 // the real processor again, also when Cpu throws out of the run.
 EFI_STATUS RunApplication(ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries = nullptr);
-// The same for the boot stick edition (StickEntryPoint).
-EFI_STATUS RunStickEdition(ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries = nullptr);
+// The same for any entry point of the images (the tests start the boot
+// stick edition's this way).
+using ImageEntry = EFI_STATUS(EFIAPI *)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS RunImageEntry(ImageEntry Entry, ConsoleFirmware &Firmware, CpuidSource &Cpu,
+                         std::vector<CpuidQuery> *Queries = nullptr);
 
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
 

@@ -55,7 +55,7 @@ struct StickRun {
 StickRun RunStick(DumpCpu &Cpu, FakeVolume *Volume, const std::function<void(ConsoleFirmware &)> &Setup = {}) {
   StickRun R;
   ConsoleFirmware Firmware;
-  if (Volume != nullptr) Firmware.AttachVolume(*Volume);
+  if (Volume != nullptr) Volume->AttachTo(Firmware);
   if (Setup) Setup(Firmware);
   R.Status = RunStickEdition(Firmware, Cpu);
   R.Console = Firmware.Output();
@@ -235,7 +235,7 @@ TEST(StickEditionTest, NoPoolForTheCopyMeansNoFileAndSaysSo) {
   {
     FakeVolume Volume;
     ConsoleFirmware Firmware;
-    Firmware.AttachVolume(Volume);
+    Volume.AttachTo(Firmware);
     Firmware.PressKey(u' ');
     RunStickEdition(Firmware, Cpu);
     const auto &Requests = Firmware.PoolRequests();
@@ -313,7 +313,7 @@ TEST(StickEditionTest, TarvikEfiWritesNoFileAndDoesNotWait) {
   const std::u16string Plain = PlainReport(Cpu, u"tarvik.efi");
   FakeVolume Volume;
   ConsoleFirmware Firmware;
-  Firmware.AttachVolume(Volume);
+  Volume.AttachTo(Firmware);
   Firmware.PressKey(u' ');
   EXPECT_EQ(RunApplication(Firmware, Cpu), EFI_SUCCESS);
   EXPECT_EQ(Firmware.Output(), Plain);

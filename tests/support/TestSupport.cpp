@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "DumpReader.h"
+#include "StickEdition.h"
 
 RunResult RunOn(DumpCpu &Cpu, const std::u16string &CommandLine) {
   RunResult R;
@@ -122,4 +123,8 @@ std::set<uint32_t> QueriedSubLeaves(const RunResult &Run, uint32_t Leaf) {
     if (Q.Leaf == Leaf) Out.insert(Q.SubLeaf);
   }
   return Out;
+}
+
+EFI_STATUS RunStickEdition(ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries) {
+  return RunImageEntry(StickEntryPoint, Firmware, Cpu, Queries);
 }

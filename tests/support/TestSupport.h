@@ -24,6 +24,10 @@ struct RunResult {
 // line when one is given ("tarvik.efi -l").
 RunResult RunOn(DumpCpu &Cpu, const std::u16string &CommandLine = u"");
 
+// Runs the boot stick edition (StickEntryPoint) on this firmware, as
+// RunApplication runs the plain one.
+EFI_STATUS RunStickEdition(ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries = nullptr);
+
 // Splits CR LF terminated text into lines; a line without its CR LF, or a
 // lone CR or LF inside a line, is a test failure (reported by the caller
 // through the returned flag).

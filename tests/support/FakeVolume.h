@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ConsoleFirmware.h"
+#include "CpuidSource.h"
 #include "SimpleFileSystem.h"
 
 class FakeVolume {
@@ -19,6 +21,8 @@ class FakeVolume {
   FakeVolume &operator=(const FakeVolume &) = delete;
 
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Protocol() { return &FileSystem_; }
+  // The image on Firmware was loaded from this volume.
+  void AttachTo(ConsoleFirmware &Firmware) { Firmware.AttachVolume(this, Protocol()); }
 
   // Paths are relative to the root, folders separated by "\" ("tarvik\a.txt").
   void AddFolder(const std::string &Path);
