@@ -17,8 +17,10 @@ constexpr CommandOption kCommandOptions[] = {
 };
 
 // No flag is longer than this; it is also the width of the help's flag
-// column.
+// column, which the help line's format writes as a digit of its own.
 constexpr UINTN kMaxFlagChars = 8;
+constexpr CHAR16 kHelpLineFormat[] = u"  %-8a %a\n";
+static_assert(kHelpLineFormat[4] == u'0' + kMaxFlagChars, "the help's flag column is kMaxFlagChars wide");
 // An argument is compared (and an unknown one shown) up to this many
 // characters; a longer one is no option anyway.
 constexpr UINTN kMaxArgumentChars = 40;
@@ -183,7 +185,7 @@ EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &
   if ((Options & kOptionHelp) != 0) {
     Print(u"Usage: tarvik.efi %a\n", BuildUsageFlags().Text);
     for (const CommandOption &Option : kCommandOptions) {
-      Print(u"  %-8a %a\n", Option.Flag, Option.Help);
+      Print(kHelpLineFormat, Option.Flag, Option.Help);
     }
     return EFI_SUCCESS;
   }
