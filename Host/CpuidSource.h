@@ -16,9 +16,9 @@ struct CpuidAnswer {
 
 struct CpuidQuery {
   uint32_t Leaf;
-  uint32_t SubLeaf;     // 0 for AsmCpuid
-  bool HasSubLeaf;      // false for AsmCpuid (ECX left unset)
-  CpuidAnswer Answer;   // what the source answered (all four registers)
+  uint32_t SubLeaf;    // 0 for AsmCpuid
+  bool HasSubLeaf;     // false for AsmCpuid (ECX left unset)
+  CpuidAnswer Answer;  // what the source answered (all four registers)
 };
 
 class CpuidSource {

@@ -14,9 +14,7 @@ struct TextLine {
 };
 
 inline bool IsSpace(char C) { return C == ' ' || C == '\t' || C == '\v' || C == '\f'; }
-inline bool IsHexDigit(char C) {
-  return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f');
-}
+inline bool IsHexDigit(char C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f'); }
 
 // Reads the whole file (or standard input for "-"). A file of more than
 // MaxBytes is refused, without reading past the bound.
@@ -96,12 +94,14 @@ class TextCursor {
   // Skips white space; true if there was any.
   bool SkipSpace() {
     const size_t Start = Pos_;
-    while (!AtEnd() && IsSpace(Text_[Pos_])) ++Pos_;
+    while (!AtEnd() && IsSpace(Text_[Pos_]))
+      ++Pos_;
     return Pos_ != Start;
   }
   // Consumes Literal if the text continues with it.
   bool Take(std::string_view Literal) {
-    if (Rest().substr(0, Literal.size()) != Literal) return false;
+    if (Rest().substr(0, Literal.size()) != Literal)
+      return false;
     Pos_ += Literal.size();
     return true;
   }
@@ -112,11 +112,13 @@ class TextCursor {
     while (!AtEnd() && IsHexDigit(Text_[Pos_])) {
       const char C = Text_[Pos_];
       const unsigned D = C <= '9' ? unsigned(C - '0') : unsigned((C | 0x20) - 'a' + 10);
-      if (N < 16) V = (V << 4) | D;
+      if (N < 16)
+        V = (V << 4) | D;
       ++N;
       ++Pos_;
     }
-    if (N < MinDigits || N > MaxDigits) return false;
+    if (N < MinDigits || N > MaxDigits)
+      return false;
     Value = static_cast<uint32_t>(V);
     return true;
   }
@@ -124,7 +126,8 @@ class TextCursor {
   // error messages; shortened when long.
   std::string Word(std::string_view Stops = "") const {
     size_t I = Pos_;
-    while (I < Text_.size() && !IsSpace(Text_[I]) && Stops.find(Text_[I]) == std::string_view::npos) ++I;
+    while (I < Text_.size() && !IsSpace(Text_[I]) && Stops.find(Text_[I]) == std::string_view::npos)
+      ++I;
     return QuoteForMessage(Text_.substr(Pos_, I - Pos_));
   }
 

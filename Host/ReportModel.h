@@ -85,8 +85,8 @@ struct JsonBlock {
   CpuidAnswer Registers;
   size_t Line = 0;
 };
-bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<JsonBlock> &Blocks,
-                  std::string &Label, std::string &Error);
+bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<JsonBlock> &Blocks, std::string &Label,
+                  std::string &Error);
 
 // The differences of two models: for each block that differs its header
 // line, then "  LABEL: A -> B" for each register, field or line that

@@ -8,10 +8,10 @@
 #include <map>
 
 #include "AllProcessors.h"
-#include "DumpReader.h"
-#include "ReportModel.h"
 #include "ConsoleFirmware.h"
+#include "DumpReader.h"
 #include "LeafCatalogue.h"
+#include "ReportModel.h"
 
 namespace {
 
@@ -19,7 +19,8 @@ std::string WithCrLf(const std::string &Text) {
   std::string Out;
   Out.reserve(Text.size() + Text.size() / 32);
   for (char C : Text) {
-    if (C == '\n') Out += '\r';
+    if (C == '\n')
+      Out += '\r';
     Out += C;
   }
   return Out;
@@ -36,10 +37,10 @@ ToolRun Failure(const std::string &Message) {
 // over every processor it holds (or, with --raw, every processor's queries).
 // The report's run reads -l into the application's options, which the
 // section's muted walks then keep.
-bool AllOfFile(const std::string &File, bool Raw, bool KeepCrLf, bool AllLeaves, std::string &Out,
-               std::string &Error) {
+bool AllOfFile(const std::string &File, bool Raw, bool KeepCrLf, bool AllLeaves, std::string &Out, std::string &Error) {
   std::vector<DumpProcessor> Cpus;
-  if (!LoadDumpFileProcessors(File, Cpus, Error)) return false;
+  if (!LoadDumpFileProcessors(File, Cpus, Error))
+    return false;
   if (Raw) {
     for (size_t I = 0; I < Cpus.size(); ++I) {
       Out += RenderRaw(Cpus[I].Cpu, static_cast<unsigned>(I), KeepCrLf, AllLeaves);
@@ -66,7 +67,8 @@ std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves) {
   Text.reserve(32 * 1024);  // a real processor's report is 5 to 21 KB
   ConsoleFirmware Firmware(Text, KeepCrLf);
   // -l reaches the application as tarvik.efi gets it, through its own parser.
-  if (AllLeaves) Firmware.SetCommandLine(u"tarvik.efi -l");
+  if (AllLeaves)
+    Firmware.SetCommandLine(u"tarvik.efi -l");
   RunApplication(Firmware, Source);
   return Text;
 }
@@ -74,20 +76,30 @@ std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves) {
 std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bool AllLeaves) {
   std::string Text;
   ConsoleFirmware Firmware(Text, true);
-  if (AllLeaves) Firmware.SetCommandLine(u"tarvik.efi -l");
+  if (AllLeaves)
+    Firmware.SetCommandLine(u"tarvik.efi -l");
   std::vector<CpuidQuery> Log;
   RunApplication(Firmware, Source, &Log);
   // A (leaf, sub-leaf) that two reports asked (leaf 0x01 for the serial
   // number flag, leaf 0x07 for the SGX flag) is listed once, and the list
   // is in leaf order as cpuid -r writes it.
   std::map<DumpCpu::Key, CpuidAnswer> Queries;
-  for (const CpuidQuery &Q : Log) Queries.emplace(DumpCpu::Key{Q.Leaf, Q.SubLeaf}, Q.Answer);
+  for (const CpuidQuery &Q : Log)
+    Queries.emplace(DumpCpu::Key{Q.Leaf, Q.SubLeaf}, Q.Answer);
   const char *End = KeepCrLf ? "\r\n" : "\n";
   std::string Out = "CPU " + std::to_string(CpuNumber) + ":" + End;
   for (const auto &[Key, A] : Queries) {
     char Line[128];
-    std::snprintf(Line, sizeof Line, "   0x%08x 0x%02x: eax=0x%08x ebx=0x%08x ecx=0x%08x edx=0x%08x%s", Key.first,
-                  Key.second, A.Eax, A.Ebx, A.Ecx, A.Edx, End);
+    std::snprintf(Line,
+                  sizeof Line,
+                  "   0x%08x 0x%02x: eax=0x%08x ebx=0x%08x ecx=0x%08x edx=0x%08x%s",
+                  Key.first,
+                  Key.second,
+                  A.Eax,
+                  A.Ebx,
+                  A.Ecx,
+                  A.Edx,
+                  End);
     Out += Line;
   }
   return Out;
@@ -97,8 +109,14 @@ std::string RenderCatalogue() {
   std::string Out;
   for (const LeafReport &Row : LeafCatalogueRows()) {
     char Line[160];
-    std::snprintf(Line, sizeof Line, "%s %08X %s %02X %02X %s", Row.Name, Row.Leaf,
-                  Row.Form == HeaderForm::SubLeaf ? "sub-leaf" : "leaf", Row.FirstSubLeaf, Row.LastSubLeaf,
+    std::snprintf(Line,
+                  sizeof Line,
+                  "%s %08X %s %02X %02X %s",
+                  Row.Name,
+                  Row.Leaf,
+                  Row.Form == HeaderForm::SubLeaf ? "sub-leaf" : "leaf",
+                  Row.FirstSubLeaf,
+                  Row.LastSubLeaf,
                   IsFurtherLeaf(Row) ? "further" : "walk");
     Out += Line;
     for (UINTN I = 0; I < Row.FieldCount; ++I) {
@@ -127,12 +145,16 @@ int PinToCpu(long Cpu, std::string &Error) {
   if (Cpu >= CPU_SETSIZE || !CPU_ISSET(Cpu, &Allowed)) {
     std::string List;
     for (int N = 0; N < CPU_SETSIZE; ++N) {
-      if (!CPU_ISSET(N, &Allowed)) continue;
+      if (!CPU_ISSET(N, &Allowed))
+        continue;
       int Last = N;
-      while (Last + 1 < CPU_SETSIZE && CPU_ISSET(Last + 1, &Allowed)) ++Last;
-      if (!List.empty()) List += ",";
+      while (Last + 1 < CPU_SETSIZE && CPU_ISSET(Last + 1, &Allowed))
+        ++Last;
+      if (!List.empty())
+        List += ",";
       List += std::to_string(N);
-      if (Last > N) List += "-" + std::to_string(Last);
+      if (Last > N)
+        List += "-" + std::to_string(Last);
       N = Last;
     }
     Error = "--cpu " + std::to_string(Cpu) + ": no such logical CPU for this process (it may run on " + List + ")";
@@ -176,7 +198,11 @@ struct ToolOption {
 };
 
 constexpr ToolOption kToolOptions[] = {
-    {"--all", "-a", OptionKind::Flag, &ToolOptions::All, nullptr,
+    {"--all",
+     "-a",
+     OptionKind::Flag,
+     &ToolOptions::All,
+     nullptr,
      "after the report, the logical processors section: every online\n"
      "logical processor (each pinned in turn; one that goes offline\n"
      "is listed as not answering), or every one in FILE, grouped\n"
@@ -184,7 +210,11 @@ constexpr ToolOption kToolOptions[] = {
      "feedback row and the serial number aside), with the lines in\n"
      "which each kind differs from the reported processor's; with\n"
      "--all-leaves, the further leaves too"},
-    {"--all-leaves", "-l", OptionKind::Flag, &ToolOptions::AllLeaves, nullptr,
+    {"--all-leaves",
+     "-l",
+     OptionKind::Flag,
+     &ToolOptions::AllLeaves,
+     nullptr,
      "after the report, the further leaves as tarvik.efi -l prints\n"
      "them: every other leaf that the CPUID field table of\n"
      "x86-cpuid-db documents (0x18 to 0x23, the hypervisor's\n"
@@ -192,19 +222,35 @@ constexpr ToolOption kToolOptions[] = {
      "0x80000026), each sub-leaf that the processor declares and\n"
      "answers with anything but zeros, decoded by the table's\n"
      "short names"},
-    {"--raw", "-r", OptionKind::Flag, &ToolOptions::Raw, nullptr,
+    {"--raw",
+     "-r",
+     OptionKind::Flag,
+     &ToolOptions::Raw,
+     nullptr,
      "instead of the report, list every CPUID query the report made\n"
      "with its four registers, in the form of cpuid -r; cpuid -f\n"
      "decodes that list and tarvik reads it back; with --all, one\n"
      "such list per logical processor"},
-    {"--json", "-j", OptionKind::Flag, &ToolOptions::Json, nullptr,
+    {"--json",
+     "-j",
+     OptionKind::Flag,
+     &ToolOptions::Json,
+     nullptr,
      "the report as one JSON document on one line (JSON Lines with\n"
      "several files, each document with its \"file\"); tarvik reads it\n"
      "back to the same report"},
-    {"--diff", "-d", OptionKind::Flag, &ToolOptions::Diff, nullptr,
+    {"--diff",
+     "-d",
+     OptionKind::Flag,
+     &ToolOptions::Diff,
+     nullptr,
      "compare two processors field by field: FILE and FILE, or FILE\n"
      "and the processor tarvik runs on; print only what differs"},
-    {"--crlf", nullptr, OptionKind::Flag, &ToolOptions::KeepCrLf, nullptr,
+    {"--crlf",
+     nullptr,
+     OptionKind::Flag,
+     &ToolOptions::KeepCrLf,
+     nullptr,
      "end lines with CR LF as the firmware does (default: LF)"},
     {"--cpu", "-c", OptionKind::Cpu, nullptr, "N", "report logical CPU N (live runs only)"},
     {"--help", "-h", OptionKind::Help, nullptr, nullptr, "this text"},
@@ -216,16 +262,21 @@ std::string OptionsHelp() {
   constexpr size_t kColumn = 17;
   std::string Out;
   for (const ToolOption &O : kToolOptions) {
-    if (O.Help == nullptr) continue;
+    if (O.Help == nullptr)
+      continue;
     std::string Names = std::string("  ") + O.Long;
-    if (O.Value != nullptr) Names += std::string(" ") + O.Value;
-    if (O.Short != nullptr) Names += std::string(", ") + O.Short + (O.Value != nullptr ? std::string(" ") + O.Value : "");
+    if (O.Value != nullptr)
+      Names += std::string(" ") + O.Value;
+    if (O.Short != nullptr)
+      Names += std::string(", ") + O.Short + (O.Value != nullptr ? std::string(" ") + O.Value : "");
     Names += ' ';
-    while (Names.size() < kColumn) Names += ' ';
+    while (Names.size() < kColumn)
+      Names += ' ';
     Out += Names;
     for (const char *C = O.Help; *C != 0; ++C) {
       Out += *C;
-      if (*C == '\n') Out += std::string(kColumn, ' ');
+      if (*C == '\n')
+        Out += std::string(kColumn, ' ');
     }
     Out += '\n';
   }
@@ -296,21 +347,23 @@ namespace {
 // JSON. File, when not null, names it.
 std::string AsJson(const std::string &Report, const ToolOptions &O, const std::string *File) {
   std::string Json = ReportJson(ModelOfReport(Report), File);
-  if (O.KeepCrLf) Json.insert(Json.size() - 1, "\r");
+  if (O.KeepCrLf)
+    Json.insert(Json.size() - 1, "\r");
   return Json;
 }
 
 // The report of Source in the form the options ask for.
 std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O, const std::string *File) {
-  if (O.Raw) return RenderRaw(Source, CpuNumber, O.KeepCrLf, O.AllLeaves);
-  if (!O.Json) return RenderReport(Source, O.KeepCrLf, O.AllLeaves);
+  if (O.Raw)
+    return RenderRaw(Source, CpuNumber, O.KeepCrLf, O.AllLeaves);
+  if (!O.Json)
+    return RenderReport(Source, O.KeepCrLf, O.AllLeaves);
   return AsJson(RenderReport(Source, false, O.AllLeaves), O, File);
 }
 
 std::string FileName(const std::string &Path) { return Path == "-" ? "<stdin>" : Path; }
 
-bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRun &Early,
-                    const std::string &Version) {
+bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRun &Early, const std::string &Version) {
   bool OptionsDone = false;
   for (size_t I = 0; I < Args.size(); ++I) {
     const std::string &A = Args[I];
@@ -334,7 +387,8 @@ bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRu
         Value = A.substr(Long.size() + 1);
         HasValue = true;
       }
-      if (Found != nullptr) break;
+      if (Found != nullptr)
+        break;
     }
     if (Found == nullptr) {
       Early = Failure("unknown option " + A + " (see tarvik --help)");
@@ -374,7 +428,8 @@ bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRu
 // The processor tarvik runs on, as a report (pinned to one CPU first).
 bool LiveReport(const ToolOptions &O, std::string &Report, std::string &Name, std::string &Error) {
   const int Pinned = PinToCpu(O.Cpu, Error);
-  if (Pinned < 0) return false;
+  if (Pinned < 0)
+    return false;
   RealCpu Real;
   Report = RenderReport(Real, false, O.AllLeaves);
   Name = "this processor (CPU " + std::to_string(Pinned) + ")";
@@ -382,12 +437,15 @@ bool LiveReport(const ToolOptions &O, std::string &Report, std::string &Name, st
 }
 
 ToolRun RunDiff(const ToolOptions &O) {
-  if (O.Raw) return Failure("--diff compares reports; --raw does not go with it");
-  if (O.All) return Failure("--diff compares two processors; --all does not go with it");
+  if (O.Raw)
+    return Failure("--diff compares reports; --raw does not go with it");
+  if (O.All)
+    return Failure("--diff compares two processors; --all does not go with it");
   if (O.Files.empty() || O.Files.size() > 2) {
     return Failure("--diff needs one FILE (compared with this processor) or two (see tarvik --help)");
   }
-  if (O.Files.size() == 2 && O.Cpu >= 0) return Failure("--cpu is for the processor tarvik runs on, not for a FILE");
+  if (O.Files.size() == 2 && O.Cpu >= 0)
+    return Failure("--cpu is for the processor tarvik runs on, not for a FILE");
   if (O.Files.size() == 2 && O.Files[0] == "-" && O.Files[1] == "-") {
     return Failure("--diff: standard input can be only one of the two");
   }
@@ -396,7 +454,8 @@ ToolRun RunDiff(const ToolOptions &O) {
     std::string Error;
     if (Side < O.Files.size()) {
       DumpCpu Cpu;
-      if (!LoadDumpFile(O.Files[Side], Cpu, Error)) return Failure(Error);
+      if (!LoadDumpFile(O.Files[Side], Cpu, Error))
+        return Failure(Error);
       Reports[Side] = RenderReport(Cpu, false, O.AllLeaves);
       Names[Side] = FileName(O.Files[Side]);
     } else if (!LiveReport(O, Reports[Side], Names[Side], Error)) {
@@ -407,7 +466,8 @@ ToolRun RunDiff(const ToolOptions &O) {
   ToolRun Run;
   Run.Out = O.Json ? ReportDiffJson(A, B, Names[0], Names[1]) : ReportDiff(A, B, Names[0], Names[1]);
   Run.Status = SameReports(A, B) ? kExitOk : kExitDifferent;
-  if (O.KeepCrLf) Run.Out = WithCrLf(Run.Out);
+  if (O.KeepCrLf)
+    Run.Out = WithCrLf(Run.Out);
   return Run;
 }
 
@@ -416,16 +476,21 @@ ToolRun RunDiff(const ToolOptions &O) {
 ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version, ToolSink *Sink) {
   ToolOptions O;
   ToolRun Early;
-  if (!ParseArguments(Args, O, Early, Version)) return Early;
-  if (O.Raw && O.Json) return Failure("--raw and --json are two forms of output; choose one");
-  if (O.Diff) return RunDiff(O);
-  if (!O.Files.empty() && O.Cpu >= 0) return Failure("--cpu is for the processor tarvik runs on, not for a FILE");
+  if (!ParseArguments(Args, O, Early, Version))
+    return Early;
+  if (O.Raw && O.Json)
+    return Failure("--raw and --json are two forms of output; choose one");
+  if (O.Diff)
+    return RunDiff(O);
+  if (!O.Files.empty() && O.Cpu >= 0)
+    return Failure("--cpu is for the processor tarvik runs on, not for a FILE");
 
   ToolRun Run;
   if (O.Files.empty()) {
     std::string Error;
     const int Pinned = PinToCpu(O.Cpu, Error);
-    if (Pinned < 0) return Failure(Error);
+    if (Pinned < 0)
+      return Failure(Error);
     RealCpu Real;
     if (O.All && O.Raw) {
       // One list per online processor, in CPU order, as cpuid -r writes them.
@@ -447,13 +512,15 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       std::vector<ProcessorAnswers> Processors = CollectLiveProcessors(OnlineCpus());
       size_t Running = Processors.size();
       for (size_t I = 0; I < Processors.size(); ++I) {
-        if (Processors[I].Number == static_cast<uint32_t>(Pinned)) Running = I;
+        if (Processors[I].Number == static_cast<uint32_t>(Pinned))
+          Running = I;
       }
       if (Running == Processors.size() || Processors[Running].State != ProcessorState::Answered) {
         return Failure("CPU " + std::to_string(Pinned) + " is not among the online CPUs it was pinned to");
       }
       Run.Out += RenderSection(Processors, Running, O.KeepCrLf && !O.Json);
-      if (O.Json) Run.Out = AsJson(Run.Out, O, nullptr);
+      if (O.Json)
+        Run.Out = AsJson(Run.Out, O, nullptr);
     }
     return Run;
   }
@@ -476,7 +543,8 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       }
       continue;
     }
-    if (Several && !O.Json) Run.Out += "==> " + Name + " <==" + End;
+    if (Several && !O.Json)
+      Run.Out += "==> " + Name + " <==" + End;
     if (O.All) {
       Run.Out += O.Json ? AsJson(Report, O, &Name) : Report;
     } else {

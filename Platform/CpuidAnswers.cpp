@@ -30,8 +30,8 @@ UINT32 Query(UINT32 Leaf, UINT32 SubLeaf, BOOLEAN HasSubLeaf, UINT32 *Eax, UINT3
   }
   if (gRecording != nullptr) {
     if (gRecording->Count < gRecording->Capacity) {
-      gRecording->Records[gRecording->Count++] = {Leaf,         HasSubLeaf ? SubLeaf : 0, Registers[0],
-                                                  Registers[1], Registers[2],             Registers[3]};
+      gRecording->Records[gRecording->Count++] = {
+          Leaf, HasSubLeaf ? SubLeaf : 0, Registers[0], Registers[1], Registers[2], Registers[3]};
     } else {
       gRecording->Overflowed = true;
     }

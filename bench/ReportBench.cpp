@@ -68,7 +68,8 @@ int PrintCounts(std::vector<Dump> &Dumps) {
     for (const std::u16string &Call : Run.Calls) {
       Chars += Call.size();
       for (size_t I = 0; I + 1 < Call.size(); ++I) {
-        if (Call[I] == u'\r' && Call[I + 1] == u'\n') ++Lines;
+        if (Call[I] == u'\r' && Call[I + 1] == u'\n')
+          ++Lines;
       }
     }
     // Each Print takes one pool, so the allocations count the Print calls.
@@ -125,7 +126,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tarvik_bench: no dump read from %s\n", Dir.c_str());
     return 1;
   }
-  if (Counts) return PrintCounts(Dumps);
+  if (Counts)
+    return PrintCounts(Dumps);
 
   for (Dump &D : Dumps) {
     benchmark::RegisterBenchmark(("BM_Render/" + D.Name).c_str(), BM_Render, &D)->Unit(benchmark::kMicrosecond);
@@ -136,7 +138,8 @@ int main(int argc, char **argv) {
   }
   int Argc = static_cast<int>(Rest.size());
   benchmark::Initialize(&Argc, Rest.data());
-  if (benchmark::ReportUnrecognizedArguments(Argc, Rest.data())) return 1;
+  if (benchmark::ReportUnrecognizedArguments(Argc, Rest.data()))
+    return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

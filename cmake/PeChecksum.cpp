@@ -30,15 +30,19 @@ int main(int argc, char **argv) {
   }
   const char *Image = argv[1];
   FILE *File = std::fopen(Image, "r+b");
-  if (File == nullptr) return Fail(Image, "cannot open");
+  if (File == nullptr)
+    return Fail(Image, "cannot open");
   std::vector<unsigned char> Bytes;
   unsigned char Chunk[4096];
-  for (size_t Got; (Got = std::fread(Chunk, 1, sizeof Chunk, File)) > 0;) Bytes.insert(Bytes.end(), Chunk, Chunk + Got);
-  if (std::ferror(File)) return Fail(Image, "cannot read");
+  for (size_t Got; (Got = std::fread(Chunk, 1, sizeof Chunk, File)) > 0;)
+    Bytes.insert(Bytes.end(), Chunk, Chunk + Got);
+  if (std::ferror(File))
+    return Fail(Image, "cannot read");
 
   // The PE signature's offset is at 0x3C; the optional header follows the
   // 4-byte signature and the 20-byte file header, its CheckSum 64 bytes in.
-  if (Bytes.size() < 0x40) return Fail(Image, "not a PE image");
+  if (Bytes.size() < 0x40)
+    return Fail(Image, "not a PE image");
   const size_t Signature = ReadLe32(Bytes, 0x3C);
   const size_t Field = Signature + 4 + 20 + 64;
   if (Field + 4 > Bytes.size() || Bytes[Signature] != 'P' || Bytes[Signature + 1] != 'E' || Bytes[Signature + 2] != 0 ||
@@ -54,8 +58,10 @@ int main(int argc, char **argv) {
     Sum = (Sum & 0xFFFF) + (Sum >> 16);
   }
   const uint32_t Checksum = Sum + static_cast<uint32_t>(Bytes.size());
-  const unsigned char Out[4] = {static_cast<unsigned char>(Checksum), static_cast<unsigned char>(Checksum >> 8),
-                                static_cast<unsigned char>(Checksum >> 16), static_cast<unsigned char>(Checksum >> 24)};
+  const unsigned char Out[4] = {static_cast<unsigned char>(Checksum),
+                                static_cast<unsigned char>(Checksum >> 8),
+                                static_cast<unsigned char>(Checksum >> 16),
+                                static_cast<unsigned char>(Checksum >> 24)};
   if (std::fseek(File, static_cast<long>(Field), SEEK_SET) != 0 || std::fwrite(Out, 1, 4, File) != 4 ||
       std::fclose(File) != 0) {
     return Fail(Image, "cannot write the checksum");

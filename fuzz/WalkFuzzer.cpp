@@ -36,14 +36,16 @@ class StreamCpu : public CpuidSource {
   CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool /*HasSubLeaf*/) override {
     if (Consistent_) {
       const auto It = Known_.find({Leaf, SubLeaf});
-      if (It != Known_.end()) return It->second;
+      if (It != Known_.end())
+        return It->second;
     }
     CpuidAnswer A;
     A.Eax = Word();
     A.Ebx = Word();
     A.Ecx = Word();
     A.Edx = Word();
-    if (Consistent_) Known_[{Leaf, SubLeaf}] = A;
+    if (Consistent_)
+      Known_[{Leaf, SubLeaf}] = A;
     return A;
   }
 
@@ -52,7 +54,8 @@ class StreamCpu : public CpuidSource {
     uint32_t W = 0;
     for (int I = 0; I < 4; ++I) {
       if (Next_ == Size_) {
-        if (!Cyclic_ || Size_ == 0) break;
+        if (!Cyclic_ || Size_ == 0)
+          break;
         Next_ = 0;
       }
       W |= static_cast<uint32_t>(Data_[Next_++]) << (8 * I);
@@ -79,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     const WalkRun Run = RunWholeWalk(Cpu, FailAllocation, (Manner & 4) != 0 ? u"tarvik.efi -l" : u"");
     const std::vector<std::string> Problems = CheckWalk(Run);
     if (!Problems.empty()) {
-      for (const std::string &Problem : Problems) std::fprintf(stderr, "walk invariant broken: %s\n", Problem.c_str());
+      for (const std::string &Problem : Problems)
+        std::fprintf(stderr, "walk invariant broken: %s\n", Problem.c_str());
       std::abort();
     }
   } catch (const RunawayWalk &E) {

@@ -37,8 +37,11 @@ const std::string kSectionStart = "Logical processors: ";
 // sockets of two steppings (two kinds), a guest's eight vCPUs, a server's
 // two threads.
 const char *const kMultiProcessorDumps[] = {
-    "GenuineIntel00B0671_RaptorLake_01", "GenuineIntel0000673_P3_Tanner", "GenuineIntel0000543_P55C",
-    "GenuineIntel00606C1_ICX_01v",       "GenuineIntel0050654_SkylakeXeon",
+    "GenuineIntel00B0671_RaptorLake_01",
+    "GenuineIntel0000673_P3_Tanner",
+    "GenuineIntel0000543_P55C",
+    "GenuineIntel00606C1_ICX_01v",
+    "GenuineIntel0050654_SkylakeXeon",
 };
 
 class GoldenSectionTest : public testing::TestWithParam<const char *> {};
@@ -62,7 +65,8 @@ TEST_P(GoldenSectionTest, ReportUnchangedThenTheGoldenSection) {
   EXPECT_EQ(Section, ReadFile(Golden)) << Golden;
   for (const std::string &Line : SplitCrLf(Section)) {
     EXPECT_LE(Line.size() + 2, 320u) << Line;
-    for (char C : Line) EXPECT_TRUE(C >= 0x20 && C <= 0x7E) << Line;
+    for (char C : Line)
+      EXPECT_TRUE(C >= 0x20 && C <= 0x7E) << Line;
   }
 }
 
@@ -73,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Dumps, GoldenSectionTest, testing::ValuesIn(kMultiProce
 TEST(AllProcessors, EveryGoldenSectionIsChecked) {
   for (const auto &Entry : std::filesystem::directory_iterator(std::string(TARVIK_GOLDEN_DIR) + "/sections")) {
     const std::string Stem = Entry.path().stem().string();
-    EXPECT_TRUE(std::find_if(std::begin(kMultiProcessorDumps), std::end(kMultiProcessorDumps),
+    EXPECT_TRUE(std::find_if(std::begin(kMultiProcessorDumps),
+                             std::end(kMultiProcessorDumps),
                              [&](const char *Name) { return Stem == Name; }) != std::end(kMultiProcessorDumps))
         << Entry.path();
   }
@@ -185,13 +190,15 @@ TEST(AllProcessors, KernelCpuLists) {
   for (const auto &C : Cases) {
     std::vector<uint32_t> Cpus;
     EXPECT_EQ(ParseCpuList(C.Text, Cpus), C.Valid) << C.Text;
-    if (C.Valid) EXPECT_EQ(Cpus, C.Cpus) << C.Text;
+    if (C.Valid)
+      EXPECT_EQ(Cpus, C.Cpus) << C.Text;
   }
 }
 
 TEST(AllProcessors, SharedApicIdsAreNoProcessorsOwn) {
   std::vector<ProcessorAnswers> P(3);
-  for (uint32_t I = 0; I < 3; ++I) P[I].ApicIdKnown = true, P[I].ApicId = I;
+  for (uint32_t I = 0; I < 3; ++I)
+    P[I].ApicIdKnown = true, P[I].ApicId = I;
   ForgetSharedApicIds(P);
   EXPECT_TRUE(P[0].ApicIdKnown && P[1].ApicIdKnown && P[2].ApicIdKnown);
   P[2].ApicId = 0;

@@ -77,8 +77,21 @@ TEST(CacheInfoTest, DescriptorLinesFollowRegisterAndByteOrder) {
        0x04030201,
        0x04030201,
        0x04030201,
-       {kLine02, kLine03, kLine04, kLine01, kLine02, kLine03, kLine04, kLine01, kLine02, kLine03, kLine04, kLine01,
-        kLine02, kLine03, kLine04}},
+       {kLine02,
+        kLine03,
+        kLine04,
+        kLine01,
+        kLine02,
+        kLine03,
+        kLine04,
+        kLine01,
+        kLine02,
+        kLine03,
+        kLine04,
+        kLine01,
+        kLine02,
+        kLine03,
+        kLine04}},
   };
   for (const Case &C : Cases) {
     const RunResult Run = RunWithLeaf2(C.Eax, C.Ebx, C.Ecx, C.Edx);
@@ -86,8 +99,7 @@ TEST(CacheInfoTest, DescriptorLinesFollowRegisterAndByteOrder) {
     ASSERT_GE(Lines.size(), 2u) << C.Name;
     EXPECT_EQ(Lines[0], "CPUID_CACHE_INFO (Leaf 00000002)") << C.Name;
     char Registers[80];
-    std::snprintf(Registers, sizeof Registers, "  EAX:%08X  EBX:%08X  ECX:%08X  EDX:%08X", C.Eax, C.Ebx, C.Ecx,
-                  C.Edx);
+    std::snprintf(Registers, sizeof Registers, "  EAX:%08X  EBX:%08X  ECX:%08X  EDX:%08X", C.Eax, C.Ebx, C.Ecx, C.Edx);
     EXPECT_EQ(Lines[1], Registers) << C.Name;
     EXPECT_EQ(std::vector<std::string>(Lines.begin() + 2, Lines.end()), C.Descriptors) << C.Name;
   }
@@ -96,7 +108,8 @@ TEST(CacheInfoTest, DescriptorLinesFollowRegisterAndByteOrder) {
 TEST(CacheInfoTest, LeafTwoIsQueriedOnceWhateverItsLowByteSays) {
   const RunResult Run = RunWithLeaf2(0x000000FF, 0, 0, 0);
   size_t Queries = 0;
-  for (const CpuidQuery &Q : Run.Queries) Queries += Q.Leaf == 0x02;
+  for (const CpuidQuery &Q : Run.Queries)
+    Queries += Q.Leaf == 0x02;
   EXPECT_EQ(Queries, 1u);
   EXPECT_EQ(CacheInfoLines(Run).size(), 2u);
 }
@@ -109,15 +122,16 @@ TEST(CacheInfoTest, TableHoldsExactlyTheListedDescriptorsWithTheirCategories) {
       {"DTLB", {0xA0, 0xC2, 0xC4}},
       {"STLB", {0xC1, 0xC3, 0xCA}},
       {"Prefetch", {0xF0, 0xF1}},
-      {"Cache", {0x06, 0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x0E, 0x1D, 0x21, 0x22, 0x23, 0x24, 0x25, 0x29, 0x2C,
-                 0x30, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D,
-                 0x4E, 0x60, 0x66, 0x67, 0x68, 0x6A, 0x6B, 0x6C, 0x6D, 0x70, 0x71, 0x72, 0x78, 0x79, 0x7A,
-                 0x7B, 0x7C, 0x7D, 0x7F, 0x80, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0xD0, 0xD1, 0xD2, 0xD6,
-                 0xD7, 0xD8, 0xDC, 0xDD, 0xDE, 0xE2, 0xE3, 0xE4, 0xEA, 0xEB, 0xEC}},
+      {"Cache",
+       {0x06, 0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x0E, 0x1D, 0x21, 0x22, 0x23, 0x24, 0x25, 0x29, 0x2C, 0x30, 0x40, 0x41,
+        0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x60, 0x66, 0x67, 0x68, 0x6A,
+        0x6B, 0x6C, 0x6D, 0x70, 0x71, 0x72, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7F, 0x80, 0x82, 0x83, 0x84, 0x85,
+        0x86, 0x87, 0xD0, 0xD1, 0xD2, 0xD6, 0xD7, 0xD8, 0xDC, 0xDD, 0xDE, 0xE2, 0xE3, 0xE4, 0xEA, 0xEB, 0xEC}},
   };
   std::map<int, std::string> Expected;
   for (const auto &[Category, Values] : Categories) {
-    for (int V : Values) Expected[V] = Category;
+    for (int V : Values)
+      Expected[V] = Category;
   }
   ASSERT_EQ(Expected.size(), kCacheDescriptorCount);
 

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "CommandLine.h"
-#include "TestSupport.h"
 #include "Tarvik.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ TEST(CommandLineTest, NoArgumentsAndLoadOptionsThatAreNoCommandLinePrintThePlain
   ASSERT_GT(Plain.Queries, 0u);
   // EDK II's boot manager marks the boot options it made itself with a GUID
   // in their optional data, which reaches the image as its load options.
-  const std::vector<UINT8> BootManagerGuid = {0x4E, 0xAC, 0x08, 0x81, 0x11, 0x9F, 0x59, 0x4D,
-                                              0x85, 0x0E, 0xE2, 0x1A, 0x52, 0x2C, 0x59, 0xB2};
+  const std::vector<UINT8> BootManagerGuid = {
+      0x4E, 0xAC, 0x08, 0x81, 0x11, 0x9F, 0x59, 0x4D, 0x85, 0x0E, 0xE2, 0x1A, 0x52, 0x2C, 0x59, 0xB2};
   std::vector<UINT8> OddSize = Ucs2(u"tarvik.efi -x");
   OddSize.pop_back();
   const struct {
@@ -57,7 +57,8 @@ TEST(CommandLineTest, NoArgumentsAndLoadOptionsThatAreNoCommandLinePrintThePlain
       {"program name only", [](ConsoleFirmware &F) { F.SetCommandLine(u"tarvik.efi"); }},
       {"program name without NUL", [](ConsoleFirmware &F) { F.SetLoadOptions(Ucs2(u"tarvik.efi")); }},
       {"spaces and tabs around it", [](ConsoleFirmware &F) { F.SetCommandLine(u"  \ttarvik.efi \t "); }},
-      {"quoted program name with spaces", [](ConsoleFirmware &F) { F.SetCommandLine(u"\"fs0:\\my tools\\tarvik.efi\""); }},
+      {"quoted program name with spaces",
+       [](ConsoleFirmware &F) { F.SetCommandLine(u"\"fs0:\\my tools\\tarvik.efi\""); }},
       {"empty command line", [](ConsoleFirmware &F) { F.SetCommandLine(u""); }},
       {"zero bytes", [](ConsoleFirmware &F) { F.SetLoadOptions({}); }},
       {"one byte", [](ConsoleFirmware &F) { F.SetLoadOptions({'-'}); }},
@@ -65,10 +66,12 @@ TEST(CommandLineTest, NoArgumentsAndLoadOptionsThatAreNoCommandLinePrintThePlain
       {"boot manager's binary data", [&](ConsoleFirmware &F) { F.SetLoadOptions(BootManagerGuid); }},
       {"control characters", [](ConsoleFirmware &F) { F.SetCommandLine(u"tarvik.efi\r\n-x"); }},
       {"non-ASCII text", [](ConsoleFirmware &F) { F.SetCommandLine(u"tarvik.efi -\u00E4"); }},
-      {"arguments after the NUL", [](ConsoleFirmware &F) { F.SetLoadOptions(Ucs2(std::u16string(u"tarvik.efi\0-x", 13))); }},
+      {"arguments after the NUL",
+       [](ConsoleFirmware &F) { F.SetLoadOptions(Ucs2(std::u16string(u"tarvik.efi\0-x", 13))); }},
       // The size ends before " -x": nothing past it is read (the buffer is
       // exactly that size, so the sanitizers catch a read beyond).
-      {"size ends before an argument", [](ConsoleFirmware &F) {
+      {"size ends before an argument",
+       [](ConsoleFirmware &F) {
          F.SetLoadOptions(Ucs2(u"tarvik.efi -x"));
          F.LoadedImage().LoadOptionsSize = 20;
        }},

@@ -47,11 +47,13 @@ TEST(CollectionDump, SkylakeLoadsTaggedSubLeaves) {
 }
 
 TEST(CollectionDump, EveryRealDumpLoads) {
-  for (const char *Name :
-       {"AuthenticAMD0870F10_K17_Matisse_CPUID.txt", "CentaurHauls0000673_C5B_Samuel2_CPUID.txt",
-        "GenuineIntel0000673_P3_Katmai_CPUID.txt", "GenuineIntel00006F2_Conroe_CPUID.txt",
-        "GenuineIntel00406E3_Skylake_CPUID.txt", "GenuineIntel0050654_SkylakeXeon_CPUID.txt",
-        "Virtual_CPU_0000F4A_Snap835_CPUID.txt"}) {
+  for (const char *Name : {"AuthenticAMD0870F10_K17_Matisse_CPUID.txt",
+                           "CentaurHauls0000673_C5B_Samuel2_CPUID.txt",
+                           "GenuineIntel0000673_P3_Katmai_CPUID.txt",
+                           "GenuineIntel00006F2_Conroe_CPUID.txt",
+                           "GenuineIntel00406E3_Skylake_CPUID.txt",
+                           "GenuineIntel0050654_SkylakeXeon_CPUID.txt",
+                           "Virtual_CPU_0000F4A_Snap835_CPUID.txt"}) {
     DumpCpu Cpu;
     std::string Error;
     EXPECT_TRUE(LoadDumpFile(DumpPath(Name), Cpu, Error)) << Error;
@@ -139,7 +141,10 @@ TEST(CollectionDump, TheQueryLinesTellTheFormatNotTheProcessorHeader) {
   std::string Error;
   ASSERT_TRUE(ParseDump("CPU 0:\n" + kLeaf0 + "CPUID 00000001: 000406E3-00100800-7FFAFBBF-BFEBFBFF\n" +
                             "CPU 1:\nCPUID 00000000: 00000001-00000000-00000000-00000000\n",
-                        "t.txt", Cpu, Error, &Format))
+                        "t.txt",
+                        Cpu,
+                        Error,
+                        &Format))
       << Error;
   EXPECT_EQ(Format, DumpFormat::CollectionDump);
   EXPECT_EQ(At(Cpu, 0, 0).Eax, 0x0Du);
@@ -152,8 +157,8 @@ TEST(DumpFiles, CrLfAndCrAloneEndLinesInEveryFormat) {
                                  "CPUID 00000001: 000406E3-00100800-7FFAFBBF-BFEBFBFF [Version]\n"
                                  "CPUID 00000002: 76036301-00F0B5FF-00000000-00C30000 [Cache]\n"
                                  "CPUID 00000003: 00000000-00000000-00000000-00000003\n";
-  const std::string Raw = "CPU 0:\n" + kRawLeaf0 +
-                          "   0x00000003 0x00: eax=0x00000000 ebx=0x00000000 ecx=0x00000000 edx=0x00000003\n";
+  const std::string Raw =
+      "CPU 0:\n" + kRawLeaf0 + "   0x00000003 0x00: eax=0x00000000 ebx=0x00000000 ecx=0x00000000 edx=0x00000003\n";
   const std::string Report = std::string("UEFI TARVIK Version 0.5\nCPUID_SIGNATURE (Leaf 00000000)\n") +
                              "  EAX:0000000D  EBX:756E6547  ECX:6C65746E  EDX:49656E69\n" +
                              "CPUID_SERIAL_NUMBER (Leaf 00000003)\n" +
@@ -161,11 +166,13 @@ TEST(DumpFiles, CrLfAndCrAloneEndLinesInEveryFormat) {
   for (const std::string *Text : {&Collection, &Raw, &Report}) {
     for (const char *End : {"\n", "\r\n", "\r", "\r\r\n"}) {
       std::string WithEnds;
-      for (char C : *Text) WithEnds += C == '\n' ? std::string(End) : std::string(1, C);
+      for (char C : *Text)
+        WithEnds += C == '\n' ? std::string(End) : std::string(1, C);
       const DumpCpu Cpu = Parse(WithEnds);
       EXPECT_EQ(At(Cpu, 0, 0).Eax, 0x0Du) << WithEnds;
       EXPECT_EQ(At(Cpu, 3, 0).Edx, 3u) << WithEnds;
-      if (Text == &Collection) EXPECT_EQ(At(Cpu, 2, 0).Eax, 0x76036301u) << WithEnds;
+      if (Text == &Collection)
+        EXPECT_EQ(At(Cpu, 2, 0).Eax, 0x76036301u) << WithEnds;
     }
   }
   // Lines are counted as an editor counts them, whatever ends them.
@@ -205,7 +212,8 @@ TEST(DumpFiles, HostileLines) {
   EXPECT_EQ(Parse(kLeaf0 + "Dump of CPUID 00000004: 00000000 follows\n").Entries().size(), 1u);
   // The line limit counts characters: 3000 two-byte characters are a short line.
   std::string Accents;
-  for (int N = 0; N < 3000; ++N) Accents += "\xC3\xA9";
+  for (int N = 0; N < 3000; ++N)
+    Accents += "\xC3\xA9";
   EXPECT_EQ(At(Parse("; " + Accents + "\n" + kLeaf0), 0, 0).Eax, 0x0Du);
   EXPECT_NE(ParseError(kLeaf0 + Accents + Accents).find("t.txt:2: line longer than 4096 characters"),
             std::string::npos);
@@ -231,7 +239,10 @@ TEST(CpuidRaw, NewAndOldFormsFirstProcessorOnly) {
                             "\n"
                             "CPU 1:\n"
                             "   0x00000001 0x00: eax=0xffffffff ebx=0x00000000 ecx=0x00000000 edx=0x00000000\n",
-                        "t.txt", Cpu, Error, &Format))
+                        "t.txt",
+                        Cpu,
+                        Error,
+                        &Format))
       << Error;
   EXPECT_EQ(Format, DumpFormat::CpuidRaw);
   EXPECT_EQ(At(Cpu, 0, 0).Eax, 0x0Du);
@@ -298,7 +309,10 @@ TEST(TarvikReport, HeaderAndRegisterLinesAreRead) {
                             "UEFI TARVIK Version 0.5\r\n"
                             "CPUID_SIGNATURE (Leaf 00000000)\r\n"
                             "  EAX:00000001  EBX:00000000  ECX:00000000  EDX:00000000\r\n",
-                        "t.txt", Cpu, Error, &Format))
+                        "t.txt",
+                        Cpu,
+                        Error,
+                        &Format))
       << Error;
   EXPECT_EQ(Format, DumpFormat::TarvikReport);
   EXPECT_EQ(At(Cpu, 0, 0), (CpuidAnswer{0x0D, 0x756E6547, 0x6C65746E, 0x49656E69}));
@@ -315,7 +329,10 @@ TEST(TarvikReport, BannerWinsOverConsoleLinesThatLookLikeOtherFormats) {
   std::string Error;
   DumpFormat Format = DumpFormat::Unknown;
   ASSERT_TRUE(ParseDump("CPU 0:\r\n0x00000000: memory map\r\nCPUID 00000000 is what follows\r\n\x1b[2J" + kReportLeaf0,
-                        "t.txt", Cpu, Error, &Format))
+                        "t.txt",
+                        Cpu,
+                        Error,
+                        &Format))
       << Error;
   EXPECT_EQ(Format, DumpFormat::TarvikReport);
   EXPECT_EQ(At(Cpu, 0, 0).Eax, 0x0Du);
@@ -342,18 +359,23 @@ TEST(TarvikReport, MalformedLines) {
        "t.txt:5: the register line ends before EDX:"},
       {kReportLeaf0 + "CPUID_VERSION_INFO (Leaf 00000001)\r\n  EAX:000406E3  EBX:00100800  ECX:7FFAFBBF  EDX:BFEB\r\n",
        "t.txt:5: EDX must be 8 hex digits: \"EDX:BFEB\""},
-      {kReportLeaf0 + "CPUID_VERSION_INFO (Leaf 00000001)\r\n  EAX:000406E3  EBX:0010080Q  ECX:7FFAFBBF  EDX:BFEBFBFF\r\n",
+      {kReportLeaf0 +
+           "CPUID_VERSION_INFO (Leaf 00000001)\r\n  EAX:000406E3  EBX:0010080Q  ECX:7FFAFBBF  EDX:BFEBFBFF\r\n",
        "t.txt:5: EBX must be 8 hex digits"},
       {kReportLeaf0 + "CPUID_VERSION_INFO (Leaf 00000001)\r\n  EAX:000406E3  ECX:7FFAFBBF  EDX:BFEBFBFF\r\n",
        "t.txt:5: malformed register line: expected EBX:"},
       {kReportLeaf0 + "CPUID_VERSION_INFO (Leaf 0000001)\r\n", "t.txt:4: malformed header line: the leaf must be"},
-      {kReportLeaf0 + "CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 00000001\r\n", "t.txt:4: malformed header line: expected ')'"},
-      {kReportLeaf0 + "CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 1)\r\n", "t.txt:4: malformed header line: the sub-leaf"},
-      {kReportLeaf0 + "CPUID_VERSION_INFO (Leaf 00000004)\r\n", "t.txt:4: CPUID_VERSION_INFO is leaf 00000001, not 00000004"},
+      {kReportLeaf0 + "CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 00000001\r\n",
+       "t.txt:4: malformed header line: expected ')'"},
+      {kReportLeaf0 + "CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 1)\r\n",
+       "t.txt:4: malformed header line: the sub-leaf"},
+      {kReportLeaf0 + "CPUID_VERSION_INFO (Leaf 00000004)\r\n",
+       "t.txt:4: CPUID_VERSION_INFO is leaf 00000001, not 00000004"},
       {kReportLeaf0 + "CPUID_CACHE_PARAMS (Leaf 00000004)\r\n", "t.txt:4: CPUID_CACHE_PARAMS needs a sub-leaf"},
       {kReportLeaf0 + "  EAX:00000000  EBX:00000000  ECX:00000000  EDX:00000000\r\n",
        "t.txt:4: a register line without a header line"},
-      {kReportLeaf0 + "CPUID_VERSION_INFO (Leaf 00000001)\r\n  EAX:00000001  EBX:00000000  ECX:00000000  EDX:00000000\r\n" +
+      {kReportLeaf0 +
+           "CPUID_VERSION_INFO (Leaf 00000001)\r\n  EAX:00000001  EBX:00000000  ECX:00000000  EDX:00000000\r\n" +
            "CPUID_VERSION_INFO (Leaf 00000001)\r\n  EAX:00000002  EBX:00000000  ECX:00000000  EDX:00000000\r\n",
        "t.txt:7: EAX of leaf 00000001 sub-leaf 00000000 is 00000002 here but 00000001 on line 5"},
       {"UEFI TARVIK Version 0.5\r\n", "t.txt: a tarvik report without the report of leaf 0"},
@@ -361,7 +383,9 @@ TEST(TarvikReport, MalformedLines) {
 }
 
 TEST(DumpFiles, EmptyAndGarbage) {
-  static constexpr char kElfStart[] = "\x7F" "ELF\x02\x01\x01\0\0\0\xC3\x90";
+  static constexpr char kElfStart[] =
+      "\x7F"
+      "ELF\x02\x01\x01\0\0\0\xC3\x90";
   std::vector<ErrorCase> Cases = {
       {"", "t.txt: not a CPUID dump in any known format"},
       {"\n\r\n\n", "t.txt: not a CPUID dump in any known format"},
@@ -383,8 +407,7 @@ TEST(DumpFiles, EmptyAndGarbage) {
 }
 
 TEST(DumpFiles, LimitsAndUnreadableFiles) {
-  EXPECT_NE(ParseError(std::string(kMaxDumpLineLength + 1, 'x')).find("t.txt:1: line longer than"),
-            std::string::npos);
+  EXPECT_NE(ParseError(std::string(kMaxDumpLineLength + 1, 'x')).find("t.txt:1: line longer than"), std::string::npos);
   EXPECT_NE(ParseError(std::string(kMaxDumpBytes + 1, '\n')).find("larger than 16 MiB"), std::string::npos);
   DumpCpu Cpu;
   std::string Error;
@@ -403,11 +426,15 @@ TEST(JsonReport, BlocksAreReadAsHeaderAndRegisterLines) {
   std::string Error;
   DumpFormat Format = DumpFormat::Unknown;
   // Laid out by hand, as a JSON tool may rewrite it; members in any order.
-  ASSERT_TRUE(ParseDump("\xEF\xBB\xBF {\n \"blocks\": [\n  " + kJsonLeaf0 +
-                            ",\n  {\"registers\": {\"edx\": 4, \"ecx\": 3, \"ebx\": 2, \"eax\": 1},"
-                            " \"leaf\": 4, \"subleaf\": 1, \"header\": \"CPUID_CACHE_PARAMS\"},\n"
-                            "  {\"header\": \"CPUID_SERIAL_NUMBER\", \"leaf\": 3, \"text\": [\"  Not Supported\"]}\n ]\n}\n",
-                        "t.txt", Cpu, Error, &Format))
+  ASSERT_TRUE(
+      ParseDump("\xEF\xBB\xBF {\n \"blocks\": [\n  " + kJsonLeaf0 +
+                    ",\n  {\"registers\": {\"edx\": 4, \"ecx\": 3, \"ebx\": 2, \"eax\": 1},"
+                    " \"leaf\": 4, \"subleaf\": 1, \"header\": \"CPUID_CACHE_PARAMS\"},\n"
+                    "  {\"header\": \"CPUID_SERIAL_NUMBER\", \"leaf\": 3, \"text\": [\"  Not Supported\"]}\n ]\n}\n",
+                "t.txt",
+                Cpu,
+                Error,
+                &Format))
       << Error;
   EXPECT_EQ(Format, DumpFormat::Json);
   EXPECT_EQ(At(Cpu, 0, 0).Eax, 0x0Du);
@@ -415,9 +442,11 @@ TEST(JsonReport, BlocksAreReadAsHeaderAndRegisterLines) {
   EXPECT_FALSE(Has(Cpu, 3, 0));
   // JSON Lines: one processor per document, named by its "file".
   std::vector<DumpProcessor> Cpus;
-  ASSERT_TRUE(ParseDumpProcessors("{\"file\":\"a.txt\",\"blocks\":[" + kJsonLeaf0 + "]}\n{\"file\":\"b\\u00e9\",\"blocks\":[" +
-                                      kJsonLeaf0 + "]}\n",
-                                  "t.txt", Cpus, Error))
+  ASSERT_TRUE(ParseDumpProcessors(
+      "{\"file\":\"a.txt\",\"blocks\":[" + kJsonLeaf0 + "]}\n{\"file\":\"b\\u00e9\",\"blocks\":[" + kJsonLeaf0 + "]}\n",
+      "t.txt",
+      Cpus,
+      Error))
       << Error;
   ASSERT_EQ(Cpus.size(), 2u);
   EXPECT_EQ(Cpus[1].Label, "b\xC3\xA9");
@@ -450,7 +479,8 @@ TEST(JsonReport, MalformedDocuments) {
       {"{\"blocks\":[" + kJsonLeaf0 +
            [] {
              std::string Empty;
-             for (int I = 0; I < 1024; ++I) Empty += ",{}";
+             for (int I = 0; I < 1024; ++I)
+               Empty += ",{}";
              return Empty;
            }() +
            "]}",
@@ -489,7 +519,8 @@ TEST(EveryProcessor, RealMultiProcessorDumps) {
     DumpCpu First;
     ASSERT_TRUE(LoadDumpFile(DumpPath(C.Name), First, Error)) << Error;
     EXPECT_EQ(Cpus.front().Cpu.Entries(), First.Entries()) << C.Name << ": the first is the one ParseDump reads";
-    for (const DumpProcessor &P : Cpus) EXPECT_TRUE(Has(P.Cpu, 0, 0)) << C.Name << " " << P.Label;
+    for (const DumpProcessor &P : Cpus)
+      EXPECT_TRUE(Has(P.Cpu, 0, 0)) << C.Name << " " << P.Label;
   }
   std::vector<DumpProcessor> Cpus;
   std::string Error;
@@ -534,9 +565,10 @@ TEST(EveryProcessor, AFaultInALaterProcessorIsAnErrorOnlyWhenAllAreRead) {
   std::string Error;
   EXPECT_FALSE(ParseDumpProcessors(Text, "t.txt", Cpus, Error));
   EXPECT_TRUE(Cpus.empty());
-  EXPECT_EQ(Error, "t.txt:3: no \"CPUID 00000000: ...\" line for the processor listed from here: leaf 0's answer is missing");
-  EXPECT_FALSE(ParseDumpProcessors(Text.substr(0, Text.find("CPU 1:")) + Text.substr(Text.find("CPU 2:")), "t.txt",
-                                   Cpus, Error));
+  EXPECT_EQ(Error,
+            "t.txt:3: no \"CPUID 00000000: ...\" line for the processor listed from here: leaf 0's answer is missing");
+  EXPECT_FALSE(ParseDumpProcessors(
+      Text.substr(0, Text.find("CPU 1:")) + Text.substr(Text.find("CPU 2:")), "t.txt", Cpus, Error));
   EXPECT_EQ(Error, "t.txt:5: EAX must be 8 hex digits: \"0000\"");
 }
 

@@ -22,7 +22,8 @@ std::vector<std::string> ExtendedLines(const RunResult &Run) {
       I += 2;
       continue;
     }
-    if (After) Out.push_back(Run.Lines[I]);
+    if (After)
+      Out.push_back(Run.Lines[I]);
   }
   return Out;
 }
@@ -30,7 +31,8 @@ std::vector<std::string> ExtendedLines(const RunResult &Run) {
 std::vector<std::string> Headers(const std::vector<std::string> &Lines) {
   std::vector<std::string> Out;
   for (const std::string &L : Lines) {
-    if (L.rfind("CPUID_", 0) == 0 || L.rfind("Brand String = ", 0) == 0) Out.push_back(L.substr(0, L.find(' ')));
+    if (L.rfind("CPUID_", 0) == 0 || L.rfind("Brand String = ", 0) == 0)
+      Out.push_back(L.substr(0, L.find(' ')));
   }
   return Out;
 }
@@ -124,19 +126,26 @@ TEST(ExtendedLeavesTest, FieldsReadOnlyTheirOwnBits) {
   };
   const Case Cases[] = {
       // 0x80000001 ECX: bits other than 0, 5 and 8 set.
-      {0x80000001, ~0x121u,
+      {0x80000001,
+       ~0x121u,
        {FieldLine("Ecx", "LAHF_SAHF", "0"), FieldLine("Ecx", "LZCNT", "0"), FieldLine("Ecx", "PREFETCHW", "0")}},
-      {0x80000001, 0x121u,
+      {0x80000001,
+       0x121u,
        {FieldLine("Ecx", "LAHF_SAHF", "1"), FieldLine("Ecx", "LZCNT", "1"), FieldLine("Ecx", "PREFETCHW", "1")}},
       // 0x80000006 ECX: bits 11:8 are not shown and do not leak.
-      {0x80000006, 0x00000F00,
-       {FieldLine("Ecx", "CacheLineSize", "0"), FieldLine("Ecx", "L2Associativity", "0"),
+      {0x80000006,
+       0x00000F00,
+       {FieldLine("Ecx", "CacheLineSize", "0"),
+        FieldLine("Ecx", "L2Associativity", "0"),
         FieldLine("Ecx", "CacheSize", "0")}},
-      {0x80000006, 0xFFFFFFFF,
-       {FieldLine("Ecx", "CacheLineSize", "FF"), FieldLine("Ecx", "L2Associativity", "F"),
+      {0x80000006,
+       0xFFFFFFFF,
+       {FieldLine("Ecx", "CacheLineSize", "FF"),
+        FieldLine("Ecx", "L2Associativity", "F"),
         FieldLine("Ecx", "CacheSize", "FFFF")}},
       {0x80000007, 0xFFFFFEFF, {FieldLine("Edx", "InvariantTsc", "0")}},
-      {0x80000008, 0xFFFF3027,
+      {0x80000008,
+       0xFFFF3027,
        {FieldLine("Eax", "PhysicalAddressBits", "27"), FieldLine("Eax", "LinearAddressBits", "30")}},
   };
   for (const Case &C : Cases) {
@@ -149,7 +158,8 @@ TEST(ExtendedLeavesTest, FieldsReadOnlyTheirOwnBits) {
     for (const std::string &Want : C.Fields) {
       const std::string Label = Want.substr(0, 49);
       for (const std::string &L : Lines) {
-        if (L.rfind(Label, 0) == 0) Got.push_back(L);
+        if (L.rfind(Label, 0) == 0)
+          Got.push_back(L);
       }
     }
     EXPECT_EQ(Got, C.Fields) << std::hex << C.Leaf << " " << C.Value;
@@ -162,9 +172,14 @@ TEST(ExtendedLeavesTest, ExtendedCpuSigFlagsByBit) {
     int Bit;
     const char *Label;
   };
-  const Flag Flags[] = {{true, 0, "LAHF_SAHF"}, {true, 5, "LZCNT"},    {true, 8, "PREFETCHW"},
-                        {false, 11, "SYSCALL_SYSRET"}, {false, 20, "NX"}, {false, 26, "Page1GB"},
-                        {false, 27, "RDTSCP"},   {false, 29, "LM"}};
+  const Flag Flags[] = {{true, 0, "LAHF_SAHF"},
+                        {true, 5, "LZCNT"},
+                        {true, 8, "PREFETCHW"},
+                        {false, 11, "SYSCALL_SYSRET"},
+                        {false, 20, "NX"},
+                        {false, 26, "Page1GB"},
+                        {false, 27, "RDTSCP"},
+                        {false, 29, "LM"}};
   for (const Flag &F : Flags) {
     DumpCpu Cpu = CpuWithLimits(0x00, 0x80000001);
     const uint32_t Bit = 1u << F.Bit;
@@ -186,18 +201,21 @@ TEST(ExtendedLeavesTest, BrandStringCases) {
     std::string Line;
   };
   const Case Cases[] = {
-      {"leading spaces kept", 0x80000004, "      Intel(R) Xeon(TM) CPU 3.00GHz",
+      {"leading spaces kept",
+       0x80000004,
+       "      Intel(R) Xeon(TM) CPU 3.00GHz",
        "Brand String =       Intel(R) Xeon(TM) CPU 3.00GHz"},
       {"48 bytes, no NUL of its own", 0x80000008, k48, "Brand String = " + k48},
-      {"early NUL ends the text", 0x80000004, std::string("ABC\0DEFGHIJKLMNOPQRSTUVWXYZ", 27),
-       "Brand String = ABC"},
+      {"early NUL ends the text", 0x80000004, std::string("ABC\0DEFGHIJKLMNOPQRSTUVWXYZ", 27), "Brand String = ABC"},
       // Leaves above the limit are not queried and add nothing.
       {"limit 0x80000003", 0x80000003, k48, "Brand String = " + k48.substr(0, 32)},
       {"limit 0x80000002", 0x80000002, k48, "Brand String = " + k48.substr(0, 16)},
       {"limit 0x80000001", 0x80000001, k48, "Brand String = "},
       {"no extended leaves", 0x0000000D, k48, "Brand String = "},
       // Control bytes from the processor cannot end the line or forge one.
-      {"control bytes masked", 0x80000004, "Evil\r\nCPUID_SIGNATURE (Leaf 00000000)\x1B[2J\x7F\x85",
+      {"control bytes masked",
+       0x80000004,
+       "Evil\r\nCPUID_SIGNATURE (Leaf 00000000)\x1B[2J\x7F\x85",
        "Brand String = Evil??CPUID_SIGNATURE (Leaf 00000000)?[2J??"},
   };
   for (const Case &C : Cases) {
@@ -209,7 +227,8 @@ TEST(ExtendedLeavesTest, BrandStringCases) {
     EXPECT_TRUE(WellFormed) << C.Name;
     EXPECT_EQ(BrandLine(Run), C.Line) << C.Name;
     size_t Signatures = 0;
-    for (const std::string &L : Run.Lines) Signatures += L.rfind("CPUID_SIGNATURE ", 0) == 0;
+    for (const std::string &L : Run.Lines)
+      Signatures += L.rfind("CPUID_SIGNATURE ", 0) == 0;
     EXPECT_EQ(Signatures, 1u) << C.Name;
   }
 }
@@ -232,18 +251,27 @@ TEST(ExtendedLeavesTest, RealProcessorDumps) {
     std::vector<std::string> Headers;
     std::vector<std::string> Lines;  // lines that must appear, in this order
   };
-  const std::vector<std::string> All = {"CPUID_EXTENDED_CPU_SIG", "CPUID_BRAND_STRING1", "CPUID_BRAND_STRING2",
-                                        "CPUID_BRAND_STRING3", "Brand", "CPUID_EXTENDED_CACHE_INFO",
-                                        "CPUID_EXTENDED_TIME_STAMP_COUNTER", "CPUID_VIR_PHY_ADDRESS_SIZE"};
+  const std::vector<std::string> All = {"CPUID_EXTENDED_CPU_SIG",
+                                        "CPUID_BRAND_STRING1",
+                                        "CPUID_BRAND_STRING2",
+                                        "CPUID_BRAND_STRING3",
+                                        "Brand",
+                                        "CPUID_EXTENDED_CACHE_INFO",
+                                        "CPUID_EXTENDED_TIME_STAMP_COUNTER",
+                                        "CPUID_VIR_PHY_ADDRESS_SIZE"};
   const Case Cases[] = {
       // 80000001: 00000000-00000000-00000121-2C100000; 80000006 ECX 01006040;
       // 80000007 EDX 00000100; 80000008 EAX 00003027.
       {"GenuineIntel00406E3_Skylake_CPUID.txt",
        "Brand String = Intel(R) Core(TM) i7-6500U CPU @ 2.50GHz",
        All,
-       {RegisterLine(0, 0, 0x00000121, 0x2C100000), FieldLine("Edx", "Page1GB", "1"), FieldLine("Edx", "LM", "1"),
-        FieldLine("Ecx", "CacheSize", "100"), FieldLine("Edx", "InvariantTsc", "1"),
-        FieldLine("Eax", "PhysicalAddressBits", "27"), FieldLine("Eax", "LinearAddressBits", "30")}},
+       {RegisterLine(0, 0, 0x00000121, 0x2C100000),
+        FieldLine("Edx", "Page1GB", "1"),
+        FieldLine("Edx", "LM", "1"),
+        FieldLine("Ecx", "CacheSize", "100"),
+        FieldLine("Edx", "InvariantTsc", "1"),
+        FieldLine("Eax", "PhysicalAddressBits", "27"),
+        FieldLine("Eax", "LinearAddressBits", "30")}},
       // The brand string's inner run of spaces is the processor's own.
       {"GenuineIntel00006F2_Conroe_CPUID.txt",
        "Brand String = Intel(R) Core(TM)2 CPU          6300  @ 1.86GHz",
@@ -253,8 +281,10 @@ TEST(ExtendedLeavesTest, RealProcessorDumps) {
       {"CentaurHauls0000673_C5B_Samuel2_CPUID.txt",
        "Brand String = VIA Samuel 2",
        {All[0], All[1], All[2], All[3], "Brand", All[5]},
-       {RegisterLine(0, 0, 0x40040120, 0), FieldLine("Ecx", "CacheLineSize", "20"),
-        FieldLine("Ecx", "L2Associativity", "0"), FieldLine("Ecx", "CacheSize", "4004")}},
+       {RegisterLine(0, 0, 0x40040120, 0),
+        FieldLine("Ecx", "CacheLineSize", "20"),
+        FieldLine("Ecx", "L2Associativity", "0"),
+        FieldLine("Ecx", "CacheSize", "4004")}},
       // No extended leaves at all: the brand line alone, empty.
       {"GenuineIntel0000673_P3_Katmai_CPUID.txt", "Brand String = ", {"Brand"}, {}},
   };
@@ -269,9 +299,11 @@ TEST(ExtendedLeavesTest, RealProcessorDumps) {
     size_t From = 0;
     for (const std::string &Want : C.Lines) {
       size_t I = From;
-      while (I < Lines.size() && Lines[I] != Want) ++I;
+      while (I < Lines.size() && Lines[I] != Want)
+        ++I;
       EXPECT_LT(I, Lines.size()) << C.File << ": missing or out of order: " << Want;
-      if (I < Lines.size()) From = I + 1;
+      if (I < Lines.size())
+        From = I + 1;
     }
   }
 }

@@ -50,7 +50,8 @@ TEST(ExtendedStateTest, AllZeroProcessorStillShowsSubLeavesZeroAndOne) {
   EXPECT_EQ(ReportLines(Run, kPrefix), Expected);
   // Every component sub-leaf is asked, even with nothing to show.
   std::set<uint32_t> All;
-  for (uint32_t I = 0; I <= 31; ++I) All.insert(I);
+  for (uint32_t I = 0; I <= 31; ++I)
+    All.insert(I);
   EXPECT_EQ(QueriedSubLeaves(Run, 0x0D), All);
 }
 
@@ -111,23 +112,25 @@ TEST(ExtendedStateTest, ComponentsAreTheNonZeroSubLeavesOfTwoToThirtyOne) {
   const auto Lines = ReportLines(Run, kPrefix);
   ASSERT_EQ(Lines.size(), 12u + 11u + 6u * 6u);
   const std::vector<std::string> AvxComponent(Lines.begin() + 23, Lines.begin() + 29);
-  EXPECT_EQ(AvxComponent, (std::vector<std::string>{
-                              Header(2),
-                              "  EAX:00000100  EBX:00000240  ECX:00000000  EDX:00000000",
-                              FieldLine("Eax", "FeatureSaveStateSize", "100"),
-                              FieldLine("Ebx", "FeatureSaveStateOffset", "240"),
-                              FieldLine("Ecx", "XSS", "0"),
-                              FieldLine("Ecx", "Compacted", "0"),
-                          }));
+  EXPECT_EQ(AvxComponent,
+            (std::vector<std::string>{
+                Header(2),
+                "  EAX:00000100  EBX:00000240  ECX:00000000  EDX:00000000",
+                FieldLine("Eax", "FeatureSaveStateSize", "100"),
+                FieldLine("Ebx", "FeatureSaveStateOffset", "240"),
+                FieldLine("Ecx", "XSS", "0"),
+                FieldLine("Ecx", "Compacted", "0"),
+            }));
   const std::vector<std::string> LastComponent(Lines.end() - 6, Lines.end());
-  EXPECT_EQ(LastComponent, (std::vector<std::string>{
-                               Header(31),
-                               "  EAX:00000008  EBX:00000000  ECX:00000003  EDX:00000000",
-                               FieldLine("Eax", "FeatureSaveStateSize", "8"),
-                               FieldLine("Ebx", "FeatureSaveStateOffset", "0"),
-                               FieldLine("Ecx", "XSS", "1"),
-                               FieldLine("Ecx", "Compacted", "1"),
-                           }));
+  EXPECT_EQ(LastComponent,
+            (std::vector<std::string>{
+                Header(31),
+                "  EAX:00000008  EBX:00000000  ECX:00000003  EDX:00000000",
+                FieldLine("Eax", "FeatureSaveStateSize", "8"),
+                FieldLine("Ebx", "FeatureSaveStateOffset", "0"),
+                FieldLine("Ecx", "XSS", "1"),
+                FieldLine("Ecx", "Compacted", "1"),
+            }));
   EXPECT_EQ(*QueriedSubLeaves(Run, 0x0D).rbegin(), 31u);
 }
 

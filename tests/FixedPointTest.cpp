@@ -16,11 +16,16 @@
 namespace {
 
 const char *const kRealDumps[] = {
-    "AuthenticAMD0870F10_K17_Matisse_CPUID.txt", "CentaurHauls0000673_C5B_Samuel2_CPUID.txt",
-    "GenuineIntel0000673_P3_Katmai_CPUID.txt",   "GenuineIntel00006F2_Conroe_CPUID.txt",
-    "GenuineIntel00406E3_Skylake_CPUID.txt",     "GenuineIntel0050654_SkylakeXeon_CPUID.txt",
-    "Virtual_CPU_0000F4A_Snap835_CPUID.txt",     "GenuineIntel00B0671_RaptorLake_01_CPUID.txt",
-    "GenuineIntel0000673_P3_Tanner_CPUID.txt",   "GenuineIntel0000543_P55C_CPUID.txt",
+    "AuthenticAMD0870F10_K17_Matisse_CPUID.txt",
+    "CentaurHauls0000673_C5B_Samuel2_CPUID.txt",
+    "GenuineIntel0000673_P3_Katmai_CPUID.txt",
+    "GenuineIntel00006F2_Conroe_CPUID.txt",
+    "GenuineIntel00406E3_Skylake_CPUID.txt",
+    "GenuineIntel0050654_SkylakeXeon_CPUID.txt",
+    "Virtual_CPU_0000F4A_Snap835_CPUID.txt",
+    "GenuineIntel00B0671_RaptorLake_01_CPUID.txt",
+    "GenuineIntel0000673_P3_Tanner_CPUID.txt",
+    "GenuineIntel0000543_P55C_CPUID.txt",
     "GenuineIntel00606C1_ICX_01v_CPUID.txt",
 };
 
@@ -28,7 +33,8 @@ const char *const kRealDumps[] = {
 std::string FirstDifference(const std::string &A, const std::string &B) {
   size_t Line = 1, Start = 0;
   for (size_t I = 0; I < A.size() && I < B.size(); ++I) {
-    if (A[I] != B[I]) break;
+    if (A[I] != B[I])
+      break;
     if (A[I] == '\n') {
       ++Line;
       Start = I + 1;
@@ -65,7 +71,8 @@ std::string Utf8ToLatin1(const std::string &Text) {
 std::string WithoutCr(const std::string &Text) {
   std::string Out;
   for (char C : Text) {
-    if (C != '\r') Out += C;
+    if (C != '\r')
+      Out += C;
   }
   return Out;
 }
@@ -86,7 +93,8 @@ void ExpectFixedPoint(DumpCpu &Cpu, const std::string &What, bool AllForms, bool
                              {"JSON", ReportJson(ModelOfReport(Report), &Name)}};
   if (AllForms) {
     std::string CrOnly = WithoutCr(Report);
-    for (char &C : CrOnly) C = C == '\n' ? '\r' : C;
+    for (char &C : CrOnly)
+      C = C == '\n' ? '\r' : C;
     Saved.push_back({"CR-only report", CrOnly});
     Saved.push_back({"LF report", RenderReport(Cpu, false, AllLeaves)});
     Saved.push_back({"UCS-2 report", Ucs2WithMark(Utf8ToLatin1(Report))});
@@ -110,8 +118,7 @@ TEST(FixedPoint, RealDumps) {
     ASSERT_TRUE(LoadDumpFileProcessors(std::string(TARVIK_DUMPS_DIR) + "/" + Name, Cpus, Error)) << Error;
     for (size_t N = 0; N < Cpus.size(); ++N) {
       ExpectFixedPoint(Cpus[N].Cpu, std::string(Name) + " processor " + std::to_string(N), N == 0);
-      ExpectFixedPoint(Cpus[N].Cpu, std::string(Name) + " processor " + std::to_string(N) + " with -l", N == 0,
-                       true);
+      ExpectFixedPoint(Cpus[N].Cpu, std::string(Name) + " processor " + std::to_string(N) + " with -l", N == 0, true);
     }
   }
 }
@@ -126,24 +133,40 @@ class RandomCpuMaker {
 
   DumpCpu Make() {
     DumpCpu Cpu;
-    static constexpr uint32_t kBasicLimits[] = {0,    1,    2,    3,    4,    5,    6,          7,          9,
-                                                0x0A, 0x0B, 0x0D, 0x0F, 0x10, 0x12, 0x14,       0x15,       0x16,
+    static constexpr uint32_t kBasicLimits[] = {0,    1,    2,    3,    4,          5,          6,         7,    9,
+                                                0x0A, 0x0B, 0x0D, 0x0F, 0x10,       0x12,       0x14,      0x15, 0x16,
                                                 0x17, 0x18, 0x1F, 0x20, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
-    static constexpr uint32_t kExtendedLimits[] = {0,          0x0D,       0x7FFFFFFF, 0x80000000, 0x80000001,
-                                                   0x80000002, 0x80000003, 0x80000004, 0x80000005, 0x80000006,
-                                                   0x80000007, 0x80000008, 0x80000009, 0x8000001F, 0xFFFFFFFF};
+    static constexpr uint32_t kExtendedLimits[] = {0,
+                                                   0x0D,
+                                                   0x7FFFFFFF,
+                                                   0x80000000,
+                                                   0x80000001,
+                                                   0x80000002,
+                                                   0x80000003,
+                                                   0x80000004,
+                                                   0x80000005,
+                                                   0x80000006,
+                                                   0x80000007,
+                                                   0x80000008,
+                                                   0x80000009,
+                                                   0x8000001F,
+                                                   0xFFFFFFFF};
     const uint32_t MaxBasic = OneIn(8) ? Value() : Pick(kBasicLimits);
     const uint32_t MaxExtended = OneIn(8) ? Value() : Pick(kExtendedLimits);
     Cpu.Set(0, MaxBasic, Value(), Value(), Value());
     Cpu.Set(0x80000000, MaxExtended, Value(), Value(), Value());
-    for (uint32_t Leaf = 1; Leaf <= 0x18; ++Leaf) Cpu.Set(Leaf, Value(), Value(), Value(), Value());
-    for (uint32_t Leaf = 0x80000001; Leaf <= 0x80000009; ++Leaf) Cpu.Set(Leaf, Value(), Value(), Value(), Value());
+    for (uint32_t Leaf = 1; Leaf <= 0x18; ++Leaf)
+      Cpu.Set(Leaf, Value(), Value(), Value(), Value());
+    for (uint32_t Leaf = 0x80000001; Leaf <= 0x80000009; ++Leaf)
+      Cpu.Set(Leaf, Value(), Value(), Value(), Value());
 
     // Sub-leaf walks: a few sub-leaves, many, or every one answering.
     for (uint32_t Leaf : {0x04u, 0x07u, 0x0Bu, 0x0Du, 0x0Fu, 0x10u, 0x12u, 0x14u, 0x17u}) {
-      if (OneIn(10)) Cpu.SetAllSubLeaves(Leaf, Value(), Value(), Value(), Value());
+      if (OneIn(10))
+        Cpu.SetAllSubLeaves(Leaf, Value(), Value(), Value(), Value());
       const uint32_t Count = OneIn(6) ? 70 : Below(8);
-      for (uint32_t Sub = 0; Sub < Count; ++Sub) Cpu.Set(Leaf, Sub, Value(), Value(), Value(), Value());
+      for (uint32_t Sub = 0; Sub < Count; ++Sub)
+        Cpu.Set(Leaf, Sub, Value(), Value(), Value(), Value());
     }
     // Leaf 7: its highest sub-leaf, sometimes with nothing in sub-leaf 0,
     // so that only a later sub-leaf's line shows it.
@@ -177,12 +200,18 @@ class RandomCpuMaker {
   // single bit, or bytes from the printable range (brand strings).
   uint32_t Value() {
     switch (Below(7)) {
-      case 0: return 0;
-      case 1: return 0xFFFFFFFF;
-      case 2: return Next() & Next() & Next();
-      case 3: return 1u << Below(32);
-      case 4: return 0x20202020u + (Next() & 0x5F5F5F5Fu);
-      default: return Next();
+      case 0:
+        return 0;
+      case 1:
+        return 0xFFFFFFFF;
+      case 2:
+        return Next() & Next() & Next();
+      case 3:
+        return 1u << Below(32);
+      case 4:
+        return 0x20202020u + (Next() & 0x5F5F5F5Fu);
+      default:
+        return Next();
     }
   }
   std::mt19937 Rng_;
@@ -200,17 +229,22 @@ TEST(FixedPoint, RandomProcessors) {
     const bool AllLeaves = N % 2 == 1;
     if (AllLeaves) {
       for (const LeafReport &Row : LeafCatalogueRows()) {
-        if (!IsFurtherLeaf(Row) || Further() % 3 == 0) continue;
-        if (Further() % 4 == 0) Cpu.SetAllSubLeaves(Row.Leaf, Further(), Further(), Further(), Further());
+        if (!IsFurtherLeaf(Row) || Further() % 3 == 0)
+          continue;
+        if (Further() % 4 == 0)
+          Cpu.SetAllSubLeaves(Row.Leaf, Further(), Further(), Further(), Further());
         for (uint32_t Sub = Row.FirstSubLeaf; Sub <= Row.LastSubLeaf; Sub += 1 + Further() % 3) {
           const uint32_t Value = Further() % 4 == 0 ? 0 : static_cast<uint32_t>(Further());
           Cpu.Set(Row.Leaf, Sub, Value, Further() % 2 ? Value : 0, 0, Value >> 3);
         }
       }
     }
-    ExpectFixedPoint(Cpu, "random processor " + std::to_string(N) + " (seed " + std::to_string(kSeed) + ")",
-                     N % 10 == 0 || N % 10 == 5, AllLeaves);
-    if (HasFatalFailure()) return;
+    ExpectFixedPoint(Cpu,
+                     "random processor " + std::to_string(N) + " (seed " + std::to_string(kSeed) + ")",
+                     N % 10 == 0 || N % 10 == 5,
+                     AllLeaves);
+    if (HasFatalFailure())
+      return;
   }
 }
 

@@ -28,7 +28,8 @@ std::string ReadFile(const std::string &Path) {
 
 bool IsFurther(uint32_t Leaf) {
   for (const LeafReport &Row : LeafCatalogueRows()) {
-    if (Row.Leaf == Leaf) return IsFurtherLeaf(Row);
+    if (Row.Leaf == Leaf)
+      return IsFurtherLeaf(Row);
   }
   return false;
 }
@@ -42,23 +43,23 @@ std::vector<std::string> FurtherLines(DumpCpu &Cpu, RunResult *AllRun = nullptr)
   EXPECT_EQ(All.OutstandingPools, 0u);
   EXPECT_GE(All.Lines.size(), Plain.Lines.size());
   EXPECT_TRUE(std::equal(Plain.Lines.begin(), Plain.Lines.end(), All.Lines.begin())) << "the plain report first";
-  if (AllRun != nullptr) *AllRun = All;
-  return std::vector<std::string>(All.Lines.begin() + std::min(Plain.Lines.size(), All.Lines.size()),
-                                  All.Lines.end());
+  if (AllRun != nullptr)
+    *AllRun = All;
+  return std::vector<std::string>(All.Lines.begin() + std::min(Plain.Lines.size(), All.Lines.size()), All.Lines.end());
 }
 
 // A hybrid core under a hypervisor: basic limit 0x1F, extended 0x8000001E.
 DumpCpu SmallProcessor() {
   DumpCpu Cpu = CpuWithLimits(0x1F, 0x8000001E);
-  Cpu.Set(0x01, 0x000B0671, 0, 0x80000000, 0);               // hypervisor present
-  Cpu.Set(0x1A, 0x20000001, 0, 0, 0);                        // an efficient core
-  Cpu.Set(0x1F, 0, 0x00000001, 0x00000002, 0x00000100, 5);   // SMT level
-  Cpu.Set(0x1F, 1, 0x00000004, 0x00000008, 0x00000201, 5);   // core level
-  Cpu.Set(0x1F, 3, 0x00000000, 0x00000000, 0x00000003, 5);   // sub-leaf 2 answers zeros
-  Cpu.Set(0x20, 0, 0, 1, 0, 0);                              // above the basic limit
+  Cpu.Set(0x01, 0x000B0671, 0, 0x80000000, 0);                          // hypervisor present
+  Cpu.Set(0x1A, 0x20000001, 0, 0, 0);                                   // an efficient core
+  Cpu.Set(0x1F, 0, 0x00000001, 0x00000002, 0x00000100, 5);              // SMT level
+  Cpu.Set(0x1F, 1, 0x00000004, 0x00000008, 0x00000201, 5);              // core level
+  Cpu.Set(0x1F, 3, 0x00000000, 0x00000000, 0x00000003, 5);              // sub-leaf 2 answers zeros
+  Cpu.Set(0x20, 0, 0, 1, 0, 0);                                         // above the basic limit
   Cpu.Set(0x40000000, 0x40000001, 0x4B4D564B, 0x564B4D56, 0x0000004D);  // "KVMKVMKVM"
   Cpu.Set(0x8000001E, 0x0000000A, 0x00000105, 0x00000102, 0);
-  Cpu.Set(0x8000001F, 1, 0, 0, 0);                           // above the extended limit
+  Cpu.Set(0x8000001F, 1, 0, 0, 0);  // above the extended limit
   return Cpu;
 }
 
@@ -115,12 +116,14 @@ TEST(FurtherLeavesTest, BlocksFollowTheReportInLeafAndSubLeafOrder) {
       EXPECT_TRUE(Q.HasSubLeaf);
       EXPECT_TRUE(TopologySubLeaves.insert(Q.SubLeaf).second) << "sub-leaf " << Q.SubLeaf << " asked twice";
     }
-    if (Q.Leaf == 0x1A || Q.Leaf == 0x40000000 || Q.Leaf == 0x8000001E) EXPECT_FALSE(Q.HasSubLeaf);
+    if (Q.Leaf == 0x1A || Q.Leaf == 0x40000000 || Q.Leaf == 0x8000001E)
+      EXPECT_FALSE(Q.HasSubLeaf);
   }
   EXPECT_EQ(TopologySubLeaves, (std::set<uint32_t>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(QueriedSubLeaves(All, 0x18), []() {
     std::set<uint32_t> Each;
-    for (uint32_t Sub = 0; Sub <= 0x1F; ++Sub) Each.insert(Sub);
+    for (uint32_t Sub = 0; Sub <= 0x1F; ++Sub)
+      Each.insert(Sub);
     return Each;
   }());
   // Above the limits nothing is asked.
@@ -167,10 +170,12 @@ TEST(FurtherLeavesTest, GatesOnTheirEdges) {
   for (const Case &C : Cases) {
     DumpCpu Cpu = CpuWithLimits(C.MaxBasic, C.MaxExtended);
     Cpu.Set(0x01, 0, 0, C.Leaf1Ecx, 0);
-    for (uint32_t Leaf : {0x1Au, 0x40000000u, 0x80000005u, 0x8000000Au}) Cpu.Set(Leaf, 1, 0, 0, 0);
+    for (uint32_t Leaf : {0x1Au, 0x40000000u, 0x80000005u, 0x8000000Au})
+      Cpu.Set(Leaf, 1, 0, 0, 0);
     std::vector<std::string> Headers;
     for (const std::string &Line : FurtherLines(Cpu)) {
-      if (Line.rfind("CPUID_", 0) == 0) Headers.push_back(Line);
+      if (Line.rfind("CPUID_", 0) == 0)
+        Headers.push_back(Line);
     }
     EXPECT_EQ(Headers, C.Headers) << C.Name;
   }
@@ -179,8 +184,8 @@ TEST(FurtherLeavesTest, GatesOnTheirEdges) {
 // The golden -l reports are in tests/golden (GoldenReportTest); here, that
 // each begins with the report as printed without -l.
 TEST(FurtherLeavesTest, RealProcessorsPrintThePlainReportFirst) {
-  for (const char *Name : {"GenuineIntel00B0671_RaptorLake_01", "AuthenticAMD0870F10_K17_Matisse",
-                           "GenuineIntel00606C1_ICX_01v"}) {
+  for (const char *Name :
+       {"GenuineIntel00B0671_RaptorLake_01", "AuthenticAMD0870F10_K17_Matisse", "GenuineIntel00606C1_ICX_01v"}) {
     DumpCpu Cpu;
     std::string Error;
     ASSERT_TRUE(LoadTestDump(std::string(Name) + "_CPUID.txt", Cpu, Error)) << Error;
@@ -199,7 +204,8 @@ TEST(FurtherLeavesTest, EveryLeafOfTheFieldTableHasARow) {
   std::set<uint32_t> TableLeaves;
   for (std::string Line; std::getline(Csv, Line);) {
     const size_t Start = Line.find_first_not_of(" \t");
-    if (Start == std::string::npos || Line[Start] == '#') continue;
+    if (Start == std::string::npos || Line[Start] == '#')
+      continue;
     TableLeaves.insert(static_cast<uint32_t>(std::stoul(Line.substr(Start, Line.find(',') - Start), nullptr, 0)));
   }
   ASSERT_EQ(TableLeaves.size(), 52u);
@@ -210,7 +216,8 @@ TEST(FurtherLeavesTest, EveryLeafOfTheFieldTableHasARow) {
   for (uint32_t Leaf : TableLeaves) {
     EXPECT_TRUE(Walk.count(Leaf) + Further.count(Leaf) == 1) << "leaf " << std::hex << Leaf;
   }
-  for (uint32_t Leaf : Further) EXPECT_TRUE(TableLeaves.count(Leaf)) << "leaf " << std::hex << Leaf;
+  for (uint32_t Leaf : Further)
+    EXPECT_TRUE(TableLeaves.count(Leaf)) << "leaf " << std::hex << Leaf;
   EXPECT_EQ(Further.size(), 26u);
 }
 

@@ -12,10 +12,10 @@
 namespace {
 
 struct Gate {
-  const char *Header;   // the report's header name, followed by " ("
-  uint32_t Leaf;        // the leaf the gate compares the limit with
-  size_t LinesOpen;     // the report's lines when the gate holds
-  bool QueriedOpen;     // whether Leaf itself is asked when the gate holds
+  const char *Header;  // the report's header name, followed by " ("
+  uint32_t Leaf;       // the leaf the gate compares the limit with
+  size_t LinesOpen;    // the report's lines when the gate holds
+  bool QueriedOpen;    // whether Leaf itself is asked when the gate holds
 };
 
 // On GateCpu: zeros everywhere but one cache, one flag of leaf 0x07 (with
@@ -52,9 +52,9 @@ constexpr uint32_t kNeverAsked[] = {0x08, 0x0C, 0x0E, 0x11, 0x13, 0x18, 0x800000
 
 DumpCpu GateCpu(uint32_t MaxBasic, uint32_t MaxExtended) {
   DumpCpu Cpu = CpuWithLimits(MaxBasic, MaxExtended);
-  Cpu.Set(0x04, 0, 0x121, 0, 0, 0);        // one cache, then type 0
-  Cpu.Set(0x07, 0, 0, 1u << 2, 0, 0);      // maximum sub-leaf 0, the SGX flag
-  Cpu.Set(0x0B, 0, 1, 1, 0x100, 0);        // one level, then shift 0
+  Cpu.Set(0x04, 0, 0x121, 0, 0, 0);    // one cache, then type 0
+  Cpu.Set(0x07, 0, 0, 1u << 2, 0, 0);  // maximum sub-leaf 0, the SGX flag
+  Cpu.Set(0x0B, 0, 1, 1, 0x100, 0);    // one level, then shift 0
   return Cpu;
 }
 
@@ -62,7 +62,8 @@ DumpCpu GateCpu(uint32_t MaxBasic, uint32_t MaxExtended) {
 std::set<uint32_t> Limits(bool Extended) {
   std::set<uint32_t> Out = {0, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
   for (const Gate &G : kGates) {
-    if ((G.Leaf >= 0x80000000) != Extended) continue;
+    if ((G.Leaf >= 0x80000000) != Extended)
+      continue;
     Out.insert(G.Leaf - 1);
     Out.insert(G.Leaf);
     Out.insert(G.Leaf + 1);
@@ -81,7 +82,8 @@ void CheckGates(uint32_t MaxBasic, uint32_t MaxExtended) {
     EXPECT_EQ(ReportLines(Run, std::string(G.Header) + " (").size(), Open ? G.LinesOpen : Closed);
     EXPECT_EQ(Queried(Run, G.Leaf), Open && G.QueriedOpen);
   }
-  for (uint32_t Leaf : kNeverAsked) EXPECT_FALSE(Queried(Run, Leaf)) << std::hex << Leaf;
+  for (uint32_t Leaf : kNeverAsked)
+    EXPECT_FALSE(Queried(Run, Leaf)) << std::hex << Leaf;
   EXPECT_EQ(LinesStartingWith(Run, "Brand String = ").size(), 1u) << "every run has one brand string line";
   EXPECT_EQ(Run.Status, EFI_SUCCESS);
 }

@@ -32,8 +32,8 @@ const std::string kAllLeavesEnding = ".all-leaves";
 // A hybrid Intel core (0x18 TLBs, 0x1A core type, 0x1F topology), an AMD
 // Zen 2 (0x80000005, SVM, 0x8000001D caches, 0x8000001E topology, SEV), a
 // guest of a hypervisor (0x40000000).
-const char *const kAllLeavesDumps[] = {"GenuineIntel00B0671_RaptorLake_01", "AuthenticAMD0870F10_K17_Matisse",
-                                       "GenuineIntel00606C1_ICX_01v"};
+const char *const kAllLeavesDumps[] = {
+    "GenuineIntel00B0671_RaptorLake_01", "AuthenticAMD0870F10_K17_Matisse", "GenuineIntel00606C1_ICX_01v"};
 
 bool EndsWith(const std::string &Text, const std::string &Ending) {
   return Text.size() >= Ending.size() && Text.compare(Text.size() - Ending.size(), Ending.size(), Ending) == 0;
@@ -57,7 +57,8 @@ std::vector<std::string> DumpNames() {
 // (NAME.all-leaves).
 std::vector<std::string> GoldenNames() {
   std::vector<std::string> Names = DumpNames();
-  for (const char *Name : kAllLeavesDumps) Names.push_back(Name + kAllLeavesEnding);
+  for (const char *Name : kAllLeavesDumps)
+    Names.push_back(Name + kAllLeavesEnding);
   return Names;
 }
 
@@ -65,7 +66,8 @@ std::string GoldenPath(const std::string &Name) { return std::string(TARVIK_GOLD
 
 bool ReadFile(const std::string &Path, std::string &Text) {
   std::ifstream In(Path, std::ios::binary);
-  if (!In) return false;
+  if (!In)
+    return false;
   std::ostringstream Buffer;
   Buffer << In.rdbuf();
   Text = Buffer.str();
@@ -78,7 +80,8 @@ std::string FirstDifference(const std::string &Want, const std::string &Got) {
   for (size_t I = 0; I < std::max(A.size(), B.size()); ++I) {
     const std::string L = I < A.size() ? A[I] : "<end>";
     const std::string R = I < B.size() ? B[I] : "<end>";
-    if (L != R) return "line " + std::to_string(I + 1) + ": golden \"" + L + "\", printed \"" + R + "\"";
+    if (L != R)
+      return "line " + std::to_string(I + 1) + ": golden \"" + L + "\", printed \"" + R + "\"";
   }
   return "the line ends differ";
 }
@@ -119,9 +122,11 @@ TEST(GoldenReportTest, EveryGoldenReportHasItsDump) {
   ASSERT_FALSE(Dumps.empty());
   for (const auto &Entry : fs::directory_iterator(TARVIK_GOLDEN_DIR)) {
     // Folders hold other golden texts (sections/: the logical processors').
-    if (!Entry.is_regular_file()) continue;
+    if (!Entry.is_regular_file())
+      continue;
     std::string Stem = Entry.path().stem().string();
-    if (EndsWith(Stem, kAllLeavesEnding)) Stem.resize(Stem.size() - kAllLeavesEnding.size());
+    if (EndsWith(Stem, kAllLeavesEnding))
+      Stem.resize(Stem.size() - kAllLeavesEnding.size());
     EXPECT_TRUE(std::find(Dumps.begin(), Dumps.end(), Stem) != Dumps.end())
         << Entry.path() << " has no dump " << Stem << kDumpEnding;
   }

@@ -31,7 +31,8 @@ class StopsAfterFewQueries : public CpuidSource {
  public:
   StopsAfterFewQueries(CpuidSource &Cpu, std::jmp_buf &Stop) : Cpu_(Cpu), Stop_(Stop) {}
   CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) override {
-    if (++Asked_ > 3) std::longjmp(Stop_, 1);
+    if (++Asked_ > 3)
+      std::longjmp(Stop_, 1);
     return Cpu_.Answer(Leaf, SubLeaf, HasSubLeaf);
   }
 
@@ -60,20 +61,23 @@ class FakeMpServices {
 
   std::vector<UINTN> Started;  // every processor StartupThisAP was asked for
   bool FirmwareUsedOnAp = false;
-  bool CountFails = false;     // GetNumberOfProcessors returns EFI_DEVICE_ERROR
-  UINTN CountSaid = 0;         // when not 0, the number GetNumberOfProcessors gives
+  bool CountFails = false;  // GetNumberOfProcessors returns EFI_DEVICE_ERROR
+  UINTN CountSaid = 0;      // when not 0, the number GetNumberOfProcessors gives
   UINTN LastTimeout = 0;
 
  private:
   static EFI_STATUS EFIAPI GetNumberOfProcessors(EFI_MP_SERVICES_PROTOCOL *, UINTN *Total, UINTN *Enabled) {
-    if (gCurrent->CountFails) return EFI_DEVICE_ERROR;
+    if (gCurrent->CountFails)
+      return EFI_DEVICE_ERROR;
     *Total = gCurrent->CountSaid != 0 ? gCurrent->CountSaid : gCurrent->Processors_.size();
     *Enabled = 0;
-    for (const FakeProcessor &P : gCurrent->Processors_) *Enabled += P.Does != Behaviour::Disabled;
+    for (const FakeProcessor &P : gCurrent->Processors_)
+      *Enabled += P.Does != Behaviour::Disabled;
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI GetProcessorInfo(EFI_MP_SERVICES_PROTOCOL *, UINTN Number, EFI_PROCESSOR_INFORMATION *Info) {
-    if (Number >= gCurrent->Processors_.size()) return EFI_NOT_FOUND;
+    if (Number >= gCurrent->Processors_.size())
+      return EFI_NOT_FOUND;
     const FakeProcessor &P = gCurrent->Processors_[Number];
     Info->ProcessorId = P.ApicId;
     Info->StatusFlag = (P.Does != Behaviour::Disabled ? PROCESSOR_ENABLED_BIT : 0) |
@@ -89,14 +93,17 @@ class FakeMpServices {
       return EFI_INVALID_PARAMETER;
     }
     FakeProcessor &P = M.Processors_[Number];
-    if (P.Does == Behaviour::TimesOut) return EFI_TIMEOUT;
-    if (P.Does == Behaviour::Disabled) return EFI_INVALID_PARAMETER;
+    if (P.Does == Behaviour::TimesOut)
+      return EFI_TIMEOUT;
+    if (P.Does == Behaviour::Disabled)
+      return EFI_INVALID_PARAMETER;
     const size_t Pools = M.Firmware_.Allocations();
     const size_t Output = M.Firmware_.Output().size();
     if (P.Does == Behaviour::EndedMidWalk) {
       StopsAfterFewQueries Stopping(P.Cpu, M.Stop_);
       SetCpuidSource(&Stopping);
-      if (setjmp(M.Stop_) == 0) Procedure(Argument);
+      if (setjmp(M.Stop_) == 0)
+        Procedure(Argument);
       SetCpuidSource(&M.Processors_[M.Running_].Cpu);
       return EFI_TIMEOUT;
     }
@@ -157,12 +164,12 @@ SectionRun Split(const std::vector<std::string> &Lines) {
 // tarvik.efi -a on these processors; Processors[Running] runs the report.
 // With FailAllocation, that pool allocation (1-based) fails; with MpFails,
 // GetNumberOfProcessors does.
-SectionRun RunAll(std::vector<FakeProcessor> &Processors, size_t Running, bool WithMp = true,
-                  size_t FailAllocation = 0, const std::u16string &CommandLine = u"tarvik.efi -a",
-                  bool MpFails = false, UINTN CountSaid = 0) {
+SectionRun RunAll(std::vector<FakeProcessor> &Processors, size_t Running, bool WithMp = true, size_t FailAllocation = 0,
+                  const std::u16string &CommandLine = u"tarvik.efi -a", bool MpFails = false, UINTN CountSaid = 0) {
   ConsoleFirmware Firmware;
   Firmware.SetCommandLine(CommandLine);
-  if (FailAllocation != 0) Firmware.FailAllocationNumber(FailAllocation);
+  if (FailAllocation != 0)
+    Firmware.FailAllocationNumber(FailAllocation);
   SectionRun R;
   if (WithMp) {
     FakeMpServices Mp(Firmware, Processors, Running);
@@ -264,8 +271,9 @@ TEST(LogicalProcessors, IdentityFieldsAloneMakeNoKind) {
     Processors.push_back({Cpu, Id});
   }
   const SectionRun R = RunAll(Processors, 0);
-  EXPECT_EQ(R.Section, (std::vector<std::string>{"Logical processors: 4 (1 kind)",
-                                                  "Kind 1: 4 logical processors: 0-3", "  APIC IDs: 0, 2, 4, 6"}));
+  EXPECT_EQ(R.Section,
+            (std::vector<std::string>{
+                "Logical processors: 4 (1 kind)", "Kind 1: 4 logical processors: 0-3", "  APIC IDs: 0, 2, 4, 6"}));
 }
 
 // With -l the section follows the further leaves and compares them too:
@@ -283,8 +291,10 @@ TEST(LogicalProcessors, WithFurtherLeavesTheSectionComparesThem) {
     return Cpu;
   };
   std::vector<FakeProcessor> Processors;
-  for (UINT32 Id : {0u, 1u}) Processors.push_back({Core(Id, 0x40), Id});
-  for (UINT32 Id : {8u, 9u, 10u}) Processors.push_back({Core(Id, 0x20), Id});
+  for (UINT32 Id : {0u, 1u})
+    Processors.push_back({Core(Id, 0x40), Id});
+  for (UINT32 Id : {8u, 9u, 10u})
+    Processors.push_back({Core(Id, 0x20), Id});
   const SectionRun R = RunAll(Processors, 0, true, 0, u"tarvik.efi -a -l");
   EXPECT_EQ(R.Status, EFI_SUCCESS);
   EXPECT_EQ(R.Report, RunOn(Processors[0].Cpu, u"tarvik.efi -l").Lines);
@@ -306,12 +316,13 @@ TEST(LogicalProcessors, WithoutMpServicesOnlyTheRunningProcessor) {
   std::vector<FakeProcessor> Processors = SixProcessors();
   const SectionRun R = RunAll(Processors, 0, /*WithMp=*/false);
   EXPECT_EQ(R.Status, EFI_SUCCESS);
-  EXPECT_EQ(R.Section, (std::vector<std::string>{
-                           "Logical processors: 1 (1 kind)",
-                           "  No MP Services protocol: only the running processor is listed",
-                           "Kind 1: 1 logical processor: 0",
-                           "  APIC IDs: 0",
-                       }));
+  EXPECT_EQ(R.Section,
+            (std::vector<std::string>{
+                "Logical processors: 1 (1 kind)",
+                "  No MP Services protocol: only the running processor is listed",
+                "Kind 1: 1 logical processor: 0",
+                "  APIC IDs: 0",
+            }));
   EXPECT_EQ(R.OutstandingPools, 0u);
 }
 
@@ -322,12 +333,13 @@ TEST(LogicalProcessors, FailingMpServicesListOnlyTheRunningProcessor) {
     std::vector<FakeProcessor> Processors = SixProcessors();
     const SectionRun R = RunAll(Processors, 0, true, 0, u"tarvik.efi -a", Fails, Count);
     EXPECT_EQ(R.Status, EFI_SUCCESS);
-    EXPECT_EQ(R.Section, (std::vector<std::string>{
-                             "Logical processors: 1 (1 kind)",
-                             "  The MP Services protocol failed: only the running processor is listed",
-                             "Kind 1: 1 logical processor: 0",
-                             "  APIC IDs: 0",
-                         }));
+    EXPECT_EQ(R.Section,
+              (std::vector<std::string>{
+                  "Logical processors: 1 (1 kind)",
+                  "  The MP Services protocol failed: only the running processor is listed",
+                  "Kind 1: 1 logical processor: 0",
+                  "  APIC IDs: 0",
+              }));
     EXPECT_TRUE(R.Started.empty());
     EXPECT_EQ(R.OutstandingPools, 0u);
   }
@@ -383,11 +395,13 @@ TEST(LogicalProcessors, LongListsWrapWithinTheConsoleWidth) {
     if (Line.rfind("Kind 1: ", 0) == 0 || (Line.rfind("    ", 0) == 0 && !Joined.empty())) {
       Joined += Line + "\n";
     }
-    if (Line.rfind("  APIC IDs", 0) == 0) break;
+    if (Line.rfind("  APIC IDs", 0) == 0)
+      break;
   }
   // Kind 1 is every even processor, and each line ends at a list item.
   std::string Expected = "Kind 1: 150 logical processors: ";
-  for (int I = 0; I < 300; I += 2) Expected += std::to_string(I) + (I < 298 ? ", " : "");
+  for (int I = 0; I < 300; I += 2)
+    Expected += std::to_string(I) + (I < 298 ? ", " : "");
   std::string Unwrapped;
   for (size_t I = 0; I < Joined.size(); ++I) {
     if (Joined[I] == '\n') {
@@ -413,7 +427,8 @@ TEST(LogicalProcessors, PoolFailureAnywhereSaysSoAndLeaksNothing) {
     const SectionRun R = RunAll(Processors, 0, true, N);
     EXPECT_EQ(R.OutstandingPools, 0u) << N;
     EXPECT_FALSE(R.BadFree) << N;
-    const bool SaidSo = !R.Section.empty() &&
+    const bool SaidSo =
+        !R.Section.empty() &&
         R.Section.back() == "Logical processors: not compared, the memory for the comparison could not be had";
     if (SaidSo) {
       EXPECT_EQ(R.Status, EFI_OUT_OF_RESOURCES) << N;

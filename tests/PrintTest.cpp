@@ -64,18 +64,31 @@ TEST_F(PrintTest, HexAndTextDirectivesMatchTheCLibrary) {
     const char16_t *Format;
     uint32_t Value;
   } HexCases[] = {
-      {u"%x", 0},    {u"%x", 0x1F},    {u"%x", 0x80000000},     {u"%x", 0xFFFFFFFF},
-      {u"%08x", 0},  {u"%08x", 0xABC}, {u"%08x", 0xDEADBEEF},   {u"%8x", 0xA},
+      {u"%x", 0},
+      {u"%x", 0x1F},
+      {u"%x", 0x80000000},
+      {u"%x", 0xFFFFFFFF},
+      {u"%08x", 0},
+      {u"%08x", 0xABC},
+      {u"%08x", 0xDEADBEEF},
+      {u"%8x", 0xA},
   };
-  for (const auto &K : HexCases) ExpectSameAsTheCLibrary(Firmware, K.Format, K.Value);
+  for (const auto &K : HexCases)
+    ExpectSameAsTheCLibrary(Firmware, K.Format, K.Value);
   const struct {
     const char16_t *Format;
     const char *Text;
   } TextCases[] = {
-      {u"%a", "Eax"},  {u"%5a", "Eax"},      {u"%42a", "SteppingId"}, {u"%5a", "TooLongForFive"},
-      {u"%-8a|", "TLB"}, {u"%-8a|", "Prefetch"}, {u"%a", ""},
+      {u"%a", "Eax"},
+      {u"%5a", "Eax"},
+      {u"%42a", "SteppingId"},
+      {u"%5a", "TooLongForFive"},
+      {u"%-8a|", "TLB"},
+      {u"%-8a|", "Prefetch"},
+      {u"%a", ""},
   };
-  for (const auto &K : TextCases) ExpectSameAsTheCLibrary(Firmware, K.Format, K.Text);
+  for (const auto &K : TextCases)
+    ExpectSameAsTheCLibrary(Firmware, K.Format, K.Text);
 }
 
 TEST_F(PrintTest, NewlineBecomesCrLfAndEachCallIsOneOutputString) {
@@ -137,8 +150,8 @@ TEST_F(PrintTest, UnknownDirectiveIsShownAndNoFurtherArgumentIsRead) {
   EXPECT_EQ(Firmware.Text(), "100% A %");
   // The character that ends an unknown directive is printed as any other:
   // a line end there is still CR LF.
-  for (const auto &[Format, Expected] : {std::pair{u"50%\n", "50%\r\n"}, std::pair{u"%5\n%\n", "%5\r\n%\r\n"},
-                                         std::pair{u"%-q%x\n", "%-q%x\r\n"}}) {
+  for (const auto &[Format, Expected] :
+       {std::pair{u"50%\n", "50%\r\n"}, std::pair{u"%5\n%\n", "%5\r\n%\r\n"}, std::pair{u"%-q%x\n", "%-q%x\r\n"}}) {
     Firmware.ClearOutput();
     Print(Format, 1u);
     EXPECT_EQ(Firmware.Text(), Expected) << Expected;
@@ -159,8 +172,8 @@ TEST_F(PrintTest, FieldLineLayout) {
   };
   PrintFields(Registers, Table);
   const std::string Expected = std::string("  Eax") + std::string(32, ' ') + "SteppingId: A\r\n" +
-                               "  Ebx MaximumAddressableIdsForLogicalProcessors: 80000000\r\n" +
-                               "  Eax" + std::string(38, ' ') + "Zero: 0\r\n";
+                               "  Ebx MaximumAddressableIdsForLogicalProcessors: 80000000\r\n" + "  Eax" +
+                               std::string(38, ' ') + "Zero: 0\r\n";
   EXPECT_EQ(Firmware.Text(), Expected);
   // The colon stands in column 48 and the value starts in column 50.
   EXPECT_EQ(Firmware.Text().find(':'), 47u);

@@ -66,31 +66,30 @@ TEST(ReportModel, EachLineFormGoesToItsBlock) {
 
 TEST(ReportModel, JsonView) {
   const std::string File = "a.txt";
-  EXPECT_EQ(
-      ReportJson(ModelOfReport(kReport), &File),
-      "{\"file\":\"a.txt\",\"banner\":\"UEFI TARVIK Version 0.5\",\"blocks\":["
-      "{\"header\":\"CPUID_SIGNATURE\",\"leaf\":0,"
-      "\"registers\":{\"eax\":3,\"ebx\":1970169159,\"ecx\":1818588270,\"edx\":1231384169},"
-      "\"hex\":{\"eax\":\"00000003\",\"ebx\":\"756E6547\",\"ecx\":\"6C65746E\",\"edx\":\"49656E69\"},"
-      "\"fields\":[{\"register\":\"Eax\",\"label\":\"MaximumLeaf\",\"value\":3}],"
-      "\"values\":{\"Signature\":\"Genu\\\"ne\\\\Intel\"}},"
-      "{\"header\":\"CPUID_VERSION_INFO\",\"leaf\":1,"
-      "\"registers\":{\"eax\":1651,\"ebx\":0,\"ecx\":0,\"edx\":59243007},"
-      "\"hex\":{\"eax\":\"00000673\",\"ebx\":\"00000000\",\"ecx\":\"00000000\",\"edx\":\"0387F9FF\"},"
-      "\"fields\":[{\"register\":\"Eax\",\"label\":\"Model\",\"value\":7}],"
-      "\"values\":{\"Family\":6,\"Model\":7,\"Stepping\":3}},"
-      "{\"header\":\"CPUID_CACHE_INFO\",\"leaf\":2,"
-      "\"registers\":{\"eax\":50462977,\"ebx\":0,\"ecx\":0,\"edx\":201590851},"
-      "\"hex\":{\"eax\":\"03020101\",\"ebx\":\"00000000\",\"ecx\":\"00000000\",\"edx\":\"0C040843\"},"
-      "\"fields\":[],\"descriptors\":[{\"category\":\"TLB\",\"description\":"
-      "\"Instruction TLB: 4 MByte pages, fully associative, 2 entries\"},"
-      "{\"category\":\"Prefetch\",\"description\":\"64-Byte prefetching\"}]},"
-      "{\"header\":\"CPUID_SERIAL_NUMBER\",\"leaf\":3,\"fields\":[],\"text\":[\"  Not Supported\"]},"
-      "{\"header\":\"CPUID_CACHE_PARAMS\",\"leaf\":4,\"subleaf\":1,"
-      "\"registers\":{\"eax\":469778722,\"ebx\":29360191,\"ecx\":63,\"edx\":0},"
-      "\"hex\":{\"eax\":\"1C004122\",\"ebx\":\"01C0003F\",\"ecx\":\"0000003F\",\"edx\":\"00000000\"},"
-      "\"fields\":[{\"register\":\"Eax\",\"label\":\"MaximumAddressableIdsForLogicalProcessors\",\"value\":63}],"
-      "\"values\":{\"Brand String\":\"Intel(R) Core(TM)2 CPU  6600  @ 2.40GHz\"}}]}\n");
+  EXPECT_EQ(ReportJson(ModelOfReport(kReport), &File),
+            "{\"file\":\"a.txt\",\"banner\":\"UEFI TARVIK Version 0.5\",\"blocks\":["
+            "{\"header\":\"CPUID_SIGNATURE\",\"leaf\":0,"
+            "\"registers\":{\"eax\":3,\"ebx\":1970169159,\"ecx\":1818588270,\"edx\":1231384169},"
+            "\"hex\":{\"eax\":\"00000003\",\"ebx\":\"756E6547\",\"ecx\":\"6C65746E\",\"edx\":\"49656E69\"},"
+            "\"fields\":[{\"register\":\"Eax\",\"label\":\"MaximumLeaf\",\"value\":3}],"
+            "\"values\":{\"Signature\":\"Genu\\\"ne\\\\Intel\"}},"
+            "{\"header\":\"CPUID_VERSION_INFO\",\"leaf\":1,"
+            "\"registers\":{\"eax\":1651,\"ebx\":0,\"ecx\":0,\"edx\":59243007},"
+            "\"hex\":{\"eax\":\"00000673\",\"ebx\":\"00000000\",\"ecx\":\"00000000\",\"edx\":\"0387F9FF\"},"
+            "\"fields\":[{\"register\":\"Eax\",\"label\":\"Model\",\"value\":7}],"
+            "\"values\":{\"Family\":6,\"Model\":7,\"Stepping\":3}},"
+            "{\"header\":\"CPUID_CACHE_INFO\",\"leaf\":2,"
+            "\"registers\":{\"eax\":50462977,\"ebx\":0,\"ecx\":0,\"edx\":201590851},"
+            "\"hex\":{\"eax\":\"03020101\",\"ebx\":\"00000000\",\"ecx\":\"00000000\",\"edx\":\"0C040843\"},"
+            "\"fields\":[],\"descriptors\":[{\"category\":\"TLB\",\"description\":"
+            "\"Instruction TLB: 4 MByte pages, fully associative, 2 entries\"},"
+            "{\"category\":\"Prefetch\",\"description\":\"64-Byte prefetching\"}]},"
+            "{\"header\":\"CPUID_SERIAL_NUMBER\",\"leaf\":3,\"fields\":[],\"text\":[\"  Not Supported\"]},"
+            "{\"header\":\"CPUID_CACHE_PARAMS\",\"leaf\":4,\"subleaf\":1,"
+            "\"registers\":{\"eax\":469778722,\"ebx\":29360191,\"ecx\":63,\"edx\":0},"
+            "\"hex\":{\"eax\":\"1C004122\",\"ebx\":\"01C0003F\",\"ecx\":\"0000003F\",\"edx\":\"00000000\"},"
+            "\"fields\":[{\"register\":\"Eax\",\"label\":\"MaximumAddressableIdsForLogicalProcessors\",\"value\":63}],"
+            "\"values\":{\"Brand String\":\"Intel(R) Core(TM)2 CPU  6600  @ 2.40GHz\"}}]}\n");
 }
 
 // What follows the report (the logical processors section): sections

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "FirmwareContext.h"
-#include "TestSupport.h"
 #include "Reports.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ TEST(SgxTest, GateQueriesLeaf7ItselfAndPrintsNothingOfIt) {
 struct EpcCase {
   const char *Name;
   std::vector<std::pair<uint32_t, uint32_t>> SubLeafEax;  // sub-leaf, EAX (from 2 on)
-  bool Endless;                                            // every other sub-leaf is a section too
+  bool Endless;                                           // every other sub-leaf is a section too
   uint32_t LastPrinted;
   uint32_t LastQueried;
 };
@@ -116,16 +116,19 @@ class SgxEpcWalkTest : public testing::TestWithParam<EpcCase> {};
 TEST_P(SgxEpcWalkTest, EndsAtANonSectionOrTheBound) {
   const EpcCase &Case = GetParam();
   DumpCpu Cpu = SgxCpu(0x12, kSgxFlag);
-  if (Case.Endless) Cpu.SetAllSubLeaves(0x12, 0x00702001, 0, 0x00058001, 0);
+  if (Case.Endless)
+    Cpu.SetAllSubLeaves(0x12, 0x00702001, 0, 0x00058001, 0);
   Cpu.Set(0x12, 0, 0, 0, 0, 0);
   Cpu.Set(0x12, 1, 0, 0, 0, 0);
-  for (const auto &[SubLeaf, Eax] : Case.SubLeafEax) Cpu.Set(0x12, SubLeaf, Eax, 0, 0, 0);
+  for (const auto &[SubLeaf, Eax] : Case.SubLeafEax)
+    Cpu.Set(0x12, SubLeaf, Eax, 0, 0, 0);
   const RunResult Run = RunOn(Cpu);
 
   std::vector<std::string> Headers;
   std::set<uint32_t> Queries;
   for (uint32_t SubLeaf = 0; SubLeaf <= Case.LastQueried; ++SubLeaf) {
-    if (SubLeaf <= Case.LastPrinted) Headers.push_back(SubLeafHeader(kSgx, 0x12, SubLeaf));
+    if (SubLeaf <= Case.LastPrinted)
+      Headers.push_back(SubLeafHeader(kSgx, 0x12, SubLeaf));
     Queries.insert(SubLeaf);
   }
   EXPECT_EQ(LinesStartingWith(Run, kSgx), Headers);

@@ -48,8 +48,7 @@ TEST_P(SocVendorIndexTest, NotSupportedOrBrandString) {
   EXPECT_EQ(ReportLines(Run, kSocVendor + " "), Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(MaxSOCID_Index, SocVendorIndexTest,
-                         testing::Values(0u, 1u, 2u, 3u, 4u, 0xFFu, 0xFFFFFFFFu));
+INSTANTIATE_TEST_SUITE_P(MaxSOCID_Index, SocVendorIndexTest, testing::Values(0u, 1u, 2u, 3u, 4u, 0xFFu, 0xFFFFFFFFu));
 
 struct BrandCase {
   const char *Name;
@@ -80,24 +79,43 @@ TEST_P(SocBrandStringTest, PrintsUpToTheFirstZeroByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, SocBrandStringTest,
-    testing::Values(
-        BrandCase{"AllZeros", {}, ""},
-        BrandCase{"FortyEightBytes",
-                  {Chars("0123"), Chars("4567"), Chars("89AB"), Chars("CDEF"), Chars("GHIJ"), Chars("KLMN"),
-                   Chars("OPQR"), Chars("STUV"), Chars("WXYZ"), Chars("abcd"), Chars("efgh"), Chars("ijkl")},
-                  "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkl"},
-        // The first zero byte lies in EAX of sub-leaf 2: neither the rest of
-        // sub-leaf 2 nor sub-leaf 3 is printed.
-        BrandCase{"EndsInsideSubLeaf2",
-                  {Chars("Acme"), Chars(" SoC"), Chars(" Ven"), Chars("dor "), Chars("Xy\0\0"), Chars("z\0\0\0"),
-                   0, 0, Chars("Tail"), Chars("Tail"), Chars("Tail"), Chars("Tail")},
-                  "Acme SoC Vendor Xy"},
-        BrandCase{"PaddedWithZeros", {Chars("Ven "), Chars("SoC\0")}, "Ven SoC"},
-        // CR, LF, ESC and DEL cannot end the line early or drive the
-        // terminal: they print as '?'.
-        BrandCase{"ControlBytes",
-                  {Chars("A\r\nB"), Chars("\x1B[2J"), Chars("C\x7F\x85\x9F"), Chars("\t\b\a\xA0")},
-                  "A??B?[2JC??????\xC2\xA0"}),
+    testing::Values(BrandCase{"AllZeros", {}, ""},
+                    BrandCase{"FortyEightBytes",
+                              {Chars("0123"),
+                               Chars("4567"),
+                               Chars("89AB"),
+                               Chars("CDEF"),
+                               Chars("GHIJ"),
+                               Chars("KLMN"),
+                               Chars("OPQR"),
+                               Chars("STUV"),
+                               Chars("WXYZ"),
+                               Chars("abcd"),
+                               Chars("efgh"),
+                               Chars("ijkl")},
+                              "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkl"},
+                    // The first zero byte lies in EAX of sub-leaf 2: neither the rest of
+                    // sub-leaf 2 nor sub-leaf 3 is printed.
+                    BrandCase{"EndsInsideSubLeaf2",
+                              {Chars("Acme"),
+                               Chars(" SoC"),
+                               Chars(" Ven"),
+                               Chars("dor "),
+                               Chars("Xy\0\0"),
+                               Chars("z\0\0\0"),
+                               0,
+                               0,
+                               Chars("Tail"),
+                               Chars("Tail"),
+                               Chars("Tail"),
+                               Chars("Tail")},
+                              "Acme SoC Vendor Xy"},
+                    BrandCase{"PaddedWithZeros", {Chars("Ven "), Chars("SoC\0")}, "Ven SoC"},
+                    // CR, LF, ESC and DEL cannot end the line early or drive the
+                    // terminal: they print as '?'.
+                    BrandCase{"ControlBytes",
+                              {Chars("A\r\nB"), Chars("\x1B[2J"), Chars("C\x7F\x85\x9F"), Chars("\t\b\a\xA0")},
+                              "A??B?[2JC??????\xC2\xA0"}),
     [](const testing::TestParamInfo<BrandCase> &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -49,21 +49,24 @@ struct StickRun {
   size_t Waits = 0;
   UINT64 WaitedTime = 0;
   size_t KeysLeft = 0;
-  bool Tidy = false;          // no pool, event or file handle left over, no endless wait
+  bool Tidy = false;  // no pool, event or file handle left over, no endless wait
 };
 
 StickRun RunStick(DumpCpu &Cpu, FakeVolume *Volume, const std::function<void(ConsoleFirmware &)> &Setup = {}) {
   StickRun R;
   ConsoleFirmware Firmware;
-  if (Volume != nullptr) Volume->AttachTo(Firmware);
-  if (Setup) Setup(Firmware);
+  if (Volume != nullptr)
+    Volume->AttachTo(Firmware);
+  if (Setup)
+    Setup(Firmware);
   R.Status = RunStickEdition(Firmware, Cpu);
   R.Console = Firmware.Output();
   const size_t End = R.Console.size() >= 2 ? R.Console.rfind(u"\r\n", R.Console.size() - 3) : std::u16string::npos;
   const size_t Start = End == std::u16string::npos ? 0 : End + 2;
   R.BeforeLast = R.Console.substr(0, Start);
   R.LastLine = ToUtf8(R.Console.substr(Start));
-  if (R.LastLine.size() >= 2) R.LastLine.resize(R.LastLine.size() - 2);
+  if (R.LastLine.size() >= 2)
+    R.LastLine.resize(R.LastLine.size() - 2);
   R.Waits = Firmware.Waits();
   R.WaitedTime = Firmware.WaitedTime();
   R.KeysLeft = Firmware.KeysWaiting();
@@ -90,7 +93,8 @@ TEST(StickEditionTest, SavesTheReportAsTheShellWouldWriteItAndSaysWhere) {
   const auto After = Volume.Contents();
   ASSERT_TRUE(After.count("tarvik\\" + kName));
   EXPECT_EQ(After.at("tarvik\\" + kName).Bytes, ShellFileBytes(Plain));
-  for (const auto &[Path, Entry] : Before) EXPECT_EQ(After.at(Path), Entry) << Path;
+  for (const auto &[Path, Entry] : Before)
+    EXPECT_EQ(After.at(Path), Entry) << Path;
   EXPECT_EQ(After.size(), Before.size() + 2) << "the folder and the file, nothing else";
   EXPECT_TRUE(Run.Tidy);
 }
@@ -124,7 +128,8 @@ TEST(StickEditionTest, EachBootAddsANewFileAndNeverOpensAnExistingOneForWriting)
   EXPECT_EQ(Second.LastLine, "Report saved as \\tarvik\\GenuineIntel-000506E3-003.txt." + kPrompt);
   const auto AfterSecond = Volume.Contents();
   EXPECT_EQ(AfterSecond.at("TARVIK\\GENUINEINTEL-000506E3-001.TXT").Bytes, (std::vector<UINT8>{'o', 'l', 'd'}));
-  EXPECT_EQ(AfterSecond.at("TARVIK\\GenuineIntel-000506E3-002.txt"), AfterFirst.at("TARVIK\\GenuineIntel-000506E3-002.txt"));
+  EXPECT_EQ(AfterSecond.at("TARVIK\\GenuineIntel-000506E3-002.txt"),
+            AfterFirst.at("TARVIK\\GenuineIntel-000506E3-002.txt"));
   EXPECT_EQ(AfterSecond.size(), AfterFirst.size() + 1);
   EXPECT_EQ(Volume.ExistingOpenedForWrite(), 0u);
   EXPECT_TRUE(First.Tidy && Second.Tidy);
@@ -138,7 +143,7 @@ TEST(StickEditionTest, NameHoldsTheVendorInNameCharactersAndTheLeaf1Signature) {
   } Cases[] = {
       {0x01, 0x68747541, 0x69746E65, 0x444D4163, "AuthenticAMD-000506E3-001.txt"},
       {0x01, 0x09726154, 0x0D6B6976, 0x0A555043, "Tar_vik_CPU_-000506E3-001.txt"},  // "Tar\tvik\rCPU\n"
-      {0x01, 0x00006547, 0, 0, "Ge__________-000506E3-001.txt"},                     // NUL bytes
+      {0x01, 0x00006547, 0, 0, "Ge__________-000506E3-001.txt"},                    // NUL bytes
       {0x00, 0x756E6547, 0x49656E69, 0x6C65746E, "GenuineIntel-00000000-001.txt"},  // no leaf 0x01
   };
   for (const auto &C : Cases) {
@@ -175,23 +180,39 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
     std::string Line;
     bool Attach = true;
   } Cases[] = {
-      {"write-protected", [](FakeVolume &V) { V.WriteProtect(true); },
+      {"write-protected",
+       [](FakeVolume &V) { V.WriteProtect(true); },
        "the medium is write-protected (EFI_WRITE_PROTECTED)."},
-      {"write-protected, folder there", [](FakeVolume &V) { V.AddFolder("tarvik"); V.WriteProtect(true); },
+      {"write-protected, folder there",
+       [](FakeVolume &V) {
+         V.AddFolder("tarvik");
+         V.WriteProtect(true);
+       },
        "the medium is write-protected (EFI_WRITE_PROTECTED)."},
-      {"full: no room for the folder", [](FakeVolume &V) { V.SetFreeBytes(0); }, "the volume is full (EFI_VOLUME_FULL)."},
-      {"full half way, folder made for it", [](FakeVolume &V) { V.SetFreeBytes(FakeVolume::kFolderBytes + 1000); },
+      {"full: no room for the folder",
+       [](FakeVolume &V) { V.SetFreeBytes(0); },
        "the volume is full (EFI_VOLUME_FULL)."},
-      {"full half way, folder there", [](FakeVolume &V) { V.AddFolder("tarvik"); V.SetFreeBytes(1000); },
+      {"full half way, folder made for it",
+       [](FakeVolume &V) { V.SetFreeBytes(FakeVolume::kFolderBytes + 1000); },
+       "the volume is full (EFI_VOLUME_FULL)."},
+      {"full half way, folder there",
+       [](FakeVolume &V) {
+         V.AddFolder("tarvik");
+         V.SetFreeBytes(1000);
+       },
        "the volume is full (EFI_VOLUME_FULL)."},
       {"write fails half way", [](FakeVolume &V) { V.FailWritesAfter(100); }, "the device failed (EFI_DEVICE_ERROR)."},
       {"flush fails", [](FakeVolume &V) { V.FailFlush(true); }, "the device failed (EFI_DEVICE_ERROR)."},
-      {"damaged file system", [](FakeVolume &V) { V.FailOpenVolume(EFI_VOLUME_CORRUPTED); },
+      {"damaged file system",
+       [](FakeVolume &V) { V.FailOpenVolume(EFI_VOLUME_CORRUPTED); },
        "the file system is damaged (EFI_VOLUME_CORRUPTED)."},
-      {"a status without a text", [](FakeVolume &V) { V.FailOpenVolume(EfiErrorCode(0x1F)); },
+      {"a status without a text",
+       [](FakeVolume &V) { V.FailOpenVolume(EfiErrorCode(0x1F)); },
        "the firmware returned an error (EFI error 0x1F)."},
-      {"no file system on the boot device", [](FakeVolume &) {},
-       "the boot device has no file system to write to (EFI_UNSUPPORTED).", false},
+      {"no file system on the boot device",
+       [](FakeVolume &) {},
+       "the boot device has no file system to write to (EFI_UNSUPPORTED).",
+       false},
       {"every name taken",
        [](FakeVolume &V) {
          V.AddFolder("tarvik");
@@ -240,7 +261,8 @@ TEST(StickEditionTest, NoPoolForTheCopyMeansNoFileAndSaysSo) {
     RunStickEdition(Firmware, Cpu);
     const auto &Requests = Firmware.PoolRequests();
     for (size_t I = 1; I < Requests.size() && Growth == 0; ++I) {
-      if (Requests[I].second > Requests[0].second) Growth = I + 1;
+      if (Requests[I].second > Requests[0].second)
+        Growth = I + 1;
     }
     ASSERT_NE(Growth, 0u);
   }
@@ -263,8 +285,9 @@ TEST(StickEditionTest, AFileThatCannotBeRemovedAfterAFailedWriteIsNamed) {
   Volume.FailWritesAfter(100);
   Volume.FailDelete(true);
   const StickRun Run = RunStick(Cpu, &Volume, PressKey);
-  EXPECT_EQ(Run.LastLine, "Report not saved: the device failed (EFI_DEVICE_ERROR); the incomplete file \\tarvik\\" +
-                              kName + " could not be removed." + kPrompt);
+  EXPECT_EQ(Run.LastLine,
+            "Report not saved: the device failed (EFI_DEVICE_ERROR); the incomplete file \\tarvik\\" + kName +
+                " could not be removed." + kPrompt);
   EXPECT_TRUE(Run.Tidy);
 }
 
@@ -277,7 +300,13 @@ TEST(StickEditionTest, TheWaitEndsOnAKeyOrAfterThirtySeconds) {
     size_t KeysLeft;
   } Cases[] = {
       {"a key", [](ConsoleFirmware &F) { F.PressKey(u'x'); }, 0, 0},
-      {"two keys: one is read", [](ConsoleFirmware &F) { F.PressKey(u'x'); F.PressKey(u'y'); }, 0, 1},
+      {"two keys: one is read",
+       [](ConsoleFirmware &F) {
+         F.PressKey(u'x');
+         F.PressKey(u'y');
+       },
+       0,
+       1},
       {"no key", [](ConsoleFirmware &) {}, k30Seconds, 0},
       {"no console input", [](ConsoleFirmware &F) { F.RemoveConIn(); }, k30Seconds, 0},
   };

@@ -11,9 +11,7 @@ namespace {
 
 const std::string kPrefix = "CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS (";
 
-std::string Header(uint32_t SubLeaf) {
-  return SubLeafHeader("CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS", 7, SubLeaf);
-}
+std::string Header(uint32_t SubLeaf) { return SubLeafHeader("CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS", 7, SubLeaf); }
 
 TEST(StructuredExtendedFeatureFlagsTest, SkylakeDumpEveryFlag) {
   DumpCpu Cpu;
@@ -23,14 +21,33 @@ TEST(StructuredExtendedFeatureFlagsTest, SkylakeDumpEveryFlag) {
   const RunResult Run = RunOn(Cpu);
   // Leaf 0x07 of that dump: 00000000-029C67AF-00000000-00000000.
   const std::vector<std::pair<const char *, const char *>> Ebx = {
-      {"FSGSBASE", "1"}, {"IA32_TSC_ADJUST", "1"}, {"SGX", "1"}, {"BMI1", "1"}, {"HLE", "0"}, {"AVX2", "1"},
-      {"FDP_EXCPTN_ONLY", "0"}, {"SMEP", "1"}, {"BMI2", "1"}, {"EnhancedRepMovsbStosb", "1"}, {"INVPCID", "1"},
-      {"RTM", "0"}, {"RDT_M", "0"}, {"DeprecateFpuCsDs", "1"}, {"MPX", "1"}, {"RDT_A", "0"}, {"RDSEED", "1"},
-      {"ADX", "1"}, {"SMAP", "1"}, {"CLFLUSHOPT", "1"}, {"CLWB", "0"}, {"IntelProcessorTrace", "1"},
+      {"FSGSBASE", "1"},
+      {"IA32_TSC_ADJUST", "1"},
+      {"SGX", "1"},
+      {"BMI1", "1"},
+      {"HLE", "0"},
+      {"AVX2", "1"},
+      {"FDP_EXCPTN_ONLY", "0"},
+      {"SMEP", "1"},
+      {"BMI2", "1"},
+      {"EnhancedRepMovsbStosb", "1"},
+      {"INVPCID", "1"},
+      {"RTM", "0"},
+      {"RDT_M", "0"},
+      {"DeprecateFpuCsDs", "1"},
+      {"MPX", "1"},
+      {"RDT_A", "0"},
+      {"RDSEED", "1"},
+      {"ADX", "1"},
+      {"SMAP", "1"},
+      {"CLFLUSHOPT", "1"},
+      {"CLWB", "0"},
+      {"IntelProcessorTrace", "1"},
       {"SHA", "0"},
   };
   std::vector<std::string> Expected = {Header(0), "  EAX:00000000  EBX:029C67AF  ECX:00000000  EDX:00000000"};
-  for (const auto &[Label, Value] : Ebx) Expected.push_back(FieldLine("Ebx", Label, Value));
+  for (const auto &[Label, Value] : Ebx)
+    Expected.push_back(FieldLine("Ebx", Label, Value));
   for (const char *Label : {"PREFETCHWT1", "UMIP", "PKU", "OSPKE", "MAWAU", "RDPID", "SGX_LC"}) {
     Expected.push_back(FieldLine("Ecx", Label, "0"));
   }
@@ -49,7 +66,8 @@ struct WalkCase {
 
 TEST(StructuredExtendedFeatureFlagsTest, WalkCoversZeroToMaxBoundedAt3F) {
   std::vector<uint32_t> All;
-  for (uint32_t I = 0; I <= 0x3F; ++I) All.push_back(I);
+  for (uint32_t I = 0; I <= 0x3F; ++I)
+    All.push_back(I);
   const std::vector<WalkCase> Cases = {
       {"M 0", 0, {{1, 0}}, false, {0}, 0},
       {"M 0, empty sub-leaf 0", 0, {{0, 0}}, false, {}, 0},
@@ -62,7 +80,8 @@ TEST(StructuredExtendedFeatureFlagsTest, WalkCoversZeroToMaxBoundedAt3F) {
   for (const WalkCase &C : Cases) {
     SCOPED_TRACE(C.Name);
     DumpCpu Cpu = CpuWithLimits(7, 0x80000000);
-    if (C.Endless) Cpu.SetAllSubLeaves(7, 0x5A5A5A5A, 1, 0, 0xFFFFFFFF);
+    if (C.Endless)
+      Cpu.SetAllSubLeaves(7, 0x5A5A5A5A, 1, 0, 0xFFFFFFFF);
     Cpu.Set(7, 0, C.Max, 1, 0, 0xFFFFFFFF);
     for (uint32_t I = 0; I < C.SubLeaves.size(); ++I) {
       // EAX of a later sub-leaf is never the EAX column; EDX never shows.
@@ -70,7 +89,8 @@ TEST(StructuredExtendedFeatureFlagsTest, WalkCoversZeroToMaxBoundedAt3F) {
     }
     const RunResult Run = RunOn(Cpu);
     std::vector<std::string> ExpectedHeaders;
-    for (uint32_t SubLeaf : C.Printed) ExpectedHeaders.push_back(Header(SubLeaf));
+    for (uint32_t SubLeaf : C.Printed)
+      ExpectedHeaders.push_back(Header(SubLeaf));
     EXPECT_EQ(LinesStartingWith(Run, kPrefix), ExpectedHeaders);
 
     const auto Lines = ReportLines(Run, kPrefix);
@@ -93,7 +113,9 @@ TEST(StructuredExtendedFeatureFlagsTest, MawauIsBitsSeventeenToTwentyOne) {
     const char *Mawau;
     const char *Rdpid;
   };
-  for (const Case &C : {Case{0x003E0000, "1F", "0"}, Case{0x007F0000, "1F", "1"}, Case{0x00410000, "0", "1"},
+  for (const Case &C : {Case{0x003E0000, "1F", "0"},
+                        Case{0x007F0000, "1F", "1"},
+                        Case{0x00410000, "0", "1"},
                         Case{0x000A0000, "5", "0"}}) {
     SCOPED_TRACE(C.Ecx);
     DumpCpu Cpu = CpuWithLimits(7, 0x80000000);

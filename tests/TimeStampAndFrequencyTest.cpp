@@ -20,12 +20,14 @@ TEST(TimeStampAndFrequencyTest, UnfetchedEdxAndSixteenBitFrequencies) {
             (std::vector<std::string>{LeafHeader(kTimeStampCounter, 0x15),
                                       RegisterLine(0x11111111, 0x22222222, 0x33333333, 0)}));
   EXPECT_EQ(ReportLines(Run, kFrequency + " "),
-            (std::vector<std::string>{LeafHeader(kFrequency, 0x16), RegisterLine(0xABCD0A28, 0xFFFF0C1C, 0x00010064, 0),
+            (std::vector<std::string>{LeafHeader(kFrequency, 0x16),
+                                      RegisterLine(0xABCD0A28, 0xFFFF0C1C, 0x00010064, 0),
                                       FieldLine("Eax", "ProcessorBaseFrequency", "A28"),
                                       FieldLine("Ebx", "MaximumFrequency", "C1C"),
                                       FieldLine("Ecx", "BusFrequency", "64")}));
   for (const CpuidQuery &Q : Run.Queries) {
-    if (Q.Leaf == 0x15 || Q.Leaf == 0x16) EXPECT_FALSE(Q.HasSubLeaf) << "leaf " << Q.Leaf;
+    if (Q.Leaf == 0x15 || Q.Leaf == 0x16)
+      EXPECT_FALSE(Q.HasSubLeaf) << "leaf " << Q.Leaf;
   }
 }
 

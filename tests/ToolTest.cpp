@@ -1,8 +1,8 @@
 // The command-line tool as people run it: exit statuses, what goes to
 // standard output and standard error, standard input, --raw read back by
 // tarvik and by the Linux cpuid tool, and agreement with cpuid -r.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -97,9 +97,11 @@ bool HaveCommand(const std::string &Name) {
 int LastAllowedCpu() {
   cpu_set_t Set;
   CPU_ZERO(&Set);
-  if (sched_getaffinity(0, sizeof Set, &Set) != 0) return 0;
+  if (sched_getaffinity(0, sizeof Set, &Set) != 0)
+    return 0;
   for (int N = CPU_SETSIZE - 1; N >= 0; --N) {
-    if (CPU_ISSET(N, &Set)) return N;
+    if (CPU_ISSET(N, &Set))
+      return N;
   }
   return 0;
 }
@@ -107,7 +109,8 @@ int LastAllowedCpu() {
 class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (kTool.empty()) GTEST_SKIP() << "the tarvik tool is not part of this build";
+    if (kTool.empty())
+      GTEST_SKIP() << "the tarvik tool is not part of this build";
   }
   Scratch S;
 };
@@ -123,9 +126,10 @@ TEST_F(ToolTest, BadInputIsReportedOnStandardErrorWithStatus2AndNoOutput) {
   const std::string NoRegisters =
       S.Write("report.txt", "UEFI TARVIK Version 0.5\r\nCPUID_SIGNATURE (Leaf 00000000)\r\n");
   const std::string NoLeaf0 = S.Write("noleaf0.txt", "CPUID 00000001: 000406E3-00100800-7FFAFBBF-BFEBFBFF\n");
-  const std::string StrayByte = S.Write("nul.txt", std::string("CPUID 00000000: 0000000D-756E6547-6C65746E-49656E69\r"
-                                                               "\0CPUID 00000001: 000406E3-00100800-7FFAFBBF-BFEBFBFF\r",
-                                                               105));
+  const std::string StrayByte = S.Write("nul.txt",
+                                        std::string("CPUID 00000000: 0000000D-756E6547-6C65746E-49656E69\r"
+                                                    "\0CPUID 00000001: 000406E3-00100800-7FFAFBBF-BFEBFBFF\r",
+                                                    105));
   const struct {
     std::string Args;
     std::string Message;
@@ -188,7 +192,8 @@ TEST_F(ToolTest, HostileFilesAreRefusedWithinBoundedMemory) {
       std::ofstream File(Path, std::ios::binary);
       File << C.Start;
       std::string Piece;
-      while (Piece.size() < 65536) Piece += C.Fill;
+      while (Piece.size() < 65536)
+        Piece += C.Fill;
       for (size_t Written = std::strlen(C.Start); Written < kBytes; Written += Piece.size()) {
         File.write(Piece.data(), std::streamsize(std::min(Piece.size(), kBytes - Written)));
       }
@@ -221,7 +226,8 @@ TEST_F(ToolTest, HostileFilesAreRefusedWithinBoundedMemory) {
 }
 
 TEST_F(ToolTest, AReportThatCannotBeWrittenIsStatus1) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to write to";
+  if (access("/dev/full", W_OK) != 0)
+    GTEST_SKIP() << "no /dev/full to write to";
   const Result R = Shell(S, "{ '" + kTool + "' '" + kSkylake + "' >/dev/full; }");
   EXPECT_EQ(R.Status, 1);
   EXPECT_EQ(R.Err, "tarvik: cannot write the report to standard output\n");
@@ -231,8 +237,15 @@ TEST_F(ToolTest, HelpAndVersion) {
   const Result Help = Tool(S, "--help");
   EXPECT_EQ(Help.Status, 0);
   EXPECT_EQ(Help.Out, ToolUsage());
-  for (const char *Word : {"--raw", "--json", "--diff", "--crlf", "--cpu N", "--all-leaves, -l", "cpuid -r",
-                           "byte-order mark", "Exit status"}) {
+  for (const char *Word : {"--raw",
+                           "--json",
+                           "--diff",
+                           "--crlf",
+                           "--cpu N",
+                           "--all-leaves, -l",
+                           "cpuid -r",
+                           "byte-order mark",
+                           "Exit status"}) {
     EXPECT_NE(Help.Out.find(Word), std::string::npos) << Word;
   }
   const Result Version = Tool(S, "--version");
@@ -257,7 +270,8 @@ TEST_F(ToolTest, DumpFileStandardInputAndLineEnds) {
   const Result CrLf = Tool(S, "--crlf '" + kSkylake + "'");
   EXPECT_EQ(CrLf.Status, 0);
   std::string Expected;
-  for (char C : File.Out) Expected += C == '\n' ? std::string("\r\n") : std::string(1, C);
+  for (char C : File.Out)
+    Expected += C == '\n' ? std::string("\r\n") : std::string(1, C);
   EXPECT_EQ(CrLf.Out, Expected);
 }
 
@@ -330,13 +344,14 @@ TEST_F(ToolTest, SeveralFilesOneAfterTheOther) {
   const Result All = Tool(S, "'" + kSkylake + "' '" + Bad + "' '" + kKatmai + "'");
   EXPECT_EQ(All.Status, 2);
   EXPECT_EQ(All.Out, "==> " + kSkylake + " <==\n" + Each[0].Out + "==> " + kKatmai + " <==\n" + Each[1].Out);
-  EXPECT_EQ(All.Err, "tarvik: " + Bad + ":1: a processor header with no CPUID query after it: leaf 0's answer is missing\n");
+  EXPECT_EQ(All.Err,
+            "tarvik: " + Bad + ":1: a processor header with no CPUID query after it: leaf 0's answer is missing\n");
   EXPECT_EQ(Tool(S, "'" + kSkylake + "' '" + kKatmai + "'").Status, 0);
   // Each file's report is written as soon as it is ready: the message
   // about the bad file stands between the two reports.
   const Result Merged = Shell(S, "('" + kTool + "' '" + kSkylake + "' '" + Bad + "' '" + kKatmai + "' 2>&1)");
-  EXPECT_EQ(Merged.Out, "==> " + kSkylake + " <==\n" + Each[0].Out + All.Err + "==> " + kKatmai + " <==\n" +
-                            Each[1].Out);
+  EXPECT_EQ(Merged.Out,
+            "==> " + kSkylake + " <==\n" + Each[0].Out + All.Err + "==> " + kKatmai + " <==\n" + Each[1].Out);
 
   // JSON Lines: one document per line, each with its file, each read back
   // by tarvik to the file's report.
@@ -350,14 +365,16 @@ TEST_F(ToolTest, SeveralFilesOneAfterTheOther) {
   EXPECT_EQ(Tool(S, "'" + Second + "'").Out, Each[1].Out);
   EXPECT_EQ(Tool(S, "- < '" + Lines + "'").Out, Each[0].Out);
   if (HaveCommand("python3")) {
-    const Result Parsed = Shell(S, "python3 -c 'import json,sys\nfor l in open(sys.argv[1]): print(json.loads(l)[\"file\"])' '" +
-                                       Lines + "'");
+    const Result Parsed = Shell(
+        S, "python3 -c 'import json,sys\nfor l in open(sys.argv[1]): print(json.loads(l)[\"file\"])' '" + Lines + "'");
     EXPECT_EQ(Parsed.Out, kSkylake + "\n" + kKatmai + "\n") << Parsed.Err;
   }
   if (HaveCommand("jq")) {
     // The query a user runs over many files: one field's value in each.
-    const Result Query = Shell(S, "jq -r '.blocks[] | select(.header == \"CPUID_VERSION_INFO\") | .fields[] | "
-                                  "select(.label == \"SSE4_2\") | .value' '" + Lines + "'");
+    const Result Query = Shell(S,
+                               "jq -r '.blocks[] | select(.header == \"CPUID_VERSION_INFO\") | .fields[] | "
+                               "select(.label == \"SSE4_2\") | .value' '" +
+                                   Lines + "'");
     EXPECT_EQ(Query.Status, 0) << Query.Err;
     EXPECT_EQ(Query.Out, "1\n0\n");
   }
@@ -373,8 +390,10 @@ TEST_F(ToolTest, JsonOfEveryDumpParsesWithPythonAndJq) {
     ASSERT_EQ(Json.Status, 0) << Options << ": " << Json.Err;
     const std::string File = S.Write("all.jsonl", Json.Out);
     if (HaveCommand("python3")) {
-      const Result Parsed = Shell(S, "python3 -c 'import json,sys\nprint(sum(1 for l in open(sys.argv[1]) if "
-                                     "json.loads(l)[\"blocks\"]))' '" + File + "'");
+      const Result Parsed = Shell(S,
+                                  "python3 -c 'import json,sys\nprint(sum(1 for l in open(sys.argv[1]) if "
+                                  "json.loads(l)[\"blocks\"]))' '" +
+                                      File + "'");
       EXPECT_EQ(Parsed.Out, Count) << Options << ": " << Parsed.Err;
     }
     if (HaveCommand("jq")) {
@@ -394,7 +413,8 @@ TEST_F(ToolTest, AllProcessorsAsJson) {
   const std::string File = S.Write("all.json", Json.Out);
   EXPECT_EQ(Tool(S, "'" + File + "'").Out, Tool(S, "'" + Raptor + "'").Out);
   if (HaveCommand("jq")) {
-    const Result Query = Shell(S, "jq -r '.sections[] | select(.title | startswith(\"Kind\")) | .title' '" + File + "'");
+    const Result Query =
+        Shell(S, "jq -r '.sections[] | select(.title | startswith(\"Kind\")) | .title' '" + File + "'");
     EXPECT_EQ(Query.Out, "Kind 1: 16 logical processors: 0-15\nKind 2: 16 logical processors: 16-31\n") << Query.Err;
   }
 }
@@ -498,7 +518,8 @@ TEST_F(ToolTest, AllLeavesFollowThePlainReportAndReadBack) {
 }
 
 TEST_F(ToolTest, RawListIsReadByTheLinuxCpuidTool) {
-  if (!HaveCommand("cpuid")) GTEST_SKIP() << "the Linux cpuid tool is not installed (Debian package cpuid)";
+  if (!HaveCommand("cpuid"))
+    GTEST_SKIP() << "the Linux cpuid tool is not installed (Debian package cpuid)";
   const struct {
     const char *Dump;
     const char *Vendor;
@@ -518,8 +539,10 @@ TEST_F(ToolTest, RawListIsReadByTheLinuxCpuidTool) {
 // cpuid -r of one CPU, read by tarvik, gives the report that tarvik itself
 // prints on that CPU.
 TEST_F(ToolTest, AgreesWithTheLinuxCpuidToolOnThisMachine) {
-  if (!HaveCommand("cpuid")) GTEST_SKIP() << "the Linux cpuid tool is not installed (Debian package cpuid)";
-  if (!HaveCommand("taskset")) GTEST_SKIP() << "taskset (util-linux) is not installed to run cpuid on one CPU";
+  if (!HaveCommand("cpuid"))
+    GTEST_SKIP() << "the Linux cpuid tool is not installed (Debian package cpuid)";
+  if (!HaveCommand("taskset"))
+    GTEST_SKIP() << "taskset (util-linux) is not installed to run cpuid on one CPU";
   const std::string Cpu = std::to_string(LastAllowedCpu());
   const Result Dumped = Shell(S, "taskset -c " + Cpu + " cpuid -r -1");
   ASSERT_EQ(Dumped.Status, 0) << Dumped.Err;

@@ -28,7 +28,8 @@ struct EFI_LOADED_IMAGE_PROTOCOL {
 };
 
 static_assert(__builtin_offsetof(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == (kIs64Bit ? 24 : 12), "DeviceHandle");
-static_assert(__builtin_offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptionsSize) == (kIs64Bit ? 48 : 24), "LoadOptionsSize");
+static_assert(__builtin_offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptionsSize) == (kIs64Bit ? 48 : 24),
+              "LoadOptionsSize");
 static_assert(__builtin_offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptions) == (kIs64Bit ? 56 : 28), "LoadOptions");
 static_assert(__builtin_offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == (kIs64Bit ? 72 : 40), "ImageSize");
 static_assert(__builtin_offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload) == (kIs64Bit ? 88 : 56), "Unload");

@@ -32,18 +32,17 @@ struct EFI_MP_SERVICES_PROTOCOL;
 
 typedef VOID(EFIAPI *EFI_AP_PROCEDURE)(VOID *ProcedureArgument);
 typedef EFI_STATUS(EFIAPI *EFI_MP_SERVICES_GET_NUMBER_OF_PROCESSORS)(EFI_MP_SERVICES_PROTOCOL *This,
-                                                                      UINTN *NumberOfProcessors,
-                                                                      UINTN *NumberOfEnabledProcessors);
-typedef EFI_STATUS(EFIAPI *EFI_MP_SERVICES_GET_PROCESSOR_INFO)(EFI_MP_SERVICES_PROTOCOL *This,
-                                                                UINTN ProcessorNumber,
-                                                                EFI_PROCESSOR_INFORMATION *ProcessorInfoBuffer);
+                                                                     UINTN *NumberOfProcessors,
+                                                                     UINTN *NumberOfEnabledProcessors);
+typedef EFI_STATUS(EFIAPI *EFI_MP_SERVICES_GET_PROCESSOR_INFO)(EFI_MP_SERVICES_PROTOCOL *This, UINTN ProcessorNumber,
+                                                               EFI_PROCESSOR_INFORMATION *ProcessorInfoBuffer);
 // With WaitEvent null the call blocks until the procedure returned on that
 // processor or the timeout (in microseconds, 0 for none) passed; then the
 // procedure is ended there and EFI_TIMEOUT returned.
-typedef EFI_STATUS(EFIAPI *EFI_MP_SERVICES_STARTUP_THIS_AP)(EFI_MP_SERVICES_PROTOCOL *This,
-                                                             EFI_AP_PROCEDURE Procedure, UINTN ProcessorNumber,
-                                                             EFI_EVENT WaitEvent, UINTN TimeoutInMicroseconds,
-                                                             VOID *ProcedureArgument, BOOLEAN *Finished);
+typedef EFI_STATUS(EFIAPI *EFI_MP_SERVICES_STARTUP_THIS_AP)(EFI_MP_SERVICES_PROTOCOL *This, EFI_AP_PROCEDURE Procedure,
+                                                            UINTN ProcessorNumber, EFI_EVENT WaitEvent,
+                                                            UINTN TimeoutInMicroseconds, VOID *ProcedureArgument,
+                                                            BOOLEAN *Finished);
 typedef EFI_STATUS(EFIAPI *EFI_MP_SERVICES_WHOAMI)(EFI_MP_SERVICES_PROTOCOL *This, UINTN *ProcessorNumber);
 
 struct EFI_MP_SERVICES_PROTOCOL {

@@ -41,4 +41,3 @@ constexpr UINTN TextLength(const CHAR8 *Text) {
   }
   return Length;
 }
-

@@ -8,7 +8,8 @@
 RunResult RunOn(DumpCpu &Cpu, const std::u16string &CommandLine) {
   RunResult R;
   ConsoleFirmware Firmware;
-  if (!CommandLine.empty()) Firmware.SetCommandLine(CommandLine);
+  if (!CommandLine.empty())
+    Firmware.SetCommandLine(CommandLine);
   R.Status = RunApplication(Firmware, Cpu, &R.Queries);
   R.Text = Firmware.Text();
   R.Lines = SplitCrLf(R.Text);
@@ -39,7 +40,8 @@ std::vector<std::string> SplitCrLf(const std::string &Text, bool *WellFormed) {
     Ok = false;
     Lines.push_back(Line);
   }
-  if (WellFormed != nullptr) *WellFormed = Ok;
+  if (WellFormed != nullptr)
+    *WellFormed = Ok;
   return Lines;
 }
 
@@ -52,10 +54,12 @@ std::vector<std::string> ReportLines(const RunResult &Run, const std::string &He
   bool In = false;
   for (const std::string &Line : Run.Lines) {
     if (IsHeader(Line) || Line.rfind("Brand String = ", 0) == 0) {
-      if (In && !(Line.rfind(HeaderPrefix, 0) == 0)) break;
+      if (In && !(Line.rfind(HeaderPrefix, 0) == 0))
+        break;
       In = In || Line.rfind(HeaderPrefix, 0) == 0;
     }
-    if (In) Out.push_back(Line);
+    if (In)
+      Out.push_back(Line);
   }
   return Out;
 }
@@ -68,14 +72,16 @@ std::string FieldLine(const std::string &Register, const std::string &Label, con
 
 bool Queried(const RunResult &Run, uint32_t Leaf) {
   for (const CpuidQuery &Q : Run.Queries) {
-    if (Q.Leaf == Leaf) return true;
+    if (Q.Leaf == Leaf)
+      return true;
   }
   return false;
 }
 
 bool Queried(const RunResult &Run, uint32_t Leaf, uint32_t SubLeaf) {
   for (const CpuidQuery &Q : Run.Queries) {
-    if (Q.Leaf == Leaf && Q.SubLeaf == SubLeaf) return true;
+    if (Q.Leaf == Leaf && Q.SubLeaf == SubLeaf)
+      return true;
   }
   return false;
 }
@@ -112,7 +118,8 @@ bool LoadTestDump(const std::string &FileName, DumpCpu &Cpu, std::string &Error)
 std::vector<std::string> LinesStartingWith(const RunResult &Run, const std::string &Prefix) {
   std::vector<std::string> Out;
   for (const std::string &Line : Run.Lines) {
-    if (Line.rfind(Prefix, 0) == 0) Out.push_back(Line);
+    if (Line.rfind(Prefix, 0) == 0)
+      Out.push_back(Line);
   }
   return Out;
 }
@@ -120,7 +127,8 @@ std::vector<std::string> LinesStartingWith(const RunResult &Run, const std::stri
 std::set<uint32_t> QueriedSubLeaves(const RunResult &Run, uint32_t Leaf) {
   std::set<uint32_t> Out;
   for (const CpuidQuery &Q : Run.Queries) {
-    if (Q.Leaf == Leaf) Out.insert(Q.SubLeaf);
+    if (Q.Leaf == Leaf)
+      Out.insert(Q.SubLeaf);
   }
   return Out;
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CpuidSource.h"
 #include "ConsoleFirmware.h"
+#include "CpuidSource.h"
 
 struct RunResult {
   EFI_STATUS Status = 0;

@@ -73,8 +73,8 @@ struct ProcessorStart {
 
 void StartWalkOnProcessor(VOID *Context) {
   auto &Start = *static_cast<ProcessorStart *>(Context);
-  Start.Status =
-      Start.Mp->StartupThisAP(Start.Mp, WalkOnProcessor, Start.Number, nullptr, kApTimeoutMicroseconds, nullptr, nullptr);
+  Start.Status = Start.Mp->StartupThisAP(
+      Start.Mp, WalkOnProcessor, Start.Number, nullptr, kApTimeoutMicroseconds, nullptr, nullptr);
 }
 
 EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note) {
@@ -152,8 +152,8 @@ EFI_STATUS ReportLogicalProcessors() {
     Failed = !KeepAnswers(P, Scratch);
   }
 
-  const EFI_STATUS Status = Failed ? PrintComparisonOutOfMemory()
-                                   : PrintLogicalProcessors(Processors, Total, Running, nullptr);
+  const EFI_STATUS Status =
+      Failed ? PrintComparisonOutOfMemory() : PrintLogicalProcessors(Processors, Total, Running, nullptr);
   for (UINTN I = 0; I < Total; ++I) {
     if (Processors[I].Answers.Records != nullptr) {
       gBS->FreePool(Processors[I].Answers.Records);

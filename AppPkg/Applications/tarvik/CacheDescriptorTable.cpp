@@ -65,7 +65,8 @@ constexpr CacheDescriptorEntry kCacheDescriptorTable[] = {
     {0x46, Cache, "3rd-level cache: 4 MByte, 4-way set associative, 64 byte line size"},
     {0x47, Cache, "3rd-level cache: 8 MByte, 8-way set associative, 64 byte line size"},
     {0x48, Cache, "2nd-level cache: 3MByte, 12-way set associative, 64 byte line size"},
-    {0x49, Cache,
+    {0x49,
+     Cache,
      "3rd-level cache: 4MB, 16-way set associative, 64-byte line size (Intel Xeon processor MP, Family 0FH, "
      "Model 06H). 2nd-level cache: 4 MByte, 16-way set associative, 64 byte line size"},
     {0x4A, Cache, "3rd-level cache: 6MByte, 12-way set associative, 64 byte line size"},
@@ -87,7 +88,8 @@ constexpr CacheDescriptorEntry kCacheDescriptorTable[] = {
     {0x5D, TLB, "Data TLB: 4 KByte and 4 MByte pages,256 entries"},
     {0x60, Cache, "1st-level data cache: 16 KByte, 8-way set associative, 64 byte line size"},
     {0x61, TLB, "Instruction TLB: 4 KByte pages, fully associative, 48 entries"},
-    {0x63, TLB,
+    {0x63,
+     TLB,
      "Data TLB: 2 MByte or 4 MByte pages, 4-way set associative, 32 entries and a separate array with 1 GByte "
      "pages, 4-way set associative, 4 entries"},
     {0x64, TLB, "Data TLB: 4 KByte pages, 4-way set associative, 512 entries"},
@@ -129,7 +131,8 @@ constexpr CacheDescriptorEntry kCacheDescriptorTable[] = {
     {0xC0, TLB, "Data TLB: 4 KByte and 4 MByte pages, 4-way associative, 8 entries"},
     {0xC1, STLB, "Shared 2nd-Level TLB: 4 KByte/2MByte pages, 8-way associative, 1024 entries"},
     {0xC2, DTLB, "DTLB: 4 KByte/2 MByte pages, 4-way associative, 16 entries"},
-    {0xC3, STLB,
+    {0xC3,
+     STLB,
      "Shared 2nd-Level TLB: 4 KByte /2 MByte pages, 6-way associative, 1536 entries. Also 1GBbyte pages, 4-way, "
      "16 entries."},
     {0xC4, DTLB, "DTLB: 2M/4M Byte pages, 4-way associative, 32 entries"},
@@ -151,7 +154,8 @@ constexpr CacheDescriptorEntry kCacheDescriptorTable[] = {
     {0xEC, Cache, "3rd-level cache: 24MByte, 24-way set associative, 64 byte line size"},
     {0xF0, Prefetch, "64-Byte prefetching"},
     {0xF1, Prefetch, "128-Byte prefetching"},
-    {0xFF, General,
+    {0xFF,
+     General,
      "CPUID leaf 2 does not report cache descriptor information, use CPUID leaf 4 to query cache parameters"},
 };
 

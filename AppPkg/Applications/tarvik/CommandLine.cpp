@@ -72,9 +72,7 @@ struct CommandLineText {
   const UINT8 *Bytes = nullptr;
   UINTN Length = 0;  // characters, before the first NUL or the end
 
-  CHAR16 At(UINTN Index) const {
-    return static_cast<CHAR16>(Bytes[2 * Index] | (Bytes[2 * Index + 1] << 8));
-  }
+  CHAR16 At(UINTN Index) const { return static_cast<CHAR16>(Bytes[2 * Index] | (Bytes[2 * Index + 1] << 8)); }
 };
 
 bool IsCommandLineChar(CHAR16 C) { return C == u'\t' || (C >= 0x20 && C <= 0x7E); }
@@ -174,8 +172,10 @@ EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &
       }
       const CommandOption *Option = FindOption(Arg);
       if (Option == nullptr) {
-        Print(u"tarvik: unknown argument \"%a%a\". Usage: tarvik.efi %a\n", Arg.Text,
-              Arg.Length > kMaxArgumentChars ? "..." : "", BuildUsageFlags().Text);
+        Print(u"tarvik: unknown argument \"%a%a\". Usage: tarvik.efi %a\n",
+              Arg.Text,
+              Arg.Length > kMaxArgumentChars ? "..." : "",
+              BuildUsageFlags().Text);
         return EFI_INVALID_PARAMETER;
       }
       Options |= Option->Enables;

@@ -394,14 +394,13 @@ struct Extra {
 
 constexpr LeafReport LeafRow(UINT32 Leaf, const CHAR8 *Name, ReportOperation Report, FieldTable Table,
                              Extra More = {}) {
-  return LeafReport{Name, Table.Fields, Report, Leaf, Table.Count, 0, 0,
-                    HeaderForm::Leaf, More.Queries, More.Lines};
+  return LeafReport{Name, Table.Fields, Report, Leaf, Table.Count, 0, 0, HeaderForm::Leaf, More.Queries, More.Lines};
 }
 
 constexpr LeafReport SubLeafRows(UINT32 Leaf, const CHAR8 *Name, UINT8 First, UINT8 Last, ReportOperation Report,
                                  FieldTable Table, Extra More = {}) {
-  return LeafReport{Name, Table.Fields, Report, Leaf, Table.Count, First, Last,
-                    HeaderForm::SubLeaf, More.Queries, More.Lines};
+  return LeafReport{
+      Name, Table.Fields, Report, Leaf, Table.Count, First, Last, HeaderForm::SubLeaf, More.Queries, More.Lines};
 }
 
 // A further leaf's row. The gate of the hypervisor's leaf asks leaf 0x01
@@ -410,8 +409,16 @@ template <UINTN N>
 constexpr LeafReport FurtherLeafRow(const CHAR8 *Name, UINT32 Leaf, const Field (&Table)[N], UINT8 First, UINT8 Last,
                                     HeaderForm Form) {
   const bool Hypervisor = Leaf >= kFirstHypervisorLeaf && Leaf < CPUID_EXTENDED_FUNCTION;
-  return LeafReport{Name, FieldTable(Table).Fields, ReportFurtherLeaf, Leaf, FieldTable(Table).Count, First, Last,
-                    Form, static_cast<UINT8>(Hypervisor ? 1 : 0), 0};
+  return LeafReport{Name,
+                    FieldTable(Table).Fields,
+                    ReportFurtherLeaf,
+                    Leaf,
+                    FieldTable(Table).Count,
+                    First,
+                    Last,
+                    Form,
+                    static_cast<UINT8>(Hypervisor ? 1 : 0),
+                    0};
 }
 
 // The names of the leaves that have more than one row.
@@ -449,8 +456,7 @@ constexpr LeafReport kLeafCatalogue[] = {
     // Up to the maximum in EAX of sub-leaf 0 (asked first); empty ones skipped.
     SubLeafRows(CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS, "CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS", 0, S,
                 ReportStructuredExtendedFeatureFlags, kStructuredExtendedFeatureFlagsFields, {.Queries = 1}),
-    LeafRow(CPUID_DIRECT_CACHE_ACCESS_INFO, "CPUID_DIRECT_CACHE_ACCESS_INFO", ReportDirectCacheAccessInfo,
-            kNoFields),
+    LeafRow(CPUID_DIRECT_CACHE_ACCESS_INFO, "CPUID_DIRECT_CACHE_ACCESS_INFO", ReportDirectCacheAccessInfo, kNoFields),
     LeafRow(CPUID_ARCHITECTURAL_PERFORMANCE_MONITORING, "CPUID_ARCHITECTURAL_PERFORMANCE_MONITORING",
             ReportArchitecturalPerformanceMonitoring, kArchitecturalPerformanceMonitoringFields),
     // Until a level of shift 0.
@@ -461,12 +467,9 @@ constexpr LeafReport kLeafCatalogue[] = {
     SubLeafRows(CPUID_EXTENDED_STATE, kExtendedState, 1, 1, nullptr, kXsaveExtensionsFields),
     SubLeafRows(CPUID_EXTENDED_STATE, kExtendedState, 2, 31, nullptr, kStateComponentFields),
     // The walk calls both sub-leaves' reports.
-    SubLeafRows(CPUID_INTEL_RDT_MONITORING, kIntelRdtMonitoring, 0, 0, ReportIntelRdtMonitoring,
-                kRdtMonitoringFields),
-    SubLeafRows(CPUID_INTEL_RDT_MONITORING, kIntelRdtMonitoring, 1, 1, ReportRdtL3Monitoring,
-                kRdtL3MonitoringFields),
-    SubLeafRows(CPUID_INTEL_RDT_ALLOCATION, kIntelRdtAllocation, 0, 0, ReportIntelRdtAllocation,
-                kRdtAllocationFields),
+    SubLeafRows(CPUID_INTEL_RDT_MONITORING, kIntelRdtMonitoring, 0, 0, ReportIntelRdtMonitoring, kRdtMonitoringFields),
+    SubLeafRows(CPUID_INTEL_RDT_MONITORING, kIntelRdtMonitoring, 1, 1, ReportRdtL3Monitoring, kRdtL3MonitoringFields),
+    SubLeafRows(CPUID_INTEL_RDT_ALLOCATION, kIntelRdtAllocation, 0, 0, ReportIntelRdtAllocation, kRdtAllocationFields),
     SubLeafRows(CPUID_INTEL_RDT_ALLOCATION, kIntelRdtAllocation, 1, 1, nullptr, kRdtL3AllocationFields),
     SubLeafRows(CPUID_INTEL_RDT_ALLOCATION, kIntelRdtAllocation, 2, 2, nullptr, kRdtL2AllocationFields),
     // Gated on the SGX flag of 0x07 as well; EPC sections from sub-leaf 2
@@ -492,13 +495,12 @@ constexpr LeafReport kLeafCatalogue[] = {
     LeafRow(CPUID_BRAND_STRING1, "CPUID_BRAND_STRING1", ReportBrandString, kNoFields),
     LeafRow(CPUID_BRAND_STRING2, "CPUID_BRAND_STRING2", nullptr, kNoFields),
     LeafRow(CPUID_BRAND_STRING3, "CPUID_BRAND_STRING3", nullptr, kNoFields, {.Lines = 1}),
-    LeafRow(CPUID_EXTENDED_CACHE_INFO, "CPUID_EXTENDED_CACHE_INFO", ReportExtendedCacheInfo,
-            kExtendedCacheInfoFields),
+    LeafRow(CPUID_EXTENDED_CACHE_INFO, "CPUID_EXTENDED_CACHE_INFO", ReportExtendedCacheInfo, kExtendedCacheInfoFields),
     LeafRow(CPUID_EXTENDED_TIME_STAMP_COUNTER, "CPUID_EXTENDED_TIME_STAMP_COUNTER", ReportExtendedTimeStampCounter,
             kExtendedTimeStampCounterFields),
     LeafRow(CPUID_VIR_PHY_ADDRESS_SIZE, "CPUID_VIR_PHY_ADDRESS_SIZE", ReportVirPhyAddressSize,
             kVirPhyAddressSizeFields),
-    // The further leaves, printed with -l only: basic, hypervisor, extended.
+// The further leaves, printed with -l only: basic, hypervisor, extended.
 #include "FurtherLeafRows.inc"
 };
 constexpr UINTN kLeafCatalogueRows = sizeof(kLeafCatalogue) / sizeof(kLeafCatalogue[0]);

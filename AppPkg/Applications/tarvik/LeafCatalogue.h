@@ -30,12 +30,12 @@ using ReportOperation = void (*)(const LeafReport &Row);
 
 struct LeafReport {
   const CHAR8 *Name;
-  const Field *Fields;       // null when no field is decoded
-  ReportOperation Report;    // null: printed by the report of the row before
+  const Field *Fields;     // null when no field is decoded
+  ReportOperation Report;  // null: printed by the report of the row before
   UINT32 Leaf;
   UINT8 FieldCount;
-  UINT8 FirstSubLeaf;        // the sub-leaves this row may print, First to Last;
-  UINT8 LastSubLeaf;         // Last is the bound of the row's sub-leaf walk
+  UINT8 FirstSubLeaf;  // the sub-leaves this row may print, First to Last;
+  UINT8 LastSubLeaf;   // Last is the bound of the row's sub-leaf walk
   HeaderForm Form : 1;
   // What the worst-case bounds add to the row's header, register and field
   // lines: text lines of the report's own (the signature, the family line,
@@ -47,15 +47,15 @@ struct LeafReport {
 
 // Fields that a report reads for its own logic as well as printing them in
 // its table.
-inline constexpr Field kSteppingId = Bits(Eax, "SteppingId", 3, 0);        // leaf 0x01, the family line
+inline constexpr Field kSteppingId = Bits(Eax, "SteppingId", 3, 0);  // leaf 0x01, the family line
 inline constexpr Field kModel = Bits(Eax, "Model", 7, 4);
 inline constexpr Field kFamilyId = Bits(Eax, "FamilyId", 11, 8);
 inline constexpr Field kExtendedModelId = Bits(Eax, "ExtendedModelId", 19, 16);
 inline constexpr Field kExtendedFamilyId = Bits(Eax, "ExtendedFamilyId", 27, 20);
-inline constexpr Field kPsnFlag = Flag(Edx, "PSN", 18);                    // leaf 0x01, gates leaf 0x03
-inline constexpr Field kCacheType = Bits(Eax, "CacheType", 4, 0);          // leaf 0x04, 0 ends the walk
-inline constexpr Field kApicIdShift = Bits(Eax, "ApicIdShift", 4, 0);      // leaf 0x0B, 0 ends the walk
-inline constexpr Field kSubLeafType = Bits(Eax, "SubLeafType", 3, 0);      // leaf 0x12, EPC section or end
+inline constexpr Field kPsnFlag = Flag(Edx, "PSN", 18);                // leaf 0x01, gates leaf 0x03
+inline constexpr Field kCacheType = Bits(Eax, "CacheType", 4, 0);      // leaf 0x04, 0 ends the walk
+inline constexpr Field kApicIdShift = Bits(Eax, "ApicIdShift", 4, 0);  // leaf 0x0B, 0 ends the walk
+inline constexpr Field kSubLeafType = Bits(Eax, "SubLeafType", 3, 0);  // leaf 0x12, EPC section or end
 
 // The rows, in walk order.
 extern const LeafReport kLeafCatalogue[];

@@ -137,8 +137,10 @@ __attribute__((noinline)) BOOLEAN SameBytes(const CHAR8 *A, UINTN ALength, const
 // answers.
 static_assert(sizeof(CpuidAnswerRecord) == 24, "answer records without padding");
 BOOLEAN SameAnswers(const CpuidAnswerSet &A, const CpuidAnswerSet &B) {
-  return SameBytes(reinterpret_cast<const CHAR8 *>(A.Records), A.Count * sizeof(CpuidAnswerRecord),
-                   reinterpret_cast<const CHAR8 *>(B.Records), B.Count * sizeof(CpuidAnswerRecord));
+  return SameBytes(reinterpret_cast<const CHAR8 *>(A.Records),
+                   A.Count * sizeof(CpuidAnswerRecord),
+                   reinterpret_cast<const CHAR8 *>(B.Records),
+                   B.Count * sizeof(CpuidAnswerRecord));
 }
 
 // ------------------------------------------------------- lines and blocks
@@ -452,7 +454,8 @@ void CollectCpuidAnswersWhile(CpuidAnswerSet *Set, void (*Collect)(VOID *Context
 }
 
 void CollectCpuidAnswers(CpuidAnswerSet *Set) {
-  CollectCpuidAnswersWhile(Set, [](VOID *) { RunLeafWalk(); }, nullptr);
+  CollectCpuidAnswersWhile(
+      Set, [](VOID *) { RunLeafWalk(); }, nullptr);
 }
 
 BOOLEAN ApicIdFromAnswers(const CpuidAnswerSet &Set, UINT32 *ApicId) {

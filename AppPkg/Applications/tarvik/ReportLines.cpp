@@ -27,8 +27,7 @@ UINT32 FieldValue(const CpuidRegisters &Registers, const Field &F) {
 }
 
 void PrintRegisterLine(const CpuidRegisters &Registers) {
-  Print(u"  EAX:%08x  EBX:%08x  ECX:%08x  EDX:%08x\n", Registers.Eax, Registers.Ebx, Registers.Ecx,
-        Registers.Edx);
+  Print(u"  EAX:%08x  EBX:%08x  ECX:%08x  EDX:%08x\n", Registers.Eax, Registers.Ebx, Registers.Ecx, Registers.Edx);
 }
 
 void PrintFields(const CpuidRegisters &Registers, const Field *Table, UINTN Count) {

@@ -28,9 +28,7 @@ static_assert(sizeof(Field) == 2 * sizeof(VOID *), "a field row is two words");
 
 // Table rows are written as the processor vendor's documents write them:
 // a single bit, or a range from the highest bit down to the lowest.
-constexpr Field Flag(CpuidRegister Register, const CHAR8 *Label, UINT8 Bit) {
-  return Field{Label, Register, Bit, 1};
-}
+constexpr Field Flag(CpuidRegister Register, const CHAR8 *Label, UINT8 Bit) { return Field{Label, Register, Bit, 1}; }
 constexpr Field Bits(CpuidRegister Register, const CHAR8 *Label, UINT8 High, UINT8 Low) {
   return Field{Label, Register, Low, static_cast<UINT8>(High - Low + 1)};
 }

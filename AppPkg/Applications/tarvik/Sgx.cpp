@@ -34,8 +34,12 @@ void ReportIntelSgx(const LeafReport &Row) {
   PrintReport(Row, Row.FirstSubLeaf, Registers);
 
   CpuidRegisters AttributeRegisters = {};
-  AsmCpuidEx(Attributes.Leaf, Attributes.FirstSubLeaf, &AttributeRegisters.Eax, &AttributeRegisters.Ebx,
-             &AttributeRegisters.Ecx, &AttributeRegisters.Edx);
+  AsmCpuidEx(Attributes.Leaf,
+             Attributes.FirstSubLeaf,
+             &AttributeRegisters.Eax,
+             &AttributeRegisters.Ebx,
+             &AttributeRegisters.Ecx,
+             &AttributeRegisters.Edx);
   PrintReport(Attributes, Attributes.FirstSubLeaf, AttributeRegisters);
 
   // A processor or hypervisor that answers every sub-leaf with an EPC

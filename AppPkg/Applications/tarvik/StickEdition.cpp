@@ -34,8 +34,8 @@ constexpr UINTN kFirstCapacity = 32768;
 bool GrowKept(UINTN Needed) {
   VOID *Buffer = gKept.Text;
   UINTN Bytes = gKept.Capacity * sizeof(CHAR16);
-  if (!GrowPoolBuffer(Buffer, Bytes, gKept.Length * sizeof(CHAR16), Needed * sizeof(CHAR16),
-                      kFirstCapacity * sizeof(CHAR16))) {
+  if (!GrowPoolBuffer(
+          Buffer, Bytes, gKept.Length * sizeof(CHAR16), Needed * sizeof(CHAR16), kFirstCapacity * sizeof(CHAR16))) {
     return false;
   }
   gKept.Text = static_cast<CHAR16 *>(Buffer);
@@ -180,8 +180,10 @@ void PrintNotSaved(EFI_STATUS Status, const ReportName *Incomplete) {
     }
   }
   if (Incomplete != nullptr) {
-    Print(u"Report not saved: %a (%a); the incomplete file \\tarvik\\%a could not be removed." KEY_PROMPT, Reason,
-          Name.Chars, Incomplete->Chars);
+    Print(u"Report not saved: %a (%a); the incomplete file \\tarvik\\%a could not be removed." KEY_PROMPT,
+          Reason,
+          Name.Chars,
+          Incomplete->Chars);
   } else {
     Print(u"Report not saved: %a (%a)." KEY_PROMPT, Reason, Name.Chars);
   }
@@ -196,8 +198,9 @@ EFI_STATUS OpenBootVolume(EFI_FILE_PROTOCOL *&Root) {
   }
   const EFI_HANDLE Device = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->DeviceHandle;
   Interface = nullptr;
-  if (Device == nullptr || gBS->HandleProtocol(Device, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Interface) !=
-                               EFI_SUCCESS || Interface == nullptr) {
+  if (Device == nullptr ||
+      gBS->HandleProtocol(Device, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Interface) != EFI_SUCCESS ||
+      Interface == nullptr) {
     return EFI_UNSUPPORTED;
   }
   auto *FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
@@ -230,8 +233,8 @@ EFI_STATUS WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name, bool 
     return Status;
   }
   File = nullptr;
-  Status = Folder->Open(Folder, &File, Widen(Name).Chars,
-                        EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
+  Status = Folder->Open(
+      Folder, &File, Widen(Name).Chars, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
   if (Status != EFI_SUCCESS || File == nullptr) {
     return Status == EFI_SUCCESS ? EFI_DEVICE_ERROR : Status;
   }
@@ -268,7 +271,10 @@ void SaveReport() {
   bool MadeFolder = false;
   Status = Root->Open(Root, &Folder, kFolderName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
   if (Status == EFI_NOT_FOUND) {
-    Status = Root->Open(Root, &Folder, kFolderName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
+    Status = Root->Open(Root,
+                        &Folder,
+                        kFolderName,
+                        EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
                         EFI_FILE_DIRECTORY);
     MadeFolder = Status == EFI_SUCCESS;
   }

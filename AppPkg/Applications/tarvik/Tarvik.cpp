@@ -3,9 +3,9 @@
 
 #include "CommandLine.h"
 #include "FirmwareContext.h"
-#include "Print.h"
 #include "LeafCatalogue.h"
 #include "LogicalProcessors.h"
+#include "Print.h"
 
 EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported) {
   const EFI_STATUS Status = ReadCommandLine(ImageHandle, EditionOptions, Reported);

@@ -14,4 +14,3 @@ void KeepFirmwareContext(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // it asks for help or is wrong, prints the banner and runs the leaf walk;
 // Reported says whether it did. Returns the image's status.
 EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported);
-
