@@ -30,8 +30,9 @@ std::vector<LogicalProcessor> ApplicationView(std::vector<ProcessorAnswers> &Pro
 }  // namespace
 
 bool PinToOnly(uint32_t Cpu) {
-  if (Cpu >= CPU_SETSIZE)
+  if (Cpu >= CPU_SETSIZE) {
     return false;
+  }
   cpu_set_t One;
   CPU_ZERO(&One);
   CPU_SET(Cpu, &One);
@@ -77,8 +78,9 @@ std::vector<uint32_t> OnlineCpus() {
   CPU_ZERO(&Allowed);
   if (sched_getaffinity(0, sizeof Allowed, &Allowed) == 0) {
     for (int N = 0; N < CPU_SETSIZE; ++N) {
-      if (CPU_ISSET(N, &Allowed))
+      if (CPU_ISSET(N, &Allowed)) {
         Cpus.push_back(static_cast<uint32_t>(N));
+      }
     }
   }
   return Cpus;
@@ -104,13 +106,16 @@ void ForgetSharedApicIds(std::vector<ProcessorAnswers> &Processors) {
   std::set<uint32_t> Seen;
   bool Shared = false;
   for (const ProcessorAnswers &P : Processors) {
-    if (P.ApicIdKnown)
+    if (P.ApicIdKnown) {
       Shared |= !Seen.insert(P.ApicId).second;
+    }
   }
-  if (!Shared)
+  if (!Shared) {
     return;
-  for (ProcessorAnswers &P : Processors)
+  }
+  for (ProcessorAnswers &P : Processors) {
     P.ApicIdKnown = false;
+  }
 }
 
 size_t ClassifyAll(std::vector<ProcessorAnswers> &Processors, size_t Running) {
@@ -118,8 +123,9 @@ size_t ClassifyAll(std::vector<ProcessorAnswers> &Processors, size_t Running) {
   KeepFirmwareContext(Firmware.ImageHandle(), Firmware.SystemTable());
   std::vector<LogicalProcessor> View = ApplicationView(Processors);
   const size_t Kinds = ClassifyProcessors(View.data(), View.size(), Running);
-  for (size_t I = 0; I < View.size(); ++I)
+  for (size_t I = 0; I < View.size(); ++I) {
     Processors[I].Kind = View[I].Kind;
+  }
   return Kinds;
 }
 
@@ -129,18 +135,21 @@ std::string RenderSection(std::vector<ProcessorAnswers> &Processors, size_t Runn
   KeepFirmwareContext(Firmware.ImageHandle(), Firmware.SystemTable());
   std::vector<LogicalProcessor> View = ApplicationView(Processors);
   PrintLogicalProcessors(View.data(), View.size(), Running, nullptr);
-  for (size_t I = 0; I < View.size(); ++I)
+  for (size_t I = 0; I < View.size(); ++I) {
     Processors[I].Kind = View[I].Kind;
+  }
   return Text;
 }
 
 bool ParseCpuNumber(const std::string &Text, long &Cpu) {
-  if (Text.empty() || Text.size() > 9)
+  if (Text.empty() || Text.size() > 9) {
     return false;
+  }
   long V = 0;
   for (char C : Text) {
-    if (C < '0' || C > '9')
+    if (C < '0' || C > '9') {
       return false;
+    }
     V = V * 10 + (C - '0');
   }
   Cpu = V;
@@ -150,22 +159,28 @@ bool ParseCpuNumber(const std::string &Text, long &Cpu) {
 bool ParseCpuList(const std::string &Text, std::vector<uint32_t> &Cpus) {
   for (size_t Start = 0; Start < Text.size();) {
     size_t End = Text.find(',', Start);
-    if (End == std::string::npos)
+    if (End == std::string::npos) {
       End = Text.size();
+    }
     std::string Item = Text.substr(Start, End - Start);
-    while (!Item.empty() && (Item.back() == '\n' || Item.back() == ' '))
+    while (!Item.empty() && (Item.back() == '\n' || Item.back() == ' ')) {
       Item.pop_back();
+    }
     const size_t Dash = Item.find('-');
     long First = 0;
-    if (!ParseCpuNumber(Item.substr(0, Dash), First))
+    if (!ParseCpuNumber(Item.substr(0, Dash), First)) {
       return false;
+    }
     long Last = First;
-    if (Dash != std::string::npos && !ParseCpuNumber(Item.substr(Dash + 1), Last))
+    if (Dash != std::string::npos && !ParseCpuNumber(Item.substr(Dash + 1), Last)) {
       return false;
-    if (Last < First || Last - First > 65536)
+    }
+    if (Last < First || Last - First > 65536) {
       return false;
-    for (long C = First; C <= Last; ++C)
+    }
+    for (long C = First; C <= Last; ++C) {
       Cpus.push_back(static_cast<uint32_t>(C));
+    }
     Start = End + 1;
   }
   return true;

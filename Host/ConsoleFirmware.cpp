@@ -57,8 +57,9 @@ void ConsoleFirmware::ClearOutput() {
 
 void ConsoleFirmware::SetLoadOptions(const std::vector<UINT8> &Bytes) {
   LoadOptions_.reset(new UINT8[Bytes.size()]);
-  if (!Bytes.empty())
+  if (!Bytes.empty()) {
     std::memcpy(LoadOptions_.get(), Bytes.data(), Bytes.size());
+  }
   LoadedImage_.LoadOptions = LoadOptions_.get();
   LoadedImage_.LoadOptionsSize = static_cast<UINT32>(Bytes.size());
 }
@@ -93,8 +94,9 @@ EFI_STATUS EFIAPI ConsoleFirmware::HandleProtocol(EFI_HANDLE Handle, const EFI_G
 
 void ConsoleFirmware::InstallProtocol(const EFI_GUID &Guid, VOID *Interface) {
   std::erase_if(Protocols_, [&](const auto &P) { return SameGuid(P.first, Guid); });
-  if (Interface != nullptr)
+  if (Interface != nullptr) {
     Protocols_.emplace_back(Guid, Interface);
+  }
 }
 
 EFI_STATUS EFIAPI ConsoleFirmware::LocateProtocol(const EFI_GUID *Protocol, VOID * /*Registration*/, VOID **Interface) {
@@ -116,8 +118,9 @@ void ConsoleFirmware::AttachVolume(EFI_HANDLE Device, EFI_SIMPLE_FILE_SYSTEM_PRO
 
 EFI_STATUS EFIAPI ConsoleFirmware::ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL * /*This*/, EFI_INPUT_KEY *Key) {
   ConsoleFirmware &F = *gCurrent;
-  if (F.Keys_.empty())
+  if (F.Keys_.empty()) {
     return EFI_NOT_READY;
+  }
   *Key = EFI_INPUT_KEY{0, F.Keys_.front()};
   F.Keys_.erase(F.Keys_.begin());
   return EFI_SUCCESS;
@@ -126,8 +129,9 @@ EFI_STATUS EFIAPI ConsoleFirmware::ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL 
 EFI_STATUS EFIAPI ConsoleFirmware::CreateEvent(UINT32 Type, EFI_TPL /*NotifyTpl*/, EFI_EVENT_NOTIFY NotifyFunction,
                                                VOID * /*NotifyContext*/, EFI_EVENT *Event) {
   ConsoleFirmware &F = *gCurrent;
-  if (Type != EVT_TIMER || NotifyFunction != nullptr)
+  if (Type != EVT_TIMER || NotifyFunction != nullptr) {
     return EFI_UNSUPPORTED;  // only what the test bed fakes
+  }
   F.Timers_.push_back(std::make_unique<Timer>());
   *Event = F.Timers_.back().get();
   return EFI_SUCCESS;
@@ -195,8 +199,9 @@ EFI_STATUS EFIAPI ConsoleFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL 
       for (size_t N = 0; N < kChunk && *P != 0; ++N, ++P) {
         // A CR is one byte in UTF-8, never part of a longer sequence, so the
         // CR of a CR LF is the byte before the LF, also across two calls.
-        if (*P == u'\n' && DropCr && End != Begin && End[-1] == '\r')
+        if (*P == u'\n' && DropCr && End != Begin && End[-1] == '\r') {
           --End;
+        }
         End = EncodeUtf8(End, *P);
       }
       Used = static_cast<size_t>(End - Begin);
@@ -217,8 +222,9 @@ EFI_STATUS EFIAPI ConsoleFirmware::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN 
   ConsoleFirmware &F = *gCurrent;
   // The tool's console keeps no record: comparing a dump's processors
   // renders thousands of reports, each with its own pools.
-  if (F.Sink_ == nullptr)
+  if (F.Sink_ == nullptr) {
     F.Requests_.emplace_back(PoolType, Size);
+  }
   ++F.Allocations_;
   if (F.FailAll_ || F.Allocations_ == F.FailAt_) {
     *Buffer = nullptr;
@@ -251,8 +257,9 @@ EFI_STATUS RunImageEntry(ImageEntry Entry, ConsoleFirmware &Firmware, CpuidSourc
   } Scope(Cpu);
   ClearCpuidLog();
   const EFI_STATUS Status = Entry(Firmware.ImageHandle(), Firmware.SystemTable());
-  if (Queries != nullptr)
+  if (Queries != nullptr) {
     *Queries = CpuidLog();
+  }
   ClearCpuidLog();
   return Status;
 }

@@ -34,10 +34,12 @@ DumpCpu &DumpCpu::SetAllSubLeaves(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uin
 }
 
 CpuidAnswer DumpCpu::Answer(uint32_t Leaf, uint32_t SubLeaf, bool /*HasSubLeaf*/) {
-  if (auto It = Entries_.find({Leaf, SubLeaf}); It != Entries_.end())
+  if (auto It = Entries_.find({Leaf, SubLeaf}); It != Entries_.end()) {
     return It->second;
-  if (auto It = AnyLeaf_.find(Leaf); It != AnyLeaf_.end())
+  }
+  if (auto It = AnyLeaf_.find(Leaf); It != AnyLeaf_.end()) {
     return It->second;
+  }
   return {};
 }
 

@@ -31,13 +31,16 @@ bool IsDecimalDigit(char C) { return C >= '0' && C <= '9'; }
 // cpuid -r heads each processor with "CPU 0:" (or "CPU:" with one).
 bool IsCpuidRawHeader(std::string_view Line) {
   TextCursor C(Strip(Line));
-  if (!C.Take("CPU"))
+  if (!C.Take("CPU")) {
     return false;
+  }
   if (C.SkipSpace()) {
-    if (!IsDecimalDigit(C.Peek()))
+    if (!IsDecimalDigit(C.Peek())) {
       return false;
-    while (IsDecimalDigit(C.Peek()))
+    }
+    while (IsDecimalDigit(C.Peek())) {
       C.Skip(1);
+    }
   }
   return C.Take(":") && C.AtEnd();
 }
@@ -50,12 +53,15 @@ bool IsCpuidRawHeader(std::string_view Line) {
 //   CPU 0:
 bool IsProcessorHeader(std::string_view Line) {
   const std::string_view S = Strip(Line);
-  if (IsCpuidRawHeader(S))
+  if (IsCpuidRawHeader(S)) {
     return true;
-  if (StartsWith(S, "CPU#") && S.size() > 4 && IsDecimalDigit(S[4]))
+  }
+  if (StartsWith(S, "CPU#") && S.size() > 4 && IsDecimalDigit(S[4])) {
     return true;
-  if (StartsWith(S, "CPUID Registers (CPU #"))
+  }
+  if (StartsWith(S, "CPUID Registers (CPU #")) {
     return true;
+  }
   return StartsWith(S, "-") && S.find("Logical CPU #") != std::string_view::npos;
 }
 
@@ -75,8 +81,9 @@ class SectionBuilder {
     Current_.Line = L.Number;
   }
   void Query(const TextLine &L, uint32_t Leaf) {
-    if (!HasQuery_ && Current_.Line == 0)
+    if (!HasQuery_ && Current_.Line == 0) {
       Current_.Line = L.Number;
+    }
     HasQuery_ = true;
     HasLeaf0_ = HasLeaf0_ || Leaf == 0;
   }
@@ -125,16 +132,19 @@ class CollectionDumpReader {
   // that mentions a leaf ("Dump of CPUID 00000004 ...") is not one.
   static bool LooksLikeQuery(std::string_view Line) {
     const size_t At = Line.find("CPUID");
-    if (At == std::string_view::npos)
+    if (At == std::string_view::npos) {
       return false;
+    }
     for (size_t I = 0; I < At; ++I) {
       const char Ch = Line[I];
-      if ((Ch >= '0' && Ch <= '9') || ((Ch | 0x20) >= 'a' && (Ch | 0x20) <= 'z'))
+      if ((Ch >= '0' && Ch <= '9') || ((Ch | 0x20) >= 'a' && (Ch | 0x20) <= 'z')) {
         return false;
+      }
     }
     TextCursor C(Line.substr(At + 5));
-    if (!C.SkipSpace())
+    if (!C.SkipSpace()) {
       return false;
+    }
     return LeafWord(C.Rest()) != WordKind::Text;
   }
 
@@ -156,25 +166,31 @@ class CollectionDumpReader {
     while (Lines.Next(L)) {
       if (IsProcessorHeader(L.Text)) {
         if (Sections.HasQuery()) {
-          if (!Close())
+          if (!Close()) {
             return false;
-          if (Out.size() == Limit)
+          }
+          if (Out.size() == Limit) {
             return true;
+          }
         }
         Sections.Header(L);
         continue;
       }
-      if (!LooksLikeQuery(L.Text))
+      if (!LooksLikeQuery(L.Text)) {
         continue;
+      }
       Query Q;
-      if (!ParseQuery(L, Q, Error))
+      if (!ParseQuery(L, Q, Error)) {
         return false;
+      }
       if (Q.Leaf == 0) {
         if (SeenLeaf0) {
-          if (!Close())
+          if (!Close()) {
             return false;
-          if (Out.size() == Limit)
+          }
+          if (Out.size() == Limit) {
             return true;
+          }
         }
         SeenLeaf0 = true;
       }
@@ -217,14 +233,17 @@ class CollectionDumpReader {
       ++N;
     }
     const bool AtEnd = N == Rest.size() || Rest[N] == ':' || IsSpace(Rest[N]);
-    if (N == 8 && AtEnd)
+    if (N == 8 && AtEnd) {
       return WordKind::Leaf;
+    }
     // Words made of the letters A-F alone ("CPUID Face") are text; any
     // other hex word, or a leaf with trailing junk, is a broken query.
-    if (N > 0 && HasDecimal)
+    if (N > 0 && HasDecimal) {
       return WordKind::BadLeaf;
-    if (N == 8)
+    }
+    if (N == 8) {
       return WordKind::BadLeaf;
+    }
     return WordKind::Text;
   }
 
@@ -237,8 +256,9 @@ class CollectionDumpReader {
     const size_t At = L.Text.find("CPUID");
     TextCursor Before(L.Text.substr(0, At));
     Before.SkipSpace();
-    if (!Before.AtEnd())
+    if (!Before.AtEnd()) {
       return Fail(L, "stray \"" + QuoteForMessage(Strip(Before.Rest())) + "\" before CPUID", Error);
+    }
     TextCursor C(L.Text.substr(At + 5));
     C.SkipSpace();
     if (LeafWord(C.Rest()) != WordKind::Leaf) {
@@ -248,10 +268,12 @@ class CollectionDumpReader {
     const bool Space1 = C.SkipSpace();
     const bool Colon = C.Take(":");
     const bool Space2 = C.SkipSpace();
-    if (!Space1 && !Colon)
+    if (!Space1 && !Colon) {
       return Fail(L, "expected ':' or white space after the leaf", Error);
-    if (Colon && !Space2 && C.AtEnd())
+    }
+    if (Colon && !Space2 && C.AtEnd()) {
       return Fail(L, "the registers are missing", Error);
+    }
     static constexpr const char *kNames[] = {"EAX", "EBX", "ECX", "EDX"};
     uint32_t *Targets[] = {&Q.Answer.Eax, &Q.Answer.Ebx, &Q.Answer.Ecx, &Q.Answer.Edx};
     for (int R = 0; R < 4; ++R) {
@@ -260,15 +282,17 @@ class CollectionDumpReader {
         const bool Dash = C.Take("-");
         C.SkipSpace();
         if (!Spaced && !Dash) {
-          if (C.AtEnd())
+          if (C.AtEnd()) {
             return Fail(L, std::string(kNames[R]) + " is missing", Error);
+          }
           return Fail(L,
                       std::string("expected '-' or white space before ") + kNames[R] + ", found \"" + C.Word() + "\"",
                       Error);
         }
       }
-      if (C.AtEnd())
+      if (C.AtEnd()) {
         return Fail(L, std::string(kNames[R]) + " is missing", Error);
+      }
       const std::string Word = C.Word("-");
       if (!C.Hex32(Targets[R][0], 8, 8)) {
         return Fail(L, std::string(kNames[R]) + " must be 8 hex digits: \"" + Word + "\"", Error);
@@ -296,14 +320,16 @@ class CollectionDumpReader {
           const std::string_view Tag = C.Rest().substr(0, C.Rest().find(']'));
           return Fail(L, "malformed sub-leaf tag \"[" + QuoteForMessage(Tag) + "]\"", Error);
         }
-        if (Q.Tagged && SubLeaf != Q.SubLeaf)
+        if (Q.Tagged && SubLeaf != Q.SubLeaf) {
           return Fail(L, "two different sub-leaf tags", Error);
+        }
         Q.SubLeaf = SubLeaf;
         Q.Tagged = true;
       }
       const size_t Close = C.Rest().find(']');
-      if (Close == std::string_view::npos)
+      if (Close == std::string_view::npos) {
         break;
+      }
       C.Skip(Close + 1);
     }
     return true;
@@ -329,8 +355,9 @@ class RegisterFiler {
     uint32_t *Slots[] = {&A.Eax, &A.Ebx, &A.Ecx, &A.Edx};
     static constexpr const char *kNames[] = {"EAX", "EBX", "ECX", "EDX"};
     if (S.Line[R] != 0) {
-      if (*Slots[R] == Value)
+      if (*Slots[R] == Value) {
         return true;
+      }
       Error = Name_ + ":" + std::to_string(L.Number) + ": " + kNames[R] + " of leaf " + Hex8(Leaf) + " sub-leaf " +
               Hex8(SubLeaf) + " is " + Hex8(Value) + " here but " + Hex8(*Slots[R]) + " on line " +
               std::to_string(S.Line[R]);
@@ -374,11 +401,13 @@ class CpuidRawReader {
   static bool LooksLikeQuery(std::string_view Line) {
     TextCursor C(Line);
     C.SkipSpace();
-    if (!C.Take("0x"))
+    if (!C.Take("0x")) {
       return false;
+    }
     uint32_t Leaf = 0;
-    if (!C.Hex32(Leaf, 1, 64))
+    if (!C.Hex32(Leaf, 1, 64)) {
       return false;
+    }
     C.SkipSpace();
     return C.Take(":") || C.Take("0x");
   }
@@ -394,14 +423,17 @@ class CpuidRawReader {
     while (Lines.Next(L)) {
       TextCursor Blank(L.Text);
       Blank.SkipSpace();
-      if (Blank.AtEnd())
+      if (Blank.AtEnd()) {
         continue;
+      }
       if (IsCpuidRawHeader(L.Text)) {
         if (Sections.HasQuery()) {
-          if (!Sections.Close(Error, kLeaf0Line))
+          if (!Sections.Close(Error, kLeaf0Line)) {
             return false;
-          if (Out.size() == Limit)
+          }
+          if (Out.size() == Limit) {
             return true;
+          }
           UntaggedCount.clear();
           Filer.Clear();
         }
@@ -414,8 +446,9 @@ class CpuidRawReader {
       uint32_t Leaf = 0, SubLeaf = 0;
       bool HasSubLeaf = false;
       CpuidAnswer A;
-      if (!ParseQuery(L, Leaf, SubLeaf, HasSubLeaf, A, Error))
+      if (!ParseQuery(L, Leaf, SubLeaf, HasSubLeaf, A, Error)) {
         return false;
+      }
       Sections.Query(L, Leaf);
       if (!HasSubLeaf) {
         uint32_t &Count = UntaggedCount[Leaf];
@@ -426,8 +459,9 @@ class CpuidRawReader {
           continue;
         }
       }
-      if (!Filer.FileAll(L, Leaf, SubLeaf, A, Error))
+      if (!Filer.FileAll(L, Leaf, SubLeaf, A, Error)) {
         return false;
+      }
     }
     return Sections.Close(Error, kLeaf0Line);
   }
@@ -444,8 +478,9 @@ class CpuidRawReader {
     C.SkipSpace();
     C.Take("0x");
     const std::string LeafWord = C.Word(":");
-    if (!C.Hex32(Leaf, 8, 8))
+    if (!C.Hex32(Leaf, 8, 8)) {
       return Fail(L, "the leaf must be 0x and 8 hex digits: \"0x" + LeafWord + "\"", Error);
+    }
     if (C.SkipSpace() && C.Take("0x")) {
       const std::string SubWord = C.Word(":");
       if (!C.Hex32(SubLeaf, 2, 8)) {
@@ -453,14 +488,16 @@ class CpuidRawReader {
       }
       HasSubLeaf = true;
     }
-    if (!C.Take(":"))
+    if (!C.Take(":")) {
       return Fail(L, "expected ':' after the " + std::string(HasSubLeaf ? "sub-leaf" : "leaf"), Error);
+    }
     static constexpr const char *kNames[] = {"eax", "ebx", "ecx", "edx"};
     uint32_t *Targets[] = {&A.Eax, &A.Ebx, &A.Ecx, &A.Edx};
     for (int R = 0; R < 4; ++R) {
       const bool Spaced = C.SkipSpace();
-      if (C.AtEnd())
+      if (C.AtEnd()) {
         return Fail(L, std::string(kNames[R]) + " is missing", Error);
+      }
       const std::string Word = C.Word();
       if (!Spaced || !C.Take(kNames[R]) || !C.Take("=")) {
         return Fail(L, "expected " + std::string(kNames[R]) + "=0x... , found \"" + Word + "\"", Error);
@@ -470,8 +507,9 @@ class CpuidRawReader {
       }
     }
     C.SkipSpace();
-    if (!C.AtEnd())
+    if (!C.AtEnd()) {
       return Fail(L, "unexpected text after edx: \"" + C.Word() + "\"", Error);
+    }
     return true;
   }
 
@@ -484,8 +522,9 @@ class CpuidRawReader {
 // (colour, cursor moves) around the text: ESC [ ... final byte, or ESC
 // and one character.
 std::string_view WithoutEscapes(std::string_view Line, std::string &Buffer) {
-  if (Line.find('\x1b') == std::string_view::npos)
+  if (Line.find('\x1b') == std::string_view::npos) {
     return Line;
+  }
   Buffer.clear();
   for (size_t I = 0; I < Line.size(); ++I) {
     if (Line[I] != '\x1b') {
@@ -494,8 +533,9 @@ std::string_view WithoutEscapes(std::string_view Line, std::string &Buffer) {
     }
     if (I + 1 < Line.size() && Line[I + 1] == '[') {
       I += 2;
-      while (I < Line.size() && !(Line[I] >= 0x40 && Line[I] <= 0x7E))
+      while (I < Line.size() && !(Line[I] >= 0x40 && Line[I] <= 0x7E)) {
         ++I;
+      }
     } else {
       ++I;
     }
@@ -536,8 +576,9 @@ class ReportFiler {
       }
       SignatureLine_ = L.Number;
     }
-    if (Report_.Line == 0)
+    if (Report_.Line == 0) {
       Report_.Line = L.Number;
+    }
     // A name this version does not know (a newer tarvik's leaf) is read by
     // the numbers it shows.
     Open_ = {true, Leaf, SubLeafForm ? SubLeaf : 0};
@@ -545,8 +586,9 @@ class ReportFiler {
   }
 
   bool Registers(const TextLine &L, const CpuidAnswer &A, std::string &Error) {
-    if (!Open_.Open)
+    if (!Open_.Open) {
       return Fail(L, "a register line without a header line right before it", Error);
+    }
     Open_.Open = false;
     SeenLeaf0Registers_ = SeenLeaf0Registers_ || Open_.Leaf == 0;
     if (Open_.Leaf == 0x07) {
@@ -628,8 +670,9 @@ class TarvikReportReader {
       const TextLine L{Raw.Number, WithoutEscapes(Raw.Text, Clean)};
       if (IsBanner(L.Text)) {
         // A second run of the program (a log of two boots) ends the first.
-        if (SeenBanner || Report.SeenHeader())
+        if (SeenBanner || Report.SeenHeader()) {
           break;
+        }
         SeenBanner = true;
         continue;
       }
@@ -637,21 +680,26 @@ class TarvikReportReader {
         uint32_t Leaf = 0, SubLeaf = 0;
         bool SubLeafForm = false;
         std::string_view Name;
-        if (!ParseHeader(L, Name, Leaf, SubLeafForm, SubLeaf, Error))
+        if (!ParseHeader(L, Name, Leaf, SubLeafForm, SubLeaf, Error)) {
           return false;
+        }
         bool Ends = false;
-        if (!Report.Header(L, Name, Leaf, SubLeafForm, SubLeaf, Ends, Error))
+        if (!Report.Header(L, Name, Leaf, SubLeafForm, SubLeaf, Ends, Error)) {
           return false;
-        if (Ends)
+        }
+        if (Ends) {
           break;
+        }
         continue;
       }
       if (LooksLikeRegisterLine(L.Text)) {
         CpuidAnswer A;
-        if (!ParseRegisterLine(L, A, Error))
+        if (!ParseRegisterLine(L, A, Error)) {
           return false;
-        if (!Report.Registers(L, A, Error))
+        }
+        if (!Report.Registers(L, A, Error)) {
           return false;
+        }
         continue;
       }
       // Field lines, the text lines of some leaves (signature, family,
@@ -680,12 +728,14 @@ class TarvikReportReader {
       return Fail(L, "malformed header line: the leaf must be 8 hex digits after \"(Leaf \"", Error);
     }
     if (C.Take(", Sub-Leaf ")) {
-      if (!C.Hex32(SubLeaf, 8, 8))
+      if (!C.Hex32(SubLeaf, 8, 8)) {
         return Fail(L, "malformed header line: the sub-leaf must be 8 hex digits", Error);
+      }
       SubLeafForm = true;
     }
-    if (!C.Take(")") || !C.AtEnd())
+    if (!C.Take(")") || !C.AtEnd()) {
       return Fail(L, "malformed header line: expected ')' at its end", Error);
+    }
     for (size_t N = 0; N < Name.size(); ++N) {
       const char Ch = Name[N];
       if (!((Ch >= 'A' && Ch <= 'Z') || (Ch >= '0' && Ch <= '9') || Ch == '_')) {
@@ -701,12 +751,14 @@ class TarvikReportReader {
     uint32_t *Targets[] = {&A.Eax, &A.Ebx, &A.Ecx, &A.Edx};
     for (int R = 0; R < 4; ++R) {
       if (R > 0 && !C.SkipSpace()) {
-        if (C.AtEnd())
+        if (C.AtEnd()) {
           return Fail(L, std::string("the register line ends before ") + kLabels[R], Error);
+        }
         return Fail(L, std::string("malformed register line: expected white space before ") + kLabels[R], Error);
       }
-      if (C.AtEnd())
+      if (C.AtEnd()) {
         return Fail(L, std::string("the register line ends before ") + kLabels[R], Error);
+      }
       const std::string Word = C.Word();
       if (!C.Take(kLabels[R])) {
         return Fail(
@@ -717,8 +769,9 @@ class TarvikReportReader {
       }
     }
     C.SkipSpace();
-    if (!C.AtEnd())
+    if (!C.AtEnd()) {
       return Fail(L, "unexpected text after EDX: \"" + C.Word() + "\"", Error);
+    }
     return true;
   }
 
@@ -745,10 +798,12 @@ class JsonReportReader {
     size_t Pos = 0, Line = 1;
     while (Out.size() < Limit) {
       const size_t Next = Text.find_first_not_of(" \t\r\n", Pos);
-      if (Next == std::string_view::npos)
+      if (Next == std::string_view::npos) {
         break;
-      for (size_t I = Pos; I < Next; ++I)
+      }
+      for (size_t I = Pos; I < Next; ++I) {
         Line += Text[I] == '\n';
+      }
       Pos = Next;
       std::vector<JsonBlock> Blocks;
       std::string Label;
@@ -760,18 +815,21 @@ class JsonReportReader {
       for (const JsonBlock &B : Blocks) {
         const TextLine L{B.Line, {}};
         bool Ends = false;
-        if (!Report.Header(L, B.Name, B.Leaf, B.HasSubLeaf, B.SubLeaf, Ends, Error))
+        if (!Report.Header(L, B.Name, B.Leaf, B.HasSubLeaf, B.SubLeaf, Ends, Error)) {
           return false;
+        }
         if (Ends) {
           Error = Name_ + ":" + std::to_string(B.Line) + ": a second block of leaf 0 in one document";
           return false;
         }
-        if (B.HasRegisters && !Report.Registers(L, B.Registers, Error))
+        if (B.HasRegisters && !Report.Registers(L, B.Registers, Error)) {
           return false;
+        }
         Report.OtherLine();
       }
-      if (!Report.Finish(Out, Error))
+      if (!Report.Finish(Out, Error)) {
         return false;
+      }
       Out.back().Label = Label;
     }
     return true;
@@ -785,16 +843,18 @@ class JsonReportReader {
 // line, if any, for the message about a file with nothing under it.
 DumpFormat DetectFormat(std::string_view Text, size_t &HeaderLine) {
   HeaderLine = 0;
-  if (JsonReportReader::LooksLikeJson(Text))
+  if (JsonReportReader::LooksLikeJson(Text)) {
     return DumpFormat::Json;
+  }
   LineCursor Lines(Text);
   TextLine L;
   // tarvik's banner is in no other format, and firmware or shell lines
   // before it in a console capture may look like anything.
   while (Lines.Next(L)) {
     std::string Clean;
-    if (TarvikReportReader::IsBanner(WithoutEscapes(L.Text, Clean)))
+    if (TarvikReportReader::IsBanner(WithoutEscapes(L.Text, Clean))) {
       return DumpFormat::TarvikReport;
+    }
   }
   // Otherwise the first query line of one of the formats decides; what
   // comes before it (a tool's own header, a shell prompt) is not looked at.
@@ -803,14 +863,17 @@ DumpFormat DetectFormat(std::string_view Text, size_t &HeaderLine) {
   Lines = LineCursor(Text);
   while (Lines.Next(L)) {
     if (IsProcessorHeader(L.Text)) {
-      if (HeaderLine == 0)
+      if (HeaderLine == 0) {
         HeaderLine = L.Number;
+      }
       continue;
     }
-    if (CollectionDumpReader::LooksLikeQuery(L.Text))
+    if (CollectionDumpReader::LooksLikeQuery(L.Text)) {
       return DumpFormat::CollectionDump;
-    if (CpuidRawReader::LooksLikeQuery(L.Text))
+    }
+    if (CpuidRawReader::LooksLikeQuery(L.Text)) {
       return DumpFormat::CpuidRaw;
+    }
     if (TarvikReportReader::LooksLikeHeader(L.Text) || TarvikReportReader::LooksLikeRegisterLine(L.Text)) {
       return DumpFormat::TarvikReport;
     }
@@ -826,31 +889,37 @@ bool ParseSections(const std::string &Raw, const std::string &Name, size_t Limit
     return false;
   }
   std::string Text;
-  if (!DecodeDumpText(Raw, Text, Error, Name))
+  if (!DecodeDumpText(Raw, Text, Error, Name)) {
     return false;
+  }
   // A JSON document is one line however long (its reader keeps nothing
   // per line); the other formats are read line by line.
-  if (!JsonReportReader::LooksLikeJson(Text) && !CheckDumpLines(Text, Error, Name))
+  if (!JsonReportReader::LooksLikeJson(Text) && !CheckDumpLines(Text, Error, Name)) {
     return false;
+  }
 
   size_t HeaderLine = 0;
   const DumpFormat Kind = DetectFormat(Text, HeaderLine);
   switch (Kind) {
     case DumpFormat::CollectionDump:
-      if (!CollectionDumpReader(Name).Read(Text, Limit, Out, Error))
+      if (!CollectionDumpReader(Name).Read(Text, Limit, Out, Error)) {
         return false;
+      }
       break;
     case DumpFormat::CpuidRaw:
-      if (!CpuidRawReader(Name).Read(Text, Limit, Out, Error))
+      if (!CpuidRawReader(Name).Read(Text, Limit, Out, Error)) {
         return false;
+      }
       break;
     case DumpFormat::TarvikReport:
-      if (!TarvikReportReader(Name).Read(Text, Out, Error))
+      if (!TarvikReportReader(Name).Read(Text, Out, Error)) {
         return false;
+      }
       break;
     case DumpFormat::Json:
-      if (!JsonReportReader(Name).Read(Text, Limit, Out, Error))
+      if (!JsonReportReader(Name).Read(Text, Limit, Out, Error)) {
         return false;
+      }
       break;
     case DumpFormat::Unknown:
       if (HeaderLine != 0) {
@@ -868,8 +937,9 @@ bool ParseSections(const std::string &Raw, const std::string &Name, size_t Limit
     Error = Name + ": no CPUID query in the file: leaf 0's answer is missing";
     return false;
   }
-  if (Format != nullptr)
+  if (Format != nullptr) {
     *Format = Kind;
+  }
   return true;
 }
 
@@ -883,8 +953,9 @@ void Fill(const Entries &Found, DumpCpu &Cpu) {
 
 bool ParseDump(const std::string &Raw, const std::string &Name, DumpCpu &Cpu, std::string &Error, DumpFormat *Format) {
   std::vector<Section> Sections;
-  if (!ParseSections(Raw, Name, 1, Sections, Error, Format))
+  if (!ParseSections(Raw, Name, 1, Sections, Error, Format)) {
     return false;
+  }
   Fill(Sections.front().Found, Cpu);
   return true;
 }
@@ -892,8 +963,9 @@ bool ParseDump(const std::string &Raw, const std::string &Name, DumpCpu &Cpu, st
 bool LoadDumpFile(const std::string &Path, DumpCpu &Cpu, std::string &Error, DumpFormat *Format) {
   const std::string Name = Path == "-" ? "<stdin>" : Path;
   std::string Text;
-  if (!ReadWholeFile(Path, Text, Error, kMaxDumpBytes))
+  if (!ReadWholeFile(Path, Text, Error, kMaxDumpBytes)) {
     return false;
+  }
   return ParseDump(Text, Name, Cpu, Error, Format);
 }
 
@@ -901,8 +973,9 @@ bool ParseDumpProcessors(const std::string &Raw, const std::string &Name, std::v
                          std::string &Error, DumpFormat *Format) {
   Cpus.clear();
   std::vector<Section> Sections;
-  if (!ParseSections(Raw, Name, kEveryProcessor, Sections, Error, Format))
+  if (!ParseSections(Raw, Name, kEveryProcessor, Sections, Error, Format)) {
     return false;
+  }
   Cpus.reserve(Sections.size());
   for (Section &S : Sections) {
     Cpus.emplace_back();
@@ -918,7 +991,8 @@ bool LoadDumpFileProcessors(const std::string &Path, std::vector<DumpProcessor> 
                             DumpFormat *Format) {
   const std::string Name = Path == "-" ? "<stdin>" : Path;
   std::string Text;
-  if (!ReadWholeFile(Path, Text, Error, kMaxDumpBytes))
+  if (!ReadWholeFile(Path, Text, Error, kMaxDumpBytes)) {
     return false;
+  }
   return ParseDumpProcessors(Text, Name, Cpus, Error, Format);
 }

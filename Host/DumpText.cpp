@@ -34,8 +34,9 @@ bool ReadWholeFile(const std::string &Path, std::string &Out, std::string &Error
       break;
     }
   }
-  if (!Stdin)
+  if (!Stdin) {
     std::fclose(File);
+  }
   return Ok;
 }
 
@@ -63,8 +64,9 @@ bool DecodeUtf16(const std::string &Raw, size_t Start, bool BigEndian, std::stri
         I += 2;
       }
     }
-    if (Code >= 0xD800 && Code < 0xE000)
+    if (Code >= 0xD800 && Code < 0xE000) {
       Code = 0xFFFD;  // an unpaired surrogate
+    }
     AppendUtf8(Out, Code);
   }
   return true;
@@ -74,10 +76,12 @@ bool DecodeUtf16(const std::string &Raw, size_t Start, bool BigEndian, std::stri
 
 bool DecodeDumpText(const std::string &Raw, std::string &Out, std::string &Error, const std::string &Name) {
   auto Byte = [&](size_t I) { return I < Raw.size() ? static_cast<unsigned char>(Raw[I]) : 0x100u; };
-  if (Byte(0) == 0xFF && Byte(1) == 0xFE)
+  if (Byte(0) == 0xFF && Byte(1) == 0xFE) {
     return DecodeUtf16(Raw, 2, false, Out, Error, Name);
-  if (Byte(0) == 0xFE && Byte(1) == 0xFF)
+  }
+  if (Byte(0) == 0xFE && Byte(1) == 0xFF) {
     return DecodeUtf16(Raw, 2, true, Out, Error, Name);
+  }
   // UCS-2 text saved without a mark still shows itself: ASCII characters
   // followed by zero bytes.
   if (Raw.size() >= 4 && Byte(0) != 0 && Byte(0) < 0x80 && Byte(1) == 0 && Byte(2) != 0 && Byte(2) < 0x80 &&
@@ -90,19 +94,22 @@ bool DecodeDumpText(const std::string &Raw, std::string &Out, std::string &Error
 }
 
 bool LineCursor::Next(TextLine &Line) {
-  if (Pos_ >= Text_.size())
+  if (Pos_ >= Text_.size()) {
     return false;
+  }
   const size_t Start = Pos_;
   size_t End = Start;
   if (Start >= LoneCrsEnd_) {
-    while (End < Text_.size() && Text_[End] != '\n' && Text_[End] != '\r')
+    while (End < Text_.size() && Text_[End] != '\n' && Text_[End] != '\r') {
       ++End;
+    }
   }
   Pos_ = End + 1;
   if (End < Text_.size() && Text_[End] == '\r' && End >= LoneCrsEnd_) {
     size_t AfterCrs = End;
-    while (AfterCrs < Text_.size() && Text_[AfterCrs] == '\r')
+    while (AfterCrs < Text_.size() && Text_[AfterCrs] == '\r') {
       ++AfterCrs;
+    }
     if (AfterCrs < Text_.size() && Text_[AfterCrs] == '\n') {
       Pos_ = AfterCrs + 1;
     } else {
@@ -119,11 +126,13 @@ bool CheckDumpLines(std::string_view Text, std::string &Error, const std::string
   LineCursor Lines(Text);
   TextLine L;
   while (Lines.Next(L)) {
-    if (L.Text.size() <= kMaxDumpLineLength)
+    if (L.Text.size() <= kMaxDumpLineLength) {
       continue;
+    }
     size_t Characters = 0;
-    for (char C : L.Text)
+    for (char C : L.Text) {
       Characters += (static_cast<unsigned char>(C) & 0xC0) != 0x80;
+    }
     if (Characters > kMaxDumpLineLength) {
       Error = Name + ":" + std::to_string(L.Number) + ": line longer than " + std::to_string(kMaxDumpLineLength) +
               " characters; not a CPUID dump";
@@ -135,10 +144,12 @@ bool CheckDumpLines(std::string_view Text, std::string &Error, const std::string
 
 std::string_view Strip(std::string_view Text) {
   size_t B = 0, E = Text.size();
-  while (B < E && IsSpace(Text[B]))
+  while (B < E && IsSpace(Text[B])) {
     ++B;
-  while (E > B && IsSpace(Text[E - 1]))
+  }
+  while (E > B && IsSpace(Text[E - 1])) {
     --E;
+  }
   return Text.substr(B, E - B);
 }
 

@@ -94,14 +94,16 @@ class TextCursor {
   // Skips white space; true if there was any.
   bool SkipSpace() {
     const size_t Start = Pos_;
-    while (!AtEnd() && IsSpace(Text_[Pos_]))
+    while (!AtEnd() && IsSpace(Text_[Pos_])) {
       ++Pos_;
+    }
     return Pos_ != Start;
   }
   // Consumes Literal if the text continues with it.
   bool Take(std::string_view Literal) {
-    if (Rest().substr(0, Literal.size()) != Literal)
+    if (Rest().substr(0, Literal.size()) != Literal) {
       return false;
+    }
     Pos_ += Literal.size();
     return true;
   }
@@ -112,13 +114,15 @@ class TextCursor {
     while (!AtEnd() && IsHexDigit(Text_[Pos_])) {
       const char C = Text_[Pos_];
       const unsigned D = C <= '9' ? unsigned(C - '0') : unsigned((C | 0x20) - 'a' + 10);
-      if (N < 16)
+      if (N < 16) {
         V = (V << 4) | D;
+      }
       ++N;
       ++Pos_;
     }
-    if (N < MinDigits || N > MaxDigits)
+    if (N < MinDigits || N > MaxDigits) {
       return false;
+    }
     Value = static_cast<uint32_t>(V);
     return true;
   }
@@ -126,8 +130,9 @@ class TextCursor {
   // error messages; shortened when long.
   std::string Word(std::string_view Stops = "") const {
     size_t I = Pos_;
-    while (I < Text_.size() && !IsSpace(Text_[I]) && Stops.find(Text_[I]) == std::string_view::npos)
+    while (I < Text_.size() && !IsSpace(Text_[I]) && Stops.find(Text_[I]) == std::string_view::npos) {
       ++I;
+    }
     return QuoteForMessage(Text_.substr(Pos_, I - Pos_));
   }
 

@@ -23,18 +23,21 @@ void AppendJsonString(std::string &Out, std::string_view Text) {
 }
 
 const JsonValue *JsonValue::Find(std::string_view Name) const {
-  if (Type != Kind::Object)
+  if (Type != Kind::Object) {
     return nullptr;
+  }
   for (const JsonValue &Member : Items) {
-    if (Member.Key == Name)
+    if (Member.Key == Name) {
       return &Member;
+    }
   }
   return nullptr;
 }
 
 bool JsonValue::AsUint32(uint32_t &Value) const {
-  if (Type != Kind::Number || !IsInteger || Negative || Integer > 0xFFFFFFFFu)
+  if (Type != Kind::Number || !IsInteger || Negative || Integer > 0xFFFFFFFFu) {
     return false;
+  }
   Value = static_cast<uint32_t>(Integer);
   return true;
 }
@@ -57,10 +60,12 @@ class JsonParser {
     JsonValue &V = Out != nullptr ? *Out : Skipped;
     V = JsonValue();
     V.Line = Line_;
-    if (Depth > kMaxJsonDepth)
+    if (Depth > kMaxJsonDepth) {
       return Fail("JSON nested too deeply");
-    if (Pos_ >= Text_.size())
+    }
+    if (Pos_ >= Text_.size()) {
       return Fail("the JSON document ends early");
+    }
     const char C = Text_[Pos_];
     bool Ok = false;
     if (C == '{') {
@@ -79,8 +84,9 @@ class JsonParser {
     } else {
       return Fail("not a JSON value: \"" + QuoteForMessage(Text_.substr(Pos_, 8)) + "\"");
     }
-    if (Ok)
+    if (Ok) {
       SkipSpace();
+    }
     return Ok;
   }
 
@@ -108,8 +114,9 @@ class JsonParser {
     return false;
   }
   bool Word(std::string_view W) {
-    if (Text_.substr(Pos_, W.size()) != W)
+    if (Text_.substr(Pos_, W.size()) != W) {
       return false;
+    }
     Pos_ += W.size();
     return true;
   }
@@ -127,22 +134,27 @@ class JsonParser {
   }
 
   bool Object(JsonValue *Out, int Depth, const JsonShape *Shape) {
-    if (Out != nullptr)
+    if (Out != nullptr) {
       Out->Type = JsonValue::Kind::Object;
+    }
     ++Pos_;
     SkipSpace();
-    if (Take('}'))
+    if (Take('}')) {
       return true;
+    }
     for (;;) {
       SkipSpace();
       std::string Key;
-      if (Pos_ >= Text_.size() || Text_[Pos_] != '"')
+      if (Pos_ >= Text_.size() || Text_[Pos_] != '"') {
         return Fail("expected a member name in quotes");
-      if (!String(Key))
+      }
+      if (!String(Key)) {
         return false;
+      }
       SkipSpace();
-      if (!Take(':'))
+      if (!Take(':')) {
         return Fail("expected ':' after the member name \"" + QuoteForMessage(Key) + "\"");
+      }
       const JsonShape *Inner = nullptr;
       bool Keep = Out != nullptr;
       if (Keep && Shape != nullptr) {
@@ -150,43 +162,52 @@ class JsonParser {
         Keep = Inner != nullptr && Out->Find(Key) == nullptr;
       }
       JsonValue Member;
-      if (!Value(Keep ? &Member : nullptr, Depth + 1, Inner))
+      if (!Value(Keep ? &Member : nullptr, Depth + 1, Inner)) {
         return false;
+      }
       if (Keep) {
         Member.Key = std::move(Key);
         Out->Items.push_back(std::move(Member));
       }
-      if (Take(','))
+      if (Take(',')) {
         continue;
-      if (Take('}'))
+      }
+      if (Take('}')) {
         return true;
+      }
       return Fail("expected ',' or '}' in an object");
     }
   }
 
   bool Array(JsonValue *Out, int Depth, const JsonShape *Shape) {
-    if (Out != nullptr)
+    if (Out != nullptr) {
       Out->Type = JsonValue::Kind::Array;
+    }
     const JsonShape *Items = Out != nullptr && Shape != nullptr ? Row(Shape, nullptr) : nullptr;
     const bool Keep = Out != nullptr && (Shape == nullptr || Items != nullptr);
     ++Pos_;
     SkipSpace();
-    if (Take(']'))
+    if (Take(']')) {
       return true;
+    }
     for (;;) {
       if (Keep && Items != nullptr && Out->Items.size() == Items->MaxItems) {
         return Fail("a JSON array of more than " + std::to_string(Items->MaxItems) +
                     " items where a report has no more");
       }
       JsonValue Item;
-      if (!Value(Keep ? &Item : nullptr, Depth + 1, Items))
+      if (!Value(Keep ? &Item : nullptr, Depth + 1, Items)) {
         return false;
-      if (Keep)
+      }
+      if (Keep) {
         Out->Items.push_back(std::move(Item));
-      if (Take(','))
+      }
+      if (Take(',')) {
         continue;
-      if (Take(']'))
+      }
+      if (Take(']')) {
         return true;
+      }
       return Fail("expected ',' or ']' in an array");
     }
   }
@@ -194,8 +215,9 @@ class JsonParser {
   bool Hex4(uint32_t &Unit) {
     Unit = 0;
     for (int I = 0; I < 4; ++I) {
-      if (Pos_ >= Text_.size() || !IsHexDigit(Text_[Pos_]))
+      if (Pos_ >= Text_.size() || !IsHexDigit(Text_[Pos_])) {
         return Fail("malformed \\u escape in a string");
+      }
       const char C = Text_[Pos_++];
       Unit = Unit << 4 | (C <= '9' ? unsigned(C - '0') : unsigned((C | 0x20) - 'a' + 10));
     }
@@ -205,19 +227,23 @@ class JsonParser {
   bool String(std::string &Out) {
     ++Pos_;
     for (;;) {
-      if (Pos_ >= Text_.size())
+      if (Pos_ >= Text_.size()) {
         return Fail("a string without its closing quote");
+      }
       const char C = Text_[Pos_++];
-      if (C == '"')
+      if (C == '"') {
         return true;
-      if (static_cast<unsigned char>(C) < 0x20)
+      }
+      if (static_cast<unsigned char>(C) < 0x20) {
         return Fail("a control character inside a string");
+      }
       if (C != '\\') {
         Out += C;
         continue;
       }
-      if (Pos_ >= Text_.size())
+      if (Pos_ >= Text_.size()) {
         return Fail("a string without its closing quote");
+      }
       const char E = Text_[Pos_++];
       switch (E) {
         case '"':
@@ -242,22 +268,25 @@ class JsonParser {
           break;
         case 'u': {
           uint32_t Code = 0;
-          if (!Hex4(Code))
+          if (!Hex4(Code)) {
             return false;
+          }
           if (Code >= 0xD800 && Code < 0xDC00 && Text_.substr(Pos_, 2) == "\\u") {
             const size_t Back = Pos_;
             Pos_ += 2;
             uint32_t Low = 0;
-            if (!Hex4(Low))
+            if (!Hex4(Low)) {
               return false;
+            }
             if (Low >= 0xDC00 && Low < 0xE000) {
               Code = 0x10000 + ((Code - 0xD800) << 10) + (Low - 0xDC00);
             } else {
               Pos_ = Back;
             }
           }
-          if (Code >= 0xD800 && Code < 0xE000)
+          if (Code >= 0xD800 && Code < 0xE000) {
             Code = 0xFFFD;  // an unpaired surrogate
+          }
           AppendUtf8(Out, Code);
           break;
         }
@@ -272,8 +301,9 @@ class JsonParser {
     const size_t Start = Pos_;
     Out.Negative = Take('-');
     const size_t DigitsStart = Pos_;
-    while (Pos_ < Text_.size() && Text_[Pos_] >= '0' && Text_[Pos_] <= '9')
+    while (Pos_ < Text_.size() && Text_[Pos_] >= '0' && Text_[Pos_] <= '9') {
       ++Pos_;
+    }
     const size_t Digits = Pos_ - DigitsStart;
     if (Digits == 0 || (Digits > 1 && Text_[DigitsStart] == '0')) {
       return Fail("malformed number \"" + QuoteForMessage(Text_.substr(Start, Pos_ - Start + 1)) + "\"");
@@ -282,25 +312,31 @@ class JsonParser {
     if (Take('.')) {
       Integer = false;
       const size_t F = Pos_;
-      while (Pos_ < Text_.size() && Text_[Pos_] >= '0' && Text_[Pos_] <= '9')
+      while (Pos_ < Text_.size() && Text_[Pos_] >= '0' && Text_[Pos_] <= '9') {
         ++Pos_;
-      if (Pos_ == F)
+      }
+      if (Pos_ == F) {
         return Fail("malformed number: no digit after '.'");
+      }
     }
     if (Take('e') || Take('E')) {
       Integer = false;
-      if (!Take('+'))
+      if (!Take('+')) {
         Take('-');
+      }
       const size_t E = Pos_;
-      while (Pos_ < Text_.size() && Text_[Pos_] >= '0' && Text_[Pos_] <= '9')
+      while (Pos_ < Text_.size() && Text_[Pos_] >= '0' && Text_[Pos_] <= '9') {
         ++Pos_;
-      if (Pos_ == E)
+      }
+      if (Pos_ == E) {
         return Fail("malformed number: no digit in the exponent");
+      }
     }
     if (Integer && Digits <= 19) {
       uint64_t V = 0;
-      for (size_t I = DigitsStart; I < DigitsStart + Digits; ++I)
+      for (size_t I = DigitsStart; I < DigitsStart + Digits; ++I) {
         V = V * 10 + unsigned(Text_[I] - '0');
+      }
       Out.IsInteger = true;
       Out.Integer = V;
     }

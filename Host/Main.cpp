@@ -14,10 +14,12 @@ namespace {
 bool WriteAll(int Fd, const std::string &Text) {
   for (size_t Done = 0; Done < Text.size();) {
     const ssize_t Written = write(Fd, Text.data() + Done, Text.size() - Done);
-    if (Written < 0 && errno == EINTR)
+    if (Written < 0 && errno == EINTR) {
       continue;
-    if (Written <= 0)
+    }
+    if (Written <= 0) {
       return false;
+    }
     Done += static_cast<size_t>(Written);
   }
   return true;

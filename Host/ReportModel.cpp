@@ -23,35 +23,43 @@ bool HexNumber(std::string_view S, size_t MaxDigits, uint32_t &Value) {
 // "NAME (Leaf 00000004, Sub-Leaf 00000001)" or "NAME (Leaf 00000001)".
 bool ParseHeaderLine(std::string_view Line, ReportBlock &B) {
   const size_t Open = Line.find(" (Leaf ");
-  if (Open == std::string_view::npos || Open == 0 || Line.back() != ')')
+  if (Open == std::string_view::npos || Open == 0 || Line.back() != ')') {
     return false;
+  }
   for (char C : Line.substr(0, Open)) {
-    if (!((C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_'))
+    if (!((C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_')) {
       return false;
+    }
   }
   std::string_view Rest = Line.substr(Open + 7, Line.size() - Open - 8);
-  if (Rest.size() != 8 && !(Rest.size() == 8 + 11 + 8 && Rest.substr(8, 11) == ", Sub-Leaf "))
+  if (Rest.size() != 8 && !(Rest.size() == 8 + 11 + 8 && Rest.substr(8, 11) == ", Sub-Leaf ")) {
     return false;
-  if (!HexNumber(Rest.substr(0, 8), 8, B.Leaf))
+  }
+  if (!HexNumber(Rest.substr(0, 8), 8, B.Leaf)) {
     return false;
+  }
   B.Name = std::string(Line.substr(0, Open));
   B.HasSubLeaf = Rest.size() > 8;
-  if (B.HasSubLeaf && !HexNumber(Rest.substr(19), 8, B.SubLeaf))
+  if (B.HasSubLeaf && !HexNumber(Rest.substr(19), 8, B.SubLeaf)) {
     return false;
+  }
   return true;
 }
 
 // "  EAX:00000016  EBX:756E6547  ECX:6C65746E  EDX:49656E69"
 bool ParseRegisterLine(std::string_view Line, CpuidAnswer &A) {
-  if (Line.size() != 4 * 14)
+  if (Line.size() != 4 * 14) {
     return false;
+  }
   uint32_t *Targets[] = {&A.Eax, &A.Ebx, &A.Ecx, &A.Edx};
   for (int R = 0; R < 4; ++R) {
     const std::string_view Part = Line.substr(size_t(R) * 14, 14);
-    if (Part.substr(0, 2) != "  " || Part.substr(2, 3) != kRegisterLabels[R] || Part[5] != ':')
+    if (Part.substr(0, 2) != "  " || Part.substr(2, 3) != kRegisterLabels[R] || Part[5] != ':') {
       return false;
-    if (!HexNumber(Part.substr(6), 8, *Targets[R]))
+    }
+    if (!HexNumber(Part.substr(6), 8, *Targets[R])) {
       return false;
+    }
   }
   return true;
 }
@@ -59,20 +67,25 @@ bool ParseRegisterLine(std::string_view Line, CpuidAnswer &A) {
 // "%5a%42a: %x": the register label in columns 1-5, the field label
 // right-aligned in 6-47, the colon in 48, the value from 50.
 bool ParseFieldLine(std::string_view Line, ReportItem &Item) {
-  if (Line.size() < 50 || Line[47] != ':' || Line[48] != ' ')
+  if (Line.size() < 50 || Line[47] != ':' || Line[48] != ' ') {
     return false;
+  }
   const std::string_view Reg = Strip(Line.substr(0, 5));
-  if (Reg != "Eax" && Reg != "Ebx" && Reg != "Ecx" && Reg != "Edx")
+  if (Reg != "Eax" && Reg != "Ebx" && Reg != "Ecx" && Reg != "Edx") {
     return false;
-  if (Line[4] == ' ')
+  }
+  if (Line[4] == ' ') {
     return false;
+  }
   const std::string_view Label = Strip(Line.substr(5, 42));
-  if (Label.empty() || Label.find(' ') != std::string_view::npos || Line[46] == ' ')
+  if (Label.empty() || Label.find(' ') != std::string_view::npos || Line[46] == ' ') {
     return false;
+  }
   const std::string_view Value = Line.substr(49);
   uint32_t Number = 0;
-  if (!HexNumber(Value, 8, Number))
+  if (!HexNumber(Value, 8, Number)) {
     return false;
+  }
   Item = {ReportItem::Kind::Field, std::string(Reg), std::string(Label), std::string(Value), true, Number};
   return true;
 }
@@ -94,15 +107,17 @@ bool ParseValueLine(std::string_view Line, std::vector<ReportItem> &Items) {
   const std::string_view S =
       Line.substr(Line.find_first_not_of(' ') == std::string_view::npos ? Line.size() : Line.find_first_not_of(' '));
   const size_t N = NameLength(S);
-  if (N == 0 || S.substr(N, 3) != " = ")
+  if (N == 0 || S.substr(N, 3) != " = ") {
     return false;
+  }
   // Several "NAME = HEX" pairs, two spaces apart, all numbers.
   std::vector<ReportItem> Pairs;
   std::string_view Rest = S;
   for (;;) {
     const size_t Length = NameLength(Rest);
-    if (Length == 0 || Rest.substr(Length, 3) != " = ")
+    if (Length == 0 || Rest.substr(Length, 3) != " = ") {
       break;
+    }
     const std::string_view Name = Rest.substr(0, Length);
     std::string_view Value = Rest.substr(Length + 3);
     const size_t Gap = Value.find("  ");
@@ -114,8 +129,9 @@ bool ParseValueLine(std::string_view Line, std::vector<ReportItem> &Items) {
       break;
     }
     Pairs.push_back({ReportItem::Kind::Value, "", std::string(Name), std::string(Value), true, Number});
-    if (Rest.empty())
+    if (Rest.empty()) {
       break;
+    }
   }
   if (Pairs.size() > 1 && Rest.empty()) {
     Items.insert(Items.end(), Pairs.begin(), Pairs.end());
@@ -132,8 +148,9 @@ bool ParseDescriptorLine(std::string_view Line, ReportItem &Item) {
     return false;
   }
   const std::string_view Category = Strip(Line.substr(2, 8));
-  if (Category.find(' ') != std::string_view::npos)
+  if (Category.find(' ') != std::string_view::npos) {
     return false;
+  }
   Item = {ReportItem::Kind::Descriptor, "", std::string(Category), std::string(Line.substr(11)), false, 0};
   return true;
 }
@@ -150,10 +167,12 @@ void AppendTextList(std::string &Out, const std::vector<ReportItem> &Items) {
   Out += "[";
   bool First = true;
   for (const ReportItem &Item : Items) {
-    if (Item.Type != ReportItem::Kind::Text)
+    if (Item.Type != ReportItem::Kind::Text) {
       continue;
-    if (!First)
+    }
+    if (!First) {
       Out += ",";
+    }
     First = false;
     AppendJsonString(Out, Item.Value);
   }
@@ -162,8 +181,9 @@ void AppendTextList(std::string &Out, const std::vector<ReportItem> &Items) {
 
 bool HasKind(const std::vector<ReportItem> &Items, ReportItem::Kind K) {
   for (const ReportItem &Item : Items) {
-    if (Item.Type == K)
+    if (Item.Type == K) {
       return true;
+    }
   }
   return false;
 }
@@ -172,8 +192,9 @@ void AppendBlockKey(std::string &Out, const ReportBlock &B) {
   Out += "\"header\":";
   AppendJsonString(Out, B.Name);
   Out += ",\"leaf\":" + std::to_string(B.Leaf);
-  if (B.HasSubLeaf)
+  if (B.HasSubLeaf) {
     Out += ",\"subleaf\":" + std::to_string(B.SubLeaf);
+  }
 }
 
 void AppendLinesJson(std::string &Out, const std::vector<ReportItem> &Items);
@@ -195,8 +216,9 @@ void AppendBlockJson(std::string &Out, const ReportBlock &B) {
   Out += ",\"fields\":[";
   bool First = true;
   for (const ReportItem &Item : B.Items) {
-    if (Item.Type != ReportItem::Kind::Field)
+    if (Item.Type != ReportItem::Kind::Field) {
       continue;
+    }
     Out += First ? "{" : ",{";
     First = false;
     Out += "\"register\":";
@@ -213,8 +235,9 @@ void AppendBlockJson(std::string &Out, const ReportBlock &B) {
 void AppendBlocksJson(std::string &Out, const std::vector<ReportBlock> &Blocks) {
   Out += "[";
   for (size_t I = 0; I < Blocks.size(); ++I) {
-    if (I)
+    if (I) {
       Out += ",";
+    }
     AppendBlockJson(Out, Blocks[I]);
   }
   Out += "]";
@@ -228,10 +251,12 @@ void AppendLinesJson(std::string &Out, const std::vector<ReportItem> &Items) {
     Out += ",\"values\":{";
     First = true;
     for (const ReportItem &Item : Items) {
-      if (Item.Type != ReportItem::Kind::Value)
+      if (Item.Type != ReportItem::Kind::Value) {
         continue;
-      if (!First)
+      }
+      if (!First) {
         Out += ",";
+      }
       First = false;
       AppendJsonString(Out, Item.Label);
       Out += ":";
@@ -243,8 +268,9 @@ void AppendLinesJson(std::string &Out, const std::vector<ReportItem> &Items) {
     Out += ",\"descriptors\":[";
     First = true;
     for (const ReportItem &Item : Items) {
-      if (Item.Type != ReportItem::Kind::Descriptor)
+      if (Item.Type != ReportItem::Kind::Descriptor) {
         continue;
+      }
       Out += First ? "{" : ",{";
       First = false;
       Out += "\"category\":";
@@ -310,16 +336,18 @@ class BlockReader {
     if (ParseValueLine(Line, Values)) {
       bool Repeated = false;
       for (const ReportItem &V : Values) {
-        for (const ReportItem &Old : Items)
+        for (const ReportItem &Old : Items) {
           Repeated = Repeated || (Old.Type == V.Type && Old.Label == V.Label);
+        }
       }
       if (!Repeated) {
         Items.insert(Items.end(), Values.begin(), Values.end());
         return true;
       }
     }
-    if (AtTop && !Line.empty() && Line[0] != ' ')
+    if (AtTop && !Line.empty() && Line[0] != ' ') {
       return false;
+    }
     Items.push_back({ReportItem::Kind::Text, "", "", std::string(Line), false, 0});
     return true;
   }
@@ -337,8 +365,9 @@ void SectionLine(std::string_view Line, ReportSection &S, std::vector<BlockReade
   if (Line.size() >= 4 && Line.substr(0, 2) == "  " && (Line[2] == '>' || Line[2] == '<') && Line[3] == ' ') {
     const std::string Marker(1, Line[2]);
     size_t N = 0;
-    while (N < S.Marked.size() && S.Marked[N].Marker != Marker)
+    while (N < S.Marked.size() && S.Marked[N].Marker != Marker) {
       ++N;
+    }
     if (N == S.Marked.size()) {
       // Two markers at most: room for both up front, so that the readers'
       // references into Marked stay good.
@@ -381,8 +410,9 @@ ReportModel ModelOfReport(std::string_view Report) {
       Model.Banner = std::string(Line);
       continue;
     }
-    if (Model.Sections.empty() && Blocks.Line(Line, true))
+    if (Model.Sections.empty() && Blocks.Line(Line, true)) {
       continue;
+    }
     if (!Line.empty() && Line[0] != ' ') {
       Model.Sections.push_back({std::string(Line), {}, {}});
       Marked.clear();
@@ -407,8 +437,9 @@ std::string ReportJson(const ReportModel &Model, const std::string *File) {
   if (!Model.Preamble.empty()) {
     Out += ",\"text\":[";
     for (size_t I = 0; I < Model.Preamble.size(); ++I) {
-      if (I)
+      if (I) {
         Out += ",";
+      }
       AppendJsonString(Out, Model.Preamble[I].Value);
     }
     Out += "]";
@@ -463,10 +494,12 @@ constexpr JsonShape kJsonDocument = {nullptr, kJsonDocumentMembers, 2};
 bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<JsonBlock> &Blocks, std::string &Label,
                   std::string &Error) {
   JsonValue Document;
-  if (!ParseJson(Text, Pos, Line, Document, Error, &kJsonDocument))
+  if (!ParseJson(Text, Pos, Line, Document, Error, &kJsonDocument)) {
     return false;
-  if (Document.Type != JsonValue::Kind::Object)
+  }
+  if (Document.Type != JsonValue::Kind::Object) {
     return BlockFail(Document, "a report in JSON is an object", Error);
+  }
   const JsonValue *File = Document.Find("file");
   Label = File != nullptr && File->Type == JsonValue::Kind::String ? File->String : "";
   const JsonValue *List = Document.Find("blocks");
@@ -476,8 +509,9 @@ bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<
   for (size_t N = 0; N < List->Items.size(); ++N) {
     const JsonValue &B = List->Items[N];
     const std::string Which = "block " + std::to_string(N + 1);
-    if (B.Type != JsonValue::Kind::Object)
+    if (B.Type != JsonValue::Kind::Object) {
       return BlockFail(B, Which + " is not an object", Error);
+    }
     JsonBlock Out;
     Out.Line = B.Line;
     const JsonValue *Name = B.Find("header");
@@ -529,8 +563,9 @@ std::string PairingKey(const Entry &E) {
 std::vector<Entry> EntriesOf(const ReportBlock &B) {
   std::vector<Entry> Out;
   if (B.HasRegisters) {
-    for (int R = 0; R < 4; ++R)
+    for (int R = 0; R < 4; ++R) {
       Out.push_back({kRegisterLabels[R], nullptr, Hex8(Register(B.Registers, R))});
+    }
   }
   for (const ReportItem &Item : B.Items) {
     Out.push_back({Item.Type == ReportItem::Kind::Text ? std::string("text") : Item.Label, &Item, ""});
@@ -551,14 +586,16 @@ std::vector<Change> Changes(const std::vector<Entry> &A, const std::vector<Entry
   std::map<std::string, std::pair<std::vector<const Entry *>, std::vector<const Entry *>>> ByKey;
   for (const Entry &E : A) {
     auto &Slot = ByKey[PairingKey(E)];
-    if (Slot.first.empty() && Slot.second.empty())
+    if (Slot.first.empty() && Slot.second.empty()) {
       Keys.push_back(PairingKey(E));
+    }
     Slot.first.push_back(&E);
   }
   for (const Entry &E : B) {
     auto &Slot = ByKey[PairingKey(E)];
-    if (Slot.first.empty() && Slot.second.empty())
+    if (Slot.first.empty() && Slot.second.empty()) {
       Keys.push_back(PairingKey(E));
+    }
     Slot.second.push_back(&E);
   }
   auto Text = [](const Entry *E) { return E == nullptr ? std::string() : E->Item ? E->Item->Value : E->RegisterText; };
@@ -568,8 +605,9 @@ std::vector<Change> Changes(const std::vector<Entry> &A, const std::vector<Entry
     for (size_t I = 0; I < InA.size() || I < InB.size(); ++I) {
       const Entry *EA = I < InA.size() ? InA[I] : nullptr;
       const Entry *EB = I < InB.size() ? InB[I] : nullptr;
-      if (EA != nullptr && EB != nullptr && Text(EA) == Text(EB))
+      if (EA != nullptr && EB != nullptr && Text(EA) == Text(EB)) {
         continue;
+      }
       Out.push_back({EA != nullptr ? EA->Key : EB->Key, EA, EB});
     }
   }
@@ -585,8 +623,9 @@ struct BlockDiff {
 
 std::vector<BlockDiff> Differences(const ReportModel &A, const ReportModel &B) {
   std::map<std::string, const ReportBlock *> InB;
-  for (const ReportBlock &Block : B.Blocks)
+  for (const ReportBlock &Block : B.Blocks) {
     InB.emplace(Block.Header(), &Block);
+  }
   std::map<std::string, bool> Seen;
   std::vector<BlockDiff> Out;
   for (const ReportBlock &Block : A.Blocks) {
@@ -599,12 +638,14 @@ std::vector<BlockDiff> Differences(const ReportModel &A, const ReportModel &B) {
     }
     BlockDiff D{&Block, It->second, EntriesOf(Block), EntriesOf(*It->second), {}};
     D.Changes = Changes(D.EntriesA, D.EntriesB);
-    if (!D.Changes.empty())
+    if (!D.Changes.empty()) {
       Out.push_back(std::move(D));
+    }
   }
   for (const ReportBlock &Block : B.Blocks) {
-    if (Seen.count(Block.Header()) == 0)
+    if (Seen.count(Block.Header()) == 0) {
       Out.push_back({nullptr, &Block, {}, {}, {}});
+    }
   }
   return Out;
 }
@@ -645,8 +686,9 @@ std::string ReportDiffJson(const ReportModel &A, const ReportModel &B, const std
   Out += std::string(",\"identical\":") + (Diffs.empty() ? "true" : "false") + ",\"blocks\":[";
   for (size_t I = 0; I < Diffs.size(); ++I) {
     const BlockDiff &D = Diffs[I];
-    if (I)
+    if (I) {
       Out += ",";
+    }
     Out += "{";
     AppendBlockKey(Out, D.A != nullptr ? *D.A : *D.B);
     if (D.A == nullptr || D.B == nullptr) {
@@ -656,8 +698,9 @@ std::string ReportDiffJson(const ReportModel &A, const ReportModel &B, const std
     Out += ",\"changes\":[";
     for (size_t N = 0; N < D.Changes.size(); ++N) {
       const Change &C = D.Changes[N];
-      if (N)
+      if (N) {
         Out += ",";
+      }
       Out += "{\"label\":";
       AppendJsonString(Out, C.Key);
       for (const auto &[Side, E] : {std::pair{"a", C.A}, std::pair{"b", C.B}}) {

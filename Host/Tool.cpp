@@ -19,8 +19,9 @@ std::string WithCrLf(const std::string &Text) {
   std::string Out;
   Out.reserve(Text.size() + Text.size() / 32);
   for (char C : Text) {
-    if (C == '\n')
+    if (C == '\n') {
       Out += '\r';
+    }
     Out += C;
   }
   return Out;
@@ -39,8 +40,9 @@ ToolRun Failure(const std::string &Message) {
 // section's muted walks then keep.
 bool AllOfFile(const std::string &File, bool Raw, bool KeepCrLf, bool AllLeaves, std::string &Out, std::string &Error) {
   std::vector<DumpProcessor> Cpus;
-  if (!LoadDumpFileProcessors(File, Cpus, Error))
+  if (!LoadDumpFileProcessors(File, Cpus, Error)) {
     return false;
+  }
   if (Raw) {
     for (size_t I = 0; I < Cpus.size(); ++I) {
       Out += RenderRaw(Cpus[I].Cpu, static_cast<unsigned>(I), KeepCrLf, AllLeaves);
@@ -67,8 +69,9 @@ std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves) {
   Text.reserve(32 * 1024);  // a real processor's report is 5 to 21 KB
   ConsoleFirmware Firmware(Text, KeepCrLf);
   // -l reaches the application as tarvik.efi gets it, through its own parser.
-  if (AllLeaves)
+  if (AllLeaves) {
     Firmware.SetCommandLine(u"tarvik.efi -l");
+  }
   RunApplication(Firmware, Source);
   return Text;
 }
@@ -76,16 +79,18 @@ std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves) {
 std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bool AllLeaves) {
   std::string Text;
   ConsoleFirmware Firmware(Text, true);
-  if (AllLeaves)
+  if (AllLeaves) {
     Firmware.SetCommandLine(u"tarvik.efi -l");
+  }
   std::vector<CpuidQuery> Log;
   RunApplication(Firmware, Source, &Log);
   // A (leaf, sub-leaf) that two reports asked (leaf 0x01 for the serial
   // number flag, leaf 0x07 for the SGX flag) is listed once, and the list
   // is in leaf order as cpuid -r writes it.
   std::map<DumpCpu::Key, CpuidAnswer> Queries;
-  for (const CpuidQuery &Q : Log)
+  for (const CpuidQuery &Q : Log) {
     Queries.emplace(DumpCpu::Key{Q.Leaf, Q.SubLeaf}, Q.Answer);
+  }
   const char *End = KeepCrLf ? "\r\n" : "\n";
   std::string Out = "CPU " + std::to_string(CpuNumber) + ":" + End;
   for (const auto &[Key, A] : Queries) {
@@ -145,16 +150,20 @@ int PinToCpu(long Cpu, std::string &Error) {
   if (Cpu >= CPU_SETSIZE || !CPU_ISSET(Cpu, &Allowed)) {
     std::string List;
     for (int N = 0; N < CPU_SETSIZE; ++N) {
-      if (!CPU_ISSET(N, &Allowed))
+      if (!CPU_ISSET(N, &Allowed)) {
         continue;
+      }
       int Last = N;
-      while (Last + 1 < CPU_SETSIZE && CPU_ISSET(Last + 1, &Allowed))
+      while (Last + 1 < CPU_SETSIZE && CPU_ISSET(Last + 1, &Allowed)) {
         ++Last;
-      if (!List.empty())
+      }
+      if (!List.empty()) {
         List += ",";
+      }
       List += std::to_string(N);
-      if (Last > N)
+      if (Last > N) {
         List += "-" + std::to_string(Last);
+      }
       N = Last;
     }
     Error = "--cpu " + std::to_string(Cpu) + ": no such logical CPU for this process (it may run on " + List + ")";
@@ -262,21 +271,26 @@ std::string OptionsHelp() {
   constexpr size_t kColumn = 17;
   std::string Out;
   for (const ToolOption &O : kToolOptions) {
-    if (O.Help == nullptr)
+    if (O.Help == nullptr) {
       continue;
+    }
     std::string Names = std::string("  ") + O.Long;
-    if (O.Value != nullptr)
+    if (O.Value != nullptr) {
       Names += std::string(" ") + O.Value;
-    if (O.Short != nullptr)
+    }
+    if (O.Short != nullptr) {
       Names += std::string(", ") + O.Short + (O.Value != nullptr ? std::string(" ") + O.Value : "");
+    }
     Names += ' ';
-    while (Names.size() < kColumn)
+    while (Names.size() < kColumn) {
       Names += ' ';
+    }
     Out += Names;
     for (const char *C = O.Help; *C != 0; ++C) {
       Out += *C;
-      if (*C == '\n')
+      if (*C == '\n') {
         Out += std::string(kColumn, ' ');
+      }
     }
     Out += '\n';
   }
@@ -347,17 +361,20 @@ namespace {
 // JSON. File, when not null, names it.
 std::string AsJson(const std::string &Report, const ToolOptions &O, const std::string *File) {
   std::string Json = ReportJson(ModelOfReport(Report), File);
-  if (O.KeepCrLf)
+  if (O.KeepCrLf) {
     Json.insert(Json.size() - 1, "\r");
+  }
   return Json;
 }
 
 // The report of Source in the form the options ask for.
 std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O, const std::string *File) {
-  if (O.Raw)
+  if (O.Raw) {
     return RenderRaw(Source, CpuNumber, O.KeepCrLf, O.AllLeaves);
-  if (!O.Json)
+  }
+  if (!O.Json) {
     return RenderReport(Source, O.KeepCrLf, O.AllLeaves);
+  }
   return AsJson(RenderReport(Source, false, O.AllLeaves), O, File);
 }
 
@@ -387,8 +404,9 @@ bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRu
         Value = A.substr(Long.size() + 1);
         HasValue = true;
       }
-      if (Found != nullptr)
+      if (Found != nullptr) {
         break;
+      }
     }
     if (Found == nullptr) {
       Early = Failure("unknown option " + A + " (see tarvik --help)");
@@ -428,8 +446,9 @@ bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRu
 // The processor tarvik runs on, as a report (pinned to one CPU first).
 bool LiveReport(const ToolOptions &O, std::string &Report, std::string &Name, std::string &Error) {
   const int Pinned = PinToCpu(O.Cpu, Error);
-  if (Pinned < 0)
+  if (Pinned < 0) {
     return false;
+  }
   RealCpu Real;
   Report = RenderReport(Real, false, O.AllLeaves);
   Name = "this processor (CPU " + std::to_string(Pinned) + ")";
@@ -437,15 +456,18 @@ bool LiveReport(const ToolOptions &O, std::string &Report, std::string &Name, st
 }
 
 ToolRun RunDiff(const ToolOptions &O) {
-  if (O.Raw)
+  if (O.Raw) {
     return Failure("--diff compares reports; --raw does not go with it");
-  if (O.All)
+  }
+  if (O.All) {
     return Failure("--diff compares two processors; --all does not go with it");
+  }
   if (O.Files.empty() || O.Files.size() > 2) {
     return Failure("--diff needs one FILE (compared with this processor) or two (see tarvik --help)");
   }
-  if (O.Files.size() == 2 && O.Cpu >= 0)
+  if (O.Files.size() == 2 && O.Cpu >= 0) {
     return Failure("--cpu is for the processor tarvik runs on, not for a FILE");
+  }
   if (O.Files.size() == 2 && O.Files[0] == "-" && O.Files[1] == "-") {
     return Failure("--diff: standard input can be only one of the two");
   }
@@ -454,8 +476,9 @@ ToolRun RunDiff(const ToolOptions &O) {
     std::string Error;
     if (Side < O.Files.size()) {
       DumpCpu Cpu;
-      if (!LoadDumpFile(O.Files[Side], Cpu, Error))
+      if (!LoadDumpFile(O.Files[Side], Cpu, Error)) {
         return Failure(Error);
+      }
       Reports[Side] = RenderReport(Cpu, false, O.AllLeaves);
       Names[Side] = FileName(O.Files[Side]);
     } else if (!LiveReport(O, Reports[Side], Names[Side], Error)) {
@@ -466,8 +489,9 @@ ToolRun RunDiff(const ToolOptions &O) {
   ToolRun Run;
   Run.Out = O.Json ? ReportDiffJson(A, B, Names[0], Names[1]) : ReportDiff(A, B, Names[0], Names[1]);
   Run.Status = SameReports(A, B) ? kExitOk : kExitDifferent;
-  if (O.KeepCrLf)
+  if (O.KeepCrLf) {
     Run.Out = WithCrLf(Run.Out);
+  }
   return Run;
 }
 
@@ -476,21 +500,26 @@ ToolRun RunDiff(const ToolOptions &O) {
 ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version, ToolSink *Sink) {
   ToolOptions O;
   ToolRun Early;
-  if (!ParseArguments(Args, O, Early, Version))
+  if (!ParseArguments(Args, O, Early, Version)) {
     return Early;
-  if (O.Raw && O.Json)
+  }
+  if (O.Raw && O.Json) {
     return Failure("--raw and --json are two forms of output; choose one");
-  if (O.Diff)
+  }
+  if (O.Diff) {
     return RunDiff(O);
-  if (!O.Files.empty() && O.Cpu >= 0)
+  }
+  if (!O.Files.empty() && O.Cpu >= 0) {
     return Failure("--cpu is for the processor tarvik runs on, not for a FILE");
+  }
 
   ToolRun Run;
   if (O.Files.empty()) {
     std::string Error;
     const int Pinned = PinToCpu(O.Cpu, Error);
-    if (Pinned < 0)
+    if (Pinned < 0) {
       return Failure(Error);
+    }
     RealCpu Real;
     if (O.All && O.Raw) {
       // One list per online processor, in CPU order, as cpuid -r writes them.
@@ -512,15 +541,17 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       std::vector<ProcessorAnswers> Processors = CollectLiveProcessors(OnlineCpus());
       size_t Running = Processors.size();
       for (size_t I = 0; I < Processors.size(); ++I) {
-        if (Processors[I].Number == static_cast<uint32_t>(Pinned))
+        if (Processors[I].Number == static_cast<uint32_t>(Pinned)) {
           Running = I;
+        }
       }
       if (Running == Processors.size() || Processors[Running].State != ProcessorState::Answered) {
         return Failure("CPU " + std::to_string(Pinned) + " is not among the online CPUs it was pinned to");
       }
       Run.Out += RenderSection(Processors, Running, O.KeepCrLf && !O.Json);
-      if (O.Json)
+      if (O.Json) {
         Run.Out = AsJson(Run.Out, O, nullptr);
+      }
     }
     return Run;
   }
@@ -543,8 +574,9 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       }
       continue;
     }
-    if (Several && !O.Json)
+    if (Several && !O.Json) {
       Run.Out += "==> " + Name + " <==" + End;
+    }
     if (O.All) {
       Run.Out += O.Json ? AsJson(Report, O, &Name) : Report;
     } else {

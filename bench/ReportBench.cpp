@@ -68,8 +68,9 @@ int PrintCounts(std::vector<Dump> &Dumps) {
     for (const std::u16string &Call : Run.Calls) {
       Chars += Call.size();
       for (size_t I = 0; I + 1 < Call.size(); ++I) {
-        if (Call[I] == u'\r' && Call[I + 1] == u'\n')
+        if (Call[I] == u'\r' && Call[I + 1] == u'\n') {
           ++Lines;
+        }
       }
     }
     // Each Print takes one pool, so the allocations count the Print calls.
@@ -126,8 +127,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tarvik_bench: no dump read from %s\n", Dir.c_str());
     return 1;
   }
-  if (Counts)
+  if (Counts) {
     return PrintCounts(Dumps);
+  }
 
   for (Dump &D : Dumps) {
     benchmark::RegisterBenchmark(("BM_Render/" + D.Name).c_str(), BM_Render, &D)->Unit(benchmark::kMicrosecond);
@@ -138,8 +140,9 @@ int main(int argc, char **argv) {
   }
   int Argc = static_cast<int>(Rest.size());
   benchmark::Initialize(&Argc, Rest.data());
-  if (benchmark::ReportUnrecognizedArguments(Argc, Rest.data()))
+  if (benchmark::ReportUnrecognizedArguments(Argc, Rest.data())) {
     return 1;
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -30,19 +30,23 @@ int main(int argc, char **argv) {
   }
   const char *Image = argv[1];
   FILE *File = std::fopen(Image, "r+b");
-  if (File == nullptr)
+  if (File == nullptr) {
     return Fail(Image, "cannot open");
+  }
   std::vector<unsigned char> Bytes;
   unsigned char Chunk[4096];
-  for (size_t Got; (Got = std::fread(Chunk, 1, sizeof Chunk, File)) > 0;)
+  for (size_t Got; (Got = std::fread(Chunk, 1, sizeof Chunk, File)) > 0;) {
     Bytes.insert(Bytes.end(), Chunk, Chunk + Got);
-  if (std::ferror(File))
+  }
+  if (std::ferror(File)) {
     return Fail(Image, "cannot read");
+  }
 
   // The PE signature's offset is at 0x3C; the optional header follows the
   // 4-byte signature and the 20-byte file header, its CheckSum 64 bytes in.
-  if (Bytes.size() < 0x40)
+  if (Bytes.size() < 0x40) {
     return Fail(Image, "not a PE image");
+  }
   const size_t Signature = ReadLe32(Bytes, 0x3C);
   const size_t Field = Signature + 4 + 20 + 64;
   if (Field + 4 > Bytes.size() || Bytes[Signature] != 'P' || Bytes[Signature + 1] != 'E' || Bytes[Signature + 2] != 0 ||

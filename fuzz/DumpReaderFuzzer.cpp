@@ -15,20 +15,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   DumpCpu Cpu;
   std::string Error;
   if (!ParseDump(Text, "input", Cpu, Error)) {
-    if (Error.rfind("input", 0) != 0)
+    if (Error.rfind("input", 0) != 0) {
       __builtin_trap();
+    }
     return 0;
   }
   const std::string Report = RenderReport(Cpu, true);
   DumpCpu Again;
-  if (!ParseDump(Report, "report", Again, Error))
+  if (!ParseDump(Report, "report", Again, Error)) {
     __builtin_trap();
-  if (RenderReport(Again, true) != Report)
+  }
+  if (RenderReport(Again, true) != Report) {
     __builtin_trap();
+  }
   DumpCpu FromJson;
-  if (!ParseDump(ReportJson(ModelOfReport(Report), nullptr), "json", FromJson, Error))
+  if (!ParseDump(ReportJson(ModelOfReport(Report), nullptr), "json", FromJson, Error)) {
     __builtin_trap();
-  if (RenderReport(FromJson, true) != Report)
+  }
+  if (RenderReport(FromJson, true) != Report) {
     __builtin_trap();
+  }
   return 0;
 }

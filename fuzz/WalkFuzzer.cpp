@@ -36,16 +36,18 @@ class StreamCpu : public CpuidSource {
   CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool /*HasSubLeaf*/) override {
     if (Consistent_) {
       const auto It = Known_.find({Leaf, SubLeaf});
-      if (It != Known_.end())
+      if (It != Known_.end()) {
         return It->second;
+      }
     }
     CpuidAnswer A;
     A.Eax = Word();
     A.Ebx = Word();
     A.Ecx = Word();
     A.Edx = Word();
-    if (Consistent_)
+    if (Consistent_) {
       Known_[{Leaf, SubLeaf}] = A;
+    }
     return A;
   }
 
@@ -54,8 +56,9 @@ class StreamCpu : public CpuidSource {
     uint32_t W = 0;
     for (int I = 0; I < 4; ++I) {
       if (Next_ == Size_) {
-        if (!Cyclic_ || Size_ == 0)
+        if (!Cyclic_ || Size_ == 0) {
           break;
+        }
         Next_ = 0;
       }
       W |= static_cast<uint32_t>(Data_[Next_++]) << (8 * I);
@@ -82,8 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     const WalkRun Run = RunWholeWalk(Cpu, FailAllocation, (Manner & 4) != 0 ? u"tarvik.efi -l" : u"");
     const std::vector<std::string> Problems = CheckWalk(Run);
     if (!Problems.empty()) {
-      for (const std::string &Problem : Problems)
+      for (const std::string &Problem : Problems) {
         std::fprintf(stderr, "walk invariant broken: %s\n", Problem.c_str());
+      }
       std::abort();
     }
   } catch (const RunawayWalk &E) {

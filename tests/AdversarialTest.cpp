@@ -30,8 +30,9 @@ constexpr uint64_t kDefaultIterations = 120;
 
 uint64_t FromEnvironment(const char *Name, uint64_t Default) {
   const char *Value = std::getenv(Name);
-  if (Value == nullptr || *Value == 0)
+  if (Value == nullptr || *Value == 0) {
     return Default;
+  }
   return std::strtoull(Value, nullptr, 0);
 }
 
@@ -110,8 +111,9 @@ class Generator {
   // store them.
   uint32_t TextWord() {
     uint32_t Word = 0;
-    for (int I = 0; I < 4; ++I)
+    for (int I = 0; I < 4; ++I) {
       Word |= static_cast<uint32_t>(TextByte()) << (8 * I);
+    }
     return Word;
   }
 
@@ -159,16 +161,20 @@ DumpCpu GenerateProcessor(uint64_t Seed) {
   // register reads all ones, breaks each walk the same way at once.
   if (G.OneIn(8)) {
     const uint32_t Value = G.OneIn(2) ? 0xFFFFFFFF : G.Register();
-    for (uint32_t Leaf : kSubLeafLeaves)
+    for (uint32_t Leaf : kSubLeafLeaves) {
       Cpu.SetAllSubLeaves(Leaf, Value, Value, Value, Value);
-    for (uint32_t Leaf : kPlainLeaves)
+    }
+    for (uint32_t Leaf : kPlainLeaves) {
       Cpu.SetAllSubLeaves(Leaf, Value, Value, Value, Value);
-    for (uint32_t Leaf = 0x80000002; Leaf <= 0x80000004; ++Leaf)
+    }
+    for (uint32_t Leaf = 0x80000002; Leaf <= 0x80000004; ++Leaf) {
       Cpu.SetAllSubLeaves(Leaf, Value, Value, Value, Value);
+    }
     Cpu.SetAllSubLeaves(0x17, Value, Value, Value, Value);
   } else {
-    for (uint32_t Leaf : kPlainLeaves)
+    for (uint32_t Leaf : kPlainLeaves) {
       Set4(Leaf, 0);
+    }
     for (uint32_t Leaf : kSubLeafLeaves) {
       switch (G.Below(3)) {
         case 0:  // a walk that never ends: every sub-leaf answers alike
@@ -176,14 +182,16 @@ DumpCpu GenerateProcessor(uint64_t Seed) {
           break;
         case 1: {  // listed sub-leaves, some reaching past the bound
           const uint32_t Last = static_cast<uint32_t>(G.Below(kMaxSubLeaf + 8));
-          for (uint32_t Sub = 0; Sub <= Last; ++Sub)
+          for (uint32_t Sub = 0; Sub <= Last; ++Sub) {
             Set4(Leaf, Sub);
+          }
           break;
         }
         default:  // a few sub-leaves over a never-ending rest
           Cpu.SetAllSubLeaves(Leaf, G.Register(), G.Register(), G.Register(), G.Register());
-          for (uint32_t Sub = 0; Sub < 4; ++Sub)
+          for (uint32_t Sub = 0; Sub < 4; ++Sub) {
             Set4(Leaf, Sub);
+          }
           break;
       }
     }
@@ -199,16 +207,18 @@ DumpCpu GenerateProcessor(uint64_t Seed) {
   }
   if (G.OneIn(2)) {
     G.PickTextStyle();
-    for (uint32_t Sub = 1; Sub <= 3; ++Sub)
+    for (uint32_t Sub = 1; Sub <= 3; ++Sub) {
       Cpu.Set(0x17, Sub, G.TextWord(), G.TextWord(), G.TextWord(), G.TextWord());
+    }
   }
 
   // The further leaves (asked only with -l) from a generator of their own,
   // so that a seed still draws the same answers for the rest.
   Generator F(Seed ^ 0x1EAF);
   for (const LeafReport &Row : LeafCatalogueRows()) {
-    if (!IsFurtherLeaf(Row))
+    if (!IsFurtherLeaf(Row)) {
       continue;
+    }
     switch (F.Below(4)) {
       case 0:  // the same answer in every sub-leaf, zeros included
         Cpu.SetAllSubLeaves(Row.Leaf, F.Register(), F.Register(), F.Register(), F.Register());
@@ -239,22 +249,25 @@ TEST(AdversarialTest, LongestWalkReachesTheWorstCaseExactly) {
   Cpu.Set(0x01, 0, 0, 0, 1u << 31, 1u << 18);  // a hypervisor, serial number present
   // Fifteen known descriptor bytes; the low byte of EAX is not looked up.
   Cpu.Set(0x02, 0, 0x04030201, 0x0A090806, 0x22210D0C, 0x25242329);
-  for (uint32_t Leaf : {0x04u, 0x0Bu, 0x12u})
-    Cpu.SetAllSubLeaves(Leaf, 0x00000021, 1, 1, 1);                  // type/shift 1
+  for (uint32_t Leaf : {0x04u, 0x0Bu, 0x12u}) {
+    Cpu.SetAllSubLeaves(Leaf, 0x00000021, 1, 1, 1);  // type/shift 1
+  }
   Cpu.SetAllSubLeaves(0x07, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0);  // SGX flag, maximum sub-leaf 2^32 - 1
   Cpu.SetAllSubLeaves(0x0D, 0x40, 0x240, 0, 0);                      // a component in every sub-leaf
   Cpu.SetAllSubLeaves(0x14, 0xFFFFFFFF, 0, 0, 0);
   Cpu.Set(0x17, 0, 3, 0, 0, 0);
   Cpu.Set(0x80000000, 0, 0xFFFFFFFF, 0, 0, 0);
   for (const LeafReport &Row : LeafCatalogueRows()) {
-    if (IsFurtherLeaf(Row))
+    if (IsFurtherLeaf(Row)) {
       Cpu.SetAllSubLeaves(Row.Leaf, 1, 0, 0, 0);
+    }
   }
 
   for (const std::u16string CommandLine : {u"", u"tarvik.efi -l"}) {
     const WalkRun Run = RunWholeWalk(Cpu, 0, CommandLine);
-    for (const std::string &Problem : CheckWalk(Run))
+    for (const std::string &Problem : CheckWalk(Run)) {
       ADD_FAILURE() << Problem;
+    }
     EXPECT_EQ(Run.Calls.size(), WorstCaseLines(Run.Options));
     EXPECT_EQ(Run.Queries.size(), WorstCaseQueries(Run.Options));
   }
@@ -280,10 +293,12 @@ TEST(AdversarialTest, GeneratedProcessorsKeepEveryInvariant) {
       FAIL() << E.what() << "; " << SeedText(Seed);
     }
     const std::vector<std::string> Problems = CheckWalk(Run);
-    for (const std::string &Problem : Problems)
+    for (const std::string &Problem : Problems) {
       ADD_FAILURE() << Problem;
-    if (!Problems.empty())
+    }
+    if (!Problems.empty()) {
       FAIL() << SeedText(Seed);
+    }
     Lines += Run.Calls.size();
   }
   RecordProperty("Lines", std::to_string(Lines));
@@ -308,8 +323,9 @@ TEST(AdversarialTest, EveryDescriptorLineIsWhole) {
   for (uint32_t Byte = 1; Byte <= 0xFF; ++Byte) {
     DumpCpu Cpu = Processor((Byte << 8) | 0x01);
     const WalkRun Run = RunWholeWalk(Cpu);
-    for (const std::string &Problem : CheckWalk(Run))
+    for (const std::string &Problem : CheckWalk(Run)) {
       ADD_FAILURE() << "descriptor " << Byte << ": " << Problem;
+    }
     const bool InTable = FindCacheDescriptor(static_cast<UINT8>(Byte)) != nullptr;
     EXPECT_EQ(Run.Calls.size(), Base + (InTable ? 1 : 0)) << "descriptor " << Byte;
     Known += InTable ? 1 : 0;

@@ -65,8 +65,9 @@ TEST_P(GoldenSectionTest, ReportUnchangedThenTheGoldenSection) {
   EXPECT_EQ(Section, ReadFile(Golden)) << Golden;
   for (const std::string &Line : SplitCrLf(Section)) {
     EXPECT_LE(Line.size() + 2, 320u) << Line;
-    for (char C : Line)
+    for (char C : Line) {
       EXPECT_TRUE(C >= 0x20 && C <= 0x7E) << Line;
+    }
   }
 }
 
@@ -190,15 +191,17 @@ TEST(AllProcessors, KernelCpuLists) {
   for (const auto &C : Cases) {
     std::vector<uint32_t> Cpus;
     EXPECT_EQ(ParseCpuList(C.Text, Cpus), C.Valid) << C.Text;
-    if (C.Valid)
+    if (C.Valid) {
       EXPECT_EQ(Cpus, C.Cpus) << C.Text;
+    }
   }
 }
 
 TEST(AllProcessors, SharedApicIdsAreNoProcessorsOwn) {
   std::vector<ProcessorAnswers> P(3);
-  for (uint32_t I = 0; I < 3; ++I)
+  for (uint32_t I = 0; I < 3; ++I) {
     P[I].ApicIdKnown = true, P[I].ApicId = I;
+  }
   ForgetSharedApicIds(P);
   EXPECT_TRUE(P[0].ApicIdKnown && P[1].ApicIdKnown && P[2].ApicIdKnown);
   P[2].ApicId = 0;

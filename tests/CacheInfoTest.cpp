@@ -108,8 +108,9 @@ TEST(CacheInfoTest, DescriptorLinesFollowRegisterAndByteOrder) {
 TEST(CacheInfoTest, LeafTwoIsQueriedOnceWhateverItsLowByteSays) {
   const RunResult Run = RunWithLeaf2(0x000000FF, 0, 0, 0);
   size_t Queries = 0;
-  for (const CpuidQuery &Q : Run.Queries)
+  for (const CpuidQuery &Q : Run.Queries) {
     Queries += Q.Leaf == 0x02;
+  }
   EXPECT_EQ(Queries, 1u);
   EXPECT_EQ(CacheInfoLines(Run).size(), 2u);
 }
@@ -130,8 +131,9 @@ TEST(CacheInfoTest, TableHoldsExactlyTheListedDescriptorsWithTheirCategories) {
   };
   std::map<int, std::string> Expected;
   for (const auto &[Category, Values] : Categories) {
-    for (int V : Values)
+    for (int V : Values) {
       Expected[V] = Category;
+    }
   }
   ASSERT_EQ(Expected.size(), kCacheDescriptorCount);
 

@@ -84,8 +84,9 @@ TEST(CacheParamsTest, WalkEndsAtCacheTypeZeroOrAtTheBound) {
   for (const WalkCase &C : Cases) {
     SCOPED_TRACE(C.Name);
     DumpCpu Cpu = CpuWithLimits(4, 0x80000000);
-    if (C.Endless)
+    if (C.Endless) {
       Cpu.SetAllSubLeaves(4, 0x00000121, 0x01C0003F, 0x3F, 0);
+    }
     for (uint32_t I = 0; I < C.SubLeaves.size(); ++I) {
       const CpuidAnswer &A = C.SubLeaves[I];
       Cpu.Set(4, I, A.Eax, A.Ebx, A.Ecx, A.Edx);
@@ -93,8 +94,9 @@ TEST(CacheParamsTest, WalkEndsAtCacheTypeZeroOrAtTheBound) {
     const RunResult Run = RunOn(Cpu);
     const auto Headers = LinesStartingWith(Run, kPrefix);
     ASSERT_EQ(Headers.size(), C.PrintedCaches);
-    for (uint32_t I = 0; I < C.PrintedCaches; ++I)
+    for (uint32_t I = 0; I < C.PrintedCaches; ++I) {
       EXPECT_EQ(Headers[I], Header(I));
+    }
     EXPECT_EQ(ReportLines(Run, kPrefix).size(), 15u * C.PrintedCaches);
     const auto SubLeaves = QueriedSubLeaves(Run, 4);
     ASSERT_FALSE(SubLeaves.empty());

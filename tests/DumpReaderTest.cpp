@@ -166,13 +166,15 @@ TEST(DumpFiles, CrLfAndCrAloneEndLinesInEveryFormat) {
   for (const std::string *Text : {&Collection, &Raw, &Report}) {
     for (const char *End : {"\n", "\r\n", "\r", "\r\r\n"}) {
       std::string WithEnds;
-      for (char C : *Text)
+      for (char C : *Text) {
         WithEnds += C == '\n' ? std::string(End) : std::string(1, C);
+      }
       const DumpCpu Cpu = Parse(WithEnds);
       EXPECT_EQ(At(Cpu, 0, 0).Eax, 0x0Du) << WithEnds;
       EXPECT_EQ(At(Cpu, 3, 0).Edx, 3u) << WithEnds;
-      if (Text == &Collection)
+      if (Text == &Collection) {
         EXPECT_EQ(At(Cpu, 2, 0).Eax, 0x76036301u) << WithEnds;
+      }
     }
   }
   // Lines are counted as an editor counts them, whatever ends them.
@@ -212,8 +214,9 @@ TEST(DumpFiles, HostileLines) {
   EXPECT_EQ(Parse(kLeaf0 + "Dump of CPUID 00000004: 00000000 follows\n").Entries().size(), 1u);
   // The line limit counts characters: 3000 two-byte characters are a short line.
   std::string Accents;
-  for (int N = 0; N < 3000; ++N)
+  for (int N = 0; N < 3000; ++N) {
     Accents += "\xC3\xA9";
+  }
   EXPECT_EQ(At(Parse("; " + Accents + "\n" + kLeaf0), 0, 0).Eax, 0x0Du);
   EXPECT_NE(ParseError(kLeaf0 + Accents + Accents).find("t.txt:2: line longer than 4096 characters"),
             std::string::npos);
@@ -479,8 +482,9 @@ TEST(JsonReport, MalformedDocuments) {
       {"{\"blocks\":[" + kJsonLeaf0 +
            [] {
              std::string Empty;
-             for (int I = 0; I < 1024; ++I)
+             for (int I = 0; I < 1024; ++I) {
                Empty += ",{}";
+             }
              return Empty;
            }() +
            "]}",
@@ -519,8 +523,9 @@ TEST(EveryProcessor, RealMultiProcessorDumps) {
     DumpCpu First;
     ASSERT_TRUE(LoadDumpFile(DumpPath(C.Name), First, Error)) << Error;
     EXPECT_EQ(Cpus.front().Cpu.Entries(), First.Entries()) << C.Name << ": the first is the one ParseDump reads";
-    for (const DumpProcessor &P : Cpus)
+    for (const DumpProcessor &P : Cpus) {
       EXPECT_TRUE(Has(P.Cpu, 0, 0)) << C.Name << " " << P.Label;
+    }
   }
   std::vector<DumpProcessor> Cpus;
   std::string Error;

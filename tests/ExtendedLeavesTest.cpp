@@ -22,8 +22,9 @@ std::vector<std::string> ExtendedLines(const RunResult &Run) {
       I += 2;
       continue;
     }
-    if (After)
+    if (After) {
       Out.push_back(Run.Lines[I]);
+    }
   }
   return Out;
 }
@@ -31,8 +32,9 @@ std::vector<std::string> ExtendedLines(const RunResult &Run) {
 std::vector<std::string> Headers(const std::vector<std::string> &Lines) {
   std::vector<std::string> Out;
   for (const std::string &L : Lines) {
-    if (L.rfind("CPUID_", 0) == 0 || L.rfind("Brand String = ", 0) == 0)
+    if (L.rfind("CPUID_", 0) == 0 || L.rfind("Brand String = ", 0) == 0) {
       Out.push_back(L.substr(0, L.find(' ')));
+    }
   }
   return Out;
 }
@@ -158,8 +160,9 @@ TEST(ExtendedLeavesTest, FieldsReadOnlyTheirOwnBits) {
     for (const std::string &Want : C.Fields) {
       const std::string Label = Want.substr(0, 49);
       for (const std::string &L : Lines) {
-        if (L.rfind(Label, 0) == 0)
+        if (L.rfind(Label, 0) == 0) {
           Got.push_back(L);
+        }
       }
     }
     EXPECT_EQ(Got, C.Fields) << std::hex << C.Leaf << " " << C.Value;
@@ -227,8 +230,9 @@ TEST(ExtendedLeavesTest, BrandStringCases) {
     EXPECT_TRUE(WellFormed) << C.Name;
     EXPECT_EQ(BrandLine(Run), C.Line) << C.Name;
     size_t Signatures = 0;
-    for (const std::string &L : Run.Lines)
+    for (const std::string &L : Run.Lines) {
       Signatures += L.rfind("CPUID_SIGNATURE ", 0) == 0;
+    }
     EXPECT_EQ(Signatures, 1u) << C.Name;
   }
 }
@@ -299,11 +303,13 @@ TEST(ExtendedLeavesTest, RealProcessorDumps) {
     size_t From = 0;
     for (const std::string &Want : C.Lines) {
       size_t I = From;
-      while (I < Lines.size() && Lines[I] != Want)
+      while (I < Lines.size() && Lines[I] != Want) {
         ++I;
+      }
       EXPECT_LT(I, Lines.size()) << C.File << ": missing or out of order: " << Want;
-      if (I < Lines.size())
+      if (I < Lines.size()) {
         From = I + 1;
+      }
     }
   }
 }

@@ -50,8 +50,9 @@ TEST(ExtendedStateTest, AllZeroProcessorStillShowsSubLeavesZeroAndOne) {
   EXPECT_EQ(ReportLines(Run, kPrefix), Expected);
   // Every component sub-leaf is asked, even with nothing to show.
   std::set<uint32_t> All;
-  for (uint32_t I = 0; I <= 31; ++I)
+  for (uint32_t I = 0; I <= 31; ++I) {
     All.insert(I);
+  }
   EXPECT_EQ(QueriedSubLeaves(Run, 0x0D), All);
 }
 

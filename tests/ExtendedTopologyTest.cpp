@@ -72,8 +72,9 @@ TEST(ExtendedTopologyTest, WalkEndsAtZeroShiftOrAtTheBound) {
   for (const WalkCase &C : Cases) {
     SCOPED_TRACE(C.Name);
     DumpCpu Cpu = CpuWithLimits(0x0B, 0x80000000);
-    if (C.Endless)
+    if (C.Endless) {
       Cpu.SetAllSubLeaves(0x0B, 1, 1, 0x100, 0);
+    }
     for (uint32_t I = 0; I < C.SubLeaves.size(); ++I) {
       const CpuidAnswer &A = C.SubLeaves[I];
       Cpu.Set(0x0B, I, A.Eax, A.Ebx, A.Ecx, A.Edx);
@@ -81,8 +82,9 @@ TEST(ExtendedTopologyTest, WalkEndsAtZeroShiftOrAtTheBound) {
     const RunResult Run = RunOn(Cpu);
     const auto Headers = LinesStartingWith(Run, kPrefix);
     ASSERT_EQ(Headers.size(), C.Printed);
-    for (uint32_t I = 0; I < C.Printed; ++I)
+    for (uint32_t I = 0; I < C.Printed; ++I) {
       EXPECT_EQ(Headers[I], Header(I));
+    }
     EXPECT_EQ(ReportLines(Run, kPrefix).size(), 7u * C.Printed);
     const auto SubLeaves = QueriedSubLeaves(Run, 0x0B);
     ASSERT_FALSE(SubLeaves.empty());

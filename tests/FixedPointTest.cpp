@@ -33,8 +33,9 @@ const char *const kRealDumps[] = {
 std::string FirstDifference(const std::string &A, const std::string &B) {
   size_t Line = 1, Start = 0;
   for (size_t I = 0; I < A.size() && I < B.size(); ++I) {
-    if (A[I] != B[I])
+    if (A[I] != B[I]) {
       break;
+    }
     if (A[I] == '\n') {
       ++Line;
       Start = I + 1;
@@ -71,8 +72,9 @@ std::string Utf8ToLatin1(const std::string &Text) {
 std::string WithoutCr(const std::string &Text) {
   std::string Out;
   for (char C : Text) {
-    if (C != '\r')
+    if (C != '\r') {
       Out += C;
+    }
   }
   return Out;
 }
@@ -93,8 +95,9 @@ void ExpectFixedPoint(DumpCpu &Cpu, const std::string &What, bool AllForms, bool
                              {"JSON", ReportJson(ModelOfReport(Report), &Name)}};
   if (AllForms) {
     std::string CrOnly = WithoutCr(Report);
-    for (char &C : CrOnly)
+    for (char &C : CrOnly) {
       C = C == '\n' ? '\r' : C;
+    }
     Saved.push_back({"CR-only report", CrOnly});
     Saved.push_back({"LF report", RenderReport(Cpu, false, AllLeaves)});
     Saved.push_back({"UCS-2 report", Ucs2WithMark(Utf8ToLatin1(Report))});
@@ -155,18 +158,22 @@ class RandomCpuMaker {
     const uint32_t MaxExtended = OneIn(8) ? Value() : Pick(kExtendedLimits);
     Cpu.Set(0, MaxBasic, Value(), Value(), Value());
     Cpu.Set(0x80000000, MaxExtended, Value(), Value(), Value());
-    for (uint32_t Leaf = 1; Leaf <= 0x18; ++Leaf)
+    for (uint32_t Leaf = 1; Leaf <= 0x18; ++Leaf) {
       Cpu.Set(Leaf, Value(), Value(), Value(), Value());
-    for (uint32_t Leaf = 0x80000001; Leaf <= 0x80000009; ++Leaf)
+    }
+    for (uint32_t Leaf = 0x80000001; Leaf <= 0x80000009; ++Leaf) {
       Cpu.Set(Leaf, Value(), Value(), Value(), Value());
+    }
 
     // Sub-leaf walks: a few sub-leaves, many, or every one answering.
     for (uint32_t Leaf : {0x04u, 0x07u, 0x0Bu, 0x0Du, 0x0Fu, 0x10u, 0x12u, 0x14u, 0x17u}) {
-      if (OneIn(10))
+      if (OneIn(10)) {
         Cpu.SetAllSubLeaves(Leaf, Value(), Value(), Value(), Value());
+      }
       const uint32_t Count = OneIn(6) ? 70 : Below(8);
-      for (uint32_t Sub = 0; Sub < Count; ++Sub)
+      for (uint32_t Sub = 0; Sub < Count; ++Sub) {
         Cpu.Set(Leaf, Sub, Value(), Value(), Value(), Value());
+      }
     }
     // Leaf 7: its highest sub-leaf, sometimes with nothing in sub-leaf 0,
     // so that only a later sub-leaf's line shows it.
@@ -229,10 +236,12 @@ TEST(FixedPoint, RandomProcessors) {
     const bool AllLeaves = N % 2 == 1;
     if (AllLeaves) {
       for (const LeafReport &Row : LeafCatalogueRows()) {
-        if (!IsFurtherLeaf(Row) || Further() % 3 == 0)
+        if (!IsFurtherLeaf(Row) || Further() % 3 == 0) {
           continue;
-        if (Further() % 4 == 0)
+        }
+        if (Further() % 4 == 0) {
           Cpu.SetAllSubLeaves(Row.Leaf, Further(), Further(), Further(), Further());
+        }
         for (uint32_t Sub = Row.FirstSubLeaf; Sub <= Row.LastSubLeaf; Sub += 1 + Further() % 3) {
           const uint32_t Value = Further() % 4 == 0 ? 0 : static_cast<uint32_t>(Further());
           Cpu.Set(Row.Leaf, Sub, Value, Further() % 2 ? Value : 0, 0, Value >> 3);
@@ -243,8 +252,9 @@ TEST(FixedPoint, RandomProcessors) {
                      "random processor " + std::to_string(N) + " (seed " + std::to_string(kSeed) + ")",
                      N % 10 == 0 || N % 10 == 5,
                      AllLeaves);
-    if (HasFatalFailure())
+    if (HasFatalFailure()) {
       return;
+    }
   }
 }
 

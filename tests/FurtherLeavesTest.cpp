@@ -28,8 +28,9 @@ std::string ReadFile(const std::string &Path) {
 
 bool IsFurther(uint32_t Leaf) {
   for (const LeafReport &Row : LeafCatalogueRows()) {
-    if (Row.Leaf == Leaf)
+    if (Row.Leaf == Leaf) {
       return IsFurtherLeaf(Row);
+    }
   }
   return false;
 }
@@ -43,8 +44,9 @@ std::vector<std::string> FurtherLines(DumpCpu &Cpu, RunResult *AllRun = nullptr)
   EXPECT_EQ(All.OutstandingPools, 0u);
   EXPECT_GE(All.Lines.size(), Plain.Lines.size());
   EXPECT_TRUE(std::equal(Plain.Lines.begin(), Plain.Lines.end(), All.Lines.begin())) << "the plain report first";
-  if (AllRun != nullptr)
+  if (AllRun != nullptr) {
     *AllRun = All;
+  }
   return std::vector<std::string>(All.Lines.begin() + std::min(Plain.Lines.size(), All.Lines.size()), All.Lines.end());
 }
 
@@ -116,14 +118,16 @@ TEST(FurtherLeavesTest, BlocksFollowTheReportInLeafAndSubLeafOrder) {
       EXPECT_TRUE(Q.HasSubLeaf);
       EXPECT_TRUE(TopologySubLeaves.insert(Q.SubLeaf).second) << "sub-leaf " << Q.SubLeaf << " asked twice";
     }
-    if (Q.Leaf == 0x1A || Q.Leaf == 0x40000000 || Q.Leaf == 0x8000001E)
+    if (Q.Leaf == 0x1A || Q.Leaf == 0x40000000 || Q.Leaf == 0x8000001E) {
       EXPECT_FALSE(Q.HasSubLeaf);
+    }
   }
   EXPECT_EQ(TopologySubLeaves, (std::set<uint32_t>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(QueriedSubLeaves(All, 0x18), []() {
     std::set<uint32_t> Each;
-    for (uint32_t Sub = 0; Sub <= 0x1F; ++Sub)
+    for (uint32_t Sub = 0; Sub <= 0x1F; ++Sub) {
       Each.insert(Sub);
+    }
     return Each;
   }());
   // Above the limits nothing is asked.
@@ -170,12 +174,14 @@ TEST(FurtherLeavesTest, GatesOnTheirEdges) {
   for (const Case &C : Cases) {
     DumpCpu Cpu = CpuWithLimits(C.MaxBasic, C.MaxExtended);
     Cpu.Set(0x01, 0, 0, C.Leaf1Ecx, 0);
-    for (uint32_t Leaf : {0x1Au, 0x40000000u, 0x80000005u, 0x8000000Au})
+    for (uint32_t Leaf : {0x1Au, 0x40000000u, 0x80000005u, 0x8000000Au}) {
       Cpu.Set(Leaf, 1, 0, 0, 0);
+    }
     std::vector<std::string> Headers;
     for (const std::string &Line : FurtherLines(Cpu)) {
-      if (Line.rfind("CPUID_", 0) == 0)
+      if (Line.rfind("CPUID_", 0) == 0) {
         Headers.push_back(Line);
+      }
     }
     EXPECT_EQ(Headers, C.Headers) << C.Name;
   }
@@ -204,8 +210,9 @@ TEST(FurtherLeavesTest, EveryLeafOfTheFieldTableHasARow) {
   std::set<uint32_t> TableLeaves;
   for (std::string Line; std::getline(Csv, Line);) {
     const size_t Start = Line.find_first_not_of(" \t");
-    if (Start == std::string::npos || Line[Start] == '#')
+    if (Start == std::string::npos || Line[Start] == '#') {
       continue;
+    }
     TableLeaves.insert(static_cast<uint32_t>(std::stoul(Line.substr(Start, Line.find(',') - Start), nullptr, 0)));
   }
   ASSERT_EQ(TableLeaves.size(), 52u);
@@ -216,8 +223,9 @@ TEST(FurtherLeavesTest, EveryLeafOfTheFieldTableHasARow) {
   for (uint32_t Leaf : TableLeaves) {
     EXPECT_TRUE(Walk.count(Leaf) + Further.count(Leaf) == 1) << "leaf " << std::hex << Leaf;
   }
-  for (uint32_t Leaf : Further)
+  for (uint32_t Leaf : Further) {
     EXPECT_TRUE(TableLeaves.count(Leaf)) << "leaf " << std::hex << Leaf;
+  }
   EXPECT_EQ(Further.size(), 26u);
 }
 

@@ -62,8 +62,9 @@ DumpCpu GateCpu(uint32_t MaxBasic, uint32_t MaxExtended) {
 std::set<uint32_t> Limits(bool Extended) {
   std::set<uint32_t> Out = {0, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
   for (const Gate &G : kGates) {
-    if ((G.Leaf >= 0x80000000) != Extended)
+    if ((G.Leaf >= 0x80000000) != Extended) {
       continue;
+    }
     Out.insert(G.Leaf - 1);
     Out.insert(G.Leaf);
     Out.insert(G.Leaf + 1);
@@ -82,8 +83,9 @@ void CheckGates(uint32_t MaxBasic, uint32_t MaxExtended) {
     EXPECT_EQ(ReportLines(Run, std::string(G.Header) + " (").size(), Open ? G.LinesOpen : Closed);
     EXPECT_EQ(Queried(Run, G.Leaf), Open && G.QueriedOpen);
   }
-  for (uint32_t Leaf : kNeverAsked)
+  for (uint32_t Leaf : kNeverAsked) {
     EXPECT_FALSE(Queried(Run, Leaf)) << std::hex << Leaf;
+  }
   EXPECT_EQ(LinesStartingWith(Run, "Brand String = ").size(), 1u) << "every run has one brand string line";
   EXPECT_EQ(Run.Status, EFI_SUCCESS);
 }

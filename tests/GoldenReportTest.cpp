@@ -57,8 +57,9 @@ std::vector<std::string> DumpNames() {
 // (NAME.all-leaves).
 std::vector<std::string> GoldenNames() {
   std::vector<std::string> Names = DumpNames();
-  for (const char *Name : kAllLeavesDumps)
+  for (const char *Name : kAllLeavesDumps) {
     Names.push_back(Name + kAllLeavesEnding);
+  }
   return Names;
 }
 
@@ -66,8 +67,9 @@ std::string GoldenPath(const std::string &Name) { return std::string(TARVIK_GOLD
 
 bool ReadFile(const std::string &Path, std::string &Text) {
   std::ifstream In(Path, std::ios::binary);
-  if (!In)
+  if (!In) {
     return false;
+  }
   std::ostringstream Buffer;
   Buffer << In.rdbuf();
   Text = Buffer.str();
@@ -80,8 +82,9 @@ std::string FirstDifference(const std::string &Want, const std::string &Got) {
   for (size_t I = 0; I < std::max(A.size(), B.size()); ++I) {
     const std::string L = I < A.size() ? A[I] : "<end>";
     const std::string R = I < B.size() ? B[I] : "<end>";
-    if (L != R)
+    if (L != R) {
       return "line " + std::to_string(I + 1) + ": golden \"" + L + "\", printed \"" + R + "\"";
+    }
   }
   return "the line ends differ";
 }
@@ -122,11 +125,13 @@ TEST(GoldenReportTest, EveryGoldenReportHasItsDump) {
   ASSERT_FALSE(Dumps.empty());
   for (const auto &Entry : fs::directory_iterator(TARVIK_GOLDEN_DIR)) {
     // Folders hold other golden texts (sections/: the logical processors').
-    if (!Entry.is_regular_file())
+    if (!Entry.is_regular_file()) {
       continue;
+    }
     std::string Stem = Entry.path().stem().string();
-    if (EndsWith(Stem, kAllLeavesEnding))
+    if (EndsWith(Stem, kAllLeavesEnding)) {
       Stem.resize(Stem.size() - kAllLeavesEnding.size());
+    }
     EXPECT_TRUE(std::find(Dumps.begin(), Dumps.end(), Stem) != Dumps.end())
         << Entry.path() << " has no dump " << Stem << kDumpEnding;
   }

@@ -31,8 +31,9 @@ class StopsAfterFewQueries : public CpuidSource {
  public:
   StopsAfterFewQueries(CpuidSource &Cpu, std::jmp_buf &Stop) : Cpu_(Cpu), Stop_(Stop) {}
   CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) override {
-    if (++Asked_ > 3)
+    if (++Asked_ > 3) {
       std::longjmp(Stop_, 1);
+    }
     return Cpu_.Answer(Leaf, SubLeaf, HasSubLeaf);
   }
 
@@ -67,17 +68,20 @@ class FakeMpServices {
 
  private:
   static EFI_STATUS EFIAPI GetNumberOfProcessors(EFI_MP_SERVICES_PROTOCOL *, UINTN *Total, UINTN *Enabled) {
-    if (gCurrent->CountFails)
+    if (gCurrent->CountFails) {
       return EFI_DEVICE_ERROR;
+    }
     *Total = gCurrent->CountSaid != 0 ? gCurrent->CountSaid : gCurrent->Processors_.size();
     *Enabled = 0;
-    for (const FakeProcessor &P : gCurrent->Processors_)
+    for (const FakeProcessor &P : gCurrent->Processors_) {
       *Enabled += P.Does != Behaviour::Disabled;
+    }
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI GetProcessorInfo(EFI_MP_SERVICES_PROTOCOL *, UINTN Number, EFI_PROCESSOR_INFORMATION *Info) {
-    if (Number >= gCurrent->Processors_.size())
+    if (Number >= gCurrent->Processors_.size()) {
       return EFI_NOT_FOUND;
+    }
     const FakeProcessor &P = gCurrent->Processors_[Number];
     Info->ProcessorId = P.ApicId;
     Info->StatusFlag = (P.Does != Behaviour::Disabled ? PROCESSOR_ENABLED_BIT : 0) |
@@ -93,17 +97,20 @@ class FakeMpServices {
       return EFI_INVALID_PARAMETER;
     }
     FakeProcessor &P = M.Processors_[Number];
-    if (P.Does == Behaviour::TimesOut)
+    if (P.Does == Behaviour::TimesOut) {
       return EFI_TIMEOUT;
-    if (P.Does == Behaviour::Disabled)
+    }
+    if (P.Does == Behaviour::Disabled) {
       return EFI_INVALID_PARAMETER;
+    }
     const size_t Pools = M.Firmware_.Allocations();
     const size_t Output = M.Firmware_.Output().size();
     if (P.Does == Behaviour::EndedMidWalk) {
       StopsAfterFewQueries Stopping(P.Cpu, M.Stop_);
       SetCpuidSource(&Stopping);
-      if (setjmp(M.Stop_) == 0)
+      if (setjmp(M.Stop_) == 0) {
         Procedure(Argument);
+      }
       SetCpuidSource(&M.Processors_[M.Running_].Cpu);
       return EFI_TIMEOUT;
     }
@@ -168,8 +175,9 @@ SectionRun RunAll(std::vector<FakeProcessor> &Processors, size_t Running, bool W
                   const std::u16string &CommandLine = u"tarvik.efi -a", bool MpFails = false, UINTN CountSaid = 0) {
   ConsoleFirmware Firmware;
   Firmware.SetCommandLine(CommandLine);
-  if (FailAllocation != 0)
+  if (FailAllocation != 0) {
     Firmware.FailAllocationNumber(FailAllocation);
+  }
   SectionRun R;
   if (WithMp) {
     FakeMpServices Mp(Firmware, Processors, Running);
@@ -291,10 +299,12 @@ TEST(LogicalProcessors, WithFurtherLeavesTheSectionComparesThem) {
     return Cpu;
   };
   std::vector<FakeProcessor> Processors;
-  for (UINT32 Id : {0u, 1u})
+  for (UINT32 Id : {0u, 1u}) {
     Processors.push_back({Core(Id, 0x40), Id});
-  for (UINT32 Id : {8u, 9u, 10u})
+  }
+  for (UINT32 Id : {8u, 9u, 10u}) {
     Processors.push_back({Core(Id, 0x20), Id});
+  }
   const SectionRun R = RunAll(Processors, 0, true, 0, u"tarvik.efi -a -l");
   EXPECT_EQ(R.Status, EFI_SUCCESS);
   EXPECT_EQ(R.Report, RunOn(Processors[0].Cpu, u"tarvik.efi -l").Lines);
@@ -395,13 +405,15 @@ TEST(LogicalProcessors, LongListsWrapWithinTheConsoleWidth) {
     if (Line.rfind("Kind 1: ", 0) == 0 || (Line.rfind("    ", 0) == 0 && !Joined.empty())) {
       Joined += Line + "\n";
     }
-    if (Line.rfind("  APIC IDs", 0) == 0)
+    if (Line.rfind("  APIC IDs", 0) == 0) {
       break;
+    }
   }
   // Kind 1 is every even processor, and each line ends at a list item.
   std::string Expected = "Kind 1: 150 logical processors: ";
-  for (int I = 0; I < 300; I += 2)
+  for (int I = 0; I < 300; I += 2) {
     Expected += std::to_string(I) + (I < 298 ? ", " : "");
+  }
   std::string Unwrapped;
   for (size_t I = 0; I < Joined.size(); ++I) {
     if (Joined[I] == '\n') {

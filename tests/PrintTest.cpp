@@ -73,8 +73,9 @@ TEST_F(PrintTest, HexAndTextDirectivesMatchTheCLibrary) {
       {u"%08x", 0xDEADBEEF},
       {u"%8x", 0xA},
   };
-  for (const auto &K : HexCases)
+  for (const auto &K : HexCases) {
     ExpectSameAsTheCLibrary(Firmware, K.Format, K.Value);
+  }
   const struct {
     const char16_t *Format;
     const char *Text;
@@ -87,8 +88,9 @@ TEST_F(PrintTest, HexAndTextDirectivesMatchTheCLibrary) {
       {u"%-8a|", "Prefetch"},
       {u"%a", ""},
   };
-  for (const auto &K : TextCases)
+  for (const auto &K : TextCases) {
     ExpectSameAsTheCLibrary(Firmware, K.Format, K.Text);
+  }
 }
 
 TEST_F(PrintTest, NewlineBecomesCrLfAndEachCallIsOneOutputString) {

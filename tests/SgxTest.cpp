@@ -116,19 +116,22 @@ class SgxEpcWalkTest : public testing::TestWithParam<EpcCase> {};
 TEST_P(SgxEpcWalkTest, EndsAtANonSectionOrTheBound) {
   const EpcCase &Case = GetParam();
   DumpCpu Cpu = SgxCpu(0x12, kSgxFlag);
-  if (Case.Endless)
+  if (Case.Endless) {
     Cpu.SetAllSubLeaves(0x12, 0x00702001, 0, 0x00058001, 0);
+  }
   Cpu.Set(0x12, 0, 0, 0, 0, 0);
   Cpu.Set(0x12, 1, 0, 0, 0, 0);
-  for (const auto &[SubLeaf, Eax] : Case.SubLeafEax)
+  for (const auto &[SubLeaf, Eax] : Case.SubLeafEax) {
     Cpu.Set(0x12, SubLeaf, Eax, 0, 0, 0);
+  }
   const RunResult Run = RunOn(Cpu);
 
   std::vector<std::string> Headers;
   std::set<uint32_t> Queries;
   for (uint32_t SubLeaf = 0; SubLeaf <= Case.LastQueried; ++SubLeaf) {
-    if (SubLeaf <= Case.LastPrinted)
+    if (SubLeaf <= Case.LastPrinted) {
       Headers.push_back(SubLeafHeader(kSgx, 0x12, SubLeaf));
+    }
     Queries.insert(SubLeaf);
   }
   EXPECT_EQ(LinesStartingWith(Run, kSgx), Headers);

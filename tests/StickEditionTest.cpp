@@ -55,18 +55,21 @@ struct StickRun {
 StickRun RunStick(DumpCpu &Cpu, FakeVolume *Volume, const std::function<void(ConsoleFirmware &)> &Setup = {}) {
   StickRun R;
   ConsoleFirmware Firmware;
-  if (Volume != nullptr)
+  if (Volume != nullptr) {
     Volume->AttachTo(Firmware);
-  if (Setup)
+  }
+  if (Setup) {
     Setup(Firmware);
+  }
   R.Status = RunStickEdition(Firmware, Cpu);
   R.Console = Firmware.Output();
   const size_t End = R.Console.size() >= 2 ? R.Console.rfind(u"\r\n", R.Console.size() - 3) : std::u16string::npos;
   const size_t Start = End == std::u16string::npos ? 0 : End + 2;
   R.BeforeLast = R.Console.substr(0, Start);
   R.LastLine = ToUtf8(R.Console.substr(Start));
-  if (R.LastLine.size() >= 2)
+  if (R.LastLine.size() >= 2) {
     R.LastLine.resize(R.LastLine.size() - 2);
+  }
   R.Waits = Firmware.Waits();
   R.WaitedTime = Firmware.WaitedTime();
   R.KeysLeft = Firmware.KeysWaiting();
@@ -93,8 +96,9 @@ TEST(StickEditionTest, SavesTheReportAsTheShellWouldWriteItAndSaysWhere) {
   const auto After = Volume.Contents();
   ASSERT_TRUE(After.count("tarvik\\" + kName));
   EXPECT_EQ(After.at("tarvik\\" + kName).Bytes, ShellFileBytes(Plain));
-  for (const auto &[Path, Entry] : Before)
+  for (const auto &[Path, Entry] : Before) {
     EXPECT_EQ(After.at(Path), Entry) << Path;
+  }
   EXPECT_EQ(After.size(), Before.size() + 2) << "the folder and the file, nothing else";
   EXPECT_TRUE(Run.Tidy);
 }
@@ -261,8 +265,9 @@ TEST(StickEditionTest, NoPoolForTheCopyMeansNoFileAndSaysSo) {
     RunStickEdition(Firmware, Cpu);
     const auto &Requests = Firmware.PoolRequests();
     for (size_t I = 1; I < Requests.size() && Growth == 0; ++I) {
-      if (Requests[I].second > Requests[0].second)
+      if (Requests[I].second > Requests[0].second) {
         Growth = I + 1;
+      }
     }
     ASSERT_NE(Growth, 0u);
   }

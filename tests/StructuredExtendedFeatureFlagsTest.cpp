@@ -46,8 +46,9 @@ TEST(StructuredExtendedFeatureFlagsTest, SkylakeDumpEveryFlag) {
       {"SHA", "0"},
   };
   std::vector<std::string> Expected = {Header(0), "  EAX:00000000  EBX:029C67AF  ECX:00000000  EDX:00000000"};
-  for (const auto &[Label, Value] : Ebx)
+  for (const auto &[Label, Value] : Ebx) {
     Expected.push_back(FieldLine("Ebx", Label, Value));
+  }
   for (const char *Label : {"PREFETCHWT1", "UMIP", "PKU", "OSPKE", "MAWAU", "RDPID", "SGX_LC"}) {
     Expected.push_back(FieldLine("Ecx", Label, "0"));
   }
@@ -66,8 +67,9 @@ struct WalkCase {
 
 TEST(StructuredExtendedFeatureFlagsTest, WalkCoversZeroToMaxBoundedAt3F) {
   std::vector<uint32_t> All;
-  for (uint32_t I = 0; I <= 0x3F; ++I)
+  for (uint32_t I = 0; I <= 0x3F; ++I) {
     All.push_back(I);
+  }
   const std::vector<WalkCase> Cases = {
       {"M 0", 0, {{1, 0}}, false, {0}, 0},
       {"M 0, empty sub-leaf 0", 0, {{0, 0}}, false, {}, 0},
@@ -80,8 +82,9 @@ TEST(StructuredExtendedFeatureFlagsTest, WalkCoversZeroToMaxBoundedAt3F) {
   for (const WalkCase &C : Cases) {
     SCOPED_TRACE(C.Name);
     DumpCpu Cpu = CpuWithLimits(7, 0x80000000);
-    if (C.Endless)
+    if (C.Endless) {
       Cpu.SetAllSubLeaves(7, 0x5A5A5A5A, 1, 0, 0xFFFFFFFF);
+    }
     Cpu.Set(7, 0, C.Max, 1, 0, 0xFFFFFFFF);
     for (uint32_t I = 0; I < C.SubLeaves.size(); ++I) {
       // EAX of a later sub-leaf is never the EAX column; EDX never shows.
@@ -89,8 +92,9 @@ TEST(StructuredExtendedFeatureFlagsTest, WalkCoversZeroToMaxBoundedAt3F) {
     }
     const RunResult Run = RunOn(Cpu);
     std::vector<std::string> ExpectedHeaders;
-    for (uint32_t SubLeaf : C.Printed)
+    for (uint32_t SubLeaf : C.Printed) {
       ExpectedHeaders.push_back(Header(SubLeaf));
+    }
     EXPECT_EQ(LinesStartingWith(Run, kPrefix), ExpectedHeaders);
 
     const auto Lines = ReportLines(Run, kPrefix);

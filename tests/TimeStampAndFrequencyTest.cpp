@@ -26,8 +26,9 @@ TEST(TimeStampAndFrequencyTest, UnfetchedEdxAndSixteenBitFrequencies) {
                                       FieldLine("Ebx", "MaximumFrequency", "C1C"),
                                       FieldLine("Ecx", "BusFrequency", "64")}));
   for (const CpuidQuery &Q : Run.Queries) {
-    if (Q.Leaf == 0x15 || Q.Leaf == 0x16)
+    if (Q.Leaf == 0x15 || Q.Leaf == 0x16) {
       EXPECT_FALSE(Q.HasSubLeaf) << "leaf " << Q.Leaf;
+    }
   }
 }
 

@@ -97,11 +97,13 @@ bool HaveCommand(const std::string &Name) {
 int LastAllowedCpu() {
   cpu_set_t Set;
   CPU_ZERO(&Set);
-  if (sched_getaffinity(0, sizeof Set, &Set) != 0)
+  if (sched_getaffinity(0, sizeof Set, &Set) != 0) {
     return 0;
+  }
   for (int N = CPU_SETSIZE - 1; N >= 0; --N) {
-    if (CPU_ISSET(N, &Set))
+    if (CPU_ISSET(N, &Set)) {
       return N;
+    }
   }
   return 0;
 }
@@ -109,8 +111,9 @@ int LastAllowedCpu() {
 class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (kTool.empty())
+    if (kTool.empty()) {
       GTEST_SKIP() << "the tarvik tool is not part of this build";
+    }
   }
   Scratch S;
 };
@@ -192,8 +195,9 @@ TEST_F(ToolTest, HostileFilesAreRefusedWithinBoundedMemory) {
       std::ofstream File(Path, std::ios::binary);
       File << C.Start;
       std::string Piece;
-      while (Piece.size() < 65536)
+      while (Piece.size() < 65536) {
         Piece += C.Fill;
+      }
       for (size_t Written = std::strlen(C.Start); Written < kBytes; Written += Piece.size()) {
         File.write(Piece.data(), std::streamsize(std::min(Piece.size(), kBytes - Written)));
       }
@@ -226,8 +230,9 @@ TEST_F(ToolTest, HostileFilesAreRefusedWithinBoundedMemory) {
 }
 
 TEST_F(ToolTest, AReportThatCannotBeWrittenIsStatus1) {
-  if (access("/dev/full", W_OK) != 0)
+  if (access("/dev/full", W_OK) != 0) {
     GTEST_SKIP() << "no /dev/full to write to";
+  }
   const Result R = Shell(S, "{ '" + kTool + "' '" + kSkylake + "' >/dev/full; }");
   EXPECT_EQ(R.Status, 1);
   EXPECT_EQ(R.Err, "tarvik: cannot write the report to standard output\n");
@@ -270,8 +275,9 @@ TEST_F(ToolTest, DumpFileStandardInputAndLineEnds) {
   const Result CrLf = Tool(S, "--crlf '" + kSkylake + "'");
   EXPECT_EQ(CrLf.Status, 0);
   std::string Expected;
-  for (char C : File.Out)
+  for (char C : File.Out) {
     Expected += C == '\n' ? std::string("\r\n") : std::string(1, C);
+  }
   EXPECT_EQ(CrLf.Out, Expected);
 }
 
@@ -518,8 +524,9 @@ TEST_F(ToolTest, AllLeavesFollowThePlainReportAndReadBack) {
 }
 
 TEST_F(ToolTest, RawListIsReadByTheLinuxCpuidTool) {
-  if (!HaveCommand("cpuid"))
+  if (!HaveCommand("cpuid")) {
     GTEST_SKIP() << "the Linux cpuid tool is not installed (Debian package cpuid)";
+  }
   const struct {
     const char *Dump;
     const char *Vendor;
@@ -539,10 +546,12 @@ TEST_F(ToolTest, RawListIsReadByTheLinuxCpuidTool) {
 // cpuid -r of one CPU, read by tarvik, gives the report that tarvik itself
 // prints on that CPU.
 TEST_F(ToolTest, AgreesWithTheLinuxCpuidToolOnThisMachine) {
-  if (!HaveCommand("cpuid"))
+  if (!HaveCommand("cpuid")) {
     GTEST_SKIP() << "the Linux cpuid tool is not installed (Debian package cpuid)";
-  if (!HaveCommand("taskset"))
+  }
+  if (!HaveCommand("taskset")) {
     GTEST_SKIP() << "taskset (util-linux) is not installed to run cpuid on one CPU";
+  }
   const std::string Cpu = std::to_string(LastAllowedCpu());
   const Result Dumped = Shell(S, "taskset -c " + Cpu + " cpuid -r -1");
   ASSERT_EQ(Dumped.Status, 0) << Dumped.Err;

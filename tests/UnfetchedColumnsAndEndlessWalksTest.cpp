@@ -110,11 +110,13 @@ TEST(UnfetchedColumnsAndEndlessWalksTest, EndlessWalksAreBounded) {
     SCOPED_TRACE(W.Leaf);
     EXPECT_EQ(*QueriedSubLeaves(Run, W.Leaf).rbegin(), W.LastSubLeaf);
     for (const LeafReport &R : kReports) {
-      if (R.Leaf != W.Leaf)
+      if (R.Leaf != W.Leaf) {
         continue;
+      }
       EXPECT_EQ(LinesStartingWith(Run, R.HeaderPrefix).size(), W.Headers);
-      if (W.LinesEach != 0)
+      if (W.LinesEach != 0) {
         EXPECT_EQ(ReportLines(Run, R.HeaderPrefix).size(), W.Headers * W.LinesEach);
+      }
     }
   }
   for (const CpuidQuery &Q : Run.Queries) {

@@ -18,15 +18,17 @@ TEST(WalkOrderTest, Leaves0FTo17InOrderOnce) {
   const std::vector<std::string> All = LinesStartingWith(Run, "CPUID_");
   size_t First = All.size();
   for (size_t I = 0; I < All.size(); ++I) {
-    if (All[I].find("(Leaf 0000000D") != std::string::npos)
+    if (All[I].find("(Leaf 0000000D") != std::string::npos) {
       First = I + 1;
+    }
   }
   ASSERT_LT(First, All.size()) << "no report of leaf 0x0D before these";
   std::vector<std::string> Headers;
   for (size_t I = First; I < All.size(); ++I) {
     Headers.push_back(All[I]);
-    if (All[I].find("(Leaf 80000000") != std::string::npos)
+    if (All[I].find("(Leaf 80000000") != std::string::npos) {
       break;
+    }
   }
   const std::vector<std::string> Late = {
       SubLeafHeader("CPUID_INTEL_RDT_MONITORING", 0x0F, 0),
@@ -52,8 +54,9 @@ TEST(WalkOrderTest, Leaves0FTo17InOrderOnce) {
   const auto Soc = ReportLines(Run, "CPUID_SOC_VENDOR ");
   ASSERT_FALSE(Soc.empty());
   EXPECT_EQ(Soc.back(), "Vendor Brand String = ");
-  for (uint32_t Leaf : {0x0Eu, 0x11u, 0x13u, 0x18u})
+  for (uint32_t Leaf : {0x0Eu, 0x11u, 0x13u, 0x18u}) {
     EXPECT_FALSE(Queried(Run, Leaf)) << Leaf;
+  }
   EXPECT_EQ(Run.OutstandingPools, 0u);
 }
 

@@ -37,8 +37,9 @@ void FakeVolume::AddFile(const std::string &Path, const std::vector<UINT8> &Byte
 std::map<std::string, FakeVolume::Entry> FakeVolume::Contents() const {
   std::map<std::string, Entry> Out;
   for (const auto &[K, N] : Nodes_) {
-    if (!K.empty())
+    if (!K.empty()) {
       Out[N.Path] = N.Data;
+    }
   }
   return Out;
 }
@@ -74,8 +75,9 @@ FakeVolume::Handle &FakeVolume::From(EFI_FILE_PROTOCOL *This) { return *reinterp
 EFI_STATUS EFIAPI FakeVolume::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root) {
   FakeVolume &V = *reinterpret_cast<SystemProtocol *>(This)->Volume;
   *Root = nullptr;
-  if (V.OpenVolumeStatus_ != EFI_SUCCESS)
+  if (V.OpenVolumeStatus_ != EFI_SUCCESS) {
     return V.OpenVolumeStatus_;
+  }
   *Root = &V.NewHandle("", false)->Protocol;
   return EFI_SUCCESS;
 }
@@ -86,38 +88,47 @@ EFI_STATUS EFIAPI FakeVolume::Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **
   FakeVolume &V = *Parent.Volume;
   *NewHandle = nullptr;
   constexpr UINT64 Read = EFI_FILE_MODE_READ, Write = Read | EFI_FILE_MODE_WRITE, Create = Write | EFI_FILE_MODE_CREATE;
-  if (OpenMode != Read && OpenMode != Write && OpenMode != Create)
+  if (OpenMode != Read && OpenMode != Write && OpenMode != Create) {
     return EFI_INVALID_PARAMETER;
+  }
   std::string Name;
   for (const CHAR16 *P = FileName; *P != 0; ++P) {
-    if (*P > 0x7E || *P < 0x20 || *P == u'\\')
+    if (*P > 0x7E || *P < 0x20 || *P == u'\\') {
       return EFI_INVALID_PARAMETER;  // the test bed's names are plain
+    }
     Name.push_back(static_cast<char>(*P));
   }
-  if (Name.empty())
+  if (Name.empty()) {
     return EFI_INVALID_PARAMETER;
+  }
   const Node *ParentNode = V.Find(Parent.Path);
-  if (ParentNode == nullptr || !ParentNode->Data.Folder)
+  if (ParentNode == nullptr || !ParentNode->Data.Folder) {
     return EFI_NOT_FOUND;
+  }
   const std::string Path = Parent.Path.empty() ? Name : ParentNode->Path + "\\" + Name;
   const bool WantsWrite = OpenMode != Read;
   Node *Existing = V.Find(Path);
   if (Existing != nullptr) {
-    if (WantsWrite && V.WriteProtected_)
+    if (WantsWrite && V.WriteProtected_) {
       return EFI_WRITE_PROTECTED;
-    if (WantsWrite && !Existing->Data.Folder)
+    }
+    if (WantsWrite && !Existing->Data.Folder) {
       ++V.ExistingOpenedForWrite_;
+    }
     *NewHandle = &V.NewHandle(Existing->Path, WantsWrite)->Protocol;
     return EFI_SUCCESS;
   }
-  if (OpenMode != Create)
+  if (OpenMode != Create) {
     return EFI_NOT_FOUND;
-  if (V.WriteProtected_)
+  }
+  if (V.WriteProtected_) {
     return EFI_WRITE_PROTECTED;
+  }
   const bool Folder = (Attributes & EFI_FILE_DIRECTORY) != 0;
   if (Folder) {
-    if (V.FreeBytes_ < kFolderBytes)
+    if (V.FreeBytes_ < kFolderBytes) {
       return EFI_VOLUME_FULL;
+    }
     V.FreeBytes_ -= kFolderBytes;
   }
   V.Nodes_[Key(Path)] = Node{Path, Entry{Folder, {}}};
@@ -127,8 +138,9 @@ EFI_STATUS EFIAPI FakeVolume::Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **
 
 EFI_STATUS FakeVolume::CloseHandle(Handle &H) {
   auto It = std::find_if(Handles_.begin(), Handles_.end(), [&](const auto &P) { return P.get() == &H; });
-  if (It != Handles_.end())
+  if (It != Handles_.end()) {
     Handles_.erase(It);
+  }
   return EFI_SUCCESS;
 }
 
@@ -140,10 +152,12 @@ EFI_STATUS EFIAPI FakeVolume::Delete(EFI_FILE_PROTOCOL *This) {
   const std::string Path = H.Path;
   V.CloseHandle(H);
   Node *N = V.Find(Path);
-  if (V.FailDelete_ || V.WriteProtected_ || N == nullptr || Path.empty())
+  if (V.FailDelete_ || V.WriteProtected_ || N == nullptr || Path.empty()) {
     return EFI_WARN_DELETE_FAILURE;
-  if (N->Data.Folder && !V.List(Path).empty())
+  }
+  if (N->Data.Folder && !V.List(Path).empty()) {
     return EFI_WARN_DELETE_FAILURE;
+  }
   V.FreeBytes_ += N->Data.Folder ? kFolderBytes : N->Data.Bytes.size();
   V.Nodes_.erase(Key(Path));
   return EFI_SUCCESS;
@@ -153,23 +167,28 @@ EFI_STATUS EFIAPI FakeVolume::Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, 
   Handle &H = From(This);
   FakeVolume &V = *H.Volume;
   Node *N = V.Find(H.Path);
-  if (N == nullptr || N->Data.Folder)
+  if (N == nullptr || N->Data.Folder) {
     return EFI_UNSUPPORTED;
-  if (!H.Write)
+  }
+  if (!H.Write) {
     return EFI_ACCESS_DENIED;
-  if (V.WriteProtected_)
+  }
+  if (V.WriteProtected_) {
     return EFI_WRITE_PROTECTED;
+  }
   const size_t Wanted = *BufferSize;
   const bool FailsHalfWay = V.FailAfter_ < Wanted && V.FailAfter_ <= V.FreeBytes_;
   const size_t Fit = std::min({Wanted, V.FreeBytes_, V.FailAfter_});
   const auto *Bytes = static_cast<const UINT8 *>(Buffer);
   N->Data.Bytes.insert(N->Data.Bytes.end(), Bytes, Bytes + Fit);
   V.FreeBytes_ -= Fit;
-  if (V.FailAfter_ != static_cast<size_t>(-1))
+  if (V.FailAfter_ != static_cast<size_t>(-1)) {
     V.FailAfter_ -= Fit;
+  }
   *BufferSize = Fit;
-  if (Fit == Wanted)
+  if (Fit == Wanted) {
     return EFI_SUCCESS;
+  }
   return FailsHalfWay ? EFI_DEVICE_ERROR : EFI_VOLUME_FULL;
 }
 

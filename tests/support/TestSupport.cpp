@@ -8,8 +8,9 @@
 RunResult RunOn(DumpCpu &Cpu, const std::u16string &CommandLine) {
   RunResult R;
   ConsoleFirmware Firmware;
-  if (!CommandLine.empty())
+  if (!CommandLine.empty()) {
     Firmware.SetCommandLine(CommandLine);
+  }
   R.Status = RunApplication(Firmware, Cpu, &R.Queries);
   R.Text = Firmware.Text();
   R.Lines = SplitCrLf(R.Text);
@@ -40,8 +41,9 @@ std::vector<std::string> SplitCrLf(const std::string &Text, bool *WellFormed) {
     Ok = false;
     Lines.push_back(Line);
   }
-  if (WellFormed != nullptr)
+  if (WellFormed != nullptr) {
     *WellFormed = Ok;
+  }
   return Lines;
 }
 
@@ -54,12 +56,14 @@ std::vector<std::string> ReportLines(const RunResult &Run, const std::string &He
   bool In = false;
   for (const std::string &Line : Run.Lines) {
     if (IsHeader(Line) || Line.rfind("Brand String = ", 0) == 0) {
-      if (In && !(Line.rfind(HeaderPrefix, 0) == 0))
+      if (In && !(Line.rfind(HeaderPrefix, 0) == 0)) {
         break;
+      }
       In = In || Line.rfind(HeaderPrefix, 0) == 0;
     }
-    if (In)
+    if (In) {
       Out.push_back(Line);
+    }
   }
   return Out;
 }
@@ -72,16 +76,18 @@ std::string FieldLine(const std::string &Register, const std::string &Label, con
 
 bool Queried(const RunResult &Run, uint32_t Leaf) {
   for (const CpuidQuery &Q : Run.Queries) {
-    if (Q.Leaf == Leaf)
+    if (Q.Leaf == Leaf) {
       return true;
+    }
   }
   return false;
 }
 
 bool Queried(const RunResult &Run, uint32_t Leaf, uint32_t SubLeaf) {
   for (const CpuidQuery &Q : Run.Queries) {
-    if (Q.Leaf == Leaf && Q.SubLeaf == SubLeaf)
+    if (Q.Leaf == Leaf && Q.SubLeaf == SubLeaf) {
       return true;
+    }
   }
   return false;
 }
@@ -118,8 +124,9 @@ bool LoadTestDump(const std::string &FileName, DumpCpu &Cpu, std::string &Error)
 std::vector<std::string> LinesStartingWith(const RunResult &Run, const std::string &Prefix) {
   std::vector<std::string> Out;
   for (const std::string &Line : Run.Lines) {
-    if (Line.rfind(Prefix, 0) == 0)
+    if (Line.rfind(Prefix, 0) == 0) {
       Out.push_back(Line);
+    }
   }
   return Out;
 }
@@ -127,8 +134,9 @@ std::vector<std::string> LinesStartingWith(const RunResult &Run, const std::stri
 std::set<uint32_t> QueriedSubLeaves(const RunResult &Run, uint32_t Leaf) {
   std::set<uint32_t> Out;
   for (const CpuidQuery &Q : Run.Queries) {
-    if (Q.Leaf == Leaf)
+    if (Q.Leaf == Leaf) {
       Out.insert(Q.SubLeaf);
+    }
   }
   return Out;
 }

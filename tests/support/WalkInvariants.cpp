@@ -18,8 +18,9 @@ bool HasSubLeafForm(const LeafReport &Row) { return Row.Form == HeaderForm::SubL
 
 bool HasSubLeaves(uint32_t Leaf) {
   for (const LeafReport &Row : LeafCatalogueRows()) {
-    if (Row.Leaf == Leaf)
+    if (Row.Leaf == Leaf) {
       return HasSubLeafForm(Row);
+    }
   }
   return false;
 }
@@ -31,8 +32,9 @@ bool InRun(const LeafReport &Row, uint32_t Options) { return !IsFurtherLeaf(Row)
 
 bool IsWalkLeaf(uint32_t Leaf, uint32_t Options) {
   for (const LeafReport &Row : LeafCatalogueRows()) {
-    if (Row.Leaf == Leaf && InRun(Row, Options))
+    if (Row.Leaf == Leaf && InRun(Row, Options)) {
       return true;
+    }
   }
   return false;
 }
@@ -68,8 +70,9 @@ std::string MaskedText(const std::vector<uint32_t> &Words) {
   for (uint32_t W : Words) {
     for (int I = 0; I < 4; ++I) {
       const uint32_t Byte = (W >> (8 * I)) & 0xFF;
-      if (Byte == 0)
+      if (Byte == 0) {
         return Out;
+      }
       Out.push_back(static_cast<char>(IsControl(Byte) ? '?' : Byte));
     }
   }
@@ -85,8 +88,9 @@ struct Cursor {
 
   bool Lit(const char *Text) {
     const size_t Length = std::strlen(Text);
-    if (S.compare(Pos, Length, Text) != 0)
+    if (S.compare(Pos, Length, Text) != 0) {
       return false;
+    }
     Pos += Length;
     return true;
   }
@@ -108,15 +112,19 @@ struct Cursor {
       V = V * 16 + D;
       ++N;
     }
-    if (N == 0)
+    if (N == 0) {
       return false;
-    if (Digits != 0 && N != Digits)
+    }
+    if (Digits != 0 && N != Digits) {
       return false;
-    if (Digits == 0 && N > 1 && S[Pos] == '0')
+    }
+    if (Digits == 0 && N > 1 && S[Pos] == '0') {
       return false;
+    }
     Pos += N;
-    if (Value != nullptr)
+    if (Value != nullptr) {
       *Value = V;
+    }
     return true;
   }
   bool End() const { return Pos == S.size(); }
@@ -144,28 +152,34 @@ struct Header {
 
 bool ParseHeader(const std::string &Line, Header &H) {
   const size_t Open = Line.find(" (Leaf ");
-  if (Open == std::string::npos)
+  if (Open == std::string::npos) {
     return false;
+  }
   const LeafReport *Named = FindLeafReportByName(Line.data(), Open);
-  if (Named == nullptr)
+  if (Named == nullptr) {
     return false;
+  }
   Cursor C{Line, Open};
   uint32_t Leaf = 0;
   uint32_t SubLeaf = 0;
-  if (!C.Lit(" (Leaf ") || !C.Hex(8, &Leaf) || Leaf != Named->Leaf)
+  if (!C.Lit(" (Leaf ") || !C.Hex(8, &Leaf) || Leaf != Named->Leaf) {
     return false;
-  if (HasSubLeafForm(*Named)) {
-    if (!C.Lit(", Sub-Leaf ") || !C.Hex(8, &SubLeaf))
-      return false;
   }
-  if (!C.Lit(")") || !C.End())
+  if (HasSubLeafForm(*Named)) {
+    if (!C.Lit(", Sub-Leaf ") || !C.Hex(8, &SubLeaf)) {
+      return false;
+    }
+  }
+  if (!C.Lit(")") || !C.End()) {
     return false;
+  }
   // A sub-leaf past the leaf's last row is taken as of that row, whose
   // bound the reader then finds broken.
   const LeafReport *Shape = FindLeafReport(Leaf, SubLeaf);
   if (Shape == nullptr) {
-    for (const LeafReport *Row = Named; Row != LeafCatalogueEnd() && Row->Leaf == Leaf; ++Row)
+    for (const LeafReport *Row = Named; Row != LeafCatalogueEnd() && Row->Leaf == Leaf; ++Row) {
       Shape = Row;
+    }
   }
   H.Shape = Shape;
   H.SubLeaf = SubLeaf;
@@ -181,23 +195,27 @@ bool IsRegisterLine(const std::string &Line) {
 // "%5a%42a: %x": register label right-aligned in 5 columns, field label
 // right-aligned in 42, then ": " and the value.
 bool IsFieldLine(const std::string &Line) {
-  if (Line.size() < 50)
+  if (Line.size() < 50) {
     return false;
+  }
   if (Line.compare(0, 5, "  Eax") != 0 && Line.compare(0, 5, "  Ebx") != 0 && Line.compare(0, 5, "  Ecx") != 0 &&
       Line.compare(0, 5, "  Edx") != 0) {
     return false;
   }
   size_t Start = 5;
-  while (Start < 47 && Line[Start] == ' ')
+  while (Start < 47 && Line[Start] == ' ') {
     ++Start;
+  }
   const size_t Length = 47 - Start;
-  if (Length == 0 || Length > 41)
+  if (Length == 0 || Length > 41) {
     return false;
+  }
   for (size_t I = Start; I < 47; ++I) {
     const char C = Line[I];
     const bool Ok = (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '_';
-    if (!Ok)
+    if (!Ok) {
       return false;
+    }
   }
   Cursor C{Line, 47};
   return C.Lit(": ") && C.Hex(0) && C.End();
@@ -223,11 +241,13 @@ const std::set<std::string> &DescriptorLines() {
     std::set<std::string> Out;
     for (unsigned Byte = 1; Byte <= 0xFF; ++Byte) {
       const CacheDescriptorEntry *E = FindCacheDescriptor(static_cast<UINT8>(Byte));
-      if (E == nullptr)
+      if (E == nullptr) {
         continue;
+      }
       std::string Category = CacheDescriptorCategoryName(E->Category);
-      while (Category.size() < 8)
+      while (Category.size() < 8) {
         Category.push_back(' ');
+      }
       Out.insert("  " + Category + " " + E->Description);
     }
     return Out;
@@ -236,29 +256,39 @@ const std::set<std::string> &DescriptorLines() {
 }
 
 Kind Classify(const std::string &Line, Header &H) {
-  if (Line == "UEFI TARVIK Version 0.5")
+  if (Line == "UEFI TARVIK Version 0.5") {
     return Kind::Banner;
-  if (StartsWith(Line, "CPUID_"))
+  }
+  if (StartsWith(Line, "CPUID_")) {
     return ParseHeader(Line, H) ? Kind::Header : Kind::Malformed;
-  if (StartsWith(Line, "  EAX:"))
+  }
+  if (StartsWith(Line, "  EAX:")) {
     return IsRegisterLine(Line) ? Kind::Register : Kind::Malformed;
-  if (StartsWith(Line, "  Family = "))
+  }
+  if (StartsWith(Line, "  Family = ")) {
     return IsFamilyLine(Line) ? Kind::Family : Kind::Malformed;
-  if (StartsWith(Line, "  Processor Serial Number = "))
+  }
+  if (StartsWith(Line, "  Processor Serial Number = ")) {
     return IsSerialLine(Line) ? Kind::Serial : Kind::Malformed;
-  if (StartsWith(Line, "  Signature = "))
+  }
+  if (StartsWith(Line, "  Signature = ")) {
     return Line.size() <= 14 + 12 ? Kind::Signature : Kind::Malformed;
-  if (StartsWith(Line, "Brand String = "))
+  }
+  if (StartsWith(Line, "Brand String = ")) {
     return Line.size() <= 15 + 48 ? Kind::BrandString : Kind::Malformed;
+  }
   if (StartsWith(Line, "Vendor Brand String = ")) {
     return Line.size() <= 22 + 48 ? Kind::VendorBrandString : Kind::Malformed;
   }
-  if (Line == "  Not Supported")
+  if (Line == "  Not Supported") {
     return Kind::NotSupported;
-  if (IsFieldLine(Line))
+  }
+  if (IsFieldLine(Line)) {
     return Kind::Field;
-  if (DescriptorLines().count(Line) != 0)
+  }
+  if (DescriptorLines().count(Line) != 0) {
     return Kind::Descriptor;
+  }
   return Kind::Malformed;
 }
 
@@ -266,8 +296,9 @@ class Problems {
  public:
   void Add(const std::string &Message) {
     // The first faults tell the story; a broken run can break every line.
-    if (List_.size() < 40)
+    if (List_.size() < 40) {
       List_.push_back(Message);
+    }
   }
   void AtLine(size_t Index, const std::string &Line, const std::string &Message) {
     Add("line " + std::to_string(Index + 1) + " \"" + Escaped(Line) + "\": " + Message);
@@ -280,8 +311,9 @@ class Problems {
 
 const CpuidQuery *FirstQuery(const std::vector<CpuidQuery> &Queries, uint32_t Leaf, uint32_t SubLeaf) {
   for (const CpuidQuery &Q : Queries) {
-    if (Q.Leaf == Leaf && Q.SubLeaf == SubLeaf)
+    if (Q.Leaf == Leaf && Q.SubLeaf == SubLeaf) {
       return &Q;
+    }
   }
   return nullptr;
 }
@@ -362,11 +394,13 @@ void WalkReader::Open(const Header &H, size_t Index) {
     P_.AtLine(Index, Line, "printed although leaf 0x01 flags no hypervisor");
   }
   if (IsFurtherLeaf(S)) {
-    if (!AllLeaves(Run_.Options))
+    if (!AllLeaves(Run_.Options)) {
       P_.AtLine(Index, Line, "a further leaf printed without -l");
+    }
     const CpuidQuery *Q = FirstQuery(Run_.Queries, S.Leaf, H.SubLeaf);
-    if (Q != nullptr && Q->Answer == CpuidAnswer{})
+    if (Q != nullptr && Q->Answer == CpuidAnswer{}) {
       P_.AtLine(Index, Line, "printed although all four registers are 0");
+    }
   }
   if (!Basic && !Hypervisor && S.Leaf != 0x80000000 && MaxExtended_ < S.Leaf) {
     P_.AtLine(Index, Line, "printed although MaxExtendedLeaf is " + Hex32(MaxExtended_));
@@ -374,11 +408,13 @@ void WalkReader::Open(const Header &H, size_t Index) {
   if (S.Leaf == 0x12) {
     bool Sgx = false;
     for (const CpuidQuery &Q : Run_.Queries) {
-      if (Q.Leaf == 0x07 && Q.SubLeaf == 0 && (Q.Answer.Ebx & 0x4) != 0)
+      if (Q.Leaf == 0x07 && Q.SubLeaf == 0 && (Q.Answer.Ebx & 0x4) != 0) {
         Sgx = true;
+      }
     }
-    if (!Sgx)
+    if (!Sgx) {
       P_.AtLine(Index, Line, "SGX reported although leaf 0x07 never showed the SGX flag");
+    }
   }
   if (S.Leaf == 0x17 && H.SubLeaf > 0 && !SocVendorFields_) {
     P_.AtLine(Index, Line, "vendor brand sub-leaf although sub-leaf 0 did not allow it");
@@ -386,11 +422,13 @@ void WalkReader::Open(const Header &H, size_t Index) {
   if (HasSubLeafForm(S)) {
     bool Asked = false;
     for (const CpuidQuery &Q : Run_.Queries) {
-      if (Q.Leaf == S.Leaf && Q.SubLeaf == H.SubLeaf && Q.HasSubLeaf)
+      if (Q.Leaf == S.Leaf && Q.SubLeaf == H.SubLeaf && Q.HasSubLeaf) {
         Asked = true;
+      }
     }
-    if (!Asked)
+    if (!Asked) {
       P_.AtLine(Index, Line, "sub-leaf printed that was never queried");
+    }
   }
   HaveBlock_ = true;
   B_ = Block{};
@@ -403,8 +441,9 @@ void WalkReader::Open(const Header &H, size_t Index) {
 }
 
 void WalkReader::Close() {
-  if (!HaveBlock_)
+  if (!HaveBlock_) {
     return;
+  }
   HaveBlock_ = false;
   const Block &B = B_;
   const uint32_t Leaf = B.Shape->Leaf;
@@ -413,8 +452,9 @@ void WalkReader::Close() {
   if (B.Family > 1 || B.Serial > 1 || B.Signature > 1 || B.NotSupported > 1 || B.VendorBrandString > 1) {
     P_.AtLine(B.Line, Line, "a line of its own printed twice in one report");
   }
-  if (B.Descriptors > 15)
+  if (B.Descriptors > 15) {
     P_.AtLine(B.Line, Line, "more than 15 descriptor lines");
+  }
   if (Leaf == 0x03) {
     const bool HeaderOnly = !B.Register && B.NotSupported == 0 && B.Serial == 0;
     const bool NotSupported = !B.Register && B.NotSupported == 1 && B.Serial == 0;
@@ -442,12 +482,15 @@ void WalkReader::Close() {
   if (B.Fields != Expected) {
     P_.AtLine(B.Line, Line, std::to_string(B.Fields) + " field lines where the report has " + std::to_string(Expected));
   }
-  if (B.NotSupported != 0)
+  if (B.NotSupported != 0) {
     P_.AtLine(B.Line, Line, "not-supported line in a report that has none");
-  if (Leaf == 0x00 && B.Signature != 1)
+  }
+  if (Leaf == 0x00 && B.Signature != 1) {
     P_.AtLine(B.Line, Line, "no signature line");
-  if (Leaf == 0x01 && B.Family != 1)
+  }
+  if (Leaf == 0x01 && B.Family != 1) {
     P_.AtLine(B.Line, Line, "no family line");
+  }
   if (Leaf == 0x17 && B.SubLeaf == 3 && B.VendorBrandString != 1) {
     P_.AtLine(B.Line, Line, "no vendor brand string line after sub-leaf 3");
   }
@@ -467,8 +510,9 @@ void WalkReader::Read() {
   // The hypervisor leaf's gate asks leaf 0x01 again, the last to do so: a
   // processor that answers differently each time is judged by that answer.
   for (const CpuidQuery &Q : Run_.Queries) {
-    if (Q.Leaf == 0x01)
+    if (Q.Leaf == 0x01) {
       HypervisorPresent_ = MaxBasic_ >= 0x01 && (Q.Answer.Ecx & 0x80000000u) != 0;
+    }
   }
 
   Kind Prev = Kind::Malformed;
@@ -481,8 +525,9 @@ void WalkReader::Read() {
 
     switch (K) {
       case Kind::Banner:
-        if (I != 0)
+        if (I != 0) {
           Misplaced("banner");
+        }
         break;
       case Kind::Header:
         Close();
@@ -529,8 +574,9 @@ void WalkReader::Read() {
         } else {
           ++B_.Signature;
           const CpuidQuery *Q = FirstQuery(Run_.Queries, 0x00, 0);
-          if (Q != nullptr)
+          if (Q != nullptr) {
             CheckText(I, "  Signature = ", MaskedText({Q->Answer.Ebx, Q->Answer.Edx, Q->Answer.Ecx}));
+          }
         }
         break;
       case Kind::NotSupported:
@@ -553,8 +599,9 @@ void WalkReader::Read() {
               Words.insert(Words.end(), {Q->Answer.Eax, Q->Answer.Ebx, Q->Answer.Ecx, Q->Answer.Edx});
             }
           }
-          if (Words.size() == 12)
+          if (Words.size() == 12) {
             CheckText(I, "Vendor Brand String = ", MaskedText(Words));
+          }
         }
         break;
       case Kind::BrandString: {
@@ -572,8 +619,9 @@ void WalkReader::Read() {
               Words.insert(Words.end(), {Q->Answer.Eax, Q->Answer.Ebx, Q->Answer.Ecx, Q->Answer.Edx});
             }
           }
-          if (Words.size() == 12)
+          if (Words.size() == 12) {
             CheckText(I, "Brand String = ", MaskedText(Words));
+          }
         }
         break;
       }
@@ -585,10 +633,12 @@ void WalkReader::Read() {
   }
   Close();
 
-  if (Lines_.empty() || Lines_[0] != "UEFI TARVIK Version 0.5")
+  if (Lines_.empty() || Lines_[0] != "UEFI TARVIK Version 0.5") {
     P_.Add("the banner is not the first line");
-  if (BrandStrings_ != 1)
+  }
+  if (BrandStrings_ != 1) {
     P_.Add(std::to_string(BrandStrings_) + " brand string lines where every run has one");
+  }
 
   // What the limits promise must be there: the reports without a gate, and
   // every row of the catalogue that prints one sub-leaf and has no
@@ -599,16 +649,19 @@ void WalkReader::Read() {
   };
   const Due Always[] = {{0x00, 0}, {0x03, 0}, {0x80000000, 0}};
   for (const Due &D : Always) {
-    if (!Printed(D.Leaf, D.SubLeaf))
+    if (!Printed(D.Leaf, D.SubLeaf)) {
       P_.Add("no report of leaf " + Hex32(D.Leaf));
+    }
   }
   std::vector<Due> Gated;
   for (const LeafReport &Row : LeafCatalogueRows()) {
     // The further leaves' rows print only what is not all zeros (below).
-    if (IsFurtherLeaf(Row))
+    if (IsFurtherLeaf(Row)) {
       continue;
-    if (Row.FirstSubLeaf == Row.LastSubLeaf && Row.Leaf != 0x12)
+    }
+    if (Row.FirstSubLeaf == Row.LastSubLeaf && Row.Leaf != 0x12) {
       Gated.push_back({Row.Leaf, Row.FirstSubLeaf});
+    }
   }
   for (const Due &D : Gated) {
     const uint32_t Limit = D.Leaf < 0x80000000 ? MaxBasic_ : MaxExtended_;
@@ -618,17 +671,20 @@ void WalkReader::Read() {
   }
   // With -l, every sub-leaf of a further leaf in range that answered
   // anything but zeros.
-  if (!AllLeaves(Run_.Options))
+  if (!AllLeaves(Run_.Options)) {
     return;
+  }
   for (const LeafReport &Row : LeafCatalogueRows()) {
-    if (!IsFurtherLeaf(Row))
+    if (!IsFurtherLeaf(Row)) {
       continue;
+    }
     const uint32_t Leaf = Row.Leaf;
     const bool InRange = Leaf >= 0x80000000             ? MaxExtended_ >= Leaf
                          : Leaf >= kFirstHypervisorLeaf ? HypervisorPresent_
                                                         : MaxBasic_ >= Leaf;
-    if (!InRange)
+    if (!InRange) {
       continue;
+    }
     for (uint32_t Sub = Row.FirstSubLeaf; Sub <= Row.LastSubLeaf; ++Sub) {
       const CpuidQuery *Q = FirstQuery(Run_.Queries, Leaf, Sub);
       if (Q == nullptr) {
@@ -650,8 +706,9 @@ void WalkReader::Read() {
 size_t WorstCaseLines(uint32_t Options) {
   size_t Lines = 1;
   for (const LeafReport &Row : LeafCatalogueRows()) {
-    if (!InRun(Row, Options))
+    if (!InRun(Row, Options)) {
       continue;
+    }
     const size_t SubLeaves = Row.LastSubLeaf - Row.FirstSubLeaf + 1u;
     Lines += SubLeaves * (2u + Row.FieldCount) + Row.ExtraLines;
   }
@@ -663,8 +720,9 @@ size_t WorstCaseLines(uint32_t Options) {
 size_t WorstCaseQueries(uint32_t Options) {
   size_t Queries = 0;
   for (const LeafReport &Row : LeafCatalogueRows()) {
-    if (!InRun(Row, Options))
+    if (!InRun(Row, Options)) {
       continue;
+    }
     Queries += Row.LastSubLeaf - Row.FirstSubLeaf + 1u + Row.ExtraQueries;
   }
   return Queries;
@@ -684,10 +742,12 @@ WalkRun RunWholeWalk(CpuidSource &Cpu, size_t FailAllocation, const std::u16stri
   // reported by CheckWalk with its whole output.
   GuardedCpu Guard(Cpu, 16 * WorstCaseQueries(kOptionAllLeaves));
   ConsoleFirmware Firmware;
-  if (!CommandLine.empty())
+  if (!CommandLine.empty()) {
     Firmware.SetCommandLine(CommandLine);
-  if (FailAllocation != 0)
+  }
+  if (FailAllocation != 0) {
     Firmware.FailAllocationNumber(FailAllocation);
+  }
   R.FailedAllocation = FailAllocation;
   R.Status = RunApplication(Firmware, Guard, &R.Queries);
   R.Options = gReportOptions;
@@ -697,28 +757,34 @@ WalkRun RunWholeWalk(CpuidSource &Cpu, size_t FailAllocation, const std::u16stri
   R.OutstandingPools = Firmware.OutstandingPools();
   R.BadFree = Firmware.BadFree();
   for (const auto &[Type, Size] : Firmware.PoolRequests()) {
-    if (Type != EfiBootServicesData || Size != kPrintPoolBytes)
+    if (Type != EfiBootServicesData || Size != kPrintPoolBytes) {
       R.PoolRequestsRight = false;
+    }
   }
   // A failure asked for beyond the last allocation never happened.
-  if (FailAllocation > R.Allocations)
+  if (FailAllocation > R.Allocations) {
     R.FailedAllocation = 0;
+  }
   return R;
 }
 
 std::vector<std::string> CheckWalk(const WalkRun &Run) {
   Problems P;
-  if (Run.Status != EFI_SUCCESS)
+  if (Run.Status != EFI_SUCCESS) {
     P.Add("status " + std::to_string(Run.Status) + " instead of EFI_SUCCESS");
+  }
 
   // Pools: one per Print, each given back; a failed one prints nothing.
   const size_t Failed = Run.FailedAllocation != 0 ? 1 : 0;
-  if (Run.OutstandingPools != 0)
+  if (Run.OutstandingPools != 0) {
     P.Add(std::to_string(Run.OutstandingPools) + " pools never freed");
-  if (Run.BadFree)
+  }
+  if (Run.BadFree) {
     P.Add("FreePool of a pointer that AllocatePool never returned");
-  if (!Run.PoolRequestsRight)
+  }
+  if (!Run.PoolRequestsRight) {
     P.Add("a pool request other than 642 bytes of EfiBootServicesData");
+  }
   if (Run.Frees + Failed != Run.Allocations || Run.Calls.size() != Run.Frees) {
     P.Add(std::to_string(Run.Allocations) + " allocations, " + std::to_string(Run.Frees) + " frees and " +
           std::to_string(Run.Calls.size()) + " OutputString calls do not match one pool per printed line");
@@ -736,19 +802,23 @@ std::vector<std::string> CheckWalk(const WalkRun &Run) {
     for (size_t J = 0; J < Size; ++J) {
       const char16_t C = Text[J];
       const bool LineEnd = J + 2 >= Size;
-      if (C > 0xFF || (IsControl(C) && !(LineEnd && (C == u'\r' || C == u'\n'))))
+      if (C > 0xFF || (IsControl(C) && !(LineEnd && (C == u'\r' || C == u'\n')))) {
         Bad = true;
-      if (!LineEnd)
+      }
+      if (!LineEnd) {
         Line[J] = static_cast<char>(C <= 0xFF ? C : '?');
+      }
     }
     const bool CrLf = Size >= 2 && Text[Size - 2] == u'\r' && Text[Size - 1] == u'\n';
     if (Call.size() > kPrintMaxChars) {
       P.AtLine(I, Line, std::to_string(Call.size()) + " characters in one Print, above the cap");
     }
-    if (!CrLf)
+    if (!CrLf) {
       P.AtLine(I, Line, "does not end in CR LF");
-    if (Bad)
+    }
+    if (Bad) {
       P.AtLine(I, Line, "holds a control or non 8-bit character");
+    }
     Lines.push_back(std::move(Line));
   }
 
