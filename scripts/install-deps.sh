@@ -16,8 +16,16 @@ PACKAGES=(
   python3 cpuid
   # Secure Boot signing (scripts/sign.sh) and its tests
   sbsigntool openssl
-  # scripts/lint.sh
-  shellcheck flake8
+  # scripts/lint.sh: the scripts, the Python harness and the C++ style
+  shellcheck flake8 clang-format clang-tidy
+  # U-Boot as a second UEFI firmware, and the partitioned stick image
+  u-boot-qemu fdisk
+  # GRUB images that chainload tarvik (the package's menu entry, tested on OVMF)
+  grub-efi-amd64-bin grub-efi-ia32-bin grub-common
+  # the Debian package: building, linting, the man page and the completion
+  dpkg-dev fakeroot lintian man-db groff-base bash-completion
+  # the JSON schema's tests and the fleet example
+  python3-jsonschema sqlite3
   # the tool's tests read its --json output with jq, as users query it
   jq
 )
