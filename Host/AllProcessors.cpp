@@ -22,12 +22,33 @@ std::vector<LogicalProcessor> ApplicationView(std::vector<ProcessorAnswers> &Pro
     L.ApicIdKnown = P.ApicIdKnown;
     L.State = P.State;
     L.Answers = {P.Answers.data(), P.Answers.size(), P.Answers.size(), false};
+    L.RevisionState = P.RevisionState;
+    L.Revision = P.Revision;
     View.push_back(L);
   }
   return View;
 }
 
+MachineState gHostMachineState = {};
+
+EFI_STATUS EFIAPI ReadMachineStateEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  KeepFirmwareContext(ImageHandle, SystemTable);
+  ReadMachineStateGuarded(&gHostMachineState);
+  return EFI_SUCCESS;
+}
+
 }  // namespace
+
+MachineState ReadHostMachineState(CpuidSource &Cpu, MsrSource &Msrs) {
+  ConsoleFirmware Firmware;
+  FakeCpuArch Guard;
+  Firmware.InstallProtocol(EFI_CPU_ARCH_PROTOCOL_GUID, Guard.Protocol());
+  SetMsrSource(&Msrs);
+  RunImageEntry(ReadMachineStateEntry, Firmware, Cpu);
+  SetMsrSource(nullptr);
+  ClearCpuidLog();
+  return gHostMachineState;
+}
 
 bool PinToOnly(uint32_t Cpu) {
   if (Cpu >= CPU_SETSIZE) {
@@ -86,7 +107,7 @@ std::vector<uint32_t> OnlineCpus() {
   return Cpus;
 }
 
-std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus) {
+std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus, bool Machine) {
   std::vector<ProcessorAnswers> Processors;
   RealCpu Real;
   for (uint32_t Cpu : Cpus) {
@@ -97,6 +118,12 @@ std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> 
       continue;
     }
     Processors.push_back(CollectAnswers(Real, Cpu));
+    if (Machine) {
+      LiveMsrs Msrs(Cpu);
+      const MachineState State = ReadHostMachineState(Real, Msrs);
+      Processors.back().RevisionState = State.RevisionState;
+      Processors.back().Revision = State.Revision;
+    }
   }
   ForgetSharedApicIds(Processors);
   return Processors;

@@ -16,9 +16,15 @@ struct ProcessorAnswers {
   ProcessorState State = ProcessorState::NoAnswer;
   uint32_t ApicId = 0;  // from its own answers (see ApicIdFromAnswers)
   bool ApicIdKnown = false;
-  std::vector<CpuidAnswerRecord> Answers;  // in walk order, identity fields masked
-  uint32_t Kind = 0;                       // set by ClassifyAll: 1 to K, 0 for none
+  std::vector<CpuidAnswerRecord> Answers;          // in walk order, identity fields masked
+  uint32_t Kind = 0;                               // set by ClassifyAll: 1 to K, 0 for none
+  MsrReading RevisionState = MsrReading::NotRead;  // with -m (see LogicalProcessor)
+  uint32_t Revision = 0;
 };
+
+// The machine state of a processor, read as the images read the running
+// one's (under the guard), its CPUID from Cpu and its MSRs from Msrs.
+MachineState ReadHostMachineState(CpuidSource &Cpu, MsrSource &Msrs);
 
 // Runs the walk muted on Cpu and keeps its answers.
 ProcessorAnswers CollectAnswers(CpuidSource &Cpu, uint32_t Number);
@@ -35,7 +41,8 @@ bool PinToOnly(uint32_t Cpu);
 // turn and asked; one that cannot be pinned to (taken offline since the
 // list was read) is listed as not answering. The process stays pinned to
 // the last one asked.
-std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus);
+// With Machine, each one's microcode revision too (LiveMsrs).
+std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus, bool Machine = false);
 
 // Processors before the Pentium 4 hold no APIC ID in leaf 0x01 (EBX bits
 // 31-24 read 0 on every one of them): where two processors give the same

@@ -16,6 +16,9 @@ using Entries = std::map<DumpCpu::Key, CpuidAnswer>;
 // One logical processor's part of a file, as a reader finds it.
 struct Section {
   Entries Found;
+  // A tarvik report's machine state section, as MSRs that answer it again.
+  bool HasMachine = false;
+  FakeMsrs Machine;
   std::string Label;  // the line that heads it, if any
   size_t Line = 0;    // where it starts: its header line, or its first query
 };
@@ -602,6 +605,11 @@ class ReportFiler {
 
   void OtherLine() { Open_.Open = false; }
 
+  FakeMsrs &Machine() {
+    Report_.HasMachine = true;
+    return Report_.Machine;
+  }
+
   // Hands the report over as a section; it must hold leaf 0's answer.
   bool Finish(std::vector<Section> &Out, std::string &Error) {
     if (SignatureLine_ == 0) {
@@ -663,6 +671,7 @@ class TarvikReportReader {
   bool Read(std::string_view Text, std::vector<Section> &Out, std::string &Error) {
     ReportFiler Report(Name_);
     bool SeenBanner = false;
+    bool InMachineState = false;
     LineCursor Lines(Text);
     TextLine Raw;
     while (Lines.Next(Raw)) {
@@ -676,6 +685,17 @@ class TarvikReportReader {
         SeenBanner = true;
         continue;
       }
+      if (L.Text == "Machine state") {
+        InMachineState = true;
+        Report.Machine();
+        Report.OtherLine();
+        continue;
+      }
+      if (InMachineState && StartsWith(L.Text, "  ")) {
+        MachineStateLine(L.Text, Report.Machine());
+        continue;
+      }
+      InMachineState = false;
       if (LooksLikeHeader(L.Text)) {
         uint32_t Leaf = 0, SubLeaf = 0;
         bool SubLeafForm = false;
@@ -715,6 +735,46 @@ class TarvikReportReader {
   bool Fail(const TextLine &L, const std::string &What, std::string &Error) const {
     Error = Name_ + ":" + std::to_string(L.Number) + ": " + What;
     return false;
+  }
+
+  // A line of the machine state section (MachineState.h), as the MSR reads
+  // that print it: the revision's, each MSR's value or refusal, MSRs that
+  // cannot be reached. Field lines follow from the values; a line of
+  // another form (a newer tarvik's) is passed over.
+  static void MachineStateLine(std::string_view Line, FakeMsrs &Msrs) {
+    const std::string_view S = Strip(Line);
+    uint32_t Number = 0;
+    if (StartsWith(S, "Microcode revision: ")) {
+      TextCursor C(S.substr(20));
+      if (C.Take("not readable")) {
+        Msrs.Refuse(0x8B);
+      } else if (C.Hex32(Number, 8, 8) && C.AtEnd()) {
+        Msrs.Set(0x8B, RevisionMsrValue(Number));
+      }
+      return;
+    }
+    if (StartsWith(S, "MSRs: not readable")) {
+      Msrs.SetReachable(false);
+      return;
+    }
+    const size_t Open = S.find(" (MSR ");
+    if (Open == std::string_view::npos) {
+      return;
+    }
+    TextCursor C(S.substr(Open));
+    if (!C.Take(" (MSR ") || !C.Hex32(Number, 8, 8) || !C.Take("): ")) {
+      return;
+    }
+    const std::string_view Value = S.substr(S.find("): ") + 3);
+    if (Value == "not readable") {
+      Msrs.Refuse(Number);
+      return;
+    }
+    uint32_t High = 0, Low = 0;
+    TextCursor H(Value.substr(0, 8)), L(Value.substr(8));
+    if (Value.size() == 16 && H.Hex32(High, 8, 8) && L.Hex32(Low, 8, 8)) {
+      Msrs.Set(Number, (uint64_t{High} << 32) | Low);
+    }
   }
 
   bool ParseHeader(const TextLine &L, std::string_view &Name, uint32_t &Leaf, bool &SubLeafForm, uint32_t &SubLeaf,
@@ -943,9 +1003,12 @@ bool ParseSections(const std::string &Raw, const std::string &Name, size_t Limit
   return true;
 }
 
-void Fill(const Entries &Found, DumpCpu &Cpu) {
-  for (const auto &[Key, Answer] : Found) {
+void Fill(const Section &Found, DumpCpu &Cpu) {
+  for (const auto &[Key, Answer] : Found.Found) {
     Cpu.Set(Key.first, Key.second, Answer.Eax, Answer.Ebx, Answer.Ecx, Answer.Edx);
+  }
+  if (Found.HasMachine) {
+    Cpu.SetMachine() = Found.Machine;
   }
 }
 
@@ -956,7 +1019,7 @@ bool ParseDump(const std::string &Raw, const std::string &Name, DumpCpu &Cpu, st
   if (!ParseSections(Raw, Name, 1, Sections, Error, Format)) {
     return false;
   }
-  Fill(Sections.front().Found, Cpu);
+  Fill(Sections.front(), Cpu);
   return true;
 }
 
@@ -979,7 +1042,7 @@ bool ParseDumpProcessors(const std::string &Raw, const std::string &Name, std::v
   Cpus.reserve(Sections.size());
   for (Section &S : Sections) {
     Cpus.emplace_back();
-    Fill(S.Found, Cpus.back().Cpu);
+    Fill(S, Cpus.back().Cpu);
     Cpus.back().Label = std::move(S.Label);
     Cpus.back().Line = S.Line;
     S.Found.clear();

@@ -38,7 +38,8 @@ ToolRun Failure(const std::string &Message) {
 // over every processor it holds (or, with --raw, every processor's queries).
 // The report's run reads -l into the application's options, which the
 // section's muted walks then keep.
-bool AllOfFile(const std::string &File, bool Raw, bool KeepCrLf, bool AllLeaves, std::string &Out, std::string &Error) {
+bool AllOfFile(const std::string &File, bool Raw, bool KeepCrLf, bool AllLeaves, bool Machine, std::string &Out,
+               std::string &Error) {
   std::vector<DumpProcessor> Cpus;
   if (!LoadDumpFileProcessors(File, Cpus, Error)) {
     return false;
@@ -49,11 +50,16 @@ bool AllOfFile(const std::string &File, bool Raw, bool KeepCrLf, bool AllLeaves,
     }
     return true;
   }
-  Out += RenderReport(Cpus[0].Cpu, KeepCrLf, AllLeaves);
+  Out += RenderReport(Cpus[0].Cpu, KeepCrLf, AllLeaves, Machine ? Cpus[0].Cpu.Machine() : nullptr);
   std::vector<ProcessorAnswers> Processors;
   Processors.reserve(Cpus.size());
   for (size_t I = 0; I < Cpus.size(); ++I) {
     Processors.push_back(CollectAnswers(Cpus[I].Cpu, static_cast<uint32_t>(I)));
+    if (FakeMsrs *Saved = Machine ? Cpus[I].Cpu.Machine() : nullptr) {
+      const MachineState State = ReadHostMachineState(Cpus[I].Cpu, *Saved);
+      Processors.back().RevisionState = State.RevisionState;
+      Processors.back().Revision = State.Revision;
+    }
     // The dump's table is no longer needed once its answers are kept.
     Cpus[I].Cpu = DumpCpu();
   }
@@ -64,15 +70,27 @@ bool AllOfFile(const std::string &File, bool Raw, bool KeepCrLf, bool AllLeaves,
 
 }  // namespace
 
-std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves) {
+std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves, MsrSource *Machine) {
   std::string Text;
   Text.reserve(32 * 1024);  // a real processor's report is 5 to 21 KB
   ConsoleFirmware Firmware(Text, KeepCrLf);
-  // -l reaches the application as tarvik.efi gets it, through its own parser.
+  // -l and -m reach the application as tarvik.efi gets them, through its
+  // own parser.
+  std::u16string Line = u"tarvik.efi";
   if (AllLeaves) {
-    Firmware.SetCommandLine(u"tarvik.efi -l");
+    Line += u" -l";
   }
+  FakeCpuArch Guard;
+  if (Machine != nullptr) {
+    Line += u" -m";
+    Firmware.InstallProtocol(EFI_CPU_ARCH_PROTOCOL_GUID, Guard.Protocol());
+  }
+  if (AllLeaves || Machine != nullptr) {
+    Firmware.SetCommandLine(Line);
+  }
+  SetMsrSource(Machine);
   RunApplication(Firmware, Source);
+  SetMsrSource(nullptr);
   return Text;
 }
 
@@ -185,6 +203,7 @@ namespace {
 struct ToolOptions {
   bool All = false;
   bool AllLeaves = false;
+  bool Machine = false;
   bool Raw = false;
   bool Json = false;
   bool Diff = false;
@@ -231,6 +250,15 @@ constexpr ToolOption kToolOptions[] = {
      "0x80000026), each sub-leaf that the processor declares and\n"
      "answers with anything but zeros, decoded by the table's\n"
      "short names"},
+    {"--machine",
+     "-m",
+     OptionKind::Flag,
+     &ToolOptions::Machine,
+     nullptr,
+     "after the leaves, the machine state section as tarvik.efi -m\n"
+     "prints it: the microcode revision (from /proc/cpuinfo) and the\n"
+     "MSRs (from /dev/cpu/N/msr: root and the msr module); with\n"
+     "--all, each kind's revision; of a FILE, the section it holds"},
     {"--raw",
      "-r",
      OptionKind::Flag,
@@ -300,8 +328,8 @@ std::string OptionsHelp() {
 }  // namespace
 
 std::string ToolUsage() {
-  return R"(Usage: tarvik [--all] [-l] [--raw | --json] [--crlf] [--cpu N]
-       tarvik [--all] [-l] [--raw | --json] [--crlf] FILE|- ...
+  return R"(Usage: tarvik [--all] [-l] [-m] [--raw | --json] [--crlf] [--cpu N]
+       tarvik [--all] [-l] [-m] [--raw | --json] [--crlf] FILE|- ...
        tarvik --diff [-l] [--json] [--cpu N] A [B]
        tarvik --help | --version
 
@@ -368,14 +396,17 @@ std::string AsJson(const std::string &Report, const ToolOptions &O, const std::s
 }
 
 // The report of Source in the form the options ask for.
-std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O, const std::string *File) {
+// Machine: the MSRs that answer -m's reads (null without -m, or for a file
+// that holds no machine state).
+std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O, const std::string *File,
+                   MsrSource *Machine) {
   if (O.Raw) {
     return RenderRaw(Source, CpuNumber, O.KeepCrLf, O.AllLeaves);
   }
   if (!O.Json) {
-    return RenderReport(Source, O.KeepCrLf, O.AllLeaves);
+    return RenderReport(Source, O.KeepCrLf, O.AllLeaves, Machine);
   }
-  return AsJson(RenderReport(Source, false, O.AllLeaves), O, File);
+  return AsJson(RenderReport(Source, false, O.AllLeaves, Machine), O, File);
 }
 
 std::string FileName(const std::string &Path) { return Path == "-" ? "<stdin>" : Path; }
@@ -532,13 +563,15 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       }
       return Run;
     }
-    // The report's run reads -l into the application's options, which the
-    // section's muted walks below then keep.
-    Run.Out = O.All ? RenderReport(Real, O.KeepCrLf && !O.Json, O.AllLeaves)
-                    : Render(Real, static_cast<unsigned>(Pinned), O, nullptr);
+    // The report's run reads -l and -m into the application's options,
+    // which the section's muted walks below then keep.
+    LiveMsrs Msrs(static_cast<uint32_t>(Pinned));
+    MsrSource *Machine = O.Machine ? &Msrs : nullptr;
+    Run.Out = O.All ? RenderReport(Real, O.KeepCrLf && !O.Json, O.AllLeaves, Machine)
+                    : Render(Real, static_cast<unsigned>(Pinned), O, nullptr, Machine);
     if (O.All) {
       // The report above is of the pinned processor, which is kind 1.
-      std::vector<ProcessorAnswers> Processors = CollectLiveProcessors(OnlineCpus());
+      std::vector<ProcessorAnswers> Processors = CollectLiveProcessors(OnlineCpus(), O.Machine);
       size_t Running = Processors.size();
       for (size_t I = 0; I < Processors.size(); ++I) {
         if (Processors[I].Number == static_cast<uint32_t>(Pinned)) {
@@ -563,7 +596,7 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
     const std::string Name = FileName(Path);
     std::string Report, Error;
     DumpCpu Dumped;
-    const bool Ok = O.All ? AllOfFile(Path, O.Raw, O.KeepCrLf && !O.Json, O.AllLeaves, Report, Error)
+    const bool Ok = O.All ? AllOfFile(Path, O.Raw, O.KeepCrLf && !O.Json, O.AllLeaves, O.Machine, Report, Error)
                           : LoadDumpFile(Path, Dumped, Error);
     if (!Ok) {
       Run.Err += "tarvik: " + Error + "\n";
@@ -580,7 +613,7 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
     if (O.All) {
       Run.Out += O.Json ? AsJson(Report, O, &Name) : Report;
     } else {
-      Run.Out += Render(Dumped, 0, O, &Name);
+      Run.Out += Render(Dumped, 0, O, &Name, O.Machine ? Dumped.Machine() : nullptr);
     }
     if (Sink != nullptr && Several) {
       Sink->Err(Run.Err);

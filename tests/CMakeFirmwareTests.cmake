@@ -120,8 +120,8 @@ tarvik_firmware_test(disk-image CPU max BOOT X64:disk IA32:disk
 # volume as it was; the wait ends on a key, or on its own after 30 s.
 # The flags that make tarvik.efi print what the stick edition prints: those
 # of the options in kStickEditionOptions (StickEdition.h): the logical
-# processors section and the further leaves.
-set(STICK_EDITION_FLAGS "-a -l")
+# processors section, the further leaves and the machine state.
+set(STICK_EDITION_FLAGS "-a -l -m")
 function(tarvik_stick_test SCENARIO)
   set(ARCHS)
   foreach(A ${ARGN})

@@ -1,6 +1,7 @@
 // The images' view of every logical processor: the firmware's MP Services
 // protocol lists them, and each enabled application processor in turn runs
 // the walk muted into memory prepared here.
+#include "CommandLine.h"
 #include "FirmwareContext.h"
 #include "LeafCatalogue.h"
 #include "LogicalProcessors.h"
@@ -62,19 +63,28 @@ BOOLEAN KeepAnswers(LogicalProcessor &P, const CpuidAnswerSet &Scratch) {
 
 // The application processor runs the walk alone: the main processor mutes
 // Print and records around the call (CollectCpuidAnswersWhile), and undoes
-// both however the walk ended.
-VOID EFIAPI WalkOnProcessor(VOID * /*Unused*/) { RunLeafWalk(); }
+// both however the walk ended. With -m it then reads its machine state into
+// Machine, unguarded (the guard's handler is the main processor's) and
+// unrecorded (the gates' queries are no part of the walk).
+VOID EFIAPI WalkOnProcessor(VOID *Machine) {
+  RunLeafWalk();
+  if (Machine != nullptr) {
+    RecordCpuidAnswers(nullptr);
+    ReadMachineState(static_cast<MachineState *>(Machine));
+  }
+}
 
 struct ProcessorStart {
   EFI_MP_SERVICES_PROTOCOL *Mp;
   UINTN Number;
   EFI_STATUS Status;
+  MachineState *Machine;  // null without -m
 };
 
 void StartWalkOnProcessor(VOID *Context) {
   auto &Start = *static_cast<ProcessorStart *>(Context);
   Start.Status = Start.Mp->StartupThisAP(
-      Start.Mp, WalkOnProcessor, Start.Number, nullptr, kApTimeoutMicroseconds, nullptr, nullptr);
+      Start.Mp, WalkOnProcessor, Start.Number, nullptr, kApTimeoutMicroseconds, Start.Machine, nullptr);
 }
 
 EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note) {
@@ -84,6 +94,8 @@ EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note) {
   }
   CollectCpuidAnswers(&Scratch);
   LogicalProcessor Self = {};
+  Self.RevisionState = gMachineState.RevisionState;
+  Self.Revision = gMachineState.Revision;
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
   if (KeepAnswers(Self, Scratch)) {
     Status = PrintLogicalProcessors(&Self, 1, 0, Note);
@@ -135,18 +147,36 @@ EFI_STATUS ReportLogicalProcessors() {
     }
     if (I == Running) {
       CollectCpuidAnswers(&Scratch);
+      // Read under the guard before the section began.
+      P.RevisionState = gMachineState.RevisionState;
+      P.Revision = gMachineState.Revision;
     } else if (HaveInfo && (Info.StatusFlag & PROCESSOR_ENABLED_BIT) == 0) {
       P.State = ProcessorState::Disabled;
       continue;
     } else {
-      ProcessorStart Start = {Mp, I, EFI_SUCCESS};
+      // Like the answers, the machine state goes to pool memory that a
+      // processor which overran its timeout may still have written.
+      MachineState *Machine = nullptr;
+      if ((gReportOptions & kOptionMachineState) != 0) {
+        Machine = static_cast<MachineState *>(AllocateZeroed(sizeof(MachineState)));
+        if (Machine == nullptr) {
+          Failed = true;
+          continue;
+        }
+      }
+      ProcessorStart Start = {Mp, I, EFI_SUCCESS, Machine};
       CollectCpuidAnswersWhile(&Scratch, StartWalkOnProcessor, &Start);
       if (Start.Status != EFI_SUCCESS) {
         // The protocol ends a procedure that overran its timeout; the set it
-        // recorded into is never read again and never freed, and the next
-        // processor records into a new one.
+        // recorded into (and its machine state) is never read again and
+        // never freed, and the next processor records into a new one.
         Failed = !PrepareScratch(Scratch);
         continue;
+      }
+      if (Machine != nullptr) {
+        P.RevisionState = Machine->RevisionState;
+        P.Revision = Machine->Revision;
+        gBS->FreePool(Machine);
       }
     }
     Failed = !KeepAnswers(P, Scratch);

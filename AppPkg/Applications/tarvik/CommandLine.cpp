@@ -13,6 +13,7 @@ namespace {
 constexpr CommandOption kCommandOptions[] = {
     {"-a", kOptionAllProcessors, "after the report, every logical processor and how their kinds differ"},
     {"-l", kOptionAllLeaves, "after the report, every further leaf of the CPUID field table"},
+    {"-m", kOptionMachineState, "after the leaves, the microcode revision and the firmware's MSRs"},
     {"-?", kOptionHelp, "show this help and print no report"},
 };
 

@@ -2,6 +2,7 @@
 // masked answers again, and the lines that set each kind apart from kind 1.
 #include "LogicalProcessors.h"
 
+#include "CommandLine.h"
 #include "FirmwareContext.h"
 #include "LeafCatalogue.h"
 #include "PoolBuffer.h"
@@ -536,7 +537,11 @@ UINTN ClassifyProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Runnin
     }
     BOOLEAN Rendered = false;
     for (UINTN K = 0; K < Kinds && P.Kind == 0; ++K) {
-      const CpuidAnswerSet &Known = Processors[FirstOfKind[K]].Answers;
+      const LogicalProcessor &First = Processors[FirstOfKind[K]];
+      if (P.RevisionState != First.RevisionState || P.Revision != First.Revision) {
+        continue;
+      }
+      const CpuidAnswerSet &Known = First.Answers;
       // Equal answers give equal reports; other answers may still give
       // the same report (a register that no report shows), so those are
       // told apart by their text.
@@ -600,12 +605,15 @@ EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UIN
     CHAR8 Title[16] = "Kind ";
     FormatNumber(Kind, false, Title + 5);
     PrintGroup(Title, Processors, Count, ProcessorState::Answered, Kind);
-    if (Kind == 1) {
-      continue;
-    }
     UINTN Member = 0;
     while (!InGroup(Processors[Member], ProcessorState::Answered, Kind)) {
       ++Member;
+    }
+    if ((gReportOptions & kOptionMachineState) != 0) {
+      PrintMicrocodeRevision(Processors[Member].RevisionState, Processors[Member].Revision);
+    }
+    if (Kind == 1) {
+      continue;
     }
     if (!Render(Processors[Member].Answers, Other)) {
       Status = PrintComparisonOutOfMemory();

@@ -37,6 +37,26 @@ void PrintFields(const CpuidRegisters &Registers, const Field *Table, UINTN Coun
   }
 }
 
+UINT64 FieldValue(UINT64 Value, const Field64 &F) {
+  const UINT64 Shifted = Value >> F.LowBit;
+  return F.Width >= 64 ? Shifted : Shifted & ((1ull << F.Width) - 1u);
+}
+
+void PrintFields(UINT64 Value, const Field64 *Table, UINTN Count) {
+  for (UINTN I = 0; I < Count; ++I) {
+    const Field64 &F = Table[I];
+    const UINT64 V = FieldValue(Value, F);
+    const UINT32 High = static_cast<UINT32>(V >> 32);
+    // Print takes 32-bit values: a wider one is its high half, then the
+    // low half in eight digits.
+    if (High != 0) {
+      Print(u"%5a%42a: %x%08x\n", "", F.Label, High, static_cast<UINT32>(V));
+    } else {
+      Print(u"%5a%42a: %x\n", "", F.Label, static_cast<UINT32>(V));
+    }
+  }
+}
+
 void PrintNotSupported() { Print(u"  Not Supported\n"); }
 
 void StoreRegisterText(CHAR8 *Target, UINT32 Value) {

@@ -5,6 +5,7 @@
 #include "FirmwareContext.h"
 #include "LeafCatalogue.h"
 #include "LogicalProcessors.h"
+#include "MachineState.h"
 #include "Print.h"
 
 EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported) {
@@ -14,6 +15,9 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Report
   }
   Print(u"UEFI TARVIK Version 0.5\n");
   RunLeafWalk();
+  if ((gReportOptions & kOptionMachineState) != 0) {
+    ReportMachineState();
+  }
   if ((gReportOptions & kOptionAllProcessors) != 0) {
     return ReportLogicalProcessors();
   }
