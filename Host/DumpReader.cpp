@@ -1009,6 +1009,14 @@ void Fill(const Section &Found, DumpCpu &Cpu) {
   }
   if (Found.HasMachine) {
     Cpu.SetMachine() = Found.Machine;
+    // The walk's report of leaf 0x07 shows no EDX, so the flag that gated
+    // IA32_ARCH_CAPABILITIES in (EDX bit 29) is known from the section
+    // itself: the MSR's line says that the gate held.
+    const FakeMsrs &M = Found.Machine;
+    if (M.Values().count(0x10A) != 0 || M.Refused().count(0x10A) != 0) {
+      const CpuidAnswer Leaf7 = Cpu.Answer(0x07, 0, true);
+      Cpu.Set(0x07, 0, Leaf7.Eax, Leaf7.Ebx, Leaf7.Ecx, Leaf7.Edx | (1u << 29));
+    }
   }
 }
 

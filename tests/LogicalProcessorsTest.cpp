@@ -24,6 +24,7 @@ struct FakeProcessor {
   DumpCpu Cpu;
   UINT32 ApicId;
   Behaviour Does = Behaviour::Answers;
+  MsrSource *Msrs = nullptr;  // its MSRs, for -m
 };
 
 // A processor that answers a few queries and then stops where it stands.
@@ -115,8 +116,10 @@ class FakeMpServices {
       return EFI_TIMEOUT;
     }
     SetCpuidSource(&P.Cpu);
+    SetMsrSource(P.Msrs);
     Procedure(Argument);
     SetCpuidSource(&M.Processors_[M.Running_].Cpu);
+    SetMsrSource(M.Processors_[M.Running_].Msrs);
     M.FirmwareUsedOnAp |= M.Firmware_.Allocations() != Pools || M.Firmware_.Output().size() != Output;
     return EFI_SUCCESS;
   }
@@ -457,6 +460,43 @@ TEST(LogicalProcessors, PoolFailureAnywhereSaysSoAndLeaksNothing) {
     }
   }
   EXPECT_GT(Said, 0u);
+}
+
+// With -m each processor reads its own machine state, with no boot
+// service on the application processors; the revision alone makes two
+// kinds of otherwise identical processors, and each kind shows its own.
+// Without -m they are one kind and no MSR is read.
+TEST(LogicalProcessors, MicrocodeRevisionMakesKindsWithMachineState) {
+  FakeMsrs First, Second;
+  First.Set(0x8B, 0x000000F000000000ull).Set(0x1B, 0xFEE00900).Set(0x3A, 5);
+  Second.Set(0x8B, 0x000000F100000000ull).Set(0x1B, 0xFEE00800).Set(0x3A, 5);
+  std::vector<FakeProcessor> Processors = {{SmallCpu(0, false), 0}, {SmallCpu(1, false), 1}};
+  Processors[0].Msrs = &First;
+  Processors[1].Msrs = &Second;
+  for (FakeProcessor &P : Processors) {
+    P.Cpu.Set(0x00, 0x0B, 0x756E6547, 0x6C65746E, 0x49656E69);  // GenuineIntel
+  }
+  SetMsrSource(&First);
+  ClearMsrLog();
+  const SectionRun Plain = RunAll(Processors, 0);
+  EXPECT_TRUE(MsrLog().empty());
+  EXPECT_EQ(Plain.Section[0], "Logical processors: 2 (1 kind)");
+  const SectionRun R = RunAll(Processors, 0, true, 0, u"tarvik.efi -a -m");
+  SetMsrSource(nullptr);
+  // Both processors wrote 0 to MSR 0x8B and read it, 0x1B and 0x3A.
+  EXPECT_EQ(MsrLog().size(), 8u);
+  ClearMsrLog();
+  EXPECT_FALSE(R.FirmwareUsedOnAp);
+  EXPECT_EQ(R.Section,
+            (std::vector<std::string>{"Logical processors: 2 (2 kinds)",
+                                      "Kind 1: 1 logical processor: 0",
+                                      "  APIC IDs: 0",
+                                      "  Microcode revision: 000000F0",
+                                      "Kind 2: 1 logical processor: 1",
+                                      "  APIC IDs: 1",
+                                      "  Microcode revision: 000000F1",
+                                      "  Differs from kind 1 (> kind 2, < only kind 1):"}));
+  EXPECT_EQ(R.OutstandingPools, 0u);
 }
 
 TEST(LogicalProcessors, WalkBoundFitsTheAnswerSets) {
