@@ -270,7 +270,7 @@ def qemu_messages(text):
 def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
          qemu="qemu-system-x86_64", memory="256", smp=None, save_file=False,
          secure_boot=False, usb=False, work_dir=None, print_command=False, args="",
-         readonly=False, disk_in_place=False, send_key=True):
+         readonly=False, disk_in_place=False, send_key=True, devices=()):
     """Boot one image and return its BootResult, or raise BootError.
 
     arch: "X64" or "IA32" (which firmware); mode: "boot-manager", "shell" or
@@ -288,6 +288,8 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     what the guest writes stays in it (a second boot sees the first's files).
     send_key: type a key once the stick edition asks for one; without it the
     edition ends its wait on its own.
+    devices: QEMU -device specifications to add, e.g. a processor of another
+    model or microcode revision hot-plugged into a free socket.
     log_dir: where the serial log, QEMU's messages and the report are written;
     without one a temporary folder is used, removed after success and kept
     (and named in the error) after a failure.
@@ -347,7 +349,7 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
                 "-no-reboot", "-net", "none", *(["-smp", smp] if smp else []),
                 "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + firmware["code"],
                 "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
-                *attach]
+                *attach, *[arg for device in devices for arg in ("-device", device)]]
         if print_command:
             print("QEMU command line:\n  " + shlex.join(argv), file=sys.stderr, flush=True)
         with open(os.path.join(log_dir, "qemu.cmd"), "w") as f:

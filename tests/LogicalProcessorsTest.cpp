@@ -494,8 +494,7 @@ TEST(LogicalProcessors, MicrocodeRevisionMakesKindsWithMachineState) {
                                       "  Microcode revision: 000000F0",
                                       "Kind 2: 1 logical processor: 1",
                                       "  APIC IDs: 1",
-                                      "  Microcode revision: 000000F1",
-                                      "  Differs from kind 1 (> kind 2, < only kind 1):"}));
+                                      "  Microcode revision: 000000F1"}));
   EXPECT_EQ(R.OutstandingPools, 0u);
 }
 

@@ -12,7 +12,10 @@ complete report, and then:
   - given to the Linux tool, each report renders to the identical text (the
     images decode like the tested host build);
   - the lines and fields named with --expect-line / --expect-field are there
-    with the values that the CPU model was given.
+    with the values that the CPU model was given;
+  - with -m, the machine state section is well-formed, holds the lines named
+    with --expect-machine, reads alike in every image and reads back with
+    the Linux tool's -m to the same text.
 The serial logs and reports are kept under --log-dir.
 """
 
@@ -285,20 +288,83 @@ def check_saved_file(saved, report, tool, saved_path):
 
 
 # The shell modes and the image's arguments in each.
-SHELL_ARGS = {"shell": "", "shell-file": "", "shell-all": "-a", "shell-leaves": "-l"}
+SHELL_ARGS = {"shell": "", "shell-file": "", "shell-all": "-a", "shell-leaves": "-l", "shell-machine": "-m",
+              "shell-all-machine": "-a -m"}
 # The modes whose report goes on with the further leaves: tarvik.efi -l, and
 # the boot stick edition, which always prints them (kStickEditionOptions).
 LEAVES_MODES = {"shell-leaves", "disk"}
+# The modes with the logical processors section (-a), and those with the
+# machine state section (-m); the stick edition has both.
+SECTION_MODES = {"shell-all", "shell-all-machine", "disk"}
+MACHINE_MODES = {"shell-machine", "shell-all-machine", "disk"}
 
 SECTION_START = b"Logical processors: "
+MACHINE_START = b"Machine state\r\n"
+
+
+def split_machine(output):
+    """(output without the machine state section, the section or None): the
+    section starts at its first line and ends where the logical processors
+    section starts, or at the end."""
+    at = output.find(b"\r\n" + MACHINE_START)
+    if at < 0:
+        return output, None
+    start = at + 2
+    end = output.find(b"\r\n" + SECTION_START, start)
+    end = len(output) if end < 0 else end + 2
+    return output[:start] + output[end:], output[start:end]
 
 
 def split_section(output):
-    """(report, section) of a run with -a: the section starts at its first line."""
+    """(report, section) of a run with -a: the section starts at its first line.
+    The report leaves out a machine state section (-m) between the two."""
+    output = split_machine(output)[0]
     at = output.find(b"\r\n" + SECTION_START)
     if at < 0:
         return output, None
     return output[:at + 2], output[at + 2:]
+
+
+MSR_LINE = re.compile(r"^  [A-Z0-9_]+ \(MSR [0-9A-F]{8}\): ([0-9A-F]{16}|not readable)$")
+MSR_FIELD = re.compile(r"^ {5}[ A-Za-z0-9_]{41}[A-Za-z0-9_]: [0-9A-F]+$")
+REVISION_LINE = re.compile(r"^  Microcode revision: ([0-9A-F]{8}|not readable|not read on this processor)$")
+
+
+def check_machine(machine, expected):
+    """The machine state section: present, the revision line, each MSR's line
+    with its field lines, and the expected lines among them."""
+    if machine is None:
+        return ["no machine state section (a line %r)" % MACHINE_START.decode().strip()]
+    text = machine.decode("latin-1").split("\r\n")[:-1]
+    problems = []
+    if len(text) < 2 or not REVISION_LINE.match(text[1]):
+        problems.append("the machine state section does not start with its revision line: %r" % text[:2])
+    after_value = False
+    for number, line in enumerate(text[2:], 3):
+        msr = MSR_LINE.match(line)
+        if msr:
+            after_value = msr.group(1) != "not readable"
+        elif not (after_value and MSR_FIELD.match(line)):
+            problems.append("machine state line %d is not an MSR line or one of its fields: %r" % (number, line))
+    problems += ["expected the machine state line %r" % want for want in expected if want not in text]
+    return problems
+
+
+def check_machine_rendering(tool, report_path, report, machine):
+    """The Linux tool reads the section of the saved report back with -m and
+    prints the report (with -l where it holds further leaves) and the
+    section as the firmware did."""
+    command = [tool, "--crlf", "-m", report_path]
+    if further_part(report, read_catalogue(tool))[1]:
+        command.insert(1, "-l")
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        return ["%s exited %d: %s" % (" ".join(command), done.returncode,
+                                      done.stderr.decode(errors="replace").strip())]
+    if done.stdout != report + machine:
+        return ["the Linux tool renders the machine state differently:\n" +
+                diff(report + machine, done.stdout, "firmware", "host tool -m")]
+    return []
 
 
 def check_section(section, expected):
@@ -347,7 +413,8 @@ def main():
     parser.add_argument("--boot", action="append", required=True,
                         help="ARCH:MODE, MODE one of boot-manager, shell, shell-file (shell, and also saved "
                              "with tarvik.efi > report.txt), shell-all (tarvik.efi -a from the shell), "
-                             "shell-leaves (tarvik.efi -l from the shell), disk (the build's tarvik.img: its "
+                             "shell-leaves (tarvik.efi -l from the shell), shell-machine (tarvik.efi -m), "
+                             "shell-all-machine (tarvik.efi -a -m), disk (the build's tarvik.img: its "
                              "boot stick edition, whose saved file is checked too) (repeatable)")
     parser.add_argument("--host-tool", required=True,
                         help="the Linux tool: it lists the leaf catalogue and reads a report back")
@@ -358,6 +425,11 @@ def main():
     parser.add_argument("--expect-section", action="append", default=[],
                         help="a line of the logical processors section of the shell-all and disk boots, in "
                              "order (repeated: the whole section)")
+    parser.add_argument("--expect-machine", action="append", default=[],
+                        help="a line of the machine state section of the boots that print it (shell-machine, "
+                             "shell-all-machine, disk)")
+    parser.add_argument("--device", action="append", default=[],
+                        help="a QEMU -device to add, e.g. a processor of another microcode revision")
     parser.add_argument("--smp", help="QEMU -smp topology")
     parser.add_argument("--timeout", type=float, default=150)
     parser.add_argument("--unescape", action="store_true",
@@ -383,7 +455,7 @@ def main():
                               args=SHELL_ARGS.get(mode, ""),
                               efi=os.path.join(args.build_dir, arch, "tarvik.efi"),
                               disk=os.path.join(args.build_dir, "tarvik.img"),
-                              timeout=args.timeout, log_dir=log_dir, smp=args.smp)
+                              timeout=args.timeout, log_dir=log_dir, smp=args.smp, devices=args.device)
 
     headers = read_catalogue(args.host_tool)
     failures = []
@@ -409,10 +481,18 @@ def main():
         # back as the report alone.
         output = result.report
         result.report, section = split_section(output)
-        if mode in ("shell-all", "disk"):
+        result.machine = split_machine(output)[1]
+        if mode in SECTION_MODES:
             failures += ["%s: %s" % (name, p) for p in check_section(section, args.expect_section)]
         elif section is not None:
             failures.append("%s: a logical processors section, without -a" % name)
+        if mode in MACHINE_MODES:
+            failures += ["%s: %s" % (name, p) for p in check_machine(result.machine, args.expect_machine)]
+            if result.machine is not None:
+                failures += ["%s: %s" % (name, p) for p in check_machine_rendering(
+                    args.host_tool, report_path, result.report, result.machine)]
+        elif result.machine is not None:
+            failures.append("%s: a machine state section, without -m" % name)
         lines = result.report.count(b"\r\n")
         print("%s on -cpu %r: %d lines in %.1f s (%s)" % (name, args.cpu, lines, result.elapsed, report_path))
         failures += ["%s: %s" % (name, p) for p in check_report(result.report, headers)]
@@ -436,6 +516,13 @@ def main():
     for b in done:
         if b not in leaves and parts[b][1]:
             failures.append("%s %s: further leaves printed without -l" % b)
+    # The machine state reads alike in every image on one model.
+    machines = [b for b in done if b[1] in MACHINE_MODES and results[b].machine is not None]
+    for other in machines[1:]:
+        if results[other].machine != results[machines[0]].machine:
+            failures.append("%s %s and %s %s print different machine states:\n%s" % (
+                machines[0] + other + (diff(results[machines[0]].machine, results[other].machine,
+                                            " ".join(machines[0]), " ".join(other)),)))
     for group, part in ((done, 0), (leaves, 1)):
         for other in group[1:]:
             first = group[0]

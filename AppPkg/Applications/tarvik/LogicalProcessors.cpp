@@ -619,6 +619,11 @@ EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UIN
       Status = PrintComparisonOutOfMemory();
       break;
     }
+    // Kinds of one report differ only in what the lines above show (the
+    // microcode revision, with -m).
+    if (SameBytes(First.Bytes, First.Length, Other.Bytes, Other.Length)) {
+      continue;
+    }
     Print(u"  Differs from kind 1 (> kind %a, < only kind 1):\n", Title + 5);
     PrintDifferences(First, Other);
   }
