@@ -7,6 +7,7 @@
 
 #include "DumpText.h"
 #include "LeafCatalogue.h"
+#include "MachineStateText.h"
 #include "ReportModel.h"
 
 namespace {
@@ -685,7 +686,7 @@ class TarvikReportReader {
         SeenBanner = true;
         continue;
       }
-      if (L.Text == "Machine state") {
+      if (L.Text == kMachineStateTitle) {
         InMachineState = true;
         Report.Machine();
         Report.OtherLine();
@@ -737,43 +738,32 @@ class TarvikReportReader {
     return false;
   }
 
-  // A line of the machine state section (MachineState.h), as the MSR reads
-  // that print it: the revision's, each MSR's value or refusal, MSRs that
-  // cannot be reached. Field lines follow from the values; a line of
-  // another form (a newer tarvik's) is passed over.
+  // A line of the machine state section, as the MSR reads that print it:
+  // the revision's, each MSR's value or refusal, MSRs that cannot be
+  // reached. Field lines follow from the values; a line of another form (a
+  // newer tarvik's) is passed over.
   static void MachineStateLine(std::string_view Line, FakeMsrs &Msrs) {
-    const std::string_view S = Strip(Line);
-    uint32_t Number = 0;
-    if (StartsWith(S, "Microcode revision: ")) {
-      TextCursor C(S.substr(20));
-      if (C.Take("not readable")) {
-        Msrs.Refuse(0x8B);
-      } else if (C.Hex32(Number, 8, 8) && C.AtEnd()) {
-        Msrs.Set(0x8B, RevisionMsrValue(Number));
-      }
-      return;
-    }
-    if (StartsWith(S, "MSRs: not readable")) {
-      Msrs.SetReachable(false);
-      return;
-    }
-    const size_t Open = S.find(" (MSR ");
-    if (Open == std::string_view::npos) {
-      return;
-    }
-    TextCursor C(S.substr(Open));
-    if (!C.Take(" (MSR ") || !C.Hex32(Number, 8, 8) || !C.Take("): ")) {
-      return;
-    }
-    const std::string_view Value = S.substr(S.find("): ") + 3);
-    if (Value == "not readable") {
-      Msrs.Refuse(Number);
-      return;
-    }
-    uint32_t High = 0, Low = 0;
-    TextCursor H(Value.substr(0, 8)), L(Value.substr(8));
-    if (Value.size() == 16 && H.Hex32(High, 8, 8) && L.Hex32(Low, 8, 8)) {
-      Msrs.Set(Number, (uint64_t{High} << 32) | Low);
+    const ::MachineStateLine L = ParseMachineStateLine(Line);
+    switch (L.Type) {
+      case ::MachineStateLine::Kind::Revision:
+        if (L.Refused) {
+          Msrs.Refuse(0x8B);
+        } else if (L.HasValue) {
+          Msrs.Set(0x8B, RevisionMsrValue(static_cast<uint32_t>(L.Value)));
+        }
+        break;
+      case ::MachineStateLine::Kind::Msr:
+        if (L.Refused) {
+          Msrs.Refuse(L.Index);
+        } else {
+          Msrs.Set(L.Index, L.Value);
+        }
+        break;
+      case ::MachineStateLine::Kind::Unreachable:
+        Msrs.SetReachable(false);
+        break;
+      default:
+        break;
     }
   }
 
@@ -867,7 +857,8 @@ class JsonReportReader {
       Pos = Next;
       std::vector<JsonBlock> Blocks;
       std::string Label;
-      if (!BlocksOfJson(Text, Pos, Line, Blocks, Label, Error)) {
+      JsonMachine Machine;
+      if (!BlocksOfJson(Text, Pos, Line, Blocks, Label, Error, &Machine)) {
         Error = Name_ + ":" + Error;
         return false;
       }
@@ -886,6 +877,20 @@ class JsonReportReader {
           return false;
         }
         Report.OtherLine();
+      }
+      if (Machine.Present) {
+        FakeMsrs &Msrs = Report.Machine();
+        if (Machine.HasMicrocode) {
+          Msrs.Set(0x8B, RevisionMsrValue(Machine.Microcode));
+        }
+        Msrs.SetReachable(Machine.MsrsReadable);
+        for (const JsonMachine::Msr &M : Machine.Msrs) {
+          if (M.HasValue) {
+            Msrs.Set(M.Index, M.Value);
+          } else {
+            Msrs.Refuse(M.Index);
+          }
+        }
       }
       if (!Report.Finish(Out, Error)) {
         return false;

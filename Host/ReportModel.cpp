@@ -6,6 +6,7 @@
 #include "DumpText.h"
 #include "Json.h"
 #include "LogicalProcessors.h"
+#include "MachineStateText.h"
 
 namespace {
 
@@ -243,6 +244,51 @@ void AppendBlocksJson(std::string &Out, const std::vector<ReportBlock> &Blocks) 
   Out += "]";
 }
 
+// ,"machine":{...} of the machine state section (see ReportJson).
+void AppendMachineJson(std::string &Out, const ReportSection &S) {
+  std::string Microcode = "null";
+  std::string Msrs;
+  bool InMsr = false;
+  bool Readable = true;
+  const auto CloseMsr = [&] {
+    if (InMsr) {
+      Msrs += "]}";
+    }
+    InMsr = false;
+  };
+  for (const std::string &Text : S.Lines) {
+    const MachineStateLine L = ParseMachineStateLine(Text);
+    switch (L.Type) {
+      case MachineStateLine::Kind::Revision:
+        Microcode = L.HasValue ? std::to_string(L.Value) : "null";
+        break;
+      case MachineStateLine::Kind::Msr:
+        CloseMsr();
+        Msrs += Msrs.empty() ? "{\"msr\":" : ",{\"msr\":";
+        Msrs += std::to_string(L.Index) + ",\"name\":";
+        AppendJsonString(Msrs, L.Name);
+        Msrs += ",\"value\":" + (L.HasValue ? std::to_string(L.Value) : std::string("null")) + ",\"fields\":[";
+        InMsr = true;
+        break;
+      case MachineStateLine::Kind::Unreachable:
+        Readable = false;
+        break;
+      case MachineStateLine::Kind::Field:
+        if (InMsr) {
+          Msrs += Msrs.back() == '[' ? "{\"label\":" : ",{\"label\":";
+          AppendJsonString(Msrs, L.Name);
+          Msrs += ",\"value\":" + std::to_string(L.Value) + "}";
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  CloseMsr();
+  Out += ",\"machine\":{\"microcode\":" + Microcode + (Readable ? "" : ",\"msrs_readable\":false") + ",\"msrs\":[" +
+         Msrs + "]}";
+}
+
 // The lines of a block or a section other than fields: "values",
 // "descriptors" and "text", each where there is one.
 void AppendLinesJson(std::string &Out, const std::vector<ReportItem> &Items) {
@@ -414,10 +460,11 @@ ReportModel ModelOfReport(std::string_view Report) {
       continue;
     }
     if (!Line.empty() && Line[0] != ' ') {
-      Model.Sections.push_back({std::string(Line), {}, {}});
+      Model.Sections.push_back({std::string(Line), {}, {}, {}});
       Marked.clear();
       continue;
     }
+    Model.Sections.back().Lines.emplace_back(Line);
     SectionLine(Line, Model.Sections.back(), Marked);
   }
   return Model;
@@ -446,11 +493,23 @@ std::string ReportJson(const ReportModel &Model, const std::string *File) {
   }
   Out += ",\"blocks\":";
   AppendBlocksJson(Out, Model.Blocks);
-  if (!Model.Sections.empty()) {
+  size_t Others = 0;
+  for (const ReportSection &S : Model.Sections) {
+    if (S.Title == kMachineStateTitle) {
+      AppendMachineJson(Out, S);
+    } else {
+      ++Others;
+    }
+  }
+  if (Others != 0) {
     Out += ",\"sections\":[";
-    for (size_t I = 0; I < Model.Sections.size(); ++I) {
-      const ReportSection &S = Model.Sections[I];
-      Out += I ? ",{\"title\":" : "{\"title\":";
+    bool FirstSection = true;
+    for (const ReportSection &S : Model.Sections) {
+      if (S.Title == kMachineStateTitle) {
+        continue;
+      }
+      Out += FirstSection ? "{\"title\":" : ",{\"title\":";
+      FirstSection = false;
       AppendJsonString(Out, S.Title);
       AppendLinesJson(Out, S.Items);
       if (!S.Marked.empty()) {
@@ -486,13 +545,53 @@ bool BlockFail(const JsonValue &V, const std::string &What, std::string &Error) 
 constexpr JsonShape kJsonRegisters[] = {{"eax"}, {"ebx"}, {"ecx"}, {"edx"}};
 constexpr JsonShape kJsonBlock[] = {{"header"}, {"leaf"}, {"subleaf"}, {"registers", kJsonRegisters, 4}};
 constexpr JsonShape kJsonBlocks[] = {{nullptr, kJsonBlock, 4, kMaxCpuidAnswers}};
-constexpr JsonShape kJsonDocumentMembers[] = {{"file"}, {"blocks", kJsonBlocks, 1}};
-constexpr JsonShape kJsonDocument = {nullptr, kJsonDocumentMembers, 2};
+// The machine state names a handful of MSRs; a list far longer is no
+// report of tarvik's.
+constexpr size_t kMaxJsonMsrs = 64;
+constexpr JsonShape kJsonMsr[] = {{"msr"}, {"value"}};
+constexpr JsonShape kJsonMsrs[] = {{nullptr, kJsonMsr, 2, kMaxJsonMsrs}};
+constexpr JsonShape kJsonMachine[] = {{"microcode"}, {"msrs_readable"}, {"msrs", kJsonMsrs, 1}};
+constexpr JsonShape kJsonDocumentMembers[] = {{"file"}, {"blocks", kJsonBlocks, 1}, {"machine", kJsonMachine, 3}};
+constexpr JsonShape kJsonDocument = {nullptr, kJsonDocumentMembers, 3};
+
+bool MachineOfJson(const JsonValue &Member, JsonMachine &Machine, std::string &Error) {
+  if (Member.Type != JsonValue::Kind::Object) {
+    return BlockFail(Member, "\"machine\" is an object", Error);
+  }
+  Machine.Present = true;
+  if (const JsonValue *Microcode = Member.Find("microcode");
+      Microcode != nullptr && Microcode->Type != JsonValue::Kind::Null) {
+    if (!Microcode->AsUint32(Machine.Microcode)) {
+      return BlockFail(*Microcode, "\"microcode\" must be null or a number from 0 to 4294967295", Error);
+    }
+    Machine.HasMicrocode = true;
+  }
+  if (const JsonValue *Readable = Member.Find("msrs_readable")) {
+    Machine.MsrsReadable = Readable->Type != JsonValue::Kind::Bool || Readable->Bool;
+  }
+  const JsonValue *Msrs = Member.Find("msrs");
+  if (Msrs == nullptr || Msrs->Type != JsonValue::Kind::Array) {
+    return BlockFail(Member, "\"machine\" has an \"msrs\" array", Error);
+  }
+  for (const JsonValue &M : Msrs->Items) {
+    JsonMachine::Msr Out;
+    const JsonValue *Index = M.Find("msr");
+    const JsonValue *Value = M.Find("value");
+    if (Index == nullptr || !Index->AsUint32(Out.Index) || Value == nullptr ||
+        (Value->Type != JsonValue::Kind::Null && (!Value->IsInteger || Value->Negative))) {
+      return BlockFail(M, "an MSR needs \"msr\" (a 32-bit number) and \"value\" (null or a 64-bit number)", Error);
+    }
+    Out.HasValue = Value->Type != JsonValue::Kind::Null;
+    Out.Value = Value->Integer;
+    Machine.Msrs.push_back(Out);
+  }
+  return true;
+}
 
 }  // namespace
 
 bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<JsonBlock> &Blocks, std::string &Label,
-                  std::string &Error) {
+                  std::string &Error, JsonMachine *Machine) {
   JsonValue Document;
   if (!ParseJson(Text, Pos, Line, Document, Error, &kJsonDocument)) {
     return false;
@@ -502,6 +601,11 @@ bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<
   }
   const JsonValue *File = Document.Find("file");
   Label = File != nullptr && File->Type == JsonValue::Kind::String ? File->String : "";
+  if (const JsonValue *Member = Document.Find("machine"); Member != nullptr && Machine != nullptr) {
+    if (!MachineOfJson(*Member, *Machine, Error)) {
+      return false;
+    }
+  }
   const JsonValue *List = Document.Find("blocks");
   if (List == nullptr || List->Type != JsonValue::Kind::Array) {
     return BlockFail(Document, "a report in JSON has a \"blocks\" array", Error);

@@ -14,6 +14,7 @@
 #include "MachineState.h"
 #include "Msr.h"
 #include "MsrSource.h"
+#include "ReportModel.h"
 #include "Tarvik.h"
 #include "TestSupport.h"
 #include "Tool.h"
@@ -347,6 +348,41 @@ TEST(MachineStateTest, TheToolReadsTheSectionOfASavedReportBack) {
   DumpCpu Collected;
   ASSERT_TRUE(LoadTestDump("GenuineIntel00406E3_Skylake_CPUID.txt", Collected, Error)) << Error;
   EXPECT_EQ(Collected.Machine(), nullptr);
+}
+
+// The JSON view's "machine" member, and the report read back from it.
+TEST(MachineStateTest, JsonHoldsTheMachineStateAndReadsBack) {
+  DumpCpu Cpu = Processor(kIntel, 0x406E3, kVmxFlag, kApicFlag);
+  FakeMsrs Msrs = AllMsrs();
+  Msrs.Refuse(MSR_IA32_FEATURE_CONTROL);
+  FakeMsrs Unreachable = AllMsrs();
+  Unreachable.SetReachable(false);
+  struct Case {
+    FakeMsrs *Source;
+    std::string Machine;
+  };
+  const std::vector<Case> Cases = {
+      {&Msrs,
+       "\"machine\":{\"microcode\":240,\"msrs\":[{\"msr\":27,\"name\":\"IA32_APIC_BASE\",\"value\":4276095232,"
+       "\"fields\":[{\"label\":\"BSP\",\"value\":1},{\"label\":\"x2APIC_Enable\",\"value\":0},"
+       "{\"label\":\"APIC_Global_Enable\",\"value\":1},{\"label\":\"APIC_Base\",\"value\":1043968}]},"
+       "{\"msr\":58,\"name\":\"IA32_FEATURE_CONTROL\",\"value\":null,\"fields\":[]}]}"},
+      {&Unreachable, "\"machine\":{\"microcode\":240,\"msrs_readable\":false,\"msrs\":[]}"},
+  };
+  for (const Case &C : Cases) {
+    const std::string Report = RenderReport(Cpu, false, false, C.Source);
+    const std::string Json = ReportJson(ModelOfReport(Report), nullptr);
+    EXPECT_NE(Json.find("," + C.Machine + "}"), std::string::npos) << Json.substr(Json.find("\"machine\""));
+    EXPECT_EQ(Json.find("\"sections\""), std::string::npos) << "the section is the machine member only";
+    DumpCpu Saved;
+    std::string Error;
+    ASSERT_TRUE(ParseDump(Json, "saved.json", Saved, Error)) << Error;
+    ASSERT_NE(Saved.Machine(), nullptr);
+    EXPECT_EQ(RenderReport(Saved, false, false, Saved.Machine()), Report);
+  }
+  // Without -m the document is as it was.
+  const std::string Plain = ReportJson(ModelOfReport(RenderReport(Cpu, false)), nullptr);
+  EXPECT_EQ(Plain.find("\"machine\""), std::string::npos);
 }
 
 }  // namespace
