@@ -7,6 +7,7 @@
 
 #include "DumpText.h"
 #include "LeafCatalogue.h"
+#include "MachineState.h"
 #include "MachineStateText.h"
 #include "ReportModel.h"
 
@@ -747,9 +748,9 @@ class TarvikReportReader {
     switch (L.Type) {
       case ::MachineStateLine::Kind::Revision:
         if (L.Refused) {
-          Msrs.Refuse(0x8B);
+          Msrs.Refuse(MSR_IA32_BIOS_SIGN_ID);
         } else if (L.HasValue) {
-          Msrs.Set(0x8B, RevisionMsrValue(static_cast<uint32_t>(L.Value)));
+          Msrs.Set(MSR_IA32_BIOS_SIGN_ID, RevisionMsrValue(static_cast<uint32_t>(L.Value)));
         }
         break;
       case ::MachineStateLine::Kind::Msr:
@@ -881,7 +882,7 @@ class JsonReportReader {
       if (Machine.Present) {
         FakeMsrs &Msrs = Report.Machine();
         if (Machine.HasMicrocode) {
-          Msrs.Set(0x8B, RevisionMsrValue(Machine.Microcode));
+          Msrs.Set(MSR_IA32_BIOS_SIGN_ID, RevisionMsrValue(Machine.Microcode));
         }
         Msrs.SetReachable(Machine.MsrsReadable);
         for (const JsonMachine::Msr &M : Machine.Msrs) {
@@ -1018,7 +1019,7 @@ void Fill(const Section &Found, DumpCpu &Cpu) {
     // IA32_ARCH_CAPABILITIES in (EDX bit 29) is known from the section
     // itself: the MSR's line says that the gate held.
     const FakeMsrs &M = Found.Machine;
-    if (M.Values().count(0x10A) != 0 || M.Refused().count(0x10A) != 0) {
+    if (M.Values().count(MSR_IA32_ARCH_CAPABILITIES) != 0 || M.Refused().count(MSR_IA32_ARCH_CAPABILITIES) != 0) {
       const CpuidAnswer Leaf7 = Cpu.Answer(0x07, 0, true);
       Cpu.Set(0x07, 0, Leaf7.Eax, Leaf7.Ebx, Leaf7.Ecx, Leaf7.Edx | (1u << 29));
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "DumpText.h"
+#include "MachineState.h"
 #include "Msr.h"
 
 namespace {
@@ -99,7 +100,7 @@ bool FakeMsrs::Write(uint32_t Index, uint64_t Value) {
     return false;
   }
   // The revision MSR keeps its revision: writing 0 is how the read starts.
-  if (Index != 0x8B || Values_.count(Index) == 0) {
+  if (Index != MSR_IA32_BIOS_SIGN_ID || Values_.count(Index) == 0) {
     Values_[Index] = Value;
   }
   return true;
@@ -154,7 +155,7 @@ LiveMsrs::~LiveMsrs() {
 }
 
 bool LiveMsrs::Read(uint32_t Index, uint64_t &Value) {
-  if (Index == 0x8B) {
+  if (Index == MSR_IA32_BIOS_SIGN_ID) {
     Value = RevisionMsrValue(Revision_);
     return RevisionKnown_;
   }

@@ -239,14 +239,18 @@ def check_expectations(report, expect_lines, expect_fields):
     return problems
 
 
-def check_host_rendering(tool, report_path, report):
+def check_host_rendering(tool, report_path, report, machine=None):
     """The Linux tool reads the report back and must print the same text: the
     report (with -l where it holds further leaves), without a logical
-    processors section that follows it."""
+    processors section that follows it; with its machine state section, read
+    back with -m, where one is given."""
     report = split_section(report)[0]
     command = [tool, "--crlf", report_path]
     if further_part(report, read_catalogue(tool))[1]:
         command.insert(1, "-l")
+    if machine is not None:
+        command.insert(1, "-m")
+        report += machine
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if done.returncode != 0:
         return ["%s exited %d: %s" % (" ".join(command), done.returncode,
@@ -348,23 +352,6 @@ def check_machine(machine, expected):
             problems.append("machine state line %d is not an MSR line or one of its fields: %r" % (number, line))
     problems += ["expected the machine state line %r" % want for want in expected if want not in text]
     return problems
-
-
-def check_machine_rendering(tool, report_path, report, machine):
-    """The Linux tool reads the section of the saved report back with -m and
-    prints the report (with -l where it holds further leaves) and the
-    section as the firmware did."""
-    command = [tool, "--crlf", "-m", report_path]
-    if further_part(report, read_catalogue(tool))[1]:
-        command.insert(1, "-l")
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if done.returncode != 0:
-        return ["%s exited %d: %s" % (" ".join(command), done.returncode,
-                                      done.stderr.decode(errors="replace").strip())]
-    if done.stdout != report + machine:
-        return ["the Linux tool renders the machine state differently:\n" +
-                diff(report + machine, done.stdout, "firmware", "host tool -m")]
-    return []
 
 
 def check_section(section, expected):
@@ -489,7 +476,7 @@ def main():
         if mode in MACHINE_MODES:
             failures += ["%s: %s" % (name, p) for p in check_machine(result.machine, args.expect_machine)]
             if result.machine is not None:
-                failures += ["%s: %s" % (name, p) for p in check_machine_rendering(
+                failures += ["%s: %s" % (name, p) for p in check_host_rendering(
                     args.host_tool, report_path, result.report, result.machine)]
         elif result.machine is not None:
             failures.append("%s: a machine state section, without -m" % name)
