@@ -433,33 +433,43 @@ TEST(LogicalProcessors, LongListsWrapWithinTheConsoleWidth) {
 }
 
 TEST(LogicalProcessors, PoolFailureAnywhereSaysSoAndLeaksNothing) {
-  std::vector<FakeProcessor> Processors = SixProcessors();
-  Processors[3].Does = Behaviour::Answers;  // no pool is left to a processor
-  const SectionRun Whole = RunAll(Processors, 0);
-  ASSERT_EQ(Whole.OutstandingPools, 0u);
-  size_t Said = 0;
-  for (size_t N = 1; N <= Whole.Allocations; ++N) {
-    const SectionRun R = RunAll(Processors, 0, true, N);
-    EXPECT_EQ(R.OutstandingPools, 0u) << N;
-    EXPECT_FALSE(R.BadFree) << N;
-    const bool SaidSo =
-        !R.Section.empty() &&
-        R.Section.back() == "Logical processors: not compared, the memory for the comparison could not be had";
-    if (SaidSo) {
-      EXPECT_EQ(R.Status, EFI_OUT_OF_RESOURCES) << N;
-      ++Said;
-      continue;
+  // With -m each application processor's machine state takes a pool too.
+  FakeMsrs Msrs;
+  Msrs.Set(0x1B, 0xFEE00900);
+  SetMsrSource(&Msrs);
+  for (const std::u16string Line : {u"tarvik.efi -a", u"tarvik.efi -a -m"}) {
+    std::vector<FakeProcessor> Processors = SixProcessors();
+    Processors[3].Does = Behaviour::Answers;  // no pool is left to a processor
+    for (FakeProcessor &P : Processors) {
+      P.Msrs = &Msrs;
     }
-    // Otherwise the failed pool was a Print call's, which loses that line
-    // alone: every other line is the whole run's, and nothing is misjudged.
-    EXPECT_EQ(R.Status, EFI_SUCCESS) << N;
-    const size_t Lost = Whole.Report.size() + Whole.Section.size() - R.Report.size() - R.Section.size();
-    EXPECT_EQ(Lost, 1u) << N;
-    if (!R.Section.empty() && R.Section[0].rfind("Logical processors: ", 0) == 0) {
-      EXPECT_EQ(R.Section[0], Whole.Section[0]) << N;
+    const SectionRun Whole = RunAll(Processors, 0, true, 0, Line);
+    ASSERT_EQ(Whole.OutstandingPools, 0u);
+    size_t Said = 0;
+    for (size_t N = 1; N <= Whole.Allocations; ++N) {
+      const SectionRun R = RunAll(Processors, 0, true, N, Line);
+      EXPECT_EQ(R.OutstandingPools, 0u) << N;
+      EXPECT_FALSE(R.BadFree) << N;
+      const bool SaidSo =
+          !R.Section.empty() &&
+          R.Section.back() == "Logical processors: not compared, the memory for the comparison could not be had";
+      if (SaidSo) {
+        EXPECT_EQ(R.Status, EFI_OUT_OF_RESOURCES) << N;
+        ++Said;
+        continue;
+      }
+      // Otherwise the failed pool was a Print call's, which loses that line
+      // alone: every other line is the whole run's, and nothing is misjudged.
+      EXPECT_EQ(R.Status, EFI_SUCCESS) << N;
+      const size_t Lost = Whole.Report.size() + Whole.Section.size() - R.Report.size() - R.Section.size();
+      EXPECT_EQ(Lost, 1u) << N;
+      if (!R.Section.empty() && R.Section[0].rfind("Logical processors: ", 0) == 0) {
+        EXPECT_EQ(R.Section[0], Whole.Section[0]) << N;
+      }
     }
+    EXPECT_GT(Said, 0u);
   }
-  EXPECT_GT(Said, 0u);
+  SetMsrSource(nullptr);
 }
 
 // With -m each processor reads its own machine state, with no boot

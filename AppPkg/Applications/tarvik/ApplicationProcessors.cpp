@@ -87,6 +87,16 @@ void StartWalkOnProcessor(VOID *Context) {
       Start.Mp, WalkOnProcessor, Start.Number, nullptr, kApTimeoutMicroseconds, Start.Machine, nullptr);
 }
 
+// The running processor's revision, read under the guard before the
+// section began; with -m only, so that every processor's stays NotRead
+// without it.
+void KeepRevision(LogicalProcessor &Running) {
+  if ((gReportOptions & kOptionMachineState) != 0) {
+    Running.RevisionState = gMachineState.RevisionState;
+    Running.Revision = gMachineState.Revision;
+  }
+}
+
 EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note) {
   CpuidAnswerSet Scratch;
   if (!PrepareScratch(Scratch)) {
@@ -94,8 +104,7 @@ EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note) {
   }
   CollectCpuidAnswers(&Scratch);
   LogicalProcessor Self = {};
-  Self.RevisionState = gMachineState.RevisionState;
-  Self.Revision = gMachineState.Revision;
+  KeepRevision(Self);
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
   if (KeepAnswers(Self, Scratch)) {
     Status = PrintLogicalProcessors(&Self, 1, 0, Note);
@@ -147,9 +156,7 @@ EFI_STATUS ReportLogicalProcessors() {
     }
     if (I == Running) {
       CollectCpuidAnswers(&Scratch);
-      // Read under the guard before the section began.
-      P.RevisionState = gMachineState.RevisionState;
-      P.Revision = gMachineState.Revision;
+      KeepRevision(P);
     } else if (HaveInfo && (Info.StatusFlag & PROCESSOR_ENABLED_BIT) == 0) {
       P.State = ProcessorState::Disabled;
       continue;
