@@ -127,9 +127,9 @@ bool CpuInfoMicrocode(const std::string &CpuInfo, uint32_t Cpu, uint32_t &Revisi
     if (Key == "processor") {
       InEntry = std::strtoul(Value.c_str(), nullptr, 10) == Cpu;
     } else if (InEntry && Key == "microcode") {
-      char *End = nullptr;
-      const unsigned long long Parsed = std::strtoull(Value.c_str(), &End, 0);
-      if (End == Value.c_str() || Parsed > 0xFFFFFFFFull) {
+      char *Digits = nullptr;
+      const unsigned long long Parsed = std::strtoull(Value.c_str(), &Digits, 0);
+      if (Digits == Value.c_str() || Parsed > 0xFFFFFFFFull) {
         return false;
       }
       Revision = static_cast<uint32_t>(Parsed);

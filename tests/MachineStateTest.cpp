@@ -175,9 +175,10 @@ TEST(MachineStateTest, SectionShowsTheRevisionEachMsrAndItsFields) {
       "  IA32_ARCH_CAPABILITIES (MSR 0000010A): 0000000100000029",
   };
   ASSERT_GE(R.Section.size(), Expected.size());
-  EXPECT_EQ(std::vector<std::string>(R.Section.begin(), R.Section.begin() + Expected.size()), Expected);
+  const auto Split = R.Section.begin() + static_cast<std::ptrdiff_t>(Expected.size());
+  EXPECT_EQ(std::vector<std::string>(R.Section.begin(), Split), Expected);
   // 0x29: RDCL_NO, SKIP_L1DFL_VMENTRY and MDS_NO; bit 32 has no name.
-  const std::vector<std::string> Capabilities(R.Section.begin() + Expected.size(), R.Section.end());
+  const std::vector<std::string> Capabilities(Split, R.Section.end());
   EXPECT_EQ(Capabilities.size(), 27u);
   for (const char *Set : {"RDCL_NO", "SKIP_L1DFL_VMENTRY", "MDS_NO"}) {
     EXPECT_NE(std::find(Capabilities.begin(), Capabilities.end(), FieldLine("", Set, "1")), Capabilities.end()) << Set;

@@ -161,9 +161,9 @@ ProcessorFacts ReadProcessorFacts() {
     Facts.VmxOrSmx = (Leaf1.Ecx & (kVmxFlag | kSmxFlag)) != 0;
   }
   if (Leaf0.Eax >= CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS) {
-    UINT32 Edx = 0;
-    AsmCpuidEx(CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS, 0, nullptr, nullptr, nullptr, &Edx);
-    Facts.ArchCapabilities = (Edx & kArchCapabilitiesFlag) != 0;
+    UINT32 Leaf7Edx = 0;
+    AsmCpuidEx(CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS, 0, nullptr, nullptr, nullptr, &Leaf7Edx);
+    Facts.ArchCapabilities = (Leaf7Edx & kArchCapabilitiesFlag) != 0;
   }
   return Facts;
 }
