@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -322,6 +323,45 @@ TEST(MachineStateTest, CpuInfoGivesEachCpuItsOwnMicrocodeField) {
   EXPECT_FALSE(CpuInfoMicrocode(CpuInfo, 2, Revision)) << "no field";
   EXPECT_FALSE(CpuInfoMicrocode(CpuInfo, 3, Revision)) << "more than 32 bits";
   EXPECT_FALSE(CpuInfoMicrocode(CpuInfo, 9, Revision)) << "no such CPU";
+}
+
+// LiveMsrs over stand-ins for /proc/cpuinfo and /dev/cpu/N/msr (a file
+// read at the MSR's index as the msr driver is): the revision from the
+// CPU's own entry, never written, the other MSRs from the device; without
+// the device, nothing but the revision.
+TEST(MachineStateTest, LiveMsrsTakeTheRevisionFromCpuInfoAndTheRestFromTheDevice) {
+  const std::string Dir = ::testing::TempDir();
+  const std::string CpuInfo = Dir + "/tarvik-machine-state-cpuinfo";
+  const std::string Device = Dir + "/tarvik-machine-state-msr";
+  {
+    std::FILE *F = std::fopen(CpuInfo.c_str(), "w");
+    ASSERT_NE(F, nullptr);
+    std::fputs("processor\t: 0\nmicrocode\t: 0xf0\n\nprocessor\t: 1\nmicrocode\t: 0xf1\n", F);
+    std::fclose(F);
+    F = std::fopen(Device.c_str(), "wb");
+    ASSERT_NE(F, nullptr);
+    const uint64_t ApicBase = 0xFEE00900;
+    std::fseek(F, MSR_IA32_APIC_BASE, SEEK_SET);
+    std::fwrite(&ApicBase, sizeof ApicBase, 1, F);
+    std::fclose(F);
+  }
+  LiveMsrs Live(1, CpuInfo, Device);
+  ASSERT_TRUE(Live.Reachable());
+  DumpCpu Cpu = Processor(kIntel, 0x406E3, kVmxFlag, kApicFlag);
+  const MachineRun R = RunMachineState(Cpu, Live);
+  EXPECT_EQ(R.Section[1], "  Microcode revision: 000000F1");
+  EXPECT_EQ(R.Section[2], "  IA32_APIC_BASE (MSR 0000001B): 00000000FEE00900");
+  // Past the end of the stand-in the driver's read fails, as for an MSR
+  // the processor refuses.
+  EXPECT_EQ(R.Section.back(), "  IA32_FEATURE_CONTROL (MSR 0000003A): not readable");
+  LiveMsrs Unreachable(0, CpuInfo, Dir + "/no-such-device");
+  EXPECT_FALSE(Unreachable.Reachable());
+  EXPECT_EQ(
+      RunMachineState(Cpu, Unreachable).Section,
+      (std::vector<std::string>{
+          "Machine state", "  Microcode revision: 000000F0", "  MSRs: not readable (needs root and the msr module)"}));
+  std::remove(CpuInfo.c_str());
+  std::remove(Device.c_str());
 }
 
 // A report with the section, read back by the tool with -m, is printed
