@@ -250,6 +250,133 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
   }
 }
 
+// Free space in whole clusters, as GetInfo reports it: a volume with room
+// for the folder (when it must be made) and every cluster of the file saves;
+// one cluster less is refused before anything is created.
+TEST(StickEditionTest, AVolumeFullToTheLastClusterIsRefusedBeforeAnythingIsMade) {
+  DumpCpu Cpu = SmallCpu();
+  const size_t FileClusters =
+      (ShellFileBytes(PlainReport(Cpu)).size() + FakeVolume::kClusterBytes - 1) / FakeVolume::kClusterBytes;
+  const size_t Cluster = FakeVolume::kClusterBytes;
+  const struct {
+    const char *Name;
+    bool FolderThere;
+    size_t FreeBytes;
+    bool Saved;
+    EFI_STATUS GetInfoStatus = EFI_SUCCESS;
+  } Cases[] = {
+      {"room for the folder and the file", false, (FileClusters + 1) * Cluster, true},
+      {"a byte short", false, (FileClusters + 1) * Cluster - 1, false},
+      {"room for the file, not the folder", false, FileClusters * Cluster, false},
+      {"folder there, room for the file", true, FileClusters * Cluster, true},
+      {"folder there, a cluster short", true, (FileClusters - 1) * Cluster, false},
+      {"no free cluster", false, 0, false},
+      {"no free cluster, folder there", true, 0, false},
+      // A firmware that does not tell its free space: the writes decide.
+      {"free space unknown", false, (FileClusters + 1) * Cluster, true, EFI_UNSUPPORTED},
+  };
+  for (const auto &C : Cases) {
+    FakeVolume Volume;
+    if (C.FolderThere) {
+      Volume.AddFolder("tarvik");
+    }
+    Volume.SetFreeBytes(C.FreeBytes);
+    Volume.FailGetInfo(C.GetInfoStatus);
+    const auto Before = Volume.Contents();
+    const StickRun Run = RunStick(Cpu, &Volume, PressKey);
+    if (C.Saved) {
+      EXPECT_EQ(Run.LastLine, "Report saved as \\tarvik\\" + kName + "." + kPrompt) << C.Name;
+      EXPECT_EQ(Volume.List("tarvik"), std::vector<std::string>{kName}) << C.Name;
+    } else {
+      EXPECT_EQ(Run.LastLine, "Report not saved: the volume is full (EFI_VOLUME_FULL)." + kPrompt) << C.Name;
+      EXPECT_EQ(Volume.Creates(), 0u) << C.Name << ": nothing made, not even for a moment";
+      EXPECT_EQ(Volume.Contents(), Before) << C.Name;
+    }
+    EXPECT_TRUE(Run.Tidy) << C.Name;
+  }
+}
+
+// An existing \tarvik that is a file, or a folder entry that lost its
+// cluster and reads as the root folder (what a FAT driver leaves after
+// failing to make the folder on a full volume), is not written into.
+TEST(StickEditionTest, ATarvikThatIsNoSoundFolderIsRefused) {
+  const struct {
+    const char *Name;
+    std::function<void(FakeVolume &)> Volume;
+    std::string Line;
+  } Cases[] = {
+      {"a file",
+       [](FakeVolume &V) { V.AddFile("TARVIK", {'x'}); },
+       "\\tarvik is a file, not a folder (EFI_ACCESS_DENIED)."},
+      {"a folder that lists the root",
+       [](FakeVolume &V) {
+         V.AddFile("notes.txt", {'k'});
+         V.AddBrokenFolder("tarvik");
+       },
+       "the folder \\tarvik\\ is damaged (EFI_VOLUME_CORRUPTED); check the stick (chkdsk, fsck.fat)."},
+  };
+  for (const auto &C : Cases) {
+    DumpCpu Cpu = SmallCpu();
+    FakeVolume Volume;
+    C.Volume(Volume);
+    const auto Before = Volume.Contents();
+    const StickRun Run = RunStick(Cpu, &Volume, PressKey);
+    EXPECT_EQ(Run.LastLine, "Report not saved: " + C.Line + kPrompt) << C.Name;
+    EXPECT_EQ(Volume.Creates(), 0u) << C.Name;
+    EXPECT_EQ(Volume.Contents(), Before) << C.Name;
+    EXPECT_TRUE(Run.Tidy) << C.Name;
+  }
+}
+
+// A volume that says it has room and has none: what a failed create or write
+// left is removed, and the removal checked; what cannot be removed is named.
+TEST(StickEditionTest, WhatAFailedCreateLeftIsRemovedOrNamed) {
+  const struct {
+    const char *Name;
+    std::function<void(FakeVolume &)> Volume;
+    std::string Line;
+    bool Unchanged;
+  } Cases[] = {
+      {"the folder cannot be made",
+       [](FakeVolume &V) { V.SetFreeBytes(0); },
+       "the volume is full (EFI_VOLUME_FULL).",
+       true},
+      {"the folder made, the file half written",
+       [](FakeVolume &V) { V.SetFreeBytes(FakeVolume::kFolderBytes + 1000); },
+       "the volume is full (EFI_VOLUME_FULL).",
+       true},
+      {"the firmware leaves a folder entry it cannot remove",
+       [](FakeVolume &V) {
+         V.SetFreeBytes(0);
+         V.BreakFoldersThatDoNotFit(true);
+       },
+       "the volume is full (EFI_VOLUME_FULL); the folder \\tarvik\\ made for it could not be removed; check the "
+       "stick (chkdsk, fsck.fat).",
+       false},
+  };
+  for (const auto &C : Cases) {
+    DumpCpu Cpu = SmallCpu();
+    FakeVolume Volume;
+    C.Volume(Volume);
+    Volume.ReportFreeBytes(size_t{1} << 20);
+    const auto Before = Volume.Contents();
+    const StickRun Run = RunStick(Cpu, &Volume, PressKey);
+    EXPECT_EQ(Run.LastLine, "Report not saved: " + C.Line + kPrompt) << C.Name;
+    EXPECT_EQ(Volume.Contents() == Before, C.Unchanged) << C.Name;
+    EXPECT_TRUE(Run.Tidy) << C.Name;
+  }
+}
+
+TEST(StickEditionTest, SavedOnlyWhenTheFileReadsBackAsWritten) {
+  DumpCpu Cpu = SmallCpu();
+  FakeVolume Volume;
+  Volume.LoseWrites(true);
+  const StickRun Run = RunStick(Cpu, &Volume, PressKey);
+  EXPECT_EQ(Run.LastLine, "Report not saved: the file did not read back as written (EFI_DEVICE_ERROR)." + kPrompt);
+  EXPECT_TRUE(Volume.Contents().empty()) << "the empty file and its folder are removed";
+  EXPECT_TRUE(Run.Tidy);
+}
+
 TEST(StickEditionTest, NoPoolForTheCopyMeansNoFileAndSaysSo) {
   DumpCpu Cpu = CpuWithLimits(0x17, 0x80000008);
   Cpu.SetAllSubLeaves(0x04, 0xFFFFFFE1, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
