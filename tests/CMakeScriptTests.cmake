@@ -15,7 +15,9 @@ endif()
 
 # Signing with a passphrase from the environment and from a terminal, and
 # every failure: wrong passphrase, a key of another certificate, a missing
-# file, sbsign failing half way, a signal while signing.
+# file, sbsign failing half way, sbverify failing at the end, a signal or a
+# SIGKILL while signing, a build/signed of another shape; build/signed is
+# wholly the old tree or wholly the new one, the key on a pipe only.
 add_test(NAME scripts.sign COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/sign_test.py
          --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${CMAKE_BINARY_DIR})
 set_tests_properties(scripts.sign PROPERTIES LABELS scripts TIMEOUT 300)

@@ -125,7 +125,9 @@ class SignTest(unittest.TestCase):
         # The decrypted key reaches sbsign on a pipe, and is never in a file.
         self.wrap("sbsign", 'key=""; prev=""\n'
                   'for a in "$@"; do [ "$prev" = --key ] && key="$a"; prev="$a"; done\n'
-                  'if [ ! -p "$key" ] || [ -n "$(ls -A "%s")$(ls -A "%s")" ]; then echo "the key is a file: $key" >&2; exit 1; fi\n'
+                  'if [ ! -p "$key" ] || [ -n "$(ls -A "%s")$(ls -A "%s")" ]; then\n'
+                  '  echo "the key is a file: $key" >&2; exit 1\n'
+                  'fi\n'
                   'exec %s "$@"' % (self.runtime, self.tmp, shutil.which("sbsign")))
         self.wrap("sbverify", 'if [ -n "$(ls -A "%s")" ]; then echo "decrypted key still there" >&2; exit 1; fi\n'
                   'exec %s "$@"' % (self.runtime, shutil.which("sbverify")))
