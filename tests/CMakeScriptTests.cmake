@@ -22,6 +22,11 @@ add_test(NAME scripts.sign COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}
          --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${CMAKE_BINARY_DIR})
 set_tests_properties(scripts.sign PROPERTIES LABELS scripts TIMEOUT 300)
 
+# Every script the README and docs/ name exists and carries its execute bit.
+add_test(NAME scripts.named-executable COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/named_scripts_test.py
+         --source-dir ${CMAKE_SOURCE_DIR})
+set_tests_properties(scripts.named-executable PROPERTIES LABELS scripts TIMEOUT 30)
+
 # The disk image's dates: SOURCE_DATE_EPOCH, in UTC, within FAT's years; its
 # volume ID and the order of its files.
 find_program(MDIR NAMES mdir REQUIRED)
