@@ -172,11 +172,11 @@ enum class Leftover { None, File, Folder };
 
 // How a save ended. A Reason of its own stands in for the status's.
 struct SaveOutcome {
-  EFI_STATUS Status;
-  const CHAR8 *Reason;
-  bool CheckStick;  // the volume is not as the firmware's file system expects it
-  Leftover Left;
-  bool NamesTaken;
+  EFI_STATUS Status = EFI_SUCCESS;
+  const CHAR8 *Reason = nullptr;
+  bool CheckStick = false;  // the volume is not as the firmware's file system expects it
+  Leftover Left = Leftover::None;
+  bool NamesTaken = false;
 };
 
 void PrintNotSaved(const SaveOutcome &Outcome, const ReportName &Incomplete) {
@@ -202,11 +202,10 @@ void PrintNotSaved(const SaveOutcome &Outcome, const ReportName &Incomplete) {
   const CHAR8 *Advice = Outcome.CheckStick ? "; check the stick (chkdsk, fsck.fat)" : "";
   switch (Outcome.Left) {
     case Leftover::File:
-      Print(u"Report not saved: %a (%a); the incomplete file \\tarvik\\%a could not be removed%a." KEY_PROMPT,
+      Print(u"Report not saved: %a (%a); the incomplete file \\tarvik\\%a could not be removed." KEY_PROMPT,
             Reason,
             Name.Chars,
-            Incomplete.Chars,
-            Advice);
+            Incomplete.Chars);
       break;
     case Leftover::Folder:
       Print(
@@ -346,8 +345,7 @@ __attribute__((noinline)) bool FolderIsSound(EFI_FILE_PROTOCOL *Folder, const EF
   return false;
 }
 
-// Opens an existing \tarvik\ to write into, after checking that it is a
-// sound folder.
+// Whether an existing \tarvik\ may be written into: a sound folder.
 SaveOutcome CheckFolder(EFI_FILE_PROTOCOL *Folder) {
   bool IsFolder = false;
   bool Sound = false;
@@ -356,15 +354,15 @@ SaveOutcome CheckFolder(EFI_FILE_PROTOCOL *Folder) {
     Sound = IsFolder && FolderIsSound(Folder, Own);
   });
   if (Status != EFI_SUCCESS) {
-    return {Status, nullptr, false, Leftover::None, false};
+    return {.Status = Status};
   }
   if (!IsFolder) {
-    return {EFI_ACCESS_DENIED, "\\tarvik is a file, not a folder", false, Leftover::None, false};
+    return {.Status = EFI_ACCESS_DENIED, .Reason = "\\tarvik is a file, not a folder"};
   }
   if (!Sound) {
-    return {EFI_VOLUME_CORRUPTED, "the folder \\tarvik\\ is damaged", true, Leftover::None, false};
+    return {.Status = EFI_VOLUME_CORRUPTED, .Reason = "the folder \\tarvik\\ is damaged", .CheckStick = true};
   }
-  return {EFI_SUCCESS, nullptr, false, Leftover::None, false};
+  return {};
 }
 
 // After a failed create: whatever the firmware left under Name goes again.
@@ -445,10 +443,10 @@ SaveOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
     File->Close(File);
   }
   if (Number > kMaxReportsPerProcessor) {
-    return {EFI_ACCESS_DENIED, nullptr, false, Leftover::None, true};
+    return {.Status = EFI_ACCESS_DENIED, .NamesTaken = true};
   }
   if (Status != EFI_NOT_FOUND) {
-    return {Status, nullptr, false, Leftover::None, false};
+    return {.Status = Status};
   }
   const WideName Wide = Widen(Name);
   File = nullptr;
@@ -457,7 +455,7 @@ SaveOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
     if (Status == EFI_SUCCESS) {
       Status = EFI_DEVICE_ERROR;
     }
-    return {Status, nullptr, false, RemoveLeftover(Folder, Wide.Chars) ? Leftover::None : Leftover::File, false};
+    return {.Status = Status, .Left = RemoveLeftover(Folder, Wide.Chars) ? Leftover::None : Leftover::File};
   }
 
   UINTN Size = gKept.Length * sizeof(CHAR16);
@@ -474,16 +472,19 @@ SaveOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
     File->Close(File);
     Status = ReadBack(Folder, Wide.Chars);
     if (Status == EFI_SUCCESS) {
-      return {EFI_SUCCESS, nullptr, false, Leftover::None, false};
+      return {};
     }
     Reason = "the file did not read back as written";
     File = nullptr;
     if (Folder->Open(Folder, &File, Wide.Chars, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0) != EFI_SUCCESS ||
         File == nullptr) {
-      return {Status, Reason, false, RemoveLeftover(Folder, Wide.Chars) ? Leftover::None : Leftover::File, false};
+      return {.Status = Status,
+              .Reason = Reason,
+              .Left = RemoveLeftover(Folder, Wide.Chars) ? Leftover::None : Leftover::File};
     }
   }
-  return {Status, Reason, false, Remove(Folder, File, Wide.Chars) ? Leftover::None : Leftover::File, false};
+  return {
+      .Status = Status, .Reason = Reason, .Left = Remove(Folder, File, Wide.Chars) ? Leftover::None : Leftover::File};
 }
 
 SaveOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, ReportName &Name) {
@@ -497,13 +498,13 @@ SaveOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, ReportName &Name) {
       return Checked;
     }
   } else if (Status != EFI_NOT_FOUND) {
-    return {Status == EFI_SUCCESS ? EFI_DEVICE_ERROR : Status, nullptr, false, Leftover::None, false};
+    return {.Status = Status == EFI_SUCCESS ? EFI_DEVICE_ERROR : Status};
   }
   if (!FitsOnVolume(Root, FolderThere)) {
     if (FolderThere) {
       Folder->Close(Folder);
     }
-    return {EFI_VOLUME_FULL, nullptr, false, Leftover::None, false};
+    return {.Status = EFI_VOLUME_FULL};
   }
   if (!FolderThere) {
     Folder = nullptr;
@@ -516,7 +517,7 @@ SaveOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, ReportName &Name) {
       if (Status == EFI_SUCCESS) {
         Status = EFI_DEVICE_ERROR;
       }
-      return {Status, nullptr, false, RemoveLeftover(Root, kFolderName) ? Leftover::None : Leftover::Folder, false};
+      return {.Status = Status, .Left = RemoveLeftover(Root, kFolderName) ? Leftover::None : Leftover::Folder};
     }
   }
 
@@ -534,13 +535,13 @@ SaveOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, ReportName &Name) {
 
 void SaveReport() {
   if (gKept.Lost) {
-    PrintNotSaved({EFI_OUT_OF_RESOURCES, nullptr, false, Leftover::None, false}, {});
+    PrintNotSaved({.Status = EFI_OUT_OF_RESOURCES}, {});
     return;
   }
   EFI_FILE_PROTOCOL *Root = nullptr;
   const EFI_STATUS Status = OpenBootVolume(Root);
   if (Status != EFI_SUCCESS) {
-    PrintNotSaved({Status, nullptr, false, Leftover::None, false}, {});
+    PrintNotSaved({.Status = Status}, {});
     return;
   }
   ReportName Name = {};
