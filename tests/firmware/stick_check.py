@@ -245,7 +245,8 @@ def break_folder_entry(path):
         f.seek(root)
         table = bytearray(f.read(entries * 32))
         for at in range(0, len(table), 32):
-            if table[at:at + 11] == b"TARVIK     ":
+            # The folder's entry, not the volume label of the same name.
+            if table[at:at + 11] == b"TARVIK     " and table[at + 11] & 0x10:
                 table[at + 20:at + 22] = table[at + 26:at + 28] = b"\0\0"
                 f.seek(root)
                 f.write(table)

@@ -1,6 +1,7 @@
 #include "FakeVolume.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 struct FakeVolume::Handle {
@@ -53,9 +54,15 @@ std::vector<std::string> FakeVolume::Listing(const Node &Folder) const {
   return Out;
 }
 
+// As the firmware gives it: the fixed part, then the name and its NUL, not
+// rounded up to sizeof.
+size_t FakeVolume::InfoSize(const std::string &Name) {
+  return offsetof(EFI_FILE_INFO, FileName) + (Name.size() + 1) * sizeof(CHAR16);
+}
+
 void FakeVolume::FillInfo(const Node &N, const std::string &Name, EFI_FILE_INFO *Info) const {
-  std::memset(Info, 0, sizeof(EFI_FILE_INFO));
-  Info->Size = sizeof(EFI_FILE_INFO) + Name.size() * sizeof(CHAR16);
+  std::memset(Info, 0, offsetof(EFI_FILE_INFO, FileName));
+  Info->Size = InfoSize(Name);
   Info->FileSize = N.Data.Bytes.size();
   Info->PhysicalSize = Clusters(N.Data.Bytes.size()) * kClusterBytes;
   Info->CreateTime = {2026, 1, 1, 0, 0, N.Made, 0, 0, 0, 0, 0};
@@ -264,7 +271,7 @@ EFI_STATUS EFIAPI FakeVolume::Read(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, V
     return EFI_SUCCESS;
   }
   const std::string &Name = Names[H.Position];
-  const size_t Needed = sizeof(EFI_FILE_INFO) + Name.size() * sizeof(CHAR16);
+  const size_t Needed = InfoSize(Name);
   if (*BufferSize < Needed) {
     *BufferSize = Needed;
     return EFI_BUFFER_TOO_SMALL;
@@ -288,7 +295,8 @@ EFI_STATUS EFIAPI FakeVolume::GetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *T
     return V.GetInfoStatus_;
   }
   if (std::memcmp(Type, &EFI_FILE_SYSTEM_INFO_ID, sizeof(EFI_GUID)) == 0) {
-    constexpr size_t Needed = sizeof(EFI_FILE_SYSTEM_INFO);
+    // The volume has no label: the record ends with the label's NUL.
+    constexpr size_t Needed = offsetof(EFI_FILE_SYSTEM_INFO, VolumeLabel) + sizeof(CHAR16);
     if (*BufferSize < Needed) {
       *BufferSize = Needed;
       return EFI_BUFFER_TOO_SMALL;
@@ -311,7 +319,7 @@ EFI_STATUS EFIAPI FakeVolume::GetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *T
     return EFI_DEVICE_ERROR;
   }
   const std::string Name = N->Path.substr(N->Path.rfind('\\') == std::string::npos ? 0 : N->Path.rfind('\\') + 1);
-  const size_t Needed = sizeof(EFI_FILE_INFO) + Name.size() * sizeof(CHAR16);
+  const size_t Needed = InfoSize(Name);
   if (*BufferSize < Needed) {
     *BufferSize = Needed;
     return EFI_BUFFER_TOO_SMALL;

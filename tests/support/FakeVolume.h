@@ -88,6 +88,7 @@ class FakeVolume {
   void AddNode(const std::string &Path, Entry Data, bool Broken = false);
   // The entries Read gives for a folder, "." and ".." first but in the root.
   std::vector<std::string> Listing(const Node &Folder) const;
+  static size_t InfoSize(const std::string &Name);
   void FillInfo(const Node &N, const std::string &Name, EFI_FILE_INFO *Info) const;
   Node *Find(const std::string &Path);
   Handle *NewHandle(const std::string &Path, bool Write);

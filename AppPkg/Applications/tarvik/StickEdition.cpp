@@ -239,6 +239,18 @@ EFI_STATUS OpenBootVolume(EFI_FILE_PROTOCOL *&Root) {
   return Status == EFI_SUCCESS && Root == nullptr ? EFI_UNSUPPORTED : Status;
 }
 
+// The least an information record can be: its fixed part and the NUL of an
+// empty name or label, which is less than sizeof (that rounds the fixed
+// part and one name character up to the alignment). OVMF gives "." as 84
+// bytes.
+template <typename Info>
+constexpr UINTN kLeastInfoSize = 0;
+template <>
+constexpr UINTN kLeastInfoSize<EFI_FILE_INFO> = __builtin_offsetof(EFI_FILE_INFO, FileName) + sizeof(CHAR16);
+template <>
+constexpr UINTN kLeastInfoSize<EFI_FILE_SYSTEM_INFO> = __builtin_offsetof(EFI_FILE_SYSTEM_INFO, VolumeLabel) +
+                                                       sizeof(CHAR16);
+
 // GetInfo into a buffer on the stack, or into one from the pool when a long
 // name or label does not fit; Use reads the information while it is there.
 // Each function that holds a buffer on the stack stays out of its callers
@@ -258,7 +270,7 @@ __attribute__((noinline)) EFI_STATUS WithInfo(EFI_FILE_PROTOCOL *File, const EFI
     Buffer = Pool;
     Status = File->GetInfo(File, &Kind, &Size, Buffer);
   }
-  if (Status == EFI_SUCCESS && Size >= sizeof(Info)) {
+  if (Status == EFI_SUCCESS && Size >= kLeastInfoSize<Info>) {
     Use(*static_cast<const Info *>(Buffer));
   } else if (Status == EFI_SUCCESS) {
     Status = EFI_DEVICE_ERROR;
@@ -330,7 +342,7 @@ __attribute__((noinline)) bool FolderIsSound(EFI_FILE_PROTOCOL *Folder, const EF
     if (Size == 0) {
       return Dot && DotDot;
     }
-    if (Size < sizeof(EFI_FILE_INFO)) {
+    if (Size < kLeastInfoSize<EFI_FILE_INFO>) {
       return false;
     }
     const auto &Entry = *reinterpret_cast<const EFI_FILE_INFO *>(Buffer);
