@@ -206,6 +206,30 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
        },
        "the volume is full (EFI_VOLUME_FULL)."},
       {"write fails half way", [](FakeVolume &V) { V.FailWritesAfter(100); }, "the device failed (EFI_DEVICE_ERROR)."},
+      // A volume that claims room it does not have: what was made goes again.
+      {"claims room, the folder cannot be made",
+       [](FakeVolume &V) {
+         V.SetFreeBytes(0);
+         V.ReportFreeBytes(size_t{1} << 20);
+       },
+       "the volume is full (EFI_VOLUME_FULL)."},
+      {"claims room, the folder made, the file half written",
+       [](FakeVolume &V) {
+         V.SetFreeBytes(FakeVolume::kFolderBytes + 1000);
+         V.ReportFreeBytes(size_t{1} << 20);
+       },
+       "the volume is full (EFI_VOLUME_FULL)."},
+      {"\\tarvik a file",
+       [](FakeVolume &V) { V.AddFile("TARVIK", {'x'}); },
+       "\\tarvik is a file, not a folder (EFI_ACCESS_DENIED)."},
+      // What a FAT driver leaves for a folder it failed to make on a full
+      // volume: an entry that reads as the root folder.
+      {"\\tarvik lists the root",
+       [](FakeVolume &V) {
+         V.AddFile("notes.txt", {'k'});
+         V.AddBrokenFolder("tarvik");
+       },
+       "the folder \\tarvik\\ is damaged (EFI_VOLUME_CORRUPTED); check the stick (chkdsk, fsck.fat)."},
       {"flush fails", [](FakeVolume &V) { V.FailFlush(true); }, "the device failed (EFI_DEVICE_ERROR)."},
       {"damaged file system",
        [](FakeVolume &V) { V.FailOpenVolume(EFI_VOLUME_CORRUPTED); },
@@ -296,75 +320,29 @@ TEST(StickEditionTest, AVolumeFullToTheLastClusterIsRefusedBeforeAnythingIsMade)
   }
 }
 
-// An existing \tarvik that is a file, or a folder entry that lost its
-// cluster and reads as the root folder (what a FAT driver leaves after
-// failing to make the folder on a full volume), is not written into.
-TEST(StickEditionTest, ATarvikThatIsNoSoundFolderIsRefused) {
-  const struct {
-    const char *Name;
-    std::function<void(FakeVolume &)> Volume;
-    std::string Line;
-  } Cases[] = {
-      {"a file",
-       [](FakeVolume &V) { V.AddFile("TARVIK", {'x'}); },
-       "\\tarvik is a file, not a folder (EFI_ACCESS_DENIED)."},
-      {"a folder that lists the root",
-       [](FakeVolume &V) {
-         V.AddFile("notes.txt", {'k'});
-         V.AddBrokenFolder("tarvik");
-       },
-       "the folder \\tarvik\\ is damaged (EFI_VOLUME_CORRUPTED); check the stick (chkdsk, fsck.fat)."},
-  };
-  for (const auto &C : Cases) {
-    DumpCpu Cpu = SmallCpu();
-    FakeVolume Volume;
-    C.Volume(Volume);
-    const auto Before = Volume.Contents();
-    const StickRun Run = RunStick(Cpu, &Volume, PressKey);
-    EXPECT_EQ(Run.LastLine, "Report not saved: " + C.Line + kPrompt) << C.Name;
-    EXPECT_EQ(Volume.Creates(), 0u) << C.Name;
-    EXPECT_EQ(Volume.Contents(), Before) << C.Name;
-    EXPECT_TRUE(Run.Tidy) << C.Name;
-  }
-}
-
-// A volume that says it has room and has none: what a failed create or write
-// left is removed, and the removal checked; what cannot be removed is named.
-TEST(StickEditionTest, WhatAFailedCreateLeftIsRemovedOrNamed) {
-  const struct {
-    const char *Name;
-    std::function<void(FakeVolume &)> Volume;
-    std::string Line;
-    bool Unchanged;
-  } Cases[] = {
-      {"the folder cannot be made",
-       [](FakeVolume &V) { V.SetFreeBytes(0); },
-       "the volume is full (EFI_VOLUME_FULL).",
-       true},
-      {"the folder made, the file half written",
-       [](FakeVolume &V) { V.SetFreeBytes(FakeVolume::kFolderBytes + 1000); },
-       "the volume is full (EFI_VOLUME_FULL).",
-       true},
-      {"the firmware leaves a folder entry it cannot remove",
-       [](FakeVolume &V) {
-         V.SetFreeBytes(0);
-         V.BreakFoldersThatDoNotFit(true);
-       },
-       "the volume is full (EFI_VOLUME_FULL); the folder \\tarvik\\ made for it could not be removed; check the "
-       "stick (chkdsk, fsck.fat).",
-       false},
-  };
-  for (const auto &C : Cases) {
-    DumpCpu Cpu = SmallCpu();
-    FakeVolume Volume;
-    C.Volume(Volume);
-    Volume.ReportFreeBytes(size_t{1} << 20);
-    const auto Before = Volume.Contents();
-    const StickRun Run = RunStick(Cpu, &Volume, PressKey);
-    EXPECT_EQ(Run.LastLine, "Report not saved: " + C.Line + kPrompt) << C.Name;
-    EXPECT_EQ(Volume.Contents() == Before, C.Unchanged) << C.Name;
-    EXPECT_TRUE(Run.Tidy) << C.Name;
-  }
+// A FAT driver asked for a folder on a volume that claimed room it did not
+// have leaves a folder entry that reads as the root and cannot be removed:
+// the line names it, and the next boot does not write into it.
+TEST(StickEditionTest, AFolderTheFirmwareLeftBrokenIsNamedAndNotWrittenInto) {
+  DumpCpu Cpu = SmallCpu();
+  FakeVolume Volume;
+  Volume.SetFreeBytes(0);
+  Volume.ReportFreeBytes(size_t{1} << 20);
+  Volume.BreakFoldersThatDoNotFit(true);
+  const StickRun First = RunStick(Cpu, &Volume, PressKey);
+  EXPECT_EQ(First.LastLine,
+            "Report not saved: the volume is full (EFI_VOLUME_FULL); the folder \\tarvik\\ made for it could not be "
+            "removed; check the stick (chkdsk, fsck.fat)." +
+                kPrompt);
+  Volume.SetFreeBytes(size_t{1} << 20);
+  const auto Before = Volume.Contents();
+  const StickRun Second = RunStick(Cpu, &Volume, PressKey);
+  EXPECT_EQ(Second.LastLine,
+            "Report not saved: the folder \\tarvik\\ is damaged (EFI_VOLUME_CORRUPTED); check the stick (chkdsk, "
+            "fsck.fat)." +
+                kPrompt);
+  EXPECT_EQ(Volume.Contents(), Before);
+  EXPECT_TRUE(First.Tidy && Second.Tidy);
 }
 
 TEST(StickEditionTest, SavedOnlyWhenTheFileReadsBackAsWritten) {
