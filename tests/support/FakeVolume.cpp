@@ -260,7 +260,9 @@ EFI_STATUS EFIAPI FakeVolume::Read(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, V
   if (!N->Data.Folder) {
     const size_t Size =
         std::min<size_t>(*BufferSize, N->Data.Bytes.size() - std::min(H.Position, N->Data.Bytes.size()));
-    std::memcpy(Buffer, N->Data.Bytes.data() + H.Position, Size);
+    if (Size > 0) {  // an empty file's data() may be null
+      std::memcpy(Buffer, N->Data.Bytes.data() + H.Position, Size);
+    }
     H.Position += Size;
     *BufferSize = Size;
     return EFI_SUCCESS;
