@@ -87,7 +87,11 @@ cleanup() {
 }
 trap cleanup EXIT
 interrupted() {
-  echo "sign.sh: interrupted ($1); $OUT is as it was" >&2
+  if [ -n "$NEW" ]; then
+    echo "sign.sh: interrupted ($1); $OUT is as it was" >&2
+  else
+    echo "sign.sh: interrupted ($1) once the new tree was in place as $OUT" >&2
+  fi
   exit "$2"
 }
 trap 'interrupted SIGHUP 129' HUP
@@ -112,6 +116,12 @@ well_shaped() {
   [ -f "$1/tarvik.img" ]
 }
 
+# One run at a time, from the look at build/signed to its switch; each
+# removes the trees that are not in place.
+mkdir -p "$TREES"
+exec 9>"$TREES/lock"
+flock -n 9 || die "another sign.sh is signing $BUILD_DIR (it holds $TREES/lock)"
+
 misshaped() {
   die "$OUT is not what sign.sh writes ($1): move it away, then sign again"
 }
@@ -129,10 +139,6 @@ elif [ -e "$OUT" ]; then
   misshaped "not a folder"
 fi
 
-# One run at a time: each removes the trees that are not in place.
-mkdir -p "$TREES"
-exec 9>"$TREES/lock"
-flock -n 9 || die "another sign.sh is signing $BUILD_DIR (it holds $TREES/lock)"
 for left in "$TREES"/* "$TREES"/.[!.]*; do
   case "$(basename "$left")" in
     lock | "$EARLIER" | '*' | '.[!.]*') ;;

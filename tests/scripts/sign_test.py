@@ -14,6 +14,7 @@ build/signed/ as it was.
   sign_test.py --source-dir DIR --build-dir DIR [unittest options]
 """
 
+import fcntl
 import hashlib
 import os
 import pty
@@ -481,6 +482,17 @@ class SignTest(unittest.TestCase):
                         os.unlink(path)
                     elif os.path.isdir(path):
                         shutil.rmtree(path)
+
+    def test_one_run_at_a_time(self):
+        status, output = self.sign(self.plain_key, self.plain_cert)
+        self.assertEqual(status, 0, output)
+        before = self.shape()
+        with open(os.path.join(self.build, "signed-trees", "lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            status, output = self.sign(self.own_key, self.own_cert, OWN_PASSPHRASE)
+        self.assertEqual(status, 1, output)
+        self.assertIn("another sign.sh is signing", output)
+        self.assertEqual(self.shape(), before)
 
     def test_a_plain_folder_of_an_earlier_sign_sh_is_replaced_whole(self):
         status, output = self.sign(self.plain_key, self.plain_cert)
