@@ -18,6 +18,7 @@
 
 #include "AllProcessors.h"
 #include "DumpReader.h"
+#include "LogicalProcessors.h"
 #include "TestSupport.h"
 #include "Tool.h"
 
@@ -105,6 +106,36 @@ TEST(AllProcessors, TheSectionsFirstLineCountsProcessorsAndKinds) {
     ASSERT_NE(At, std::string::npos) << C.Name;
     EXPECT_EQ(R.Out.substr(At + 1, R.Out.find('\n', At + 1) - At - 1), C.First) << C.Name;
   }
+}
+
+TEST(AllProcessors, KindsCostReportsLinearInTheProcessors) {
+  // N processors that differ in leaf 1 EAX, each a kind of its own, then N
+  // that repeat the first one's answers: each distinct set of answers is
+  // rendered once to classify it and each kind once for its differences;
+  // a repeat costs no report at all. Comparing every processor with every
+  // kind would render some N * N reports.
+  const std::string Path = testing::TempDir() + "/distinct-processors.txt";
+  for (const size_t N : {size_t(50), size_t(200)}) {
+    std::string Dump;
+    for (size_t I = 0; I < 2 * N; ++I) {
+      char Line[128];
+      std::snprintf(Line,
+                    sizeof Line,
+                    "CPUID 00000000: 00000001-756E6547-6C65746E-49656E69\n"
+                    "CPUID 00000001: %08zX-00100800-7FFAFBBF-BFEBFBFF\n",
+                    0x000406E3 + (I < N ? I : 0));
+      Dump += Line;
+    }
+    std::ofstream(Path, std::ios::binary) << Dump;
+    const UINTN Before = RenderedReports();
+    const ToolRun R = RunTool({"--all", Path}, "test");
+    const UINTN Rendered = RenderedReports() - Before;
+    ASSERT_EQ(R.Status, kExitOk) << R.Err;
+    EXPECT_NE(R.Out.find("\n" + kSectionStart + std::to_string(2 * N) + " (" + std::to_string(N) + " kinds)\n"),
+              std::string::npos);
+    EXPECT_LE(Rendered, 2 * N) << N << " kinds";
+  }
+  std::filesystem::remove(Path);
 }
 
 TEST(AllProcessors, AReportWithItsSectionReadsBackAsTheReport) {
