@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "DumpText.h"
@@ -39,6 +40,11 @@ ConsoleFirmware::ConsoleFirmware() {
 ConsoleFirmware::ConsoleFirmware(std::string &Sink, bool KeepCrLf) : ConsoleFirmware() {
   Sink_ = &Sink;
   SinkKeepsCrLf_ = KeepCrLf;
+}
+
+ConsoleFirmware::ConsoleFirmware(std::string &Sink, bool KeepCrLf, std::function<void(std::string &)> Flush)
+    : ConsoleFirmware(Sink, KeepCrLf) {
+  Flush_ = std::move(Flush);
 }
 
 ConsoleFirmware::~ConsoleFirmware() {
@@ -207,6 +213,9 @@ EFI_STATUS EFIAPI ConsoleFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL 
       Used = static_cast<size_t>(End - Begin);
     }
     Sink->resize(Used);
+    if (gCurrent->Flush_ && Used >= kFlushBytes && Sink->back() != '\r') {
+      gCurrent->Flush_(*Sink);
+    }
     return EFI_SUCCESS;
   }
   std::u16string Text;
@@ -231,6 +240,12 @@ EFI_STATUS EFIAPI ConsoleFirmware::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN 
     return EFI_OUT_OF_RESOURCES;
   }
   void *P = std::malloc(Size);
+  // On the tool's console the host itself is out of memory: the tool ends
+  // saying so (tarvik: out of memory) rather than print a report that the
+  // application shortened for want of a pool.
+  if (P == nullptr && F.Sink_ != nullptr) {
+    throw std::bad_alloc();
+  }
   F.Live_.push_back(P);
   *Buffer = P;
   return EFI_SUCCESS;

@@ -1,6 +1,7 @@
 #include "DumpReader.h"
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,29 @@ struct Section {
 // A reader stops when it has this many processors (the rest of the file is
 // not looked at).
 constexpr size_t kEveryProcessor = ~size_t(0);
+
+// Where a reader hands each processor's section as soon as it is read, so
+// that a file of a hundred thousand processors is never held as that many
+// tables. Full: the reader has handed over Limit sections, or the taker
+// asked it to stop.
+class SectionList {
+ public:
+  SectionList(size_t Limit, const std::function<bool(Section &)> &Take) : Limit_(Limit), Take_(Take) {}
+
+  size_t size() const { return Count_; }
+  bool empty() const { return Count_ == 0; }
+  bool Full() const { return Stopped_ || Count_ >= Limit_; }
+  void push_back(Section &&S) {
+    ++Count_;
+    Stopped_ = Stopped_ || !Take_(S);
+  }
+
+ private:
+  size_t Limit_;
+  const std::function<bool(Section &)> &Take_;
+  size_t Count_ = 0;
+  bool Stopped_ = false;
+};
 
 bool StartsWith(std::string_view Text, std::string_view Prefix) { return Text.substr(0, Prefix.size()) == Prefix; }
 
@@ -68,7 +92,7 @@ bool IsProcessorHeader(std::string_view Line) {
 // A reader's record of the section it is in; Close hands it over.
 class SectionBuilder {
  public:
-  SectionBuilder(const std::string &Name, std::vector<Section> &Out) : Name_(Name), Out_(Out) {}
+  SectionBuilder(const std::string &Name, SectionList &Out) : Name_(Name), Out_(Out) {}
 
   Section &Current() { return Current_; }
   bool HasQuery() const { return HasQuery_; }
@@ -107,7 +131,7 @@ class SectionBuilder {
 
  private:
   const std::string &Name_;
-  std::vector<Section> &Out_;
+  SectionList &Out_;
   Section Current_;
   bool HasQuery_ = false;
   bool HasLeaf0_ = false;
@@ -148,11 +172,11 @@ class CollectionDumpReader {
     return LeafWord(C.Rest()) != WordKind::Text;
   }
 
-  // Reads the lines into one section per logical processor, up to Limit of
-  // them. A processor's section starts at a header line (IsProcessorHeader)
+  // Reads the lines into one section per logical processor, until Out is
+  // full. A processor's section starts at a header line (IsProcessorHeader)
   // or, where the file has none, at its own leaf 0 query: every tool
   // queries leaf 0 first. False on error.
-  bool Read(std::string_view Text, size_t Limit, std::vector<Section> &Out, std::string &Error) {
+  bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
     SectionBuilder Sections(Name_, Out);
     std::map<uint32_t, uint32_t> UntaggedCount;
     bool SeenLeaf0 = false;
@@ -169,7 +193,7 @@ class CollectionDumpReader {
           if (!Close()) {
             return false;
           }
-          if (Out.size() == Limit) {
+          if (Out.Full()) {
             return true;
           }
         }
@@ -188,7 +212,7 @@ class CollectionDumpReader {
           if (!Close()) {
             return false;
           }
-          if (Out.size() == Limit) {
+          if (Out.Full()) {
             return true;
           }
         }
@@ -412,9 +436,9 @@ class CpuidRawReader {
     return C.Take(":") || C.Take("0x");
   }
 
-  // Reads the lines into one section per "CPU n:" header, up to Limit of
-  // them. False on error.
-  bool Read(std::string_view Text, size_t Limit, std::vector<Section> &Out, std::string &Error) {
+  // Reads the lines into one section per "CPU n:" header, until Out is
+  // full. False on error.
+  bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
     SectionBuilder Sections(Name_, Out);
     std::map<uint32_t, uint32_t> UntaggedCount;
     RegisterFiler Filer(Name_, Sections.Current().Found);
@@ -431,7 +455,7 @@ class CpuidRawReader {
           if (!Sections.Close(Error, kLeaf0Line)) {
             return false;
           }
-          if (Out.size() == Limit) {
+          if (Out.Full()) {
             return true;
           }
           UntaggedCount.clear();
@@ -602,8 +626,9 @@ class ReportFiler {
 
   void OtherLine() { Open_.Open = false; }
 
-  // Hands the report over as a section; it must hold leaf 0's answer.
-  bool Finish(std::vector<Section> &Out, std::string &Error) {
+  // Hands the report over as a section, headed by Label; it must hold
+  // leaf 0's answer.
+  bool Finish(SectionList &Out, std::string &Error, std::string Label = "") {
     if (SignatureLine_ == 0) {
       Error = Name_ + ": a tarvik report without the report of leaf 0 (" + FindLeafReport(0x00, 0)->Name + ")";
       return false;
@@ -613,6 +638,7 @@ class ReportFiler {
               " without its register line: leaf 0's answer is missing";
       return false;
     }
+    Report_.Label = std::move(Label);
     Out.push_back(std::move(Report_));
     Report_ = Section();
     Filer_.Clear();
@@ -660,7 +686,7 @@ class TarvikReportReader {
   static bool LooksLikeRegisterLine(std::string_view Line) { return Strip(Line).substr(0, 4) == "EAX:"; }
 
   // A report is of one processor; it goes to Out as one section.
-  bool Read(std::string_view Text, std::vector<Section> &Out, std::string &Error) {
+  bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
     ReportFiler Report(Name_);
     bool SeenBanner = false;
     LineCursor Lines(Text);
@@ -794,9 +820,9 @@ class JsonReportReader {
     return First != std::string_view::npos && Text[First] == '{';
   }
 
-  bool Read(std::string_view Text, size_t Limit, std::vector<Section> &Out, std::string &Error) {
+  bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
     size_t Pos = 0, Line = 1;
-    while (Out.size() < Limit) {
+    while (!Out.Full()) {
       const size_t Next = Text.find_first_not_of(" \t\r\n", Pos);
       if (Next == std::string_view::npos) {
         break;
@@ -827,10 +853,9 @@ class JsonReportReader {
         }
         Report.OtherLine();
       }
-      if (!Report.Finish(Out, Error)) {
+      if (!Report.Finish(Out, Error, std::move(Label))) {
         return false;
       }
-      Out.back().Label = Label;
     }
     return true;
   }
@@ -881,15 +906,16 @@ DumpFormat DetectFormat(std::string_view Text, size_t &HeaderLine) {
   return DumpFormat::Unknown;
 }
 
-bool ParseSections(const std::string &Raw, const std::string &Name, size_t Limit, std::vector<Section> &Out,
-                   std::string &Error, DumpFormat *Format) {
+bool ParseSections(const std::string &Raw, const std::string &Name, SectionList &Out, std::string &Error,
+                   DumpFormat *Format) {
   if (Raw.size() > kMaxDumpBytes) {
     Error = Name + ": the file is larger than " + std::to_string(kMaxDumpBytes / (1024 * 1024)) +
             " MiB; no CPUID dump is that large";
     return false;
   }
-  std::string Text;
-  if (!DecodeDumpText(Raw, Text, Error, Name)) {
+  std::string Decoded;
+  std::string_view Text;
+  if (!DecodeDumpText(Raw, Decoded, Text, Error, Name)) {
     return false;
   }
   // A JSON document is one line however long (its reader keeps nothing
@@ -902,12 +928,12 @@ bool ParseSections(const std::string &Raw, const std::string &Name, size_t Limit
   const DumpFormat Kind = DetectFormat(Text, HeaderLine);
   switch (Kind) {
     case DumpFormat::CollectionDump:
-      if (!CollectionDumpReader(Name).Read(Text, Limit, Out, Error)) {
+      if (!CollectionDumpReader(Name).Read(Text, Out, Error)) {
         return false;
       }
       break;
     case DumpFormat::CpuidRaw:
-      if (!CpuidRawReader(Name).Read(Text, Limit, Out, Error)) {
+      if (!CpuidRawReader(Name).Read(Text, Out, Error)) {
         return false;
       }
       break;
@@ -917,7 +943,7 @@ bool ParseSections(const std::string &Raw, const std::string &Name, size_t Limit
       }
       break;
     case DumpFormat::Json:
-      if (!JsonReportReader(Name).Read(Text, Limit, Out, Error)) {
+      if (!JsonReportReader(Name).Read(Text, Out, Error)) {
         return false;
       }
       break;
@@ -952,12 +978,12 @@ void Fill(const Entries &Found, DumpCpu &Cpu) {
 }  // namespace
 
 bool ParseDump(const std::string &Raw, const std::string &Name, DumpCpu &Cpu, std::string &Error, DumpFormat *Format) {
-  std::vector<Section> Sections;
-  if (!ParseSections(Raw, Name, 1, Sections, Error, Format)) {
-    return false;
-  }
-  Fill(Sections.front().Found, Cpu);
-  return true;
+  const std::function<bool(Section &)> Take = [&](Section &S) {
+    Fill(S.Found, Cpu);
+    return true;
+  };
+  SectionList First(1, Take);
+  return ParseSections(Raw, Name, First, Error, Format);
 }
 
 bool LoadDumpFile(const std::string &Path, DumpCpu &Cpu, std::string &Error, DumpFormat *Format) {
@@ -969,22 +995,35 @@ bool LoadDumpFile(const std::string &Path, DumpCpu &Cpu, std::string &Error, Dum
   return ParseDump(Text, Name, Cpu, Error, Format);
 }
 
+bool ForEachDumpProcessor(const std::string &Raw, const std::string &Name,
+                          const std::function<bool(DumpProcessor &)> &Each, std::string &Error, DumpFormat *Format) {
+  const std::function<bool(Section &)> Take = [&](Section &S) {
+    DumpProcessor P;
+    Fill(S.Found, P.Cpu);
+    P.Label = std::move(S.Label);
+    P.Line = S.Line;
+    return Each(P);
+  };
+  SectionList Every(kEveryProcessor, Take);
+  return ParseSections(Raw, Name, Every, Error, Format);
+}
+
 bool ParseDumpProcessors(const std::string &Raw, const std::string &Name, std::vector<DumpProcessor> &Cpus,
                          std::string &Error, DumpFormat *Format) {
   Cpus.clear();
-  std::vector<Section> Sections;
-  if (!ParseSections(Raw, Name, kEveryProcessor, Sections, Error, Format)) {
-    return false;
+  const bool Ok = ForEachDumpProcessor(
+      Raw,
+      Name,
+      [&](DumpProcessor &P) {
+        Cpus.push_back(std::move(P));
+        return true;
+      },
+      Error,
+      Format);
+  if (!Ok) {
+    Cpus.clear();
   }
-  Cpus.reserve(Sections.size());
-  for (Section &S : Sections) {
-    Cpus.emplace_back();
-    Fill(S.Found, Cpus.back().Cpu);
-    Cpus.back().Label = std::move(S.Label);
-    Cpus.back().Line = S.Line;
-    S.Found.clear();
-  }
-  return true;
+  return Ok;
 }
 
 bool LoadDumpFileProcessors(const std::string &Path, std::vector<DumpProcessor> &Cpus, std::string &Error,

@@ -74,22 +74,32 @@ bool DecodeUtf16(const std::string &Raw, size_t Start, bool BigEndian, std::stri
 
 }  // namespace
 
-bool DecodeDumpText(const std::string &Raw, std::string &Out, std::string &Error, const std::string &Name) {
+bool DecodeDumpText(const std::string &Raw, std::string &Buffer, std::string_view &Text, std::string &Error,
+                    const std::string &Name) {
   auto Byte = [&](size_t I) { return I < Raw.size() ? static_cast<unsigned char>(Raw[I]) : 0x100u; };
+  bool Utf16 = false, BigEndian = false;
+  size_t Start = 0;
   if (Byte(0) == 0xFF && Byte(1) == 0xFE) {
-    return DecodeUtf16(Raw, 2, false, Out, Error, Name);
+    Utf16 = true;
+    Start = 2;
+  } else if (Byte(0) == 0xFE && Byte(1) == 0xFF) {
+    Utf16 = BigEndian = true;
+    Start = 2;
+  } else if (Raw.size() >= 4 && Byte(0) != 0 && Byte(0) < 0x80 && Byte(1) == 0 && Byte(2) != 0 && Byte(2) < 0x80 &&
+             Byte(3) == 0) {
+    // UCS-2 text saved without a mark still shows itself: ASCII characters
+    // followed by zero bytes.
+    Utf16 = true;
   }
-  if (Byte(0) == 0xFE && Byte(1) == 0xFF) {
-    return DecodeUtf16(Raw, 2, true, Out, Error, Name);
+  if (Utf16) {
+    if (!DecodeUtf16(Raw, Start, BigEndian, Buffer, Error, Name)) {
+      return false;
+    }
+    Text = Buffer;
+    return true;
   }
-  // UCS-2 text saved without a mark still shows itself: ASCII characters
-  // followed by zero bytes.
-  if (Raw.size() >= 4 && Byte(0) != 0 && Byte(0) < 0x80 && Byte(1) == 0 && Byte(2) != 0 && Byte(2) < 0x80 &&
-      Byte(3) == 0) {
-    return DecodeUtf16(Raw, 0, false, Out, Error, Name);
-  }
-  const size_t Start = Byte(0) == 0xEF && Byte(1) == 0xBB && Byte(2) == 0xBF ? 3 : 0;
-  Out.assign(Raw, Start, std::string::npos);
+  Start = Byte(0) == 0xEF && Byte(1) == 0xBB && Byte(2) == 0xBF ? 3 : 0;
+  Text = std::string_view(Raw).substr(Start);
   return true;
 }
 

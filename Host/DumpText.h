@@ -49,8 +49,10 @@ inline void AppendUtf8(std::string &Out, uint32_t Code) {
 
 // Raw bytes to UTF-8: UTF-16 LE or BE with a byte-order mark (or LE text
 // without one, recognised by its zero high bytes), UTF-8 with or without a
-// byte-order mark, ASCII.
-bool DecodeDumpText(const std::string &Raw, std::string &Out, std::string &Error, const std::string &Name);
+// byte-order mark, ASCII. Text is the UTF-8: UTF-16 decoded into Buffer,
+// anything else Raw itself (after its mark), not a copy of it.
+bool DecodeDumpText(const std::string &Raw, std::string &Buffer, std::string_view &Text, std::string &Error,
+                    const std::string &Name);
 
 // Walks the lines of a text one at a time, so that reading a file costs no
 // memory per line. LF, CR LF and a CR alone each end a line; CRs right
