@@ -820,9 +820,15 @@ class JsonReportReader {
     return First != std::string_view::npos && Text[First] == '{';
   }
 
+  // Every document is read, also those after the processors Out takes:
+  // after a document only white space may follow on its line, then
+  // further documents or the end, so that a file is one thing however
+  // much of it is used.
   bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
+    const std::function<bool(Section &)> Discard = [](Section &) { return true; };
+    SectionList Checked(kEveryProcessor, Discard);
     size_t Pos = 0, Line = 1;
-    while (!Out.Full()) {
+    for (;;) {
       const size_t Next = Text.find_first_not_of(" \t\r\n", Pos);
       if (Next == std::string_view::npos) {
         break;
@@ -835,6 +841,14 @@ class JsonReportReader {
       std::string Label;
       if (!BlocksOfJson(Text, Pos, Line, Blocks, Label, Error)) {
         Error = Name_ + ":" + Error;
+        return false;
+      }
+      while (Pos < Text.size() && (Text[Pos] == ' ' || Text[Pos] == '\t' || Text[Pos] == '\r')) {
+        ++Pos;
+      }
+      if (Pos < Text.size() && Text[Pos] != '\n') {
+        Error = Name_ + ":" + std::to_string(Line) + ": \"" + TextCursor(Text.substr(Pos)).Word("\r\n") +
+                "\" after the JSON document on its line; each document stands on a line of its own";
         return false;
       }
       ReportFiler Report(Name_);
@@ -853,7 +867,7 @@ class JsonReportReader {
         }
         Report.OtherLine();
       }
-      if (!Report.Finish(Out, Error, std::move(Label))) {
+      if (!Report.Finish(Out.Full() ? Checked : Out, Error, std::move(Label))) {
         return false;
       }
     }

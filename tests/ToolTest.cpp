@@ -239,6 +239,9 @@ TEST_F(ToolTest, HostileFilesAreRefusedWithinBoundedMemory) {
       // blocks than a report has: an even start, so the fill ends at a ','.
       {"{\"blocks\":[], \"text\":[", "0,", ":1: the JSON document ends early"},
       {"{\"blocks\":[", "{},", ":1: a JSON array of more than 1024 items"},
+      // One string, or one member name, as long as the file: read, not kept.
+      {"{\"blocks\":[], \"text\":\"", "x", ":1: a string without its closing quote"},
+      {"{\"", "x", ":1: a string without its closing quote"},
   };
   for (const auto &C : Cases) {
     const std::string Path = S.Path("hostile.txt");
