@@ -151,11 +151,14 @@ class CollectionDumpReader {
   explicit CollectionDumpReader(const std::string &Name) : Name_(Name) {}
 
   // True when the line is a query line of this format, well formed or
-  // not: "CPUID", white space and a leaf, with nothing but white space or
-  // stray bytes (a NUL, a control character) before it. A line of text
-  // that mentions a leaf ("Dump of CPUID 00000004 ...") is not one.
+  // not: "CPUID" (in any case) with nothing but white space or stray bytes
+  // (a NUL, a control character) before it, and after it either white
+  // space and a leaf, or a leaf right away or after any one character
+  // (a NUL, an escape, a no-break space in place of the space). A line of
+  // text that mentions a leaf ("Dump of CPUID 00000004 ...") or that
+  // starts with a word ("CPUID Revision : 00000500h") is not one.
   static bool LooksLikeQuery(std::string_view Line) {
-    const size_t At = Line.find("CPUID");
+    const size_t At = FindQueryWord(Line);
     if (At == std::string_view::npos) {
       return false;
     }
@@ -165,11 +168,12 @@ class CollectionDumpReader {
         return false;
       }
     }
-    TextCursor C(Line.substr(At + 5));
-    if (!C.SkipSpace()) {
-      return false;
+    const std::string_view After = Line.substr(At + 5);
+    TextCursor C(After);
+    if (C.SkipSpace() && LeafWord(C.Rest()) != WordKind::Text) {
+      return true;
     }
-    return LeafWord(C.Rest()) != WordKind::Text;
+    return HexDigitsAt(After, 0) >= 8 || HexDigitsAt(After, CharacterLength(After)) >= 8;
   }
 
   // Reads the lines into one section per logical processor, until Out is
@@ -239,6 +243,44 @@ class CollectionDumpReader {
  private:
   enum class WordKind { Leaf, BadLeaf, Text };
 
+  // Where "CPUID" stands in the line, written in any case.
+  static size_t FindQueryWord(std::string_view Line) {
+    for (size_t I = 0; I + 5 <= Line.size(); ++I) {
+      size_t N = 0;
+      while (N < 5 && (Line[I + N] & ~0x20) == "CPUID"[N]) {
+        ++N;
+      }
+      if (N == 5) {
+        return I;
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  static size_t HexDigitsAt(std::string_view Text, size_t At) {
+    size_t N = 0;
+    while (At + N < Text.size() && IsHexDigit(Text[At + N])) {
+      ++N;
+    }
+    return N;
+  }
+
+  // The bytes of the UTF-8 character that Text starts with (one for a
+  // byte that starts none).
+  static size_t CharacterLength(std::string_view Text) {
+    if (Text.empty()) {
+      return 0;
+    }
+    const unsigned char Lead = static_cast<unsigned char>(Text[0]);
+    const size_t Length = Lead >= 0xF0 ? 4 : Lead >= 0xE0 ? 3 : Lead >= 0xC0 ? 2 : 1;
+    for (size_t I = 1; I < Length; ++I) {
+      if (I >= Text.size() || (static_cast<unsigned char>(Text[I]) & 0xC0) != 0x80) {
+        return 1;
+      }
+    }
+    return Length;
+  }
+
   struct Query {
     uint32_t Leaf = 0;
     uint32_t SubLeaf = 0;
@@ -277,14 +319,23 @@ class CollectionDumpReader {
   }
 
   bool ParseQuery(const TextLine &L, Query &Q, std::string &Error) const {
-    const size_t At = L.Text.find("CPUID");
+    const size_t At = FindQueryWord(L.Text);
     TextCursor Before(L.Text.substr(0, At));
     Before.SkipSpace();
     if (!Before.AtEnd()) {
       return Fail(L, "stray \"" + QuoteForMessage(Strip(Before.Rest())) + "\" before CPUID", Error);
     }
-    TextCursor C(L.Text.substr(At + 5));
-    C.SkipSpace();
+    if (L.Text.substr(At, 5) != "CPUID") {
+      return Fail(L, "\"" + QuoteForMessage(L.Text.substr(At, 5)) + "\" where a query line has \"CPUID\"", Error);
+    }
+    const std::string_view After = L.Text.substr(At + 5);
+    TextCursor C(After);
+    if (!C.SkipSpace()) {
+      return Fail(L,
+                  "expected white space between CPUID and the leaf, found \"" +
+                      QuoteForMessage(After.substr(0, CharacterLength(After))) + "\"",
+                  Error);
+    }
     if (LeafWord(C.Rest()) != WordKind::Leaf) {
       return Fail(L, "the leaf after CPUID must be 8 hex digits: \"" + C.Word() + "\"", Error);
     }

@@ -79,8 +79,12 @@ TEST(CollectionDump, FirstProcessorOnly) {
 }
 
 TEST(CollectionDump, LineRules) {
+  // Text lines of real dumps that start with "CPUID" stay text.
   const DumpCpu Cpu = Parse(
+      "CPUID Registers (CPU #1):\n"
       "CPUID Manufacturer : GenuineIntel\n"
+      "CPUID Revision     : 00000500h\n"
+      "CPUID CPU Name    : Virtual CPU @ 2.20GHz\n"
       "CPUID 00000000 0000000D-756E6547-6C65746E-49656E69\r\n"
       "CPUID 00000004:\t00000001 00000002 00000003 00000004\n"
       "CPUID 00000004: 00000005-00000006-00000007-00000008\n"
@@ -131,6 +135,23 @@ TEST(CollectionDump, MalformedQueryLinesNameFileLineAndFault) {
       {"CPUID 0000000: 0000000D-756E6547-6C65746E-49656E69\n", "t.txt:1: the leaf after CPUID must be 8 hex digits"},
       {"CPUID 00000000:\n", "t.txt:1: the registers are missing"},
       {"CPUID 00000004: 00000000-00000000-00000000-00000000 [SL zz]\n", "t.txt:1: malformed sub-leaf tag"},
+  });
+  // One corrupt byte after CPUID, or its case, is refused as one before
+  // it is, rather than the line passed over as text (its leaf would then
+  // read as zeros).
+  const std::string Registers = "000406E3-00100800-7FFAFBBF-BFEBFBFF\n";
+  ExpectErrors({
+      {kLeaf0 + std::string("CPUID\0", 6) + "00000001: " + Registers,
+       "t.txt:2: expected white space between CPUID and the leaf, found \"\\x00\""},
+      {kLeaf0 + "CPUID\x1B" + "00000001: " + Registers,
+       "t.txt:2: expected white space between CPUID and the leaf, found \"\\x1B\""},
+      {kLeaf0 + "CPUID\xC2\xA0" + "00000001: " + Registers,
+       "t.txt:2: expected white space between CPUID and the leaf, found \"\\xC2\\xA0\""},
+      {kLeaf0 + "CPUID00000001: " + Registers, "t.txt:2: expected white space between CPUID and the leaf, found \"0\""},
+      {kLeaf0 + "cpuid 00000001: " + Registers, "t.txt:2: \"cpuid\" where a query line has \"CPUID\""},
+      {kLeaf0 + "Cpuid\t00000001 " + Registers, "t.txt:2: \"Cpuid\" where a query line has \"CPUID\""},
+      {kLeaf0 + "CPUID:00000001 " + Registers, "t.txt:2: expected white space between CPUID and the leaf"},
+      {kLeaf0 + "\x1B" + "CPUID 00000001: " + Registers, "t.txt:2: stray \"\\x1B\" before CPUID"},
   });
 }
 
