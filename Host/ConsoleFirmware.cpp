@@ -194,25 +194,33 @@ EFI_STATUS EFIAPI ConsoleFirmware::CloseEvent(EFI_EVENT Event) {
 EFI_STATUS EFIAPI ConsoleFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL * /*This*/, CHAR16 *String) {
   if (std::string *Sink = gCurrent->Sink_; Sink != nullptr) {
     const bool DropCr = !gCurrent->SinkKeepsCrLf_;
-    size_t Used = Sink->size();
     for (const CHAR16 *P = String; *P != 0;) {
-      // Room for the next kChunk characters in their longest UTF-8 form, 3
-      // bytes each; a Print call is one chunk.
+      // The next kChunk characters in their longest UTF-8 form, 3 bytes
+      // each, made on the stack and appended at once; a Print call is one
+      // chunk. Report text is ASCII but for a few characters.
       constexpr size_t kChunk = kPrintMaxChars;
-      Sink->resize(Used + 3 * kChunk);
-      char *const Begin = Sink->data();
-      char *End = Begin + Used;
+      char Chunk[3 * kChunk];
+      char *End = Chunk;
       for (size_t N = 0; N < kChunk && *P != 0; ++N, ++P) {
-        // A CR is one byte in UTF-8, never part of a longer sequence, so the
-        // CR of a CR LF is the byte before the LF, also across two calls.
-        if (*P == u'\n' && DropCr && End != Begin && End[-1] == '\r') {
-          --End;
+        // A CR is one byte in UTF-8, never part of a longer sequence, so
+        // the CR of a CR LF is the byte before the LF, also across two
+        // calls.
+        if (*P == u'\n' && DropCr) {
+          if (End != Chunk && End[-1] == '\r') {
+            --End;
+          } else if (End == Chunk && !Sink->empty() && Sink->back() == '\r') {
+            Sink->pop_back();
+          }
         }
-        End = EncodeUtf8(End, *P);
+        if (*P < 0x80) {
+          *End++ = static_cast<char>(*P);
+        } else {
+          End = EncodeUtf8(End, *P);
+        }
       }
-      Used = static_cast<size_t>(End - Begin);
+      Sink->append(Chunk, static_cast<size_t>(End - Chunk));
     }
-    Sink->resize(Used);
+    const size_t Used = Sink->size();
     if (gCurrent->Flush_ && Used >= kFlushBytes && Sink->back() != '\r') {
       gCurrent->Flush_(*Sink);
     }

@@ -189,7 +189,7 @@ class CollectionDumpReader {
       SeenLeaf0 = false;
       return Sections.Close(Error, "\"CPUID 00000000: ...\"");
     };
-    LineCursor Lines(Text);
+    LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine L;
     while (Lines.Next(L)) {
       if (IsProcessorHeader(L.Text)) {
@@ -236,6 +236,10 @@ class CollectionDumpReader {
       // A (leaf, sub-leaf) listed twice keeps its first answer, as the
       // untagged repeats of the other leaves do.
       Sections.Current().Found.emplace(DumpCpu::Key{Q.Leaf, SubLeaf}, Q.Answer);
+    }
+    if (Lines.TooLongLine() != 0) {
+      Error = Lines.TooLongError(Name_);
+      return false;
     }
     return Close();
   }
@@ -368,15 +372,15 @@ class CollectionDumpReader {
       if (C.AtEnd()) {
         return Fail(L, std::string(kNames[R]) + " is missing", Error);
       }
-      const std::string Word = C.Word("-");
+      const TextCursor Word = C;  // the word, for a message: quoted only on failure
       if (!C.Hex32(Targets[R][0], 8, 8)) {
-        return Fail(L, std::string(kNames[R]) + " must be 8 hex digits: \"" + Word + "\"", Error);
+        return Fail(L, std::string(kNames[R]) + " must be 8 hex digits: \"" + Word.Word("-") + "\"", Error);
       }
       if (!C.AtEnd() && !IsSpace(C.Peek()) && C.Peek() != '-' && R < 3) {
-        return Fail(L, std::string(kNames[R]) + " must be 8 hex digits: \"" + Word + "\"", Error);
+        return Fail(L, std::string(kNames[R]) + " must be 8 hex digits: \"" + Word.Word("-") + "\"", Error);
       }
       if (R == 3 && !C.AtEnd() && !IsSpace(C.Peek()) && C.Peek() != '[') {
-        return Fail(L, "EDX must be 8 hex digits: \"" + Word + "\"", Error);
+        return Fail(L, "EDX must be 8 hex digits: \"" + Word.Word("-") + "\"", Error);
       }
     }
     // The rest is comments for people, bracketed or not, one of which may be
@@ -493,7 +497,7 @@ class CpuidRawReader {
     SectionBuilder Sections(Name_, Out);
     std::map<uint32_t, uint32_t> UntaggedCount;
     RegisterFiler Filer(Name_, Sections.Current().Found);
-    LineCursor Lines(Text);
+    LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine L;
     while (Lines.Next(L)) {
       TextCursor Blank(L.Text);
@@ -538,6 +542,10 @@ class CpuidRawReader {
         return false;
       }
     }
+    if (Lines.TooLongLine() != 0) {
+      Error = Lines.TooLongError(Name_);
+      return false;
+    }
     return Sections.Close(Error, kLeaf0Line);
   }
 
@@ -552,14 +560,14 @@ class CpuidRawReader {
     TextCursor C(L.Text);
     C.SkipSpace();
     C.Take("0x");
-    const std::string LeafWord = C.Word(":");
+    const TextCursor LeafWord = C;
     if (!C.Hex32(Leaf, 8, 8)) {
-      return Fail(L, "the leaf must be 0x and 8 hex digits: \"0x" + LeafWord + "\"", Error);
+      return Fail(L, "the leaf must be 0x and 8 hex digits: \"0x" + LeafWord.Word(":") + "\"", Error);
     }
     if (C.SkipSpace() && C.Take("0x")) {
-      const std::string SubWord = C.Word(":");
+      const TextCursor SubWord = C;
       if (!C.Hex32(SubLeaf, 2, 8)) {
-        return Fail(L, "the sub-leaf must be 0x and 2 to 8 hex digits: \"0x" + SubWord + "\"", Error);
+        return Fail(L, "the sub-leaf must be 0x and 2 to 8 hex digits: \"0x" + SubWord.Word(":") + "\"", Error);
       }
       HasSubLeaf = true;
     }
@@ -573,12 +581,12 @@ class CpuidRawReader {
       if (C.AtEnd()) {
         return Fail(L, std::string(kNames[R]) + " is missing", Error);
       }
-      const std::string Word = C.Word();
+      const TextCursor Word = C;
       if (!Spaced || !C.Take(kNames[R]) || !C.Take("=")) {
-        return Fail(L, "expected " + std::string(kNames[R]) + "=0x... , found \"" + Word + "\"", Error);
+        return Fail(L, "expected " + std::string(kNames[R]) + "=0x... , found \"" + Word.Word() + "\"", Error);
       }
       if (!C.Take("0x") || !C.Hex32(*Targets[R], 8, 8) || (!C.AtEnd() && !IsSpace(C.Peek()))) {
-        return Fail(L, std::string(kNames[R]) + " must be 0x and 8 hex digits: \"" + Word + "\"", Error);
+        return Fail(L, std::string(kNames[R]) + " must be 0x and 8 hex digits: \"" + Word.Word() + "\"", Error);
       }
     }
     C.SkipSpace();
@@ -740,7 +748,7 @@ class TarvikReportReader {
   bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
     ReportFiler Report(Name_);
     bool SeenBanner = false;
-    LineCursor Lines(Text);
+    LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine Raw;
     while (Lines.Next(Raw)) {
       std::string Clean;
@@ -784,6 +792,10 @@ class TarvikReportReader {
       // register line (leaf 3 on a processor without a serial number),
       // and whatever the firmware printed around the report.
       Report.OtherLine();
+    }
+    if (Lines.TooLongLine() != 0) {
+      Error = Lines.TooLongError(Name_);
+      return false;
     }
     return Report.Finish(Out, Error);
   }
@@ -836,13 +848,14 @@ class TarvikReportReader {
       if (C.AtEnd()) {
         return Fail(L, std::string("the register line ends before ") + kLabels[R], Error);
       }
-      const std::string Word = C.Word();
+      const TextCursor Word = C;
       if (!C.Take(kLabels[R])) {
-        return Fail(
-            L, std::string("malformed register line: expected ") + kLabels[R] + ", found \"" + Word + "\"", Error);
+        return Fail(L,
+                    std::string("malformed register line: expected ") + kLabels[R] + ", found \"" + Word.Word() + "\"",
+                    Error);
       }
       if (!C.Hex32(*Targets[R], 8, 8) || (!C.AtEnd() && !IsSpace(C.Peek()))) {
-        return Fail(L, std::string(kLabels[R]).substr(0, 3) + " must be 8 hex digits: \"" + Word + "\"", Error);
+        return Fail(L, std::string(kLabels[R]).substr(0, 3) + " must be 8 hex digits: \"" + Word.Word() + "\"", Error);
       }
     }
     C.SkipSpace();
@@ -929,28 +942,55 @@ class JsonReportReader {
   const std::string &Name_;
 };
 
+// Whether a line of Text is tarvik's banner, once any terminal escapes
+// are taken out of it.
+bool HasBannerLine(std::string_view Text) {
+  if (Text.find('\x1b') != std::string_view::npos) {
+    LineCursor Lines(Text);
+    TextLine L;
+    while (Lines.Next(L)) {
+      std::string Clean;
+      if (TarvikReportReader::IsBanner(WithoutEscapes(L.Text, Clean))) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // Without escapes the banner is found where its words stand, with only
+  // white space before them on their line: no walk over every line.
+  constexpr std::string_view kBanner = "UEFI TARVIK Version ";
+  for (size_t At = Text.find(kBanner); At != std::string_view::npos; At = Text.find(kBanner, At + 1)) {
+    size_t Begin = At;
+    while (Begin > 0 && IsSpace(Text[Begin - 1])) {
+      --Begin;
+    }
+    if (Begin == 0 || Text[Begin - 1] == '\n' || Text[Begin - 1] == '\r') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Which reader a text is for. HeaderLine gets the first processor header
-// line, if any, for the message about a file with nothing under it.
-DumpFormat DetectFormat(std::string_view Text, size_t &HeaderLine) {
+// line, if any, for the message about a file with nothing under it;
+// TooLong the message about a line too long to be a dump's, met before
+// the format was known.
+DumpFormat DetectFormat(std::string_view Text, const std::string &Name, size_t &HeaderLine, std::string &TooLong) {
   HeaderLine = 0;
   if (JsonReportReader::LooksLikeJson(Text)) {
     return DumpFormat::Json;
   }
-  LineCursor Lines(Text);
-  TextLine L;
   // tarvik's banner is in no other format, and firmware or shell lines
   // before it in a console capture may look like anything.
-  while (Lines.Next(L)) {
-    std::string Clean;
-    if (TarvikReportReader::IsBanner(WithoutEscapes(L.Text, Clean))) {
-      return DumpFormat::TarvikReport;
-    }
+  if (HasBannerLine(Text)) {
+    return DumpFormat::TarvikReport;
   }
   // Otherwise the first query line of one of the formats decides; what
   // comes before it (a tool's own header, a shell prompt) is not looked at.
   // Processor header lines do not decide: tools of both dump formats head
   // their processors with "CPU 0:".
-  Lines = LineCursor(Text);
+  LineCursor Lines(Text, kMaxDumpLineLength);
+  TextLine L;
   while (Lines.Next(L)) {
     if (IsProcessorHeader(L.Text)) {
       if (HeaderLine == 0) {
@@ -968,6 +1008,9 @@ DumpFormat DetectFormat(std::string_view Text, size_t &HeaderLine) {
       return DumpFormat::TarvikReport;
     }
   }
+  if (Lines.TooLongLine() != 0) {
+    TooLong = Lines.TooLongError(Name);
+  }
   return DumpFormat::Unknown;
 }
 
@@ -984,13 +1027,11 @@ bool ParseSections(const std::string &Raw, const std::string &Name, SectionList 
     return false;
   }
   // A JSON document is one line however long (its reader keeps nothing
-  // per line); the other formats are read line by line.
-  if (!JsonReportReader::LooksLikeJson(Text) && !CheckDumpLines(Text, Error, Name)) {
-    return false;
-  }
-
+  // per line); the other formats are read line by line, each line's
+  // length checked as it is read.
   size_t HeaderLine = 0;
-  const DumpFormat Kind = DetectFormat(Text, HeaderLine);
+  std::string TooLong;
+  const DumpFormat Kind = DetectFormat(Text, Name, HeaderLine, TooLong);
   switch (Kind) {
     case DumpFormat::CollectionDump:
       if (!CollectionDumpReader(Name).Read(Text, Out, Error)) {
@@ -1013,7 +1054,9 @@ bool ParseSections(const std::string &Raw, const std::string &Name, SectionList 
       }
       break;
     case DumpFormat::Unknown:
-      if (HeaderLine != 0) {
+      if (!TooLong.empty()) {
+        Error = TooLong;
+      } else if (HeaderLine != 0) {
         Error = Name + ":" + std::to_string(HeaderLine) +
                 ": a processor header with no CPUID query after it: leaf 0's answer is missing";
       } else {
