@@ -33,21 +33,6 @@ struct CapturedText {
   BOOLEAN Failed;  // the pool could not grow: the text is incomplete
 };
 
-void Append(CapturedText &Text, CHAR8 Byte) {
-  if (Text.Failed) {
-    return;
-  }
-  if (Text.Length == Text.Capacity) {
-    VOID *Buffer = Text.Bytes;
-    if (!GrowPoolBuffer(Buffer, Text.Capacity, Text.Length, Text.Length + 1, kFirstTextBytes)) {
-      Text.Failed = true;
-      return;
-    }
-    Text.Bytes = static_cast<CHAR8 *>(Buffer);
-  }
-  Text.Bytes[Text.Length++] = Byte;
-}
-
 void Release(CapturedText &Text) {
   if (Text.Bytes != nullptr) {
     gBS->FreePool(Text.Bytes);
@@ -64,11 +49,27 @@ struct CaptureConsole {
 
 EFI_STATUS EFIAPI CaptureString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
   CapturedText &Text = *reinterpret_cast<CaptureConsole *>(This)->Text;
-  for (; *String != 0; ++String) {
+  UINTN Length = 0;
+  while (String[Length] != 0) {
+    ++Length;
+  }
+  // Room for the whole string at once, then a plain copy.
+  if (!Text.Failed && Text.Length + Length > Text.Capacity) {
+    VOID *Buffer = Text.Bytes;
+    if (!GrowPoolBuffer(Buffer, Text.Capacity, Text.Length, Text.Length + Length, kFirstTextBytes)) {
+      Text.Failed = true;
+    } else {
+      Text.Bytes = static_cast<CHAR8 *>(Buffer);
+    }
+  }
+  if (Text.Failed) {
+    return EFI_SUCCESS;
+  }
+  for (UINTN I = 0; I < Length; ++I) {
     // Print ends every line with CR LF and writes no other CR; every
     // character it writes is below 0x100.
-    if (*String != u'\r') {
-      Append(Text, static_cast<CHAR8>(*String));
+    if (String[I] != u'\r') {
+      Text.Bytes[Text.Length++] = static_cast<CHAR8>(String[I]);
     }
   }
   return EFI_SUCCESS;
@@ -223,12 +224,21 @@ BOOLEAN FindBlock(const CapturedText &Text, const TextSpan &Key, UINTN From, Blo
   return false;
 }
 
-BOOLEAN BlockHasLine(const CapturedText &Text, const Block &B, const TextSpan &Wanted) {
-  UINTN Offset = B.Begin;
-  TextSpan Line;
-  while (Offset < B.End && NextLine(Text, Offset, Line)) {
-    if (SameSpan(Line, Wanted)) {
-      return true;
+// Whether block B holds the line. The search starts at From, where the
+// line after the last one found begins, and wraps round: two reports of a
+// block list their lines in one order, so a block is matched line by line
+// in one walk, not one walk per line. From moves past the line found.
+BOOLEAN BlockHasLine(const CapturedText &Text, const Block &B, const TextSpan &Wanted, UINTN &From) {
+  const UINTN Starts[2] = {From, B.Begin};
+  const UINTN Ends[2] = {B.End, From};
+  for (UINTN Pass = 0; Pass < 2; ++Pass) {
+    UINTN Offset = Starts[Pass];
+    TextSpan Line;
+    while (Offset < Ends[Pass] && NextLine(Text, Offset, Line)) {
+      if (SameSpan(Line, Wanted)) {
+        From = Offset < B.End ? Offset : B.Begin;
+        return true;
+      }
     }
   }
   return false;
@@ -287,10 +297,11 @@ void PrintDifferences(const CapturedText &First, const CapturedText &Other) {
       continue;
     }
     UINTN LineOffset = B.Begin;
+    UINTN InFirst = A.Begin;
     TextSpan Line;
     BOOLEAN IsFirst = true;
     while (LineOffset < B.End && NextLine(Other, LineOffset, Line)) {
-      if (IsFirst || StartsWith(Line, "  EAX:") || !BlockHasLine(First, A, Line)) {
+      if (IsFirst || StartsWith(Line, "  EAX:") || !BlockHasLine(First, A, Line, InFirst)) {
         PrintMarked(">", Line);
       }
       IsFirst = false;
