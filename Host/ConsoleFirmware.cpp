@@ -197,26 +197,47 @@ EFI_STATUS EFIAPI ConsoleFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL 
     for (const CHAR16 *P = String; *P != 0;) {
       // The next kChunk characters in their longest UTF-8 form, 3 bytes
       // each, made on the stack and appended at once; a Print call is one
-      // chunk. Report text is ASCII but for a few characters.
+      // chunk. Report text is ASCII but for a few characters, and a chunk
+      // of ASCII is narrowed in a loop the compiler makes wide.
       constexpr size_t kChunk = kPrintMaxChars;
       char Chunk[3 * kChunk];
+      size_t Count = 0;
+      while (Count < kChunk && P[Count] != 0) {
+        ++Count;
+      }
+      CHAR16 Highest = 0;
+      for (size_t I = 0; I < Count; ++I) {
+        Highest |= P[I];
+      }
       char *End = Chunk;
-      for (size_t N = 0; N < kChunk && *P != 0; ++N, ++P) {
-        // A CR is one byte in UTF-8, never part of a longer sequence, so
-        // the CR of a CR LF is the byte before the LF, also across two
-        // calls.
-        if (*P == u'\n' && DropCr) {
-          if (End != Chunk && End[-1] == '\r') {
-            --End;
-          } else if (End == Chunk && !Sink->empty() && Sink->back() == '\r') {
-            Sink->pop_back();
+      if (Highest < 0x80) {
+        for (size_t I = 0; I < Count; ++I) {
+          Chunk[I] = static_cast<char>(P[I]);
+        }
+        End += Count;
+      } else {
+        for (size_t I = 0; I < Count; ++I) {
+          End = EncodeUtf8(End, P[I]);
+        }
+      }
+      P += Count;
+      // A CR is one byte in UTF-8, never part of a longer sequence, so the
+      // CR of a CR LF is the byte before the LF, also across two calls.
+      if (DropCr) {
+        if (End != Chunk && Chunk[0] == '\n' && !Sink->empty() && Sink->back() == '\r') {
+          Sink->pop_back();
+        }
+        char *Kept = Chunk;
+        for (char *From = Chunk; From < End;) {
+          char *Cr = static_cast<char *>(std::memchr(From, '\r', size_t(End - From)));
+          char *Stop = Cr == nullptr ? End : Cr + 1 < End && Cr[1] == '\n' ? Cr : Cr + 1;
+          if (Kept != From) {
+            std::memmove(Kept, From, size_t(Stop - From));
           }
+          Kept += Stop - From;
+          From = Stop == Cr ? Cr + 1 : Stop;
         }
-        if (*P < 0x80) {
-          *End++ = static_cast<char>(*P);
-        } else {
-          End = EncodeUtf8(End, *P);
-        }
+        End = Kept;
       }
       Sink->append(Chunk, static_cast<size_t>(End - Chunk));
     }
