@@ -104,14 +104,11 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
                const std::function<void()> &Started, RunOutput &Out, std::string &Error) {
   std::string Text;
   size_t Count = 0;
-  if (!ReadWholeFile(Path, Text, Error, kMaxDumpBytes) || !ForEachDumpProcessor(
-                                                              Text,
-                                                              Name,
-                                                              [&](DumpProcessor &) {
-                                                                ++Count;
-                                                                return true;
-                                                              },
-                                                              Error)) {
+  const std::function<bool(DumpProcessor &)> CountOne = [&](DumpProcessor &) {
+    ++Count;
+    return true;
+  };
+  if (!ReadWholeFile(Path, Text, Error, kMaxDumpBytes) || !ForEachDumpProcessor(Text, Name, CountOne, Error)) {
     return false;
   }
   Started();
@@ -147,6 +144,7 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
   if (Out.Lost()) {
     return true;
   }
+  // Every processor is packed: the file's text is no longer needed.
   Text.clear();
   Text.shrink_to_fit();
   Section.Print(KeepCrLf && !Json, Made, [&](std::string &Piece) { Report.Write(Piece); });

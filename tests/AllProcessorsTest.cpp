@@ -138,6 +138,41 @@ TEST(AllProcessors, KindsCostReportsLinearInTheProcessors) {
   std::filesystem::remove(Path);
 }
 
+TEST(AllProcessors, PackedAnswersUnpackToTheSameRegisters) {
+  // Runs of zeros and of repeats longer than one run byte holds, literals
+  // with some registers 0, and a repeat right after a zero record.
+  std::vector<CpuidAnswerRecord> Records;
+  Records.push_back({0, 0, 0x20, 0x756E6547, 0x6C65746E, 0x49656E69});
+  for (int I = 0; I < 70; ++I) {
+    Records.push_back({1, 0, 0x000406E3, 0, 0, 0xBFEBFBFF});
+  }
+  for (int I = 0; I < 130; ++I) {
+    Records.push_back({2, UINT32(I), 0, 0, 0, 0});
+  }
+  Records.push_back({3, 0, 0, 0, 7, 0});
+  Records.push_back({4, 0, 0, 0, 0, 0});
+  Records.push_back({5, 0, 0, 0, 0, 0});
+  PackedAnswerSets Packed;
+  const CpuidAnswerSet Set = {Records.data(), Records.size(), Records.size(), false};
+  const uint32_t First = Packed.Add(Set);
+  std::vector<CpuidAnswerRecord> Other = Records;
+  Other[71].Edx = 1;
+  const CpuidAnswerSet OtherSet = {Other.data(), Other.size(), Other.size(), false};
+  EXPECT_NE(Packed.Add(OtherSet), First);
+  EXPECT_EQ(Packed.Add(Set), First);  // an equal set is kept once
+  EXPECT_EQ(Packed.Count(), 2u);
+  std::vector<CpuidAnswerRecord> Room(kMaxCpuidAnswers);
+  CpuidAnswerSet Back = {Room.data(), Room.size(), 0, false};
+  for (const auto &[Number, Want] : {std::pair{First, &Records}, std::pair{First + 1, &Other}}) {
+    Packed.Unpack(Number, Back);
+    ASSERT_EQ(Back.Count, Want->size());
+    for (size_t I = 0; I < Back.Count; ++I) {
+      const CpuidAnswerRecord &A = Back.Records[I], &B = (*Want)[I];
+      EXPECT_TRUE(A.Eax == B.Eax && A.Ebx == B.Ebx && A.Ecx == B.Ecx && A.Edx == B.Edx) << Number << " " << I;
+    }
+  }
+}
+
 TEST(AllProcessors, AReportWithItsSectionReadsBackAsTheReport) {
   // A reader of reports reads the report and ignores the section: its
   // lines are marked so that none reads as a header or register line.
