@@ -40,24 +40,38 @@ bool PinToOnly(uint32_t Cpu) {
   return sched_setaffinity(0, sizeof One, &One) == 0 && sched_getcpu() == static_cast<int>(Cpu);
 }
 
-ProcessorAnswers CollectAnswers(CpuidSource &Cpu, uint32_t Number) {
-  ProcessorAnswers P;
-  P.Number = Number;
-  P.Answers.resize(kMaxCpuidAnswers);
-  CpuidAnswerSet Set = {P.Answers.data(), P.Answers.size(), 0, false};
+namespace {
+
+// Runs the walk muted on Cpu into Set (room for kMaxCpuidAnswers) and, when
+// it answered whole, reads its APIC ID and masks its identity fields.
+// False when it did not answer or overflowed the room.
+bool CollectMasked(CpuidSource &Cpu, CpuidAnswerSet &Set, uint32_t &ApicId, bool &ApicIdKnown) {
   SetCpuidSource(&Cpu);
   CollectCpuidAnswers(&Set);
   SetCpuidSource(nullptr);
   ClearCpuidLog();
   if (Set.Overflowed || Set.Count == 0) {
+    return false;
+  }
+  UINT32 Id = 0;
+  ApicIdKnown = ApicIdFromAnswers(Set, &Id);
+  ApicId = Id;
+  MaskIdentityFields(&Set);
+  return true;
+}
+
+}  // namespace
+
+ProcessorAnswers CollectAnswers(CpuidSource &Cpu, uint32_t Number) {
+  ProcessorAnswers P;
+  P.Number = Number;
+  P.Answers.resize(kMaxCpuidAnswers);
+  CpuidAnswerSet Set = {P.Answers.data(), P.Answers.size(), 0, false};
+  if (!CollectMasked(Cpu, Set, P.ApicId, P.ApicIdKnown)) {
     P.Answers.clear();
     return P;
   }
   P.State = ProcessorState::Answered;
-  UINT32 ApicId = 0;
-  P.ApicIdKnown = ApicIdFromAnswers(Set, &ApicId);
-  P.ApicId = ApicId;
-  MaskIdentityFields(&Set);
   // Only what the walk asked is kept: a dump of hundreds of processors
   // holds a few KB of answers for each.
   P.Answers.resize(Set.Count);
@@ -227,18 +241,16 @@ void PackedAnswerSets::Unpack(uint32_t Number, CpuidAnswerSet &Set) const {
 void DumpProcessorsSection::Add(CpuidSource &Cpu) {
   Room_.resize(kMaxCpuidAnswers);
   CpuidAnswerSet Set = {Room_.data(), Room_.size(), 0, false};
-  SetCpuidSource(&Cpu);
-  CollectCpuidAnswers(&Set);
-  SetCpuidSource(nullptr);
-  ClearCpuidLog();
   LogicalProcessor P = {};
   P.Number = static_cast<uint32_t>(Processors_.size());
   P.State = ProcessorState::NoAnswer;
   uint32_t Packed = 0;
-  if (!Set.Overflowed && Set.Count != 0) {
+  uint32_t ApicId = 0;
+  bool ApicIdKnown = false;
+  if (CollectMasked(Cpu, Set, ApicId, ApicIdKnown)) {
     P.State = ProcessorState::Answered;
-    P.ApicIdKnown = ApicIdFromAnswers(Set, &P.ApicId);
-    MaskIdentityFields(&Set);
+    P.ApicId = ApicId;
+    P.ApicIdKnown = ApicIdKnown;
     Packed = Packed_.Add(Set);
   }
   Processors_.push_back(P);
