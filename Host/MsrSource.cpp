@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
-#include "DumpText.h"
 #include "MachineState.h"
 #include "Msr.h"
 
@@ -31,6 +31,34 @@ bool RaiseGeneralProtection(const UINT8 *Instruction) {
   Context.SystemContextX64 = &Saved;
   gCpuArch->Handler()(EXCEPT_IA32_GP_FAULT, Context);
   return Saved.Rip == reinterpret_cast<UINT64>(Instruction) + sizeof kRdmsrBytes;
+}
+
+// Every entry of a machine of a few thousand CPUs is well within it.
+constexpr size_t kMaxCpuInfoBytes = 64u * 1024u * 1024u;
+
+// A file of /proc, read to its end: the kernel gives its size as 0 and
+// hands it over a page or so at a time.
+bool ReadProcFile(const std::string &Path, std::string &Text) {
+  const int File = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (File < 0) {
+    return false;
+  }
+  Text.clear();
+  char Chunk[65536];
+  bool Ok = true;
+  for (;;) {
+    const ssize_t Got = ::read(File, Chunk, sizeof Chunk);
+    if (Got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Got <= 0 || Text.size() + static_cast<size_t>(Got) > kMaxCpuInfoBytes) {
+      Ok = Got == 0;
+      break;
+    }
+    Text.append(Chunk, static_cast<size_t>(Got));
+  }
+  ::close(File);
+  return Ok;
 }
 
 }  // namespace
@@ -140,10 +168,8 @@ bool CpuInfoMicrocode(const std::string &CpuInfo, uint32_t Cpu, uint32_t &Revisi
 }
 
 LiveMsrs::LiveMsrs(uint32_t Cpu, const std::string &CpuInfoPath, const std::string &MsrDevice) {
-  // Every entry of a machine of a few thousand CPUs is well within it.
-  constexpr size_t kMaxCpuInfoBytes = 64u * 1024u * 1024u;
-  std::string Text, Error;
-  RevisionKnown_ = ReadWholeFile(CpuInfoPath, Text, Error, kMaxCpuInfoBytes) && CpuInfoMicrocode(Text, Cpu, Revision_);
+  std::string Text;
+  RevisionKnown_ = ReadProcFile(CpuInfoPath, Text) && CpuInfoMicrocode(Text, Cpu, Revision_);
   const std::string Device = MsrDevice.empty() ? "/dev/cpu/" + std::to_string(Cpu) + "/msr" : MsrDevice;
   Device_ = ::open(Device.c_str(), O_RDONLY | O_CLOEXEC);
 }
