@@ -652,12 +652,14 @@ class TarvikReportReader {
  public:
   explicit TarvikReportReader(const std::string &Name) : Name_(Name) {}
 
-  static bool IsBanner(std::string_view Line) { return StartsWith(Strip(Line), "UEFI TARVIK Version "); }
+  static bool IsBanner(std::string_view Line) { return IsBannerLine(AsLineText(Strip(Line))); }
   static bool LooksLikeHeader(std::string_view Line) {
     const std::string_view S = Strip(Line);
-    return S.substr(0, 6) == "CPUID_" && S.find(" (Leaf") != std::string_view::npos;
+    return StartsWith(S, kHeaderNamePrefix) && S.find(" (Leaf") != std::string_view::npos;
   }
-  static bool LooksLikeRegisterLine(std::string_view Line) { return Strip(Line).substr(0, 4) == "EAX:"; }
+  static bool LooksLikeRegisterLine(std::string_view Line) {
+    return StartsWith(Strip(Line), std::string(kRegisterLineLabels[0]) + ":");
+  }
 
   // A report is of one processor; it goes to Out as one section.
   bool Read(std::string_view Text, std::vector<Section> &Out, std::string &Error) {
@@ -719,59 +721,52 @@ class TarvikReportReader {
 
   bool ParseHeader(const TextLine &L, std::string_view &Name, uint32_t &Leaf, bool &SubLeafForm, uint32_t &SubLeaf,
                    std::string &Error) const {
-    const std::string_view S = Strip(L.Text);
-    const size_t Open = S.find(" (Leaf");
-    Name = S.substr(0, Open);
-    TextCursor C(S.substr(Open));
-    SubLeafForm = false;
-    if (!C.Take(" (Leaf ") || !C.Hex32(Leaf, 8, 8)) {
-      return Fail(L, "malformed header line: the leaf must be 8 hex digits after \"(Leaf \"", Error);
-    }
-    if (C.Take(", Sub-Leaf ")) {
-      if (!C.Hex32(SubLeaf, 8, 8)) {
+    HeaderLine H{};
+    switch (ParseHeaderLine(AsLineText(Strip(L.Text)), H)) {
+      case HeaderFault::None:
+        break;
+      case HeaderFault::NotAHeader:
+      case HeaderFault::Leaf:
+        return Fail(L, "malformed header line: the leaf must be 8 hex digits after \"(Leaf \"", Error);
+      case HeaderFault::SubLeaf:
         return Fail(L, "malformed header line: the sub-leaf must be 8 hex digits", Error);
-      }
-      SubLeafForm = true;
-    }
-    if (!C.Take(")") || !C.AtEnd()) {
-      return Fail(L, "malformed header line: expected ')' at its end", Error);
-    }
-    for (size_t N = 0; N < Name.size(); ++N) {
-      const char Ch = Name[N];
-      if (!((Ch >= 'A' && Ch <= 'Z') || (Ch >= '0' && Ch <= '9') || Ch == '_')) {
+      case HeaderFault::End:
+        return Fail(L, "malformed header line: expected ')' at its end", Error);
+      case HeaderFault::Name:
         return Fail(L, "malformed header line: the leaf name may hold only A-Z, 0-9 and _", Error);
-      }
     }
+    Name = AsView(H.Name);
+    Leaf = H.Leaf;
+    SubLeafForm = H.Form == HeaderForm::SubLeaf;
+    SubLeaf = H.SubLeaf;
     return true;
   }
 
   bool ParseRegisterLine(const TextLine &L, CpuidAnswer &A, std::string &Error) const {
-    TextCursor C(Strip(L.Text));
-    static constexpr const char *kLabels[] = {"EAX:", "EBX:", "ECX:", "EDX:"};
-    uint32_t *Targets[] = {&A.Eax, &A.Ebx, &A.Ecx, &A.Edx};
-    for (int R = 0; R < 4; ++R) {
-      if (R > 0 && !C.SkipSpace()) {
-        if (C.AtEnd()) {
-          return Fail(L, std::string("the register line ends before ") + kLabels[R], Error);
-        }
-        return Fail(L, std::string("malformed register line: expected white space before ") + kLabels[R], Error);
-      }
-      if (C.AtEnd()) {
-        return Fail(L, std::string("the register line ends before ") + kLabels[R], Error);
-      }
-      const std::string Word = C.Word();
-      if (!C.Take(kLabels[R])) {
+    const std::string_view S = Strip(L.Text);
+    const RegisterLine R = ::ParseRegisterLine(AsLineText(S));
+    const std::string Label = std::string(kRegisterLineLabels[R.Register]) + ":";
+    TextCursor At(S);
+    At.Skip(R.FaultAt);
+    switch (R.Fault) {
+      case RegisterLineFault::None:
+        break;
+      case RegisterLineFault::EndsBefore:
+        return Fail(L, "the register line ends before " + Label, Error);
+      case RegisterLineFault::NoSpaceBefore:
+        return Fail(L, "malformed register line: expected white space before " + Label, Error);
+      case RegisterLineFault::Label:
+        return Fail(L, "malformed register line: expected " + Label + ", found \"" + At.Word() + "\"", Error);
+      case RegisterLineFault::Digits:
         return Fail(
-            L, std::string("malformed register line: expected ") + kLabels[R] + ", found \"" + Word + "\"", Error);
-      }
-      if (!C.Hex32(*Targets[R], 8, 8) || (!C.AtEnd() && !IsSpace(C.Peek()))) {
-        return Fail(L, std::string(kLabels[R]).substr(0, 3) + " must be 8 hex digits: \"" + Word + "\"", Error);
-      }
+            L, std::string(kRegisterLineLabels[R.Register]) + " must be 8 hex digits: \"" + At.Word() + "\"", Error);
+      case RegisterLineFault::TextAfter:
+        return Fail(L, "unexpected text after " + Label + " \"" + At.Word() + "\"", Error);
     }
-    C.SkipSpace();
-    if (!C.AtEnd()) {
-      return Fail(L, "unexpected text after EDX: \"" + C.Word() + "\"", Error);
-    }
+    A.Eax = R.Registers.Eax;
+    A.Ebx = R.Registers.Ebx;
+    A.Ecx = R.Registers.Ecx;
+    A.Edx = R.Registers.Edx;
     return true;
   }
 

@@ -8,13 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "LineForms.h"
+
 struct TextLine {
   size_t Number;          // 1-based, as an editor counts
   std::string_view Text;  // without the line end
 };
 
-inline bool IsSpace(char C) { return C == ' ' || C == '\t' || C == '\v' || C == '\f'; }
-inline bool IsHexDigit(char C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f'); }
+inline bool IsSpace(char C) { return IsLineSpace(C); }
+inline bool IsHexDigit(char C) { return IsHexText(C); }
+
+// A line as the line forms take it, and back.
+inline LineText AsLineText(std::string_view Text) { return {Text.data(), Text.size()}; }
+inline std::string_view AsView(LineText Text) { return {Text.Start, Text.Length}; }
 
 // Reads the whole file (or standard input for "-"). A file of more than
 // MaxBytes is refused, without reading past the bound.

@@ -1,6 +1,5 @@
 #include "ReportModel.h"
 
-#include <cstdio>
 #include <map>
 
 #include "DumpText.h"
@@ -10,7 +9,6 @@
 namespace {
 
 constexpr const char *kRegisterNames[] = {"eax", "ebx", "ecx", "edx"};
-constexpr const char *kRegisterLabels[] = {"EAX", "EBX", "ECX", "EDX"};
 
 uint32_t Register(const CpuidAnswer &A, int R) { return R == 0 ? A.Eax : R == 1 ? A.Ebx : R == 2 ? A.Ecx : A.Edx; }
 
@@ -20,73 +18,39 @@ bool HexNumber(std::string_view S, size_t MaxDigits, uint32_t &Value) {
   return C.Hex32(Value, 1, MaxDigits) && C.AtEnd();
 }
 
-// "NAME (Leaf 00000004, Sub-Leaf 00000001)" or "NAME (Leaf 00000001)".
 bool ParseHeaderLine(std::string_view Line, ReportBlock &B) {
-  const size_t Open = Line.find(" (Leaf ");
-  if (Open == std::string_view::npos || Open == 0 || Line.back() != ')') {
+  HeaderLine H{};
+  if (ParseHeaderLine(AsLineText(Line), H) != HeaderFault::None) {
     return false;
   }
-  for (char C : Line.substr(0, Open)) {
-    if (!((C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_')) {
-      return false;
-    }
-  }
-  std::string_view Rest = Line.substr(Open + 7, Line.size() - Open - 8);
-  if (Rest.size() != 8 && !(Rest.size() == 8 + 11 + 8 && Rest.substr(8, 11) == ", Sub-Leaf ")) {
-    return false;
-  }
-  if (!HexNumber(Rest.substr(0, 8), 8, B.Leaf)) {
-    return false;
-  }
-  B.Name = std::string(Line.substr(0, Open));
-  B.HasSubLeaf = Rest.size() > 8;
-  if (B.HasSubLeaf && !HexNumber(Rest.substr(19), 8, B.SubLeaf)) {
-    return false;
-  }
+  B.Name = std::string(AsView(H.Name));
+  B.Leaf = H.Leaf;
+  B.HasSubLeaf = H.Form == HeaderForm::SubLeaf;
+  B.SubLeaf = H.SubLeaf;
   return true;
 }
 
-// "  EAX:00000016  EBX:756E6547  ECX:6C65746E  EDX:49656E69"
+// The register line as printed (hex digits of either case).
 bool ParseRegisterLine(std::string_view Line, CpuidAnswer &A) {
-  if (Line.size() != 4 * 14) {
+  const RegisterLine R = ParseRegisterLine(AsLineText(Line));
+  if (R.Fault != RegisterLineFault::None || !R.Exact) {
     return false;
   }
-  uint32_t *Targets[] = {&A.Eax, &A.Ebx, &A.Ecx, &A.Edx};
-  for (int R = 0; R < 4; ++R) {
-    const std::string_view Part = Line.substr(size_t(R) * 14, 14);
-    if (Part.substr(0, 2) != "  " || Part.substr(2, 3) != kRegisterLabels[R] || Part[5] != ':') {
-      return false;
-    }
-    if (!HexNumber(Part.substr(6), 8, *Targets[R])) {
-      return false;
-    }
-  }
+  A = {R.Registers.Eax, R.Registers.Ebx, R.Registers.Ecx, R.Registers.Edx};
   return true;
 }
 
-// "%5a%42a: %x": the register label in columns 1-5, the field label
-// right-aligned in 6-47, the colon in 48, the value from 50.
 bool ParseFieldLine(std::string_view Line, ReportItem &Item) {
-  if (Line.size() < 50 || Line[47] != ':' || Line[48] != ' ') {
+  FieldLine F{};
+  if (!ParseFieldLine(AsLineText(Line), F)) {
     return false;
   }
-  const std::string_view Reg = Strip(Line.substr(0, 5));
-  if (Reg != "Eax" && Reg != "Ebx" && Reg != "Ecx" && Reg != "Edx") {
-    return false;
-  }
-  if (Line[4] == ' ') {
-    return false;
-  }
-  const std::string_view Label = Strip(Line.substr(5, 42));
-  if (Label.empty() || Label.find(' ') != std::string_view::npos || Line[46] == ' ') {
-    return false;
-  }
-  const std::string_view Value = Line.substr(49);
-  uint32_t Number = 0;
-  if (!HexNumber(Value, 8, Number)) {
-    return false;
-  }
-  Item = {ReportItem::Kind::Field, std::string(Reg), std::string(Label), std::string(Value), true, Number};
+  Item = {ReportItem::Kind::Field,
+          kFieldRegisterNames[static_cast<UINT8>(F.Register)],
+          std::string(AsView(F.Label)),
+          std::string(AsView(F.Value)),
+          true,
+          F.Number};
   return true;
 }
 
@@ -290,12 +254,8 @@ void AppendLinesJson(std::string &Out, const std::vector<ReportItem> &Items) {
 }  // namespace
 
 std::string ReportBlock::Header() const {
-  char Numbers[48];
-  if (HasSubLeaf) {
-    std::snprintf(Numbers, sizeof Numbers, " (Leaf %08X, Sub-Leaf %08X)", Leaf, SubLeaf);
-  } else {
-    std::snprintf(Numbers, sizeof Numbers, " (Leaf %08X)", Leaf);
-  }
+  CHAR8 Numbers[kHeaderNumbersSize];
+  FormatHeaderNumbers(Leaf, HasSubLeaf ? HeaderForm::SubLeaf : HeaderForm::Leaf, SubLeaf, Numbers);
   return Name + Numbers;
 }
 
@@ -406,7 +366,7 @@ ReportModel ModelOfReport(std::string_view Report) {
   TextLine L;
   while (Lines.Next(L)) {
     const std::string_view Line = L.Text;
-    if (L.Number == 1 && Line.substr(0, 20) == "UEFI TARVIK Version ") {
+    if (L.Number == 1 && IsBannerLine(AsLineText(Line))) {
       Model.Banner = std::string(Line);
       continue;
     }
@@ -564,7 +524,7 @@ std::vector<Entry> EntriesOf(const ReportBlock &B) {
   std::vector<Entry> Out;
   if (B.HasRegisters) {
     for (int R = 0; R < 4; ++R) {
-      Out.push_back({kRegisterLabels[R], nullptr, Hex8(Register(B.Registers, R))});
+      Out.push_back({kRegisterLineLabels[R], nullptr, Hex8(Register(B.Registers, R))});
     }
   }
   for (const ReportItem &Item : B.Items) {

@@ -507,7 +507,7 @@ constexpr UINTN kLeafCatalogueRows = sizeof(kLeafCatalogue) / sizeof(kLeafCatalo
 
 namespace {
 
-// Walk order: ascending leaf, and within a leaf ascending sub-leaf ranges
+// Header names of the header line's form; walk order: ascending leaf, and within a leaf ascending sub-leaf ranges
 // that do not overlap; one name and one header form per leaf; the first row
 // has an operation, so that every row is printed by someone. The further
 // leaves follow the walk's rows and start again from the lowest leaf.
@@ -517,7 +517,7 @@ constexpr bool IsWalkOrdered() {
     if (Row.FirstSubLeaf > Row.LastSubLeaf || Row.LastSubLeaf > kMaxSubLeaf) {
       return false;
     }
-    if (Row.Form == HeaderForm::Leaf && Row.LastSubLeaf != 0) {
+    if (!IsHeaderName(Row.Name) || (Row.Form == HeaderForm::Leaf && Row.LastSubLeaf != 0)) {
       return false;
     }
     if (I == 0) {
@@ -543,7 +543,7 @@ constexpr bool IsWalkOrdered() {
   }
   return true;
 }
-static_assert(IsWalkOrdered(), "catalogue rows out of walk order");
+static_assert(IsWalkOrdered(), "catalogue rows out of walk order, or a name not of the header form");
 
 // A further leaf is one the walk does not report; of the hypervisor's
 // leaves only the first, whose gate is the hypervisor flag alone.
@@ -577,13 +577,10 @@ constexpr bool AreValidTables() {
 }
 static_assert(AreValidTables(), "a field that does not fit its register or the label column");
 
-// Formats of the two header forms.
-constexpr const CHAR16 *kHeaderFormats[] = {u"%a (Leaf %08x)\n", u"%a (Leaf %08x, Sub-Leaf %08x)\n"};
-
 }  // namespace
 
 void PrintReportHeader(const LeafReport &Row, UINT32 SubLeaf) {
-  Print(kHeaderFormats[static_cast<UINT8>(Row.Form)], Row.Name, Row.Leaf, SubLeaf);
+  PrintHeaderLine(Row.Name, Row.Leaf, Row.Form, SubLeaf);
 }
 
 void PrintFields(const CpuidRegisters &Registers, const LeafReport &Row) {

@@ -22,9 +22,6 @@
 #include "ReportLines.h"
 #include "Uefi.h"
 
-// "NAME (Leaf %08x)" or "NAME (Leaf %08x, Sub-Leaf %08x)".
-enum class HeaderForm : UINT8 { Leaf, SubLeaf };
-
 struct LeafReport;
 using ReportOperation = void (*)(const LeafReport &Row);
 

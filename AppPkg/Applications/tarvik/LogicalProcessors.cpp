@@ -4,6 +4,7 @@
 
 #include "FirmwareContext.h"
 #include "LeafCatalogue.h"
+#include "LineForms.h"
 #include "PoolBuffer.h"
 #include "Print.h"
 #include "Reports.h"
@@ -145,25 +146,10 @@ BOOLEAN SameAnswers(const CpuidAnswerSet &A, const CpuidAnswerSet &B) {
 
 // ------------------------------------------------------- lines and blocks
 
-struct TextSpan {
-  const CHAR8 *Start;
-  UINTN Length;
-};
-
-BOOLEAN SameSpan(const TextSpan &A, const TextSpan &B) { return SameBytes(A.Start, A.Length, B.Start, B.Length); }
-
-BOOLEAN StartsWith(const TextSpan &Line, const CHAR8 *Prefix) {
-  UINTN I = 0;
-  for (; Prefix[I] != 0; ++I) {
-    if (I >= Line.Length || Line.Start[I] != Prefix[I]) {
-      return false;
-    }
-  }
-  return true;
-}
+BOOLEAN SameSpan(const LineText &A, const LineText &B) { return SameBytes(A.Start, A.Length, B.Start, B.Length); }
 
 // The line that starts at Offset; Offset moves past it.
-__attribute__((noinline)) BOOLEAN NextLine(const CapturedText &Text, UINTN &Offset, TextSpan &Line) {
+__attribute__((noinline)) BOOLEAN NextLine(const CapturedText &Text, UINTN &Offset, LineText &Line) {
   if (Offset >= Text.Length) {
     return false;
   }
@@ -182,7 +168,7 @@ __attribute__((noinline)) BOOLEAN NextLine(const CapturedText &Text, UINTN &Offs
 struct Block {
   UINTN Begin;
   UINTN End;
-  TextSpan First;
+  LineText First;
 };
 
 BOOLEAN NextBlock(const CapturedText &Text, UINTN &Offset, Block &Found) {
@@ -191,7 +177,7 @@ BOOLEAN NextBlock(const CapturedText &Text, UINTN &Offset, Block &Found) {
     return false;
   }
   UINTN Next = Offset;
-  TextSpan Line;
+  LineText Line;
   while (NextLine(Text, Next, Line) && Line.Length > 0 && Line.Start[0] == ' ') {
     Offset = Next;
   }
@@ -202,8 +188,8 @@ BOOLEAN NextBlock(const CapturedText &Text, UINTN &Offset, Block &Found) {
 // What pairs a block with its counterpart in another report: the header
 // line itself, or for a line such as "Brand String = ..." the words before
 // its " = ".
-TextSpan BlockKey(const TextSpan &First) {
-  if (!StartsWith(First, "CPUID_")) {
+LineText BlockKey(const LineText &First) {
+  if (!StartsWith(First, kHeaderNamePrefix)) {
     for (UINTN I = 0; I + 3 <= First.Length; ++I) {
       if (First.Start[I] == ' ' && First.Start[I + 1] == '=' && First.Start[I + 2] == ' ') {
         return {First.Start, I};
@@ -213,7 +199,7 @@ TextSpan BlockKey(const TextSpan &First) {
   return First;
 }
 
-BOOLEAN FindBlock(const CapturedText &Text, const TextSpan &Key, UINTN From, Block &Found) {
+BOOLEAN FindBlock(const CapturedText &Text, const LineText &Key, UINTN From, Block &Found) {
   while (NextBlock(Text, From, Found)) {
     if (SameSpan(BlockKey(Found.First), Key)) {
       return true;
@@ -222,9 +208,9 @@ BOOLEAN FindBlock(const CapturedText &Text, const TextSpan &Key, UINTN From, Blo
   return false;
 }
 
-BOOLEAN BlockHasLine(const CapturedText &Text, const Block &B, const TextSpan &Wanted) {
+BOOLEAN BlockHasLine(const CapturedText &Text, const Block &B, const LineText &Wanted) {
   UINTN Offset = B.Begin;
-  TextSpan Line;
+  LineText Line;
   while (Offset < B.End && NextLine(Text, Offset, Line)) {
     if (SameSpan(Line, Wanted)) {
       return true;
@@ -234,7 +220,7 @@ BOOLEAN BlockHasLine(const CapturedText &Text, const Block &B, const TextSpan &W
 }
 
 // One report line inside the section, after its marker.
-void PrintMarked(const CHAR8 *Marker, const TextSpan &Line) {
+void PrintMarked(const CHAR8 *Marker, const LineText &Line) {
   // The marker and "  " before it, and CR LF after: the line is cut where
   // it would pass Print's cap (no report line comes near it).
   constexpr UINTN kRoom = kPrintMaxChars - 6;
@@ -249,7 +235,7 @@ void PrintMarked(const CHAR8 *Marker, const TextSpan &Line) {
 
 void PrintBlock(const CHAR8 *Marker, const CapturedText &Text, const Block &B) {
   UINTN Offset = B.Begin;
-  TextSpan Line;
+  LineText Line;
   while (Offset < B.End && NextLine(Text, Offset, Line)) {
     PrintMarked(Marker, Line);
   }
@@ -286,10 +272,10 @@ void PrintDifferences(const CapturedText &First, const CapturedText &Other) {
       continue;
     }
     UINTN LineOffset = B.Begin;
-    TextSpan Line;
+    LineText Line;
     BOOLEAN IsFirst = true;
     while (LineOffset < B.End && NextLine(Other, LineOffset, Line)) {
-      if (IsFirst || StartsWith(Line, "  EAX:") || !BlockHasLine(First, A, Line)) {
+      if (IsFirst || ParseRegisterLine(Line).Exact || !BlockHasLine(First, A, Line)) {
         PrintMarked(">", Line);
       }
       IsFirst = false;

@@ -1,39 +1,15 @@
 #include "ReportLines.h"
 
-namespace {
-
-const CHAR8 *const kRegisterLabels[] = {"Eax", "Ebx", "Ecx", "Edx"};
-
-UINT32 RegisterValue(const CpuidRegisters &Registers, CpuidRegister Register) {
-  switch (Register) {
-    case CpuidRegister::Eax:
-      return Registers.Eax;
-    case CpuidRegister::Ebx:
-      return Registers.Ebx;
-    case CpuidRegister::Ecx:
-      return Registers.Ecx;
-    case CpuidRegister::Edx:
-      return Registers.Edx;
-  }
-  return 0;
-}
-
-}  // namespace
-
 UINT32 FieldValue(const CpuidRegisters &Registers, const Field &F) {
   const UINT32 Shifted = RegisterValue(Registers, F.Register) >> F.LowBit;
   // A 32-bit wide field keeps the whole register; shifting by 32 would not.
   return F.Width >= 32 ? Shifted : Shifted & ((1u << F.Width) - 1u);
 }
 
-void PrintRegisterLine(const CpuidRegisters &Registers) {
-  Print(u"  EAX:%08x  EBX:%08x  ECX:%08x  EDX:%08x\n", Registers.Eax, Registers.Ebx, Registers.Ecx, Registers.Edx);
-}
-
 void PrintFields(const CpuidRegisters &Registers, const Field *Table, UINTN Count) {
   for (UINTN I = 0; I < Count; ++I) {
     const Field &F = Table[I];
-    Print(u"%5a%42a: %x\n", kRegisterLabels[static_cast<UINT8>(F.Register)], F.Label, FieldValue(Registers, F));
+    PrintFieldLine(F.Register, F.Label, FieldValue(Registers, F));
   }
 }
 

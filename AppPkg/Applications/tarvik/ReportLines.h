@@ -1,20 +1,11 @@
-// The line forms every report is built from, and the field tables that the
-// reports hand to the one generic field printer.
+// The field tables that the reports hand to the one generic field printer,
+// and the text helpers of the reports' own lines.
 #pragma once
 #include "Cpuid.h"
+#include "CpuidRegisters.h"
+#include "LineForms.h"
 #include "Print.h"
 #include "Uefi.h"
-
-// The four outputs of one CPUID query. A report zero-initialises it and
-// fetches only the registers it shows, so a register it leaves alone reads 0.
-struct CpuidRegisters {
-  UINT32 Eax;
-  UINT32 Ebx;
-  UINT32 Ecx;
-  UINT32 Edx;
-};
-
-enum class CpuidRegister : UINT8 { Eax, Ebx, Ecx, Edx };
 
 // One named bit field of a register: register, label, lowest bit, width.
 // The label pointer comes first so that a row packs into two words.
@@ -33,15 +24,6 @@ constexpr Field Bits(CpuidRegister Register, const CHAR8 *Label, UINT8 High, UIN
   return Field{Label, Register, Low, static_cast<UINT8>(High - Low + 1)};
 }
 
-constexpr CpuidRegister Eax = CpuidRegister::Eax;
-constexpr CpuidRegister Ebx = CpuidRegister::Ebx;
-constexpr CpuidRegister Ecx = CpuidRegister::Ecx;
-constexpr CpuidRegister Edx = CpuidRegister::Edx;
-
-// The field label column is 42 wide and holds a colon after it; a longer
-// label would push its colon out of line with every other field line.
-constexpr UINTN kMaxFieldLabelLength = 41;
-
 constexpr bool IsValidField(const Field &F) {
   if (F.Label == nullptr || F.Width == 0 || F.LowBit + F.Width > 32) {
     return false;
@@ -50,23 +32,10 @@ constexpr bool IsValidField(const Field &F) {
   return Length > 0 && Length <= kMaxFieldLabelLength;
 }
 
-template <UINTN N>
-constexpr bool AreValidFields(const Field (&Table)[N]) {
-  for (const Field &F : Table) {
-    if (!IsValidField(F)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The value of one field of a register set: shifted down and masked.
 UINT32 FieldValue(const CpuidRegisters &Registers, const Field &F);
 
-// "  EAX:%08x  EBX:%08x  ECX:%08x  EDX:%08x\n"
-void PrintRegisterLine(const CpuidRegisters &Registers);
-
-// One field line, "%5a%42a: %x\n", for every row of the table, in order.
+// One field line for every row of the table, in order.
 void PrintFields(const CpuidRegisters &Registers, const Field *Table, UINTN Count);
 
 template <UINTN N>

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "FirmwareContext.h"
 #include "LeafCatalogue.h"
+#include "LineForms.h"
 #include "LogicalProcessors.h"
 #include "Print.h"
 
@@ -12,7 +13,7 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Report
   if (!Reported) {
     return Status;
   }
-  Print(u"UEFI TARVIK Version 0.5\n");
+  PrintBanner();
   RunLeafWalk();
   if ((gReportOptions & kOptionAllProcessors) != 0) {
     return ReportLogicalProcessors();
