@@ -23,13 +23,16 @@ void ReportExtendedCpuSig(const LeafReport &Row) {
   PrintReport(Row, 0, Registers);
 }
 
-void ReportBrandString(const LeafReport &Row) {
+void ReportBrandString(const LeafReport & /*Row*/) {
+  const LeafReport *const Parts[kBrandParts] = {&CatalogueRow<CPUID_BRAND_STRING1, 0>(),
+                                                &CatalogueRow<CPUID_BRAND_STRING2, 0>(),
+                                                &CatalogueRow<CPUID_BRAND_STRING3, 0>()};
   // Zero-filled, so that the part of a leaf above MaxExtendedLeaf adds
   // nothing: the line ends where the last queried leaf's text ends, and never
   // shows memory that no query wrote.
   CHAR8 Brand[kBrandBytes + 1] = {};
   for (UINTN Part = 0; Part < kBrandParts; ++Part) {
-    const LeafReport &Leaf = (&Row)[Part];
+    const LeafReport &Leaf = *Parts[Part];
     if (MaxExtendedLeaf < Leaf.Leaf) {
       continue;
     }

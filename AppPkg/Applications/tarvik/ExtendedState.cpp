@@ -39,8 +39,7 @@ void ReportExtendedState(const LeafReport &Row) {
   }
   // Sub-leaf 1 and the components are reported even when sub-leaf 0 is
   // empty: each makes its own query and shows what the processor says.
-  const LeafReport *Rows = &Row;
-  ReportSubLeaves(Rows[0], false);
-  ReportSubLeaves(Rows[1], false);
-  ReportSubLeaves(Rows[2], true);
+  ReportSubLeaves(Row, false);
+  ReportSubLeaves(CatalogueRow<CPUID_EXTENDED_STATE, 1>(), false);
+  ReportSubLeaves(CatalogueRow<CPUID_EXTENDED_STATE, 2>(), true);
 }

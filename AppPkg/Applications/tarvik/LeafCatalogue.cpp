@@ -601,3 +601,36 @@ void RunLeafWalk() {
     }
   }
 }
+
+namespace {
+
+constexpr UINTN RowIndex(UINT32 Leaf, UINT32 SubLeaf) {
+  UINTN I = 0;
+  while (I < kLeafCatalogueRows && !(kLeafCatalogue[I].Leaf == Leaf && kLeafCatalogue[I].FirstSubLeaf <= SubLeaf &&
+                                     SubLeaf <= kLeafCatalogue[I].LastSubLeaf)) {
+    ++I;
+  }
+  return I;
+}
+
+}  // namespace
+
+template <UINT32 Leaf, UINT32 SubLeaf>
+const LeafReport &CatalogueRow() {
+  constexpr UINTN Index = RowIndex(Leaf, SubLeaf);
+  static_assert(Index < kLeafCatalogueRows, "no catalogue row prints this leaf and sub-leaf");
+  return kLeafCatalogue[Index];
+}
+
+// The rows that reports print besides their own.
+template const LeafReport &CatalogueRow<CPUID_EXTENDED_STATE, 1>();
+template const LeafReport &CatalogueRow<CPUID_EXTENDED_STATE, 2>();
+template const LeafReport &CatalogueRow<CPUID_INTEL_RDT_ALLOCATION, 1>();
+template const LeafReport &CatalogueRow<CPUID_INTEL_RDT_ALLOCATION, 2>();
+template const LeafReport &CatalogueRow<CPUID_INTEL_SGX, 1>();
+template const LeafReport &CatalogueRow<CPUID_INTEL_SGX, 2>();
+template const LeafReport &CatalogueRow<CPUID_INTEL_PROCESSOR_TRACE, 1>();
+template const LeafReport &CatalogueRow<CPUID_SOC_VENDOR, 1>();
+template const LeafReport &CatalogueRow<CPUID_BRAND_STRING1, 0>();
+template const LeafReport &CatalogueRow<CPUID_BRAND_STRING2, 0>();
+template const LeafReport &CatalogueRow<CPUID_BRAND_STRING3, 0>();

@@ -9,9 +9,9 @@
 // A leaf whose sub-leaves take different field tables has one row per table,
 // in sub-leaf order, all with the same name. The walk calls the operation of
 // every row that has one; a row without one is printed by the operation of
-// an earlier row of the same report, which finds it among the rows right
-// after its own (the brand string report prints the rows of all three of
-// its leaves).
+// an earlier row of the same report, which asks the catalogue for it by
+// leaf and sub-leaf (CatalogueRow; the brand string report prints the rows
+// of all three of its leaves).
 //
 // After the walk's own rows come the further leaves': the leaves of the
 // x86-cpuid-db field table (third_party/x86-cpuid-db) that the walk does not
@@ -57,6 +57,14 @@ inline constexpr Field kSubLeafType = Bits(Eax, "SubLeafType", 3, 0);  // leaf 0
 // The rows, in walk order.
 extern const LeafReport kLeafCatalogue[];
 extern const UINTN kLeafCatalogueRows;
+
+// The row that prints (Leaf, SubLeaf), for a report that prints more rows
+// than its own. The pairs the reports ask for are instantiated at the end of
+// LeafCatalogue.cpp, which checks at compile time that the catalogue has
+// such a row: a reordered table still hands over the right row, a missing
+// row fails the build and a pair not instantiated fails the link.
+template <UINT32 Leaf, UINT32 SubLeaf>
+const LeafReport &CatalogueRow();
 
 // The header line of a row: its name, its leaf and, in the sub-leaf form,
 // the sub-leaf.

@@ -31,8 +31,8 @@ void ReportIntelRdtAllocation(const LeafReport &Row) {
   if (MaxBasicLeaf < Row.Leaf) {
     return;
   }
-  const LeafReport &L3 = (&Row)[1];
-  const LeafReport &L2 = (&Row)[2];
+  const LeafReport &L3 = CatalogueRow<CPUID_INTEL_RDT_ALLOCATION, 1>();
+  const LeafReport &L2 = CatalogueRow<CPUID_INTEL_RDT_ALLOCATION, 2>();
 
   CpuidRegisters Registers = {};
   AsmCpuidEx(Row.Leaf, Row.FirstSubLeaf, nullptr, &Registers.Ebx, nullptr, nullptr);

@@ -26,8 +26,8 @@ void ReportIntelSgx(const LeafReport &Row) {
   if ((FeatureFlags & kSgxFlag) == 0) {
     return;
   }
-  const LeafReport &Attributes = (&Row)[1];
-  const LeafReport &EpcSections = (&Row)[2];
+  const LeafReport &Attributes = CatalogueRow<CPUID_INTEL_SGX, 1>();
+  const LeafReport &EpcSections = CatalogueRow<CPUID_INTEL_SGX, 2>();
 
   CpuidRegisters Registers = {};
   AsmCpuidEx(Row.Leaf, Row.FirstSubLeaf, &Registers.Eax, &Registers.Ebx, nullptr, &Registers.Edx);

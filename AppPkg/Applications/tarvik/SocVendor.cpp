@@ -1,6 +1,6 @@
 // Leaf 0x17, system-on-chip vendor: the vendor attributes in sub-leaf 0 and
-// the vendor brand string in sub-leaves 1 to 3 (the row after this
-// report's own).
+// the vendor brand string in sub-leaves 1 to 3 (the leaf's row of
+// sub-leaf 1).
 #include "ReportLines.h"
 #include "Reports.h"
 
@@ -48,5 +48,5 @@ void ReportSocVendor(const LeafReport &Row) {
     return;
   }
   PrintFields(Registers, Row);
-  ReportSocBrandString((&Row)[1]);
+  ReportSocBrandString(CatalogueRow<CPUID_SOC_VENDOR, 1>());
 }
