@@ -28,6 +28,20 @@ bool StartsWith(std::string_view Text, std::string_view Prefix) { return Text.su
 
 bool IsDecimalDigit(char C) { return C >= '0' && C <= '9'; }
 
+// A leaf walked sub-leaf by sub-leaf until the processor's end mark (the
+// catalogue's rows with one): a dump lists its sub-leaves in that order.
+bool IsWalkedInOrder(uint32_t Leaf) {
+  const LeafReport *Row = FindLeafReport(Leaf, 0);
+  return Row != nullptr && Row->EndMark != nullptr;
+}
+
+// A leaf whose sub-leaf 0 names the last sub-leaf in EAX, which every
+// sub-leaf's register line of a report shows.
+bool HasLimitInEax(uint32_t Leaf) {
+  const LeafReport *Row = FindLeafReport(Leaf, 0);
+  return Row != nullptr && Row->LimitInEax != 0;
+}
+
 // cpuid -r heads each processor with "CPU 0:" (or "CPU:" with one).
 bool IsCpuidRawHeader(std::string_view Line) {
   TextCursor C(Strip(Line));
@@ -117,7 +131,8 @@ class SectionBuilder {
 //
 // CPUID 00000004: 1C004121-01C0003F-0000003F-00000000 [SL 00] [comment]
 //
-// Leaves 4 and 0x0B are walked by every dump tool in order and without gaps,
+// Leaves walked to an end mark (4 and 0x0B) are walked by every dump tool in
+// order and without gaps,
 // so old tools that wrote no [SL nn] still say which sub-leaf a line is by
 // its place among that leaf's untagged lines. Other leaves' untagged
 // repeats are the non-zero sub-leaves of a walk whose numbers were dropped
@@ -199,7 +214,7 @@ class CollectionDumpReader {
       if (!Q.Tagged) {
         uint32_t &Count = UntaggedCount[Q.Leaf];
         ++Count;
-        if (Q.Leaf == 0x04 || Q.Leaf == 0x0B) {
+        if (IsWalkedInOrder(Q.Leaf)) {
           SubLeaf = Count - 1;
         } else if (Count > 1) {
           continue;
@@ -453,7 +468,7 @@ class CpuidRawReader {
       if (!HasSubLeaf) {
         uint32_t &Count = UntaggedCount[Leaf];
         ++Count;
-        if (Leaf == 0x04 || Leaf == 0x0B) {
+        if (IsWalkedInOrder(Leaf)) {
           SubLeaf = Count - 1;
         } else if (Count > 1) {
           continue;
@@ -591,11 +606,11 @@ class ReportFiler {
     }
     Open_.Open = false;
     SeenLeaf0Registers_ = SeenLeaf0Registers_ || Open_.Leaf == 0;
-    if (Open_.Leaf == 0x07) {
-      return Filer_.File(L, 0x07, 0, RegisterFiler::Eax, A.Eax, Error) &&
-             Filer_.File(L, 0x07, Open_.SubLeaf, RegisterFiler::Ebx, A.Ebx, Error) &&
-             Filer_.File(L, 0x07, Open_.SubLeaf, RegisterFiler::Ecx, A.Ecx, Error) &&
-             Filer_.File(L, 0x07, Open_.SubLeaf, RegisterFiler::Edx, A.Edx, Error);
+    if (HasLimitInEax(Open_.Leaf)) {
+      return Filer_.File(L, Open_.Leaf, 0, RegisterFiler::Eax, A.Eax, Error) &&
+             Filer_.File(L, Open_.Leaf, Open_.SubLeaf, RegisterFiler::Ebx, A.Ebx, Error) &&
+             Filer_.File(L, Open_.Leaf, Open_.SubLeaf, RegisterFiler::Ecx, A.Ecx, Error) &&
+             Filer_.File(L, Open_.Leaf, Open_.SubLeaf, RegisterFiler::Edx, A.Edx, Error);
     }
     return Filer_.FileAll(L, Open_.Leaf, Open_.SubLeaf, A, Error);
   }

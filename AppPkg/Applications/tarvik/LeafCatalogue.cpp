@@ -9,6 +9,10 @@
 
 #include "Reports.h"
 
+// Never defined: a catalogue row that calls it is not a constant, so the
+// build fails.
+void ExtraLinesPastTheirBits();
+
 namespace {
 
 // ---------------------------------------------------------------- field tables
@@ -155,7 +159,7 @@ constexpr Field kThermalPowerManagementFields[] = {
 constexpr Field kStructuredExtendedFeatureFlagsFields[] = {
     Flag(Ebx, "FSGSBASE", 0),
     Flag(Ebx, "IA32_TSC_ADJUST", 1),
-    Flag(Ebx, "SGX", 2),
+    kSgxFlag,
     Flag(Ebx, "BMI1", 3),
     Flag(Ebx, "HLE", 4),
     Flag(Ebx, "AVX2", 5),
@@ -386,21 +390,45 @@ struct FieldTable {
 constexpr FieldTable kNoFields;
 
 // What a row's report prints and asks beyond its header, register and
-// field lines.
+// field lines, and how its sub-leaves end (LeafReport's columns).
 struct Extra {
   UINT8 Lines = 0;
   UINT8 Queries = 0;
+  const Field *EndMark = nullptr;
+  bool LimitInEax = false;
 };
+
+constexpr UINT8 CheckedExtraLines(UINT8 Lines) {
+  if (Lines > kMaxExtraLines) {
+    ExtraLinesPastTheirBits();
+  }
+  return Lines;
+}
+
+constexpr LeafReport Row(UINT32 Leaf, const CHAR8 *Name, UINT8 First, UINT8 Last, HeaderForm Form,
+                         ReportOperation Report, FieldTable Table, Extra More) {
+  return LeafReport{Name,
+                    Table.Fields,
+                    Report,
+                    More.EndMark,
+                    Leaf,
+                    Table.Count,
+                    First,
+                    Last,
+                    Form,
+                    More.LimitInEax ? UINT8{1} : UINT8{0},
+                    More.Queries,
+                    CheckedExtraLines(More.Lines)};
+}
 
 constexpr LeafReport LeafRow(UINT32 Leaf, const CHAR8 *Name, ReportOperation Report, FieldTable Table,
                              Extra More = {}) {
-  return LeafReport{Name, Table.Fields, Report, Leaf, Table.Count, 0, 0, HeaderForm::Leaf, More.Queries, More.Lines};
+  return Row(Leaf, Name, 0, 0, HeaderForm::Leaf, Report, Table, More);
 }
 
 constexpr LeafReport SubLeafRows(UINT32 Leaf, const CHAR8 *Name, UINT8 First, UINT8 Last, ReportOperation Report,
                                  FieldTable Table, Extra More = {}) {
-  return LeafReport{
-      Name, Table.Fields, Report, Leaf, Table.Count, First, Last, HeaderForm::SubLeaf, More.Queries, More.Lines};
+  return Row(Leaf, Name, First, Last, HeaderForm::SubLeaf, Report, Table, More);
 }
 
 // A further leaf's row. The gate of the hypervisor's leaf asks leaf 0x01
@@ -409,16 +437,8 @@ template <UINTN N>
 constexpr LeafReport FurtherLeafRow(const CHAR8 *Name, UINT32 Leaf, const Field (&Table)[N], UINT8 First, UINT8 Last,
                                     HeaderForm Form) {
   const bool Hypervisor = Leaf >= kFirstHypervisorLeaf && Leaf < CPUID_EXTENDED_FUNCTION;
-  return LeafReport{Name,
-                    FieldTable(Table).Fields,
-                    ReportFurtherLeaf,
-                    Leaf,
-                    FieldTable(Table).Count,
-                    First,
-                    Last,
-                    Form,
-                    static_cast<UINT8>(Hypervisor ? 1 : 0),
-                    0};
+  return Row(
+      Leaf, Name, First, Last, Form, ReportFurtherLeaf, Table, {.Queries = static_cast<UINT8>(Hypervisor ? 1 : 0)});
 }
 
 // The names of the leaves that have more than one row.
@@ -448,20 +468,20 @@ constexpr LeafReport kLeafCatalogue[] = {
     LeafRow(CPUID_CACHE_INFO, "CPUID_CACHE_INFO", ReportCacheInfo, kNoFields, {.Lines = 15}),
     // Header, then the serial number line; gated on the PSN flag of 0x01.
     LeafRow(CPUID_SERIAL_NUMBER, "CPUID_SERIAL_NUMBER", ReportSerialNumber, kNoFields, {.Lines = 1, .Queries = 1}),
-    // Until cache type 0.
-    SubLeafRows(CPUID_CACHE_PARAMS, "CPUID_CACHE_PARAMS", 0, S, ReportCacheParams, kCacheParamsFields),
+    SubLeafRows(CPUID_CACHE_PARAMS, "CPUID_CACHE_PARAMS", 0, S, ReportCacheParams, kCacheParamsFields,
+                {.EndMark = &kCacheType}),
     LeafRow(CPUID_MONITOR_MWAIT, "CPUID_MONITOR_MWAIT", ReportMonitorMwait, kMonitorMwaitFields),
     LeafRow(CPUID_THERMAL_POWER_MANAGEMENT, "CPUID_THERMAL_POWER_MANAGEMENT", ReportThermalPowerManagement,
             kThermalPowerManagementFields),
     // Up to the maximum in EAX of sub-leaf 0 (asked first); empty ones skipped.
     SubLeafRows(CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS, "CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS", 0, S,
-                ReportStructuredExtendedFeatureFlags, kStructuredExtendedFeatureFlagsFields, {.Queries = 1}),
+                ReportStructuredExtendedFeatureFlags, kStructuredExtendedFeatureFlagsFields,
+                {.Queries = 1, .LimitInEax = true}),
     LeafRow(CPUID_DIRECT_CACHE_ACCESS_INFO, "CPUID_DIRECT_CACHE_ACCESS_INFO", ReportDirectCacheAccessInfo, kNoFields),
     LeafRow(CPUID_ARCHITECTURAL_PERFORMANCE_MONITORING, "CPUID_ARCHITECTURAL_PERFORMANCE_MONITORING",
             ReportArchitecturalPerformanceMonitoring, kArchitecturalPerformanceMonitoringFields),
-    // Until a level of shift 0.
     SubLeafRows(CPUID_EXTENDED_TOPOLOGY, "CPUID_EXTENDED_TOPOLOGY", 0, S, ReportExtendedTopology,
-                kExtendedTopologyFields),
+                kExtendedTopologyFields, {.EndMark = &kApicIdShift}),
     // Sub-leaves 0 and 1, then each state component 2 to 31 that is not empty.
     SubLeafRows(CPUID_EXTENDED_STATE, kExtendedState, 0, 0, ReportExtendedState, kExtendedStateFields),
     SubLeafRows(CPUID_EXTENDED_STATE, kExtendedState, 1, 1, nullptr, kXsaveExtensionsFields),
@@ -591,6 +611,17 @@ void PrintReport(const LeafReport &Row, UINT32 SubLeaf, const CpuidRegisters &Re
   PrintReportHeader(Row, SubLeaf);
   PrintRegisterLine(Registers);
   PrintFields(Registers, Row);
+}
+
+void ReportSubLeavesToEndMark(const LeafReport &Row) {
+  for (UINT32 SubLeaf = Row.FirstSubLeaf; SubLeaf <= Row.LastSubLeaf; ++SubLeaf) {
+    CpuidRegisters Registers = {};
+    AsmCpuidEx(Row.Leaf, SubLeaf, &Registers.Eax, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
+    if (FieldValue(Registers, *Row.EndMark) == 0) {
+      return;
+    }
+    PrintReport(Row, SubLeaf, Registers);
+  }
 }
 
 void RunLeafWalk() {

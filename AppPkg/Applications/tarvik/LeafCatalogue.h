@@ -25,21 +25,36 @@
 struct LeafReport;
 using ReportOperation = void (*)(const LeafReport &Row);
 
+// The most text lines a report prints of its own (leaf 0x02's descriptors),
+// and the bits that hold them.
+inline constexpr UINT8 kMaxExtraLines = 15;
+inline constexpr UINT8 kExtraLinesBits = 4;
+static_assert(kMaxExtraLines < (1u << kExtraLinesBits) && kMaxExtraLines >= (1u << (kExtraLinesBits - 1)),
+              "ExtraLines is as wide as its largest value needs");
+
 struct LeafReport {
   const CHAR8 *Name;
   const Field *Fields;     // null when no field is decoded
   ReportOperation Report;  // null: printed by the report of the row before
+  // The field whose value 0 marks the first sub-leaf past the last, or
+  // null. Such a leaf is walked sub-leaf by sub-leaf from the row's first,
+  // in order and without gaps, so a dump that does not tag its sub-leaves
+  // lists them in that order.
+  const Field *EndMark;
   UINT32 Leaf;
   UINT8 FieldCount;
   UINT8 FirstSubLeaf;  // the sub-leaves this row may print, First to Last;
   UINT8 LastSubLeaf;   // Last is the bound of the row's sub-leaf walk
   HeaderForm Form : 1;
+  // EAX of sub-leaf 0 names the leaf's last sub-leaf, and every sub-leaf's
+  // register line shows that EAX, not its own.
+  UINT8 LimitInEax : 1;
   // What the worst-case bounds add to the row's header, register and field
-  // lines: text lines of the report's own (the signature, the family line,
-  // the descriptors of leaf 0x02, ...) and queries of other leaves or of
-  // the sub-leaf limit.
+  // lines: queries of other leaves or of the sub-leaf limit, and text lines
+  // of the report's own (the signature, the family line, the descriptors of
+  // leaf 0x02, ...).
   UINT8 ExtraQueries : 2;
-  UINT8 ExtraLines : 5;
+  UINT8 ExtraLines : kExtraLinesBits;
 };
 
 // Fields that a report reads for its own logic as well as printing them in
@@ -50,6 +65,7 @@ inline constexpr Field kFamilyId = Bits(Eax, "FamilyId", 11, 8);
 inline constexpr Field kExtendedModelId = Bits(Eax, "ExtendedModelId", 19, 16);
 inline constexpr Field kExtendedFamilyId = Bits(Eax, "ExtendedFamilyId", 27, 20);
 inline constexpr Field kPsnFlag = Flag(Edx, "PSN", 18);                // leaf 0x01, gates leaf 0x03
+inline constexpr Field kSgxFlag = Flag(Ebx, "SGX", 2);                 // leaf 0x07 sub-leaf 0, gates leaf 0x12
 inline constexpr Field kCacheType = Bits(Eax, "CacheType", 4, 0);      // leaf 0x04, 0 ends the walk
 inline constexpr Field kApicIdShift = Bits(Eax, "ApicIdShift", 4, 0);  // leaf 0x0B, 0 ends the walk
 inline constexpr Field kSubLeafType = Bits(Eax, "SubLeafType", 3, 0);  // leaf 0x12, EPC section or end
@@ -75,6 +91,10 @@ void PrintFields(const CpuidRegisters &Registers, const LeafReport &Row);
 
 // One sub-leaf's whole report: header, register line, field lines.
 void PrintReport(const LeafReport &Row, UINT32 SubLeaf, const CpuidRegisters &Registers);
+
+// The sub-leaves of a row with an end mark, from its first, each printed
+// until the one whose end mark reads 0, or up to the row's bound.
+void ReportSubLeavesToEndMark(const LeafReport &Row);
 
 // The walk: the operation of every row that has one, in order.
 void RunLeafWalk();

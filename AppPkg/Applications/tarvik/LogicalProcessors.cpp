@@ -3,6 +3,7 @@
 #include "LogicalProcessors.h"
 
 #include "FirmwareContext.h"
+#include "IdentityFields.h"
 #include "LeafCatalogue.h"
 #include "LineForms.h"
 #include "PoolBuffer.h"
@@ -142,6 +143,20 @@ BOOLEAN SameAnswers(const CpuidAnswerSet &A, const CpuidAnswerSet &B) {
                    A.Count * sizeof(CpuidAnswerRecord),
                    reinterpret_cast<const CHAR8 *>(B.Records),
                    B.Count * sizeof(CpuidAnswerRecord));
+}
+
+UINT32 &AnswerRegister(CpuidAnswerRecord &R, CpuidRegister Register) {
+  switch (Register) {
+    case CpuidRegister::Eax:
+      return R.Eax;
+    case CpuidRegister::Ebx:
+      return R.Ebx;
+    case CpuidRegister::Ecx:
+      return R.Ecx;
+    case CpuidRegister::Edx:
+      break;
+  }
+  return R.Edx;
 }
 
 // ------------------------------------------------------- lines and blocks
@@ -464,33 +479,11 @@ BOOLEAN ApicIdFromAnswers(const CpuidAnswerSet &Set, UINT32 *ApicId) {
 void MaskIdentityFields(CpuidAnswerSet *Set) {
   for (UINTN I = 0; I < Set->Count; ++I) {
     CpuidAnswerRecord &R = Set->Records[I];
-    switch (R.Leaf) {
-      case CPUID_VERSION_INFO:
-        R.Ebx &= 0x00FFFFFF;
-        break;
-      case CPUID_SERIAL_NUMBER:
-        R.Ecx = 0;
-        R.Edx = 0;
-        break;
-      case CPUID_THERMAL_POWER_MANAGEMENT:
-        R.Edx &= 0x0000FFFF;
-        break;
-      case CPUID_EXTENDED_TOPOLOGY:
-        R.Edx = 0;
-        break;
-      // The further leaves (-l): the x2APIC ID of leaves 0x1F and
-      // 0x80000026; the extended APIC ID, core and node of 0x8000001E.
-      case 0x1F:
-      case 0x80000026:
-        R.Edx = 0;
-        break;
-      case 0x8000001E:
-        R.Eax = 0;
-        R.Ebx &= 0xFFFFFF00;
-        R.Ecx &= 0xFFFFFF00;
-        break;
-      default:
-        break;
+    for (UINTN F = 0; F < kIdentityFieldCount; ++F) {
+      const IdentityField &Identity = kIdentityFields[F];
+      if (Identity.Leaf == R.Leaf && (Identity.SubLeaf == kEverySubLeaf || Identity.SubLeaf == R.SubLeaf)) {
+        AnswerRegister(R, Identity.Register) &= ~Identity.Mask;
+      }
     }
   }
 }

@@ -5,12 +5,8 @@
 //
 // Two logical processors are of one kind when their reports are identical
 // line for line once the fields that name the processor itself read zero:
-// the initial APIC ID (leaf 0x01 EBX bits 31-24), the x2APIC ID (leaf 0x0B
-// EDX, every sub-leaf), the processor's row of the hardware feedback table
-// (leaf 0x06 EDX bits 31-16) and the serial number (leaf 0x03 ECX and EDX);
-// with -l also the x2APIC ID of leaves 0x1F and 0x80000026 (EDX) and the
-// extended APIC ID, core and node of leaf 0x8000001E (EAX, EBX bits 7-0,
-// ECX bits 7-0).
+// the rows of kIdentityFields (IdentityFields.cpp), such as the APIC IDs
+// and the serial number.
 #pragma once
 #include "Cpuid.h"
 #include "Uefi.h"
@@ -49,7 +45,7 @@ void CollectCpuidAnswersWhile(CpuidAnswerSet *Set, void (*Collect)(VOID *Context
 // leaf 0x01. Read before the answers are masked.
 BOOLEAN ApicIdFromAnswers(const CpuidAnswerSet &Set, UINT32 *ApicId);
 
-// Sets the identity fields of every answer to zero.
+// Sets the identity fields (kIdentityFields) of every answer to zero.
 void MaskIdentityFields(CpuidAnswerSet *Set);
 
 // Gives every answered processor its kind, numbered in the order of the

@@ -6,9 +6,6 @@
 
 namespace {
 
-// Bit 2 of EBX of leaf 0x07 sub-leaf 0: without it leaf 0x12 is reserved.
-constexpr UINT32 kSgxFlag = 1u << 2;
-
 // A sub-leaf of this type (kSubLeafType) describes an EPC section; any
 // other type ends the list (processors end it with type 0).
 constexpr UINT32 kEpcSectionType = 1;
@@ -19,11 +16,12 @@ void ReportIntelSgx(const LeafReport &Row) {
   if (MaxBasicLeaf < Row.Leaf) {
     return;
   }
-  // The flag is asked of leaf 0x07 again here: reports keep nothing for
-  // each other. Nothing of this query is printed.
-  UINT32 FeatureFlags = 0;
-  AsmCpuidEx(CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS, 0, nullptr, &FeatureFlags, nullptr, nullptr);
-  if ((FeatureFlags & kSgxFlag) == 0) {
+  // The flag (kSgxFlag) is asked of leaf 0x07 again here: reports keep
+  // nothing for each other. Without it leaf 0x12 is reserved. Nothing of
+  // this query is printed.
+  CpuidRegisters FeatureFlags = {};
+  AsmCpuidEx(CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS, 0, nullptr, &FeatureFlags.Ebx, nullptr, nullptr);
+  if (FieldValue(FeatureFlags, kSgxFlag) == 0) {
     return;
   }
   const LeafReport &Attributes = CatalogueRow<CPUID_INTEL_SGX, 1>();
