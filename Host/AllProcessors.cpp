@@ -118,17 +118,6 @@ void ForgetSharedApicIds(std::vector<ProcessorAnswers> &Processors) {
   }
 }
 
-size_t ClassifyAll(std::vector<ProcessorAnswers> &Processors, size_t Running) {
-  ConsoleFirmware Firmware;
-  KeepFirmwareContext(Firmware.ImageHandle(), Firmware.SystemTable());
-  std::vector<LogicalProcessor> View = ApplicationView(Processors);
-  const size_t Kinds = ClassifyProcessors(View.data(), View.size(), Running);
-  for (size_t I = 0; I < View.size(); ++I) {
-    Processors[I].Kind = View[I].Kind;
-  }
-  return Kinds;
-}
-
 std::string RenderSection(std::vector<ProcessorAnswers> &Processors, size_t Running, bool KeepCrLf) {
   std::string Text;
   ConsoleFirmware Firmware(Text, KeepCrLf);

@@ -17,7 +17,7 @@ struct ProcessorAnswers {
   uint32_t ApicId = 0;  // from its own answers (see ApicIdFromAnswers)
   bool ApicIdKnown = false;
   std::vector<CpuidAnswerRecord> Answers;  // in walk order, identity fields masked
-  uint32_t Kind = 0;                       // set by ClassifyAll: 1 to K, 0 for none
+  uint32_t Kind = 0;                       // set by RenderSection: 1 to K, 0 for none
 };
 
 // Runs the walk muted on Cpu and keeps its answers.
@@ -41,10 +41,6 @@ std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> 
 // 31-24 read 0 on every one of them): where two processors give the same
 // APIC ID, no processor's ID is known.
 void ForgetSharedApicIds(std::vector<ProcessorAnswers> &Processors);
-
-// Gives every processor its kind (Processors[Running] in kind 1) and
-// returns the number of kinds.
-size_t ClassifyAll(std::vector<ProcessorAnswers> &Processors, size_t Running);
 
 // The section as the application prints it after the report, classifying
 // the processors first; CR LF line ends kept or made LF.

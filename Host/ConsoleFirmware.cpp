@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "DumpText.h"
+#include "FirmwareContext.h"
 #include "Print.h"
 #include "Tarvik.h"
 
@@ -33,7 +34,6 @@ ConsoleFirmware::ConsoleFirmware() {
   LoadedImage_.SystemTable = &SystemTable_;
   SystemTable_.ConOut = &ConOut_;
   SystemTable_.BootServices = &BootServices_;
-  SystemTable_.RuntimeServices = &RuntimeServices_;
 }
 
 ConsoleFirmware::ConsoleFirmware(std::string &Sink, bool KeepCrLf) : ConsoleFirmware() {
@@ -46,6 +46,12 @@ ConsoleFirmware::~ConsoleFirmware() {
     std::free(P);
   }
   gCurrent = nullptr;
+  // The context the application kept of this firmware goes with it.
+  if (gST == &SystemTable_) {
+    gImageHandle = nullptr;
+    gST = nullptr;
+    gBS = nullptr;
+  }
 }
 
 std::string ConsoleFirmware::Text() const { return ToUtf8(Output_); }

@@ -98,7 +98,6 @@ class ConsoleFirmware {
 
   EFI_SYSTEM_TABLE SystemTable_{};
   EFI_BOOT_SERVICES BootServices_{};
-  EFI_RUNTIME_SERVICES RuntimeServices_{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut_{};
   EFI_LOADED_IMAGE_PROTOCOL LoadedImage_{};
   std::unique_ptr<UINT8[]> LoadOptions_;
