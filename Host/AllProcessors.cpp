@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ConsoleFirmware.h"
+#include "CpuPinning.h"
 #include "DumpText.h"
 #include "Tarvik.h"
 
@@ -28,16 +29,6 @@ std::vector<LogicalProcessor> ApplicationView(std::vector<ProcessorAnswers> &Pro
 }
 
 }  // namespace
-
-bool PinToOnly(uint32_t Cpu) {
-  if (Cpu >= CPU_SETSIZE) {
-    return false;
-  }
-  cpu_set_t One;
-  CPU_ZERO(&One);
-  CPU_SET(Cpu, &One);
-  return sched_setaffinity(0, sizeof One, &One) == 0 && sched_getcpu() == static_cast<int>(Cpu);
-}
 
 ProcessorAnswers CollectAnswers(CpuidSource &Cpu, uint32_t Number) {
   ProcessorAnswers P;
@@ -90,7 +81,8 @@ std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> 
   std::vector<ProcessorAnswers> Processors;
   RealCpu Real;
   for (uint32_t Cpu : Cpus) {
-    if (!PinToOnly(Cpu)) {
+    std::string Unpinned;
+    if (PinToCpu(Cpu, Unpinned) < 0) {
       ProcessorAnswers Missing;
       Missing.Number = Cpu;
       Processors.push_back(Missing);

@@ -27,10 +27,6 @@ ProcessorAnswers CollectAnswers(CpuidSource &Cpu, uint32_t Number);
 // or where it does not, every one this process may run on.
 std::vector<uint32_t> OnlineCpus();
 
-// Pins the process to that one CPU; false when it cannot run there (a CPU
-// taken offline refuses the pin).
-bool PinToOnly(uint32_t Cpu);
-
 // These logical processors of this machine (OnlineCpus()), each pinned in
 // turn and asked; one that cannot be pinned to (taken offline since the
 // list was read) is listed as not answering. The process stays pinned to

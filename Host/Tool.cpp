@@ -1,14 +1,12 @@
 #include "Tool.h"
 
-#include <sched.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 
 #include "AllProcessors.h"
 #include "ConsoleFirmware.h"
+#include "CpuPinning.h"
 #include "DumpReader.h"
 #include "LeafCatalogue.h"
 #include "ReportModel.h"
@@ -131,52 +129,6 @@ std::string RenderCatalogue() {
     Out += '\n';
   }
   return Out;
-}
-
-int PinToCpu(long Cpu, std::string &Error) {
-  cpu_set_t Allowed;
-  CPU_ZERO(&Allowed);
-  if (sched_getaffinity(0, sizeof Allowed, &Allowed) != 0) {
-    Error = std::string("cannot read the CPUs this process may run on: ") + std::strerror(errno);
-    return -1;
-  }
-  if (Cpu < 0) {
-    Cpu = sched_getcpu();
-    if (Cpu < 0) {
-      Error = std::string("cannot tell which CPU this process runs on: ") + std::strerror(errno);
-      return -1;
-    }
-  }
-  if (Cpu >= CPU_SETSIZE || !CPU_ISSET(Cpu, &Allowed)) {
-    std::string List;
-    for (int N = 0; N < CPU_SETSIZE; ++N) {
-      if (!CPU_ISSET(N, &Allowed)) {
-        continue;
-      }
-      int Last = N;
-      while (Last + 1 < CPU_SETSIZE && CPU_ISSET(Last + 1, &Allowed)) {
-        ++Last;
-      }
-      if (!List.empty()) {
-        List += ",";
-      }
-      List += std::to_string(N);
-      if (Last > N) {
-        List += "-" + std::to_string(Last);
-      }
-      N = Last;
-    }
-    Error = "--cpu " + std::to_string(Cpu) + ": no such logical CPU for this process (it may run on " + List + ")";
-    return -1;
-  }
-  cpu_set_t One;
-  CPU_ZERO(&One);
-  CPU_SET(Cpu, &One);
-  if (sched_setaffinity(0, sizeof One, &One) != 0) {
-    Error = "cannot pin the process to CPU " + std::to_string(Cpu) + ": " + std::strerror(errno);
-    return -1;
-  }
-  return static_cast<int>(Cpu);
 }
 
 namespace {
@@ -524,7 +476,8 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
     if (O.All && O.Raw) {
       // One list per online processor, in CPU order, as cpuid -r writes them.
       for (uint32_t N : OnlineCpus()) {
-        if (!PinToOnly(N)) {
+        std::string Unpinned;
+        if (PinToCpu(N, Unpinned) < 0) {
           Run.Err += "tarvik: CPU " + std::to_string(N) + " did not answer (it went offline)\n";
           continue;
         }

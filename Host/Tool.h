@@ -59,9 +59,5 @@ std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bo
 // field table in order.
 std::string RenderCatalogue();
 
-// Pins the process to one logical CPU: Cpu, or the one it runs on now
-// when Cpu is negative. Returns the CPU pinned to, or -1 with Error set.
-int PinToCpu(long Cpu, std::string &Error);
-
 // The tool's --help text.
 std::string ToolUsage();
