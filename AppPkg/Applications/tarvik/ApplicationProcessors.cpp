@@ -3,6 +3,7 @@
 // the walk muted into memory prepared here.
 #include "FirmwareContext.h"
 #include "LeafCatalogue.h"
+#include "LeafWalk.h"
 #include "LogicalProcessors.h"
 #include "MpService.h"
 

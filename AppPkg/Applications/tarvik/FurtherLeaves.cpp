@@ -4,6 +4,7 @@
 // generator's names, never the generated files.
 #include "CommandLine.h"
 #include "LeafCatalogue.h"
+#include "ReportLines.h"
 #include "Reports.h"
 
 namespace {

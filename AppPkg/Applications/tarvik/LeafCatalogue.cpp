@@ -599,40 +599,6 @@ static_assert(AreValidTables(), "a field that does not fit its register or the l
 
 }  // namespace
 
-void PrintReportHeader(const LeafReport &Row, UINT32 SubLeaf) {
-  PrintHeaderLine(Row.Name, Row.Leaf, Row.Form, SubLeaf);
-}
-
-void PrintFields(const CpuidRegisters &Registers, const LeafReport &Row) {
-  PrintFields(Registers, Row.Fields, Row.FieldCount);
-}
-
-void PrintReport(const LeafReport &Row, UINT32 SubLeaf, const CpuidRegisters &Registers) {
-  PrintReportHeader(Row, SubLeaf);
-  PrintRegisterLine(Registers);
-  PrintFields(Registers, Row);
-}
-
-void ReportSubLeavesToEndMark(const LeafReport &Row) {
-  for (UINT32 SubLeaf = Row.FirstSubLeaf; SubLeaf <= Row.LastSubLeaf; ++SubLeaf) {
-    CpuidRegisters Registers = {};
-    AsmCpuidEx(Row.Leaf, SubLeaf, &Registers.Eax, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
-    if (FieldValue(Registers, *Row.EndMark) == 0) {
-      return;
-    }
-    PrintReport(Row, SubLeaf, Registers);
-  }
-}
-
-void RunLeafWalk() {
-  for (UINTN I = 0; I < kLeafCatalogueRows; ++I) {
-    const LeafReport &Row = kLeafCatalogue[I];
-    if (Row.Report != nullptr) {
-      Row.Report(Row);
-    }
-  }
-}
-
 namespace {
 
 constexpr UINTN RowIndex(UINT32 Leaf, UINT32 SubLeaf) {

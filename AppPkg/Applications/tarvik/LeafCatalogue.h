@@ -19,7 +19,8 @@
 // generated from that table at build time, they are printed only with -l,
 // and one operation, ReportFurtherLeaf, prints them all.
 #pragma once
-#include "ReportLines.h"
+#include "Fields.h"
+#include "LineForms.h"
 #include "Uefi.h"
 
 struct LeafReport;
@@ -81,23 +82,6 @@ extern const UINTN kLeafCatalogueRows;
 // row fails the build and a pair not instantiated fails the link.
 template <UINT32 Leaf, UINT32 SubLeaf>
 const LeafReport &CatalogueRow();
-
-// The header line of a row: its name, its leaf and, in the sub-leaf form,
-// the sub-leaf.
-void PrintReportHeader(const LeafReport &Row, UINT32 SubLeaf);
-
-// The field lines of the row's table.
-void PrintFields(const CpuidRegisters &Registers, const LeafReport &Row);
-
-// One sub-leaf's whole report: header, register line, field lines.
-void PrintReport(const LeafReport &Row, UINT32 SubLeaf, const CpuidRegisters &Registers);
-
-// The sub-leaves of a row with an end mark, from its first, each printed
-// until the one whose end mark reads 0, or up to the row's bound.
-void ReportSubLeavesToEndMark(const LeafReport &Row);
-
-// The walk: the operation of every row that has one, in order.
-void RunLeafWalk();
 
 // The report of every further leaf's row: with -l, when the leaf is in
 // range (a basic leaf up to MaxBasicLeaf, an extended one up to

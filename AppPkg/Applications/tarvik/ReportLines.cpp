@@ -1,16 +1,24 @@
 #include "ReportLines.h"
 
-UINT32 FieldValue(const CpuidRegisters &Registers, const Field &F) {
-  const UINT32 Shifted = RegisterValue(Registers, F.Register) >> F.LowBit;
-  // A 32-bit wide field keeps the whole register; shifting by 32 would not.
-  return F.Width >= 32 ? Shifted : Shifted & ((1u << F.Width) - 1u);
-}
-
 void PrintFields(const CpuidRegisters &Registers, const Field *Table, UINTN Count) {
   for (UINTN I = 0; I < Count; ++I) {
     const Field &F = Table[I];
     PrintFieldLine(F.Register, F.Label, FieldValue(Registers, F));
   }
+}
+
+void PrintReportHeader(const LeafReport &Row, UINT32 SubLeaf) {
+  PrintHeaderLine(Row.Name, Row.Leaf, Row.Form, SubLeaf);
+}
+
+void PrintFields(const CpuidRegisters &Registers, const LeafReport &Row) {
+  PrintFields(Registers, Row.Fields, Row.FieldCount);
+}
+
+void PrintReport(const LeafReport &Row, UINT32 SubLeaf, const CpuidRegisters &Registers) {
+  PrintReportHeader(Row, SubLeaf);
+  PrintRegisterLine(Registers);
+  PrintFields(Registers, Row);
 }
 
 void PrintNotSupported() { Print(u"  Not Supported\n"); }

@@ -1,39 +1,13 @@
-// The field tables that the reports hand to the one generic field printer,
-// and the text helpers of the reports' own lines.
+// The printer of a report: a catalogue row's header, register and field
+// lines, and the text helpers of the reports' own lines.
 #pragma once
 #include "Cpuid.h"
 #include "CpuidRegisters.h"
+#include "Fields.h"
+#include "LeafCatalogue.h"
 #include "LineForms.h"
 #include "Print.h"
 #include "Uefi.h"
-
-// One named bit field of a register: register, label, lowest bit, width.
-// The label pointer comes first so that a row packs into two words.
-struct Field {
-  const CHAR8 *Label;
-  CpuidRegister Register;
-  UINT8 LowBit;
-  UINT8 Width;
-};
-static_assert(sizeof(Field) == 2 * sizeof(VOID *), "a field row is two words");
-
-// Table rows are written as the processor vendor's documents write them:
-// a single bit, or a range from the highest bit down to the lowest.
-constexpr Field Flag(CpuidRegister Register, const CHAR8 *Label, UINT8 Bit) { return Field{Label, Register, Bit, 1}; }
-constexpr Field Bits(CpuidRegister Register, const CHAR8 *Label, UINT8 High, UINT8 Low) {
-  return Field{Label, Register, Low, static_cast<UINT8>(High - Low + 1)};
-}
-
-constexpr bool IsValidField(const Field &F) {
-  if (F.Label == nullptr || F.Width == 0 || F.LowBit + F.Width > 32) {
-    return false;
-  }
-  const UINTN Length = TextLength(F.Label);
-  return Length > 0 && Length <= kMaxFieldLabelLength;
-}
-
-// The value of one field of a register set: shifted down and masked.
-UINT32 FieldValue(const CpuidRegisters &Registers, const Field &F);
 
 // One field line for every row of the table, in order.
 void PrintFields(const CpuidRegisters &Registers, const Field *Table, UINTN Count);
@@ -42,6 +16,16 @@ template <UINTN N>
 void PrintFields(const CpuidRegisters &Registers, const Field (&Table)[N]) {
   PrintFields(Registers, Table, N);
 }
+
+// The header line of a row: its name, its leaf and, in the sub-leaf form,
+// the sub-leaf.
+void PrintReportHeader(const LeafReport &Row, UINT32 SubLeaf);
+
+// The field lines of the row's table.
+void PrintFields(const CpuidRegisters &Registers, const LeafReport &Row);
+
+// One sub-leaf's whole report: header, register line, field lines.
+void PrintReport(const LeafReport &Row, UINT32 SubLeaf, const CpuidRegisters &Registers);
 
 // "  Not Supported\n"
 void PrintNotSupported();

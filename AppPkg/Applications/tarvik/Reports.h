@@ -2,6 +2,7 @@
 // them, and the leaf numbers by their header names.
 #pragma once
 #include "LeafCatalogue.h"
+#include "LeafWalk.h"
 #include "Uefi.h"
 
 // Highest basic leaf (EAX of leaf 0x00) and highest extended leaf (EAX of

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "FirmwareContext.h"
 #include "LeafCatalogue.h"
+#include "LeafWalk.h"
 #include "LineForms.h"
 #include "LogicalProcessors.h"
 #include "Print.h"
