@@ -22,6 +22,57 @@ void AppendJsonString(std::string &Out, std::string_view Text) {
   Out += '"';
 }
 
+void JsonWriter::Separate() {
+  if (AfterKey_) {
+    AfterKey_ = false;
+    return;
+  }
+  if (!Empty_.empty()) {
+    if (!Empty_.back()) {
+      Out_ += ',';
+    }
+    Empty_.back() = false;
+  }
+}
+
+void JsonWriter::Open(char Bracket) {
+  Separate();
+  Out_ += Bracket;
+  Empty_.push_back(true);
+}
+
+void JsonWriter::Close(char Bracket) {
+  Empty_.pop_back();
+  Out_ += Bracket;
+}
+
+void JsonWriter::Key(std::string_view Name) {
+  Separate();
+  AppendJsonString(Out_, Name);
+  Out_ += ':';
+  AfterKey_ = true;
+}
+
+void JsonWriter::String(std::string_view Text) {
+  Separate();
+  AppendJsonString(Out_, Text);
+}
+
+void JsonWriter::Number(uint64_t Value) {
+  Separate();
+  Out_ += std::to_string(Value);
+}
+
+void JsonWriter::Bool(bool Value) {
+  Separate();
+  Out_ += Value ? "true" : "false";
+}
+
+void JsonWriter::Null() {
+  Separate();
+  Out_ += "null";
+}
+
 const JsonValue *JsonValue::Find(std::string_view Name) const {
   if (Type != Kind::Object) {
     return nullptr;

@@ -13,6 +13,34 @@
 // Appends Text (UTF-8) as a JSON string, quotes included.
 void AppendJsonString(std::string &Out, std::string_view Text);
 
+// Writes JSON into Out without white space: the commas between the members
+// of an object and the items of an array are written here, once.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string &Out) : Out_(Out) {}
+
+  void BeginObject() { Open('{'); }
+  void EndObject() { Close('}'); }
+  void BeginArray() { Open('['); }
+  void EndArray() { Close(']'); }
+  // A member's name; its value is written next.
+  void Key(std::string_view Name);
+  void String(std::string_view Text);
+  void Number(uint64_t Value);
+  void Bool(bool Value);
+  void Null();
+
+ private:
+  // The comma before a value that is not the first of its container.
+  void Separate();
+  void Open(char Bracket);
+  void Close(char Bracket);
+
+  std::string &Out_;
+  std::vector<bool> Empty_;  // of each open container: nothing in it yet
+  bool AfterKey_ = false;
+};
+
 struct JsonValue {
   enum class Kind { Null, Bool, Number, String, Array, Object };
   Kind Type = Kind::Null;
