@@ -23,8 +23,8 @@ void SetCpuidSource(CpuidSource *Source) { gSource = Source; }
 const std::vector<CpuidQuery> &CpuidLog() { return gLog; }
 void ClearCpuidLog() { gLog.clear(); }
 
-DumpCpu &DumpCpu::Set(uint32_t Leaf, uint32_t SubLeaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
-  Entries_[{Leaf, SubLeaf}] = {Eax, Ebx, Ecx, Edx};
+DumpCpu &DumpCpu::Set(uint32_t Leaf, uint32_t SubLeaf, uint32_t A, uint32_t B, uint32_t C, uint32_t D) {
+  Entries_[{Leaf, SubLeaf}] = {A, B, C, D};
   return *this;
 }
 

@@ -39,10 +39,8 @@ class DumpCpu : public CpuidSource {
  public:
   using Key = std::pair<uint32_t, uint32_t>;
 
-  DumpCpu &Set(uint32_t Leaf, uint32_t SubLeaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx);
-  DumpCpu &Set(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
-    return Set(Leaf, 0, Eax, Ebx, Ecx, Edx);
-  }
+  DumpCpu &Set(uint32_t Leaf, uint32_t SubLeaf, uint32_t A, uint32_t B, uint32_t C, uint32_t D);
+  DumpCpu &Set(uint32_t Leaf, uint32_t A, uint32_t B, uint32_t C, uint32_t D) { return Set(Leaf, 0, A, B, C, D); }
   // Answers for one leaf whatever the sub-leaf, unless a sub-leaf is listed.
   DumpCpu &SetAllSubLeaves(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx);
 

@@ -374,8 +374,9 @@ TEST(LogicalProcessors, BlocksThatOnlyOneKindHasAreShownWhole) {
       "  >   EAX:1C004122  EBX:01C0003F  ECX:0000003F  EDX:00000000",
   };
   ASSERT_GT(R.Section.size(), Expected.size());
-  EXPECT_EQ(std::vector<std::string>(R.Section.begin(), R.Section.begin() + Expected.size()), Expected);
-  const std::vector<std::string> Rest(R.Section.begin() + Expected.size(), R.Section.end());
+  const auto Split = R.Section.begin() + static_cast<std::ptrdiff_t>(Expected.size());
+  EXPECT_EQ(std::vector<std::string>(R.Section.begin(), Split), Expected);
+  const std::vector<std::string> Rest(Split, R.Section.end());
   // The sub-leaf 1 of leaf 0x0B that only kind 1 has, whole, marked "<".
   ASSERT_FALSE(Rest.empty());
   EXPECT_EQ(Rest.back(), "  < " + FieldLine("Edx", "x2APIC_ID", "0"));

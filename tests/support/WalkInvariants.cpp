@@ -43,7 +43,8 @@ bool IsWalkLeaf(uint32_t Leaf, uint32_t Options) {
 
 std::string Escaped(const std::string &Line) {
   std::string Out;
-  for (unsigned char C : Line) {
+  for (const char Char : Line) {
+    const unsigned char C = static_cast<unsigned char>(Char);
     if (C >= 0x20 && C < 0x7F && C != '\\') {
       Out.push_back(static_cast<char>(C));
     } else {
