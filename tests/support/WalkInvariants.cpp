@@ -571,9 +571,10 @@ void WalkReader::Read() {
         }
         break;
       case Kind::NotSupported:
-        if (HaveBlock_ && Leaf == 0x03 && Prev == Kind::Header) {
-          ++B_.NotSupported;
-        } else if (HaveBlock_ && Leaf == 0x17 && B_.SubLeaf == 0 && Prev == Kind::Register) {
+        // Leaf 0x03 prints it in place of its register line, leaf 0x17's
+        // sub-leaf 0 in place of its fields.
+        if (HaveBlock_ &&
+            ((Leaf == 0x03 && Prev == Kind::Header) || (Leaf == 0x17 && B_.SubLeaf == 0 && Prev == Kind::Register))) {
           ++B_.NotSupported;
         } else {
           Misplaced("not-supported line");
