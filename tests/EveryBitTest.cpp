@@ -11,7 +11,7 @@
 // a table shows as a changed line.
 //
 // After a deliberate change of a table, TARVIK_UPDATE_GOLDEN=1 writes the
-// reports anew (tests/golden/every-bit*.txt); review the diff first.
+// reports anew (tests/golden/every-bit/); review the diff first.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -276,8 +276,8 @@ void ExpectGolden(DumpCpu Cpu, const std::string &Name) {
 }
 
 TEST(EveryBitTest, ReportsMatchTheirGoldenReports) {
-  ExpectGolden(TheFixture().Plain, "every-bit.txt");
-  ExpectGolden(TheFixture().Complemented, "every-bit-complement.txt");
+  ExpectGolden(TheFixture().Plain, "every-bit/report.txt");
+  ExpectGolden(TheFixture().Complemented, "every-bit/complement.txt");
 }
 
 }  // namespace
