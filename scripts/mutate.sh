@@ -118,8 +118,10 @@ while IFS='|' read -r id layer file text replacement; do
     elif [ "$outcome" -eq 2 ]; then
       result="caught (build)"
     else
-      result="caught ($(grep -h -m 3 -oE '[^ ]+ \(Failed\)|[0-9]+ - [^ ]+' "$LOG/$id.ctest" "$LOG/$id.checker" \
-        2>/dev/null | head -3 | tr '\n' ' ' | sed 's/ $//'))"
+      # The first failed tests, by name.
+      failed="$({ cat "$LOG/$id.ctest" "$LOG/$id.checker" 2>/dev/null || true; } |
+        sed -nE 's/^[[:space:]]*[0-9]+ - ([^ ]+) \(.*/\1/p')"
+      result="caught ($(echo "$failed" | awk 'NR <= 2' | tr '\n' ' ')$(echo "$failed" | wc -l) failed)"
     fi
   else
     result="error: its text is not in $file exactly once"
