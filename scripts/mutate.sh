@@ -33,15 +33,15 @@ done
 # ID | LAYER | FILE | TEXT | REPLACEMENT, the fields holding no "|". TEXT
 # must stand exactly once in FILE.
 MUTATIONS="$(cat <<'EOF'
-cos-bit|catalogue|AppPkg/Applications/tarvik/LeafCatalogue.cpp|Flag(Ecx, "CosUpdatesInfrequent", 1)|Flag(Ecx, "CosUpdatesInfrequent", 2)
+cos-bit|catalogue|AppPkg/Applications/tarvik/catalogue/LeafCatalogue.cpp|Flag(Ecx, "CosUpdatesInfrequent", 1)|Flag(Ecx, "CosUpdatesInfrequent", 2)
 further-name|catalogue|scripts/generate_further_leaves.py|0x00000019: "CPUID_KEY_LOCKER",|0x00000019: "CPUID_KEY_LOCKERS",
-identity-mask|catalogue|AppPkg/Applications/tarvik/IdentityFields.cpp|Ebx, 0xFF000000, "the initial APIC ID"|Ebx, 0x0F000000, "the initial APIC ID"
-field-value-digits|printer|AppPkg/Applications/tarvik/LineForms.cpp|while (Shift > 0 && ((Value >> Shift) & 0xF) == 0) {|while (Shift > 4 && ((Value >> Shift) & 0xF) == 0) {
-register-line-exact|printer|AppPkg/Applications/tarvik/LineForms.cpp|if (Space != sizeof(kRegisterLineSeparator) - 1|if (Space < sizeof(kRegisterLineSeparator) - 1
-untagged-0b|reader|Host/DumpReader.cpp|        if (IsWalkedInOrder(Q.Leaf)) {|        if (Q.Leaf == 0x04) {
-json-subleaf|JSON|Host/ReportJson.cpp|    W.Key("subleaf");|    W.Key("sub_leaf");
-diff-arrow|diff|Host/ReportDiff.cpp|Text(C.A) + " -> " + Text(C.B)|Text(C.A) + " => " + Text(C.B)
-short-write|stick|AppPkg/Applications/tarvik/StickEdition.cpp|Size != gKept.Length * sizeof(CHAR16)) {|Size > gKept.Length * sizeof(CHAR16)) {
+identity-mask|catalogue|AppPkg/Applications/tarvik/catalogue/IdentityFields.cpp|Ebx, 0xFF000000, "the initial APIC ID"|Ebx, 0x0F000000, "the initial APIC ID"
+field-value-digits|printer|AppPkg/Applications/tarvik/report/LineForms.cpp|while (Shift > 0 && ((Value >> Shift) & 0xF) == 0) {|while (Shift > 4 && ((Value >> Shift) & 0xF) == 0) {
+register-line-exact|printer|AppPkg/Applications/tarvik/report/LineForms.cpp|if (Space != sizeof(kRegisterLineSeparator) - 1|if (Space < sizeof(kRegisterLineSeparator) - 1
+untagged-0b|reader|Host/readers/DumpReader.cpp|        if (IsWalkedInOrder(Q.Leaf)) {|        if (Q.Leaf == 0x04) {
+json-subleaf|JSON|Host/views/ReportJson.cpp|    W.Key("subleaf");|    W.Key("sub_leaf");
+diff-arrow|diff|Host/views/ReportDiff.cpp|Text(C.A) + " -> " + Text(C.B)|Text(C.A) + " => " + Text(C.B)
+short-write|stick|AppPkg/Applications/tarvik/firmware/StickEdition.cpp|Size != gKept.Length * sizeof(CHAR16)) {|Size > gKept.Length * sizeof(CHAR16)) {
 sign-terminal|scripts|scripts/sign.sh|then stty "$TTY_STATE" <&4 2>/dev/null|then true
 check-banner|scripts|tests/firmware/firmware_check.py|    if not text or text[0] != BANNER:|    if not text:
 EOF
