@@ -205,6 +205,13 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
          V.SetFreeBytes(1000);
        },
        "the volume is full (EFI_VOLUME_FULL)."},
+      {"full half way, the write cut short without an error",
+       [](FakeVolume &V) {
+         V.AddFolder("tarvik");
+         V.SetFreeBytes(1000);
+         V.CutWritesShort(true);
+       },
+       "the volume is full (EFI_VOLUME_FULL)."},
       {"write fails half way", [](FakeVolume &V) { V.FailWritesAfter(100); }, "the device failed (EFI_DEVICE_ERROR)."},
       {"flush fails", [](FakeVolume &V) { V.FailFlush(true); }, "the device failed (EFI_DEVICE_ERROR)."},
       {"damaged file system",

@@ -625,7 +625,7 @@ void WalkReader::Read() {
   }
   Close();
 
-  if (Lines_.empty() || Lines_[0] != "UEFI TARVIK Version 0.5") {
+  if (Lines_.empty() || Lines_[0] != kBanner) {
     P_.Add("the banner is not the first line");
   }
   if (BrandStrings_ != 1) {
