@@ -119,13 +119,13 @@ TEST(LineFormsTest, FieldLinesReadBackAtTheirColumns) {
 
   const std::string Pad(39, ' ');
   for (const std::string &Bad : {
-           "  Edx" + Pad + "PBE:0",                    // no space after the colon
-           "  Edx" + Pad + " PBE: 0",                  // the label past its column
-           "  Edx" + Pad + "PB : 0",                   // the label short of its column
-           "  Esx" + Pad + "PBE: 0",                   // no register of that name
-           "  Edx" + Pad + "PBE: ",                    // no value
-           "  Edx" + Pad + "PBE: 123456789",           // more than 8 digits
-           "  Edx" + std::string(38, ' ') + "P E: 0",  // a space inside the label
+           "  Edx" + Pad + "PBE:0",           // no space after the colon
+           "  Edx" + Pad + " PBE: 0",         // the label past its column
+           "  Edx" + Pad + "PB : 0",          // the label short of its column
+           "  Esx" + Pad + "PBE: 0",          // no register of that name
+           "  Edx" + Pad + "PBE: ",           // no value
+           "  Edx" + Pad + "PBE: 123456789",  // more than 8 digits
+           "  Edx" + Pad + "P E: 0",          // a space inside the label
        }) {
     EXPECT_FALSE(ParseFieldLine(Text(Bad), F)) << Bad;
   }
