@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "CpuidRegisters.h"
 #include "CpuidSource.h"
 #include "Json.h"
 #include "ReportModel.h"
@@ -10,9 +11,8 @@
 // The registers' names as members of "registers" and "hex".
 inline constexpr const char *kJsonRegisterNames[] = {"eax", "ebx", "ecx", "edx"};
 
-inline uint32_t RegisterOf(const CpuidAnswer &A, int R) {
-  return R == 0 ? A.Eax : R == 1 ? A.Ebx : R == 2 ? A.Ecx : A.Edx;
-}
+// Register R (0 to 3: EAX to EDX) of an answer.
+inline uint32_t RegisterOf(const CpuidAnswer &A, int R) { return RegisterOf(A, static_cast<CpuidRegister>(R)); }
 
 // An item's value: a number when it reads as one, its text otherwise.
 void JsonItemValue(JsonWriter &W, const ReportItem &Item);

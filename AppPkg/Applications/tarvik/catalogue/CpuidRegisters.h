@@ -19,30 +19,23 @@ constexpr CpuidRegister Ebx = CpuidRegister::Ebx;
 constexpr CpuidRegister Ecx = CpuidRegister::Ecx;
 constexpr CpuidRegister Edx = CpuidRegister::Edx;
 
-constexpr UINT32 RegisterValue(const CpuidRegisters &Registers, CpuidRegister Register) {
+// The named register of anything that holds the four (a register set, a
+// recorded answer).
+template <typename Registers>
+constexpr auto &RegisterOf(Registers &Set, CpuidRegister Register) {
   switch (Register) {
     case CpuidRegister::Eax:
-      return Registers.Eax;
+      return Set.Eax;
     case CpuidRegister::Ebx:
-      return Registers.Ebx;
+      return Set.Ebx;
     case CpuidRegister::Ecx:
-      return Registers.Ecx;
-    case CpuidRegister::Edx:
-      return Registers.Edx;
-  }
-  return 0;
-}
-
-constexpr UINT32 &RegisterSlot(CpuidRegisters &Registers, CpuidRegister Register) {
-  switch (Register) {
-    case CpuidRegister::Eax:
-      return Registers.Eax;
-    case CpuidRegister::Ebx:
-      return Registers.Ebx;
-    case CpuidRegister::Ecx:
-      return Registers.Ecx;
+      return Set.Ecx;
     case CpuidRegister::Edx:
       break;
   }
-  return Registers.Edx;
+  return Set.Edx;
+}
+
+constexpr UINT32 RegisterValue(const CpuidRegisters &Registers, CpuidRegister Register) {
+  return RegisterOf(Registers, Register);
 }

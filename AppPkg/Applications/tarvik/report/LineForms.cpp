@@ -252,7 +252,7 @@ RegisterLine ParseRegisterLine(LineText Line) {
       return Fail(RegisterLineFault::Label, Index, LabelAt);
     }
     CpuidRegisters &Registers = Out.Registers;
-    if (!R.Hex(RegisterSlot(Registers, static_cast<CpuidRegister>(Index)), 8, 8) ||
+    if (!R.Hex(RegisterOf(Registers, static_cast<CpuidRegister>(Index)), 8, 8) ||
         (!R.AtEnd() && !IsLineSpace(R.Peek()))) {
       return Fail(RegisterLineFault::Digits, Index, LabelAt);
     }

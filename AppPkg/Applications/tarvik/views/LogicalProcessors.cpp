@@ -145,20 +145,6 @@ BOOLEAN SameAnswers(const CpuidAnswerSet &A, const CpuidAnswerSet &B) {
                    B.Count * sizeof(CpuidAnswerRecord));
 }
 
-UINT32 &AnswerRegister(CpuidAnswerRecord &R, CpuidRegister Register) {
-  switch (Register) {
-    case CpuidRegister::Eax:
-      return R.Eax;
-    case CpuidRegister::Ebx:
-      return R.Ebx;
-    case CpuidRegister::Ecx:
-      return R.Ecx;
-    case CpuidRegister::Edx:
-      break;
-  }
-  return R.Edx;
-}
-
 // ------------------------------------------------------- lines and blocks
 
 BOOLEAN SameSpan(const LineText &A, const LineText &B) { return SameBytes(A.Start, A.Length, B.Start, B.Length); }
@@ -482,7 +468,7 @@ void MaskIdentityFields(CpuidAnswerSet *Set) {
     for (UINTN F = 0; F < kIdentityFieldCount; ++F) {
       const IdentityField &Identity = kIdentityFields[F];
       if (Identity.Leaf == R.Leaf && (Identity.SubLeaf == kEverySubLeaf || Identity.SubLeaf == R.SubLeaf)) {
-        AnswerRegister(R, Identity.Register) &= ~Identity.Mask;
+        RegisterOf(R, Identity.Register) &= ~Identity.Mask;
       }
     }
   }
