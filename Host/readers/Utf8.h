@@ -29,3 +29,13 @@ inline void AppendUtf8(std::string &Out, uint32_t Code) {
   char Bytes[4];
   Out.append(Bytes, EncodeUtf8(Bytes, Code));
 }
+
+// UTF-16 text (every unit a code point: the console's UCS-2) to UTF-8.
+inline std::string ToUtf8(const std::u16string &Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  for (const char16_t C : Text) {
+    AppendUtf8(Out, C);
+  }
+  return Out;
+}

@@ -1,30 +1,22 @@
-// The host console firmware: the UEFI system table that the Linux tool and
-// the tests run the application on. Its ConOut captures the text; its boot
-// services' pool can be made to fail and counts what is allocated and freed;
-// the image handle carries a Loaded Image protocol whose load options (the
-// command line) a test sets and whose device can carry a file system; ConIn
-// holds the keys a test presses; timers fire at once when waited for, and
-// the time they stand for is counted.
+// The Linux tool's console firmware: the UEFI system table the tool runs
+// the application on. ConOut's text goes straight into a string as UTF-8
+// (CR LF made LF unless kept); the boot services hand out pools from the
+// heap and find the image's Loaded Image protocol, whose load options are
+// the command line. Nothing else is kept or offered: comparing a dump's
+// processors renders thousands of reports on it. The tests' firmware, with
+// its captures and failures to order, is tests/support/TestFirmware.h.
 #pragma once
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CpuidSource.h"
 #include "LoadedImage.h"
-#include "SimpleFileSystem.h"
-#include "SimpleTextInput.h"
 #include "SimpleTextOutput.h"
 #include "Uefi.h"
 
 class ConsoleFirmware {
  public:
-  ConsoleFirmware();
-  // ConOut's text goes straight to Sink as UTF-8, CR LF made LF unless
-  // KeepCrLf, and nothing else is kept (Output(), Calls() and
-  // PoolRequests() stay empty):
-  // the Linux tool's console, which needs the text only.
   ConsoleFirmware(std::string &Sink, bool KeepCrLf);
   ~ConsoleFirmware();
   ConsoleFirmware(const ConsoleFirmware &) = delete;
@@ -33,50 +25,9 @@ class ConsoleFirmware {
   EFI_SYSTEM_TABLE *SystemTable() { return &SystemTable_; }
   EFI_HANDLE ImageHandle() { return reinterpret_cast<EFI_HANDLE>(this); }
 
-  // Everything written to ConOut, and each OutputString call on its own.
-  const std::u16string &Output() const { return Output_; }
-  const std::vector<std::u16string> &Calls() const { return Calls_; }
-  // The output as UTF-8 (characters up to 0xFF as Latin-1 code points).
-  std::string Text() const;
-  void ClearOutput();
-
-  // The image's load options, exactly these bytes (no terminator added),
-  // in a buffer of exactly that size so that a read past it is caught.
-  void SetLoadOptions(const std::vector<UINT8> &Bytes);
   // A command line as the UEFI shell passes it: UCS-2, NUL-terminated,
-  // program name first ("tarvik.efi -a").
+  // program name first ("tarvik.efi -l").
   void SetCommandLine(const std::u16string &Line);
-  EFI_LOADED_IMAGE_PROTOCOL &LoadedImage() { return LoadedImage_; }
-  // The image was loaded from this device, whose handle offers this Simple
-  // File System protocol (the tests' volume in memory).
-  void AttachVolume(EFI_HANDLE Device, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem);
-
-  // Keys waiting on ConIn, and a console without input at all.
-  void PressKey(CHAR16 Key) { Keys_.push_back(Key); }
-  size_t KeysWaiting() const { return Keys_.size(); }
-  void RemoveConIn() { SystemTable_.ConIn = nullptr; }
-  // WaitForEvent: the calls, the time that passed in them (100 ns units:
-  // a relative timer's whole period when it ended the wait), events still
-  // open, and whether a wait had no event that could ever end it.
-  size_t Waits() const { return Waits_; }
-  UINT64 WaitedTime() const { return WaitedTime_; }
-  size_t OpenEvents() const { return Timers_.size(); }
-  bool EndlessWait() const { return EndlessWait_; }
-
-  // A protocol that LocateProtocol finds (null removes it); none is there
-  // until a test installs it.
-  void InstallProtocol(const EFI_GUID &Guid, VOID *Interface);
-
-  // Pool behaviour: fail every allocation, or only the Nth from now (1-based).
-  void FailAllAllocations(bool Fail) { FailAll_ = Fail; }
-  void FailAllocationNumber(size_t N) { FailAt_ = Allocations_ + N; }
-  size_t Allocations() const { return Allocations_; }
-  size_t Frees() const { return Frees_; }
-  size_t OutstandingPools() const { return Live_.size(); }
-  // Every pool request: its type and size.
-  const std::vector<std::pair<EFI_MEMORY_TYPE, UINTN>> &PoolRequests() const { return Requests_; }
-  // Set when FreePool got a pointer that no AllocatePool returned.
-  bool BadFree() const { return BadFree_; }
 
  private:
   static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String);
@@ -84,58 +35,26 @@ class ConsoleFirmware {
   static EFI_STATUS EFIAPI FreePool(VOID *Buffer);
   static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface);
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
-  static EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key);
-  static EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                       VOID *NotifyContext, EFI_EVENT *Event);
-  static EFI_STATUS EFIAPI SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
-  static EFI_STATUS EFIAPI WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
-  static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event);
-
-  struct Timer {
-    EFI_TIMER_DELAY Type = TimerCancel;
-    UINT64 TriggerTime = 0;
-  };
 
   EFI_SYSTEM_TABLE SystemTable_{};
   EFI_BOOT_SERVICES BootServices_{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut_{};
   EFI_LOADED_IMAGE_PROTOCOL LoadedImage_{};
   std::unique_ptr<UINT8[]> LoadOptions_;
-  std::string *Sink_ = nullptr;
-  bool SinkKeepsCrLf_ = true;
-  std::vector<std::pair<EFI_GUID, VOID *>> Protocols_;
-  EFI_HANDLE VolumeHandle_ = nullptr;
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *VolumeProtocol_ = nullptr;
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL ConIn_{};
-  int KeyEvent_ = 0;  // its address is ConIn's WaitForKey event
-  std::vector<CHAR16> Keys_;
-  std::vector<std::unique_ptr<Timer>> Timers_;
-  size_t Waits_ = 0;
-  UINT64 WaitedTime_ = 0;
-  bool EndlessWait_ = false;
-  std::u16string Output_;
-  std::vector<std::u16string> Calls_;
-  std::vector<std::pair<EFI_MEMORY_TYPE, UINTN>> Requests_;
+  std::string &Sink_;
+  bool KeepCrLf_;
+  // The pools the application holds, freed with the console if it leaves any.
   std::vector<void *> Live_;
-  bool FailAll_ = false;
-  size_t FailAt_ = 0;
-  size_t Allocations_ = 0;
-  size_t Frees_ = 0;
-  bool BadFree_ = false;
 };
 
-// Runs the whole application (ImageEntryPoint) on this firmware, its CPUID
-// queries answered by Cpu, and returns its status. Queries, when given, gets
-// every query the run made, in order. Afterwards the host's AsmCpuid asks
-// the real processor again, also when Cpu throws out of the run.
-EFI_STATUS RunApplication(ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries = nullptr);
-// The same for any entry point of the images (the tests start the boot
-// stick edition's this way).
+// Runs an entry point of the images (ImageEntryPoint: the whole
+// application) on a firmware's system table, its CPUID queries answered by
+// Cpu, and returns its status. Queries, when given, gets every query the
+// run made, in order. Afterwards the host's AsmCpuid asks the real
+// processor again, also when Cpu throws out of the run.
 using ImageEntry = EFI_STATUS(EFIAPI *)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-EFI_STATUS RunImageEntry(ImageEntry Entry, ConsoleFirmware &Firmware, CpuidSource &Cpu,
+EFI_STATUS RunImageEntry(ImageEntry Entry, EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, CpuidSource &Cpu,
                          std::vector<CpuidQuery> *Queries = nullptr);
+EFI_STATUS RunApplication(ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries = nullptr);
 
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B);
-
-// UCS-2 text to UTF-8.
-std::string ToUtf8(const std::u16string &Text);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ConsoleFirmware.h"
 #include "CpuidSource.h"
 #include "SimpleFileSystem.h"
+#include "TestFirmware.h"
 
 class FakeVolume {
  public:
@@ -22,7 +22,7 @@ class FakeVolume {
 
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Protocol() { return &FileSystem_; }
   // The image on Firmware was loaded from this volume.
-  void AttachTo(ConsoleFirmware &Firmware) { Firmware.AttachVolume(this, Protocol()); }
+  void AttachTo(TestFirmware &Firmware) { Firmware.AttachVolume(this, Protocol()); }
 
   // Paths are relative to the root, folders separated by "\" ("tarvik\a.txt").
   void AddFolder(const std::string &Path);

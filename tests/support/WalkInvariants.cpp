@@ -733,7 +733,7 @@ WalkRun RunWholeWalk(CpuidSource &Cpu, size_t FailAllocation, const std::u16stri
   // Far above the bound, so that a run that only asks too much is still
   // reported by CheckWalk with its whole output.
   GuardedCpu Guard(Cpu, 16 * WorstCaseQueries(kOptionAllLeaves));
-  ConsoleFirmware Firmware;
+  TestFirmware Firmware;
   if (!CommandLine.empty()) {
     Firmware.SetCommandLine(CommandLine);
   }
