@@ -210,6 +210,7 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
        [](FakeVolume &V) {
          V.AddFolder("tarvik");
          V.SetFreeBytes(1000);
+         V.ReportFreeBytes(1 << 20);  // the firmware claims the room
          V.CutWritesShort(true);
        },
        "the volume is full (EFI_VOLUME_FULL)."},
