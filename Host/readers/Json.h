@@ -2,7 +2,8 @@
 // takes what any JSON writer may produce (white space, escapes, numbers
 // in any form) and keeps integers exact; its nesting is bounded, so a
 // hostile file cannot exhaust the stack, and given a shape it stores only
-// what the shape names, so a hostile file cannot exhaust memory either.
+// what the shape names (and of the names and strings it passes over,
+// nothing), so a hostile file cannot exhaust memory either.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,12 @@ void AppendJsonString(std::string &Out, std::string_view Text);
 // of an object and the items of an array are written here, once.
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string &Out) : Out_(Out) {}
+  explicit JsonWriter(std::string &Out) : Out_(&Out) {}
+  // Goes on writing at the end of another string: a document written in
+  // pieces, each piece handed on as it is done.
+  void WriteTo(std::string &Out) { Out_ = &Out; }
+  // Nothing is open: the document is whole.
+  bool Done() const { return Empty_.empty(); }
 
   void BeginObject() { Open('{'); }
   void EndObject() { Close('}'); }
@@ -36,7 +42,7 @@ class JsonWriter {
   void Open(char Bracket);
   void Close(char Bracket);
 
-  std::string &Out_;
+  std::string *Out_;
   std::vector<bool> Empty_;  // of each open container: nothing in it yet
   bool AfterKey_ = false;
 };
@@ -60,7 +66,8 @@ struct JsonValue {
 };
 
 // What a reader keeps of a value. Of an object: the members that rows
-// inside name (the first member of each name). Of an array: its items, by
+// inside name (a name given twice in one object, anywhere in the
+// document, is an error). Of an array: its items, by
 // the row inside without a name, and at most MaxItems of them (more is an
 // error). A container whose shape has no rows inside is kept empty, with
 // its type. What is not kept is still read, so the document must be well
@@ -71,10 +78,11 @@ struct JsonShape {
   const JsonShape *Inside = nullptr;
   size_t InsideCount = 0;
   size_t MaxItems = 0;  // for the row of an array's items
+  size_t MaxBytes = 0;  // for a string: its first MaxBytes bytes are kept (0: all of it)
 };
 
-// Parses one JSON value from Text starting at Pos; Pos ends after it and
-// any white space. With a Shape, Out holds only what it keeps; without,
+// Parses one JSON value from Text starting at Pos; Pos ends right after
+// it (what may follow a document is its reader's to judge). With a Shape, Out holds only what it keeps; without,
 // the whole value. Error reads "LINE: what is wrong" on failure.
 bool ParseJson(std::string_view Text, size_t &Pos, size_t &Line, JsonValue &Out, std::string &Error,
                const JsonShape *Shape = nullptr);

@@ -6,6 +6,12 @@
 
 namespace {
 
+// Hex digits (1 to MaxDigits of them) and nothing else.
+bool HexNumber(std::string_view S, size_t MaxDigits, uint32_t &Value) {
+  TextCursor C(S);
+  return C.Hex32(Value, 1, MaxDigits) && C.AtEnd();
+}
+
 bool BlockFail(const JsonValue &V, const std::string &What, std::string &Error) {
   Error = std::to_string(V.Line) + ": " + What;
   return false;
@@ -16,9 +22,13 @@ bool BlockFail(const JsonValue &V, const std::string &What, std::string &Error) 
 // queries one processor's walk may record (and every walk's worst case is
 // checked to fit them).
 constexpr JsonShape kJsonRegisters[] = {{"eax"}, {"ebx"}, {"ecx"}, {"edx"}};
-constexpr JsonShape kJsonBlock[] = {{"header"}, {"leaf"}, {"subleaf"}, {"registers", kJsonRegisters, 4}};
-constexpr JsonShape kJsonBlocks[] = {{nullptr, kJsonBlock, 4, kMaxCpuidAnswers}};
-constexpr JsonShape kJsonDocumentMembers[] = {{"file"}, {"blocks", kJsonBlocks, 1}};
+constexpr JsonShape kJsonBlock[] = {
+    {"header"}, {"leaf"}, {"subleaf"}, {"registers", kJsonRegisters, 4}, {"hex", kJsonRegisters, 4}};
+constexpr JsonShape kJsonBlocks[] = {{nullptr, kJsonBlock, 5, kMaxCpuidAnswers}};
+// The file's name labels the processor and nothing more: a path is no
+// longer than the system's PATH_MAX, so that much is kept of it.
+constexpr size_t kMaxFileNameBytes = 4096;
+constexpr JsonShape kJsonDocumentMembers[] = {{"file", nullptr, 0, 0, kMaxFileNameBytes}, {"blocks", kJsonBlocks, 1}};
 constexpr JsonShape kJsonDocument = {nullptr, kJsonDocumentMembers, 2};
 
 }  // namespace
@@ -74,6 +84,24 @@ bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<
         }
       }
       Out.HasRegisters = true;
+    }
+    // "hex" writes the registers again for people: where it is given it
+    // must say what "registers" says, or the document says two things.
+    if (const JsonValue *Hex = B.Find("hex")) {
+      if (!Out.HasRegisters) {
+        return BlockFail(B, What + ": \"hex\" without \"registers\"", Error);
+      }
+      for (int R = 0; R < 4; ++R) {
+        const JsonValue *V = Hex->Find(kJsonRegisterNames[R]);
+        uint32_t Value = 0;
+        if (V == nullptr || V->Type != JsonValue::Kind::String || V->String.size() != 8 ||
+            !HexNumber(V->String, 8, Value) || Value != RegisterOf(Out.Registers, R)) {
+          return BlockFail(B,
+                           What + ": \"hex\" needs \"" + kJsonRegisterNames[R] + "\" as 8 hex digits, \"" +
+                               Hex8(RegisterOf(Out.Registers, R)) + "\" as \"registers\" gives it",
+                           Error);
+        }
+      }
     }
     Blocks.push_back(std::move(Out));
   }

@@ -220,27 +220,42 @@ void SectionLine(std::string_view Line, ReportSection &S, std::vector<BlockReade
 
 }  // namespace
 
+struct ReportModelReader::State {
+  explicit State(ReportModel &M) : Model(M), Blocks(M.Blocks, M.Preamble) {}
+  ReportModel &Model;
+  BlockReader Blocks;
+  std::vector<BlockReader> Marked;
+  size_t Number = 0;
+};
+
+ReportModelReader::ReportModelReader(ReportModel &Model) : State_(std::make_unique<State>(Model)) {}
+
+ReportModelReader::~ReportModelReader() = default;
+
+void ReportModelReader::Line(std::string_view Line) {
+  State &S = *State_;
+  if (++S.Number == 1 && IsBannerLine(AsLineText(Line))) {
+    S.Model.Banner = std::string(Line);
+    return;
+  }
+  if (S.Model.Sections.empty() && S.Blocks.Line(Line, true)) {
+    return;
+  }
+  if (!Line.empty() && Line[0] != ' ') {
+    S.Model.Sections.push_back({std::string(Line), {}, {}});
+    S.Marked.clear();
+    return;
+  }
+  SectionLine(Line, S.Model.Sections.back(), S.Marked);
+}
+
 ReportModel ModelOfReport(std::string_view Report) {
   ReportModel Model;
-  BlockReader Blocks(Model.Blocks, Model.Preamble);
-  std::vector<BlockReader> Marked;
+  ReportModelReader Reader(Model);
   LineCursor Lines(Report);
   TextLine L;
   while (Lines.Next(L)) {
-    const std::string_view Line = L.Text;
-    if (L.Number == 1 && IsBannerLine(AsLineText(Line))) {
-      Model.Banner = std::string(Line);
-      continue;
-    }
-    if (Model.Sections.empty() && Blocks.Line(Line, true)) {
-      continue;
-    }
-    if (!Line.empty() && Line[0] != ' ') {
-      Model.Sections.push_back({std::string(Line), {}, {}});
-      Marked.clear();
-      continue;
-    }
-    SectionLine(Line, Model.Sections.back(), Marked);
+    Reader.Line(L.Text);
   }
   return Model;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <stdexcept>
 
 #include "FirmwareContext.h"
@@ -27,6 +28,11 @@ ConsoleFirmware::ConsoleFirmware(std::string &Sink, bool KeepCrLf) : Sink_(Sink)
   LoadedImage_.SystemTable = &SystemTable_;
   SystemTable_.ConOut = &ConOut_;
   SystemTable_.BootServices = &BootServices_;
+}
+
+ConsoleFirmware::ConsoleFirmware(std::string &Sink, bool KeepCrLf, std::function<void(std::string &)> Flush)
+    : ConsoleFirmware(Sink, KeepCrLf) {
+  Flush_ = std::move(Flush);
 }
 
 ConsoleFirmware::~ConsoleFirmware() {
@@ -77,35 +83,67 @@ EFI_STATUS EFIAPI ConsoleFirmware::LocateProtocol(const EFI_GUID * /*Protocol*/,
 EFI_STATUS EFIAPI ConsoleFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL * /*This*/, CHAR16 *String) {
   std::string *const Sink = &gCurrent->Sink_;
   const bool DropCr = !gCurrent->KeepCrLf_;
-  {
-    size_t Used = Sink->size();
-    for (const CHAR16 *P = String; *P != 0;) {
-      // Room for the next kChunk characters in their longest UTF-8 form, 3
-      // bytes each; a Print call is one chunk.
-      constexpr size_t kChunk = kPrintMaxChars;
-      Sink->resize(Used + 3 * kChunk);
-      char *const Begin = Sink->data();
-      char *End = Begin + Used;
-      for (size_t N = 0; N < kChunk && *P != 0; ++N, ++P) {
-        // A CR is one byte in UTF-8, never part of a longer sequence, so the
-        // CR of a CR LF is the byte before the LF, also across two calls.
-        if (*P == u'\n' && DropCr && End != Begin && End[-1] == '\r') {
-          --End;
-        }
-        End = EncodeUtf8(End, *P);
-      }
-      Used = static_cast<size_t>(End - Begin);
+  for (const CHAR16 *P = String; *P != 0;) {
+    // The next kChunk characters in their longest UTF-8 form, 3 bytes
+    // each, made on the stack and appended at once; a Print call is one
+    // chunk. Report text is ASCII but for a few characters, and a chunk
+    // of ASCII is narrowed in a loop the compiler makes wide.
+    constexpr size_t kChunk = kPrintMaxChars;
+    char Chunk[3 * kChunk];
+    size_t Count = 0;
+    while (Count < kChunk && P[Count] != 0) {
+      ++Count;
     }
-    Sink->resize(Used);
-    return EFI_SUCCESS;
+    CHAR16 Highest = 0;
+    for (size_t I = 0; I < Count; ++I) {
+      Highest |= P[I];
+    }
+    char *End = Chunk;
+    if (Highest < 0x80) {
+      for (size_t I = 0; I < Count; ++I) {
+        Chunk[I] = static_cast<char>(P[I]);
+      }
+      End += Count;
+    } else {
+      for (size_t I = 0; I < Count; ++I) {
+        End = EncodeUtf8(End, P[I]);
+      }
+    }
+    P += Count;
+    // A CR is one byte in UTF-8, never part of a longer sequence, so the
+    // CR of a CR LF is the byte before the LF, also across two calls.
+    if (DropCr) {
+      if (End != Chunk && Chunk[0] == '\n' && !Sink->empty() && Sink->back() == '\r') {
+        Sink->pop_back();
+      }
+      char *Kept = Chunk;
+      for (char *From = Chunk; From < End;) {
+        char *Cr = static_cast<char *>(std::memchr(From, '\r', size_t(End - From)));
+        char *Stop = Cr == nullptr ? End : Cr + 1 < End && Cr[1] == '\n' ? Cr : Cr + 1;
+        if (Kept != From) {
+          std::memmove(Kept, From, size_t(Stop - From));
+        }
+        Kept += Stop - From;
+        From = Stop == Cr ? Cr + 1 : Stop;
+      }
+      End = Kept;
+    }
+    Sink->append(Chunk, static_cast<size_t>(End - Chunk));
   }
+  const size_t Used = Sink->size();
+  if (gCurrent->Flush_ && Used >= kFlushBytes && Sink->back() != '\r') {
+    gCurrent->Flush_(*Sink);
+  }
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI ConsoleFirmware::AllocatePool(EFI_MEMORY_TYPE /*PoolType*/, UINTN Size, VOID **Buffer) {
   void *P = std::malloc(Size);
+  // The host itself is out of memory: the tool ends saying so (tarvik: out
+  // of memory) rather than print a report that the application shortened
+  // for want of a pool.
   if (P == nullptr) {
-    *Buffer = nullptr;
-    return EFI_OUT_OF_RESOURCES;
+    throw std::bad_alloc();
   }
   gCurrent->Live_.push_back(P);
   *Buffer = P;

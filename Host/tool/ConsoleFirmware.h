@@ -1,11 +1,14 @@
 // The Linux tool's console firmware: the UEFI system table the tool runs
 // the application on. ConOut's text goes straight into a string as UTF-8
 // (CR LF made LF unless kept); the boot services hand out pools from the
-// heap and find the image's Loaded Image protocol, whose load options are
+// heap (a host out of memory ends the tool with std::bad_alloc, not a
+// shortened report) and find the image's Loaded Image protocol, whose load options are
 // the command line. Nothing else is kept or offered: comparing a dump's
 // processors renders thousands of reports on it. The tests' firmware, with
 // its captures and failures to order, is tests/support/TestFirmware.h.
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +21,11 @@
 class ConsoleFirmware {
  public:
   ConsoleFirmware(std::string &Sink, bool KeepCrLf);
+  // The same, and Flush gets Sink whenever it holds kFlushBytes or more
+  // (never between the CR and the LF of a line end): it writes the text
+  // out and takes it from Sink, so that a long output is never held whole.
+  static constexpr size_t kFlushBytes = 64 * 1024;
+  ConsoleFirmware(std::string &Sink, bool KeepCrLf, std::function<void(std::string &)> Flush);
   ~ConsoleFirmware();
   ConsoleFirmware(const ConsoleFirmware &) = delete;
   ConsoleFirmware &operator=(const ConsoleFirmware &) = delete;
@@ -43,6 +51,7 @@ class ConsoleFirmware {
   std::unique_ptr<UINT8[]> LoadOptions_;
   std::string &Sink_;
   bool KeepCrLf_;
+  std::function<void(std::string &)> Flush_;
   // The pools the application holds, freed with the console if it leaves any.
   std::vector<void *> Live_;
 };

@@ -128,10 +128,10 @@ void BlocksJson(JsonWriter &W, const std::vector<ReportBlock> &Blocks) {
 
 }  // namespace
 
-std::string ReportJson(const ReportModel &Model, const std::string *File) {
-  std::string Out;
-  Out.reserve(64 * 1024);
-  JsonWriter W(Out);
+namespace {
+
+// The document up to its blocks, the object left open for the sections.
+void HeadJson(JsonWriter &W, const ReportModel &Model, const std::string *File) {
   W.BeginObject();
   if (File != nullptr) {
     W.Key("file");
@@ -149,32 +149,123 @@ std::string ReportJson(const ReportModel &Model, const std::string *File) {
   }
   W.Key("blocks");
   BlocksJson(W, Model.Blocks);
-  if (!Model.Sections.empty()) {
+}
+
+// One section; the first opens the "sections" array.
+void SectionJson(JsonWriter &W, const ReportSection &S, bool First) {
+  if (First) {
     W.Key("sections");
     W.BeginArray();
-    for (const ReportSection &S : Model.Sections) {
+  }
+  W.BeginObject();
+  W.Key("title");
+  W.String(S.Title);
+  LinesJson(W, S.Items);
+  if (!S.Marked.empty()) {
+    W.Key("marked");
+    W.BeginArray();
+    for (const auto &M : S.Marked) {
       W.BeginObject();
-      W.Key("title");
-      W.String(S.Title);
-      LinesJson(W, S.Items);
-      if (!S.Marked.empty()) {
-        W.Key("marked");
-        W.BeginArray();
-        for (const auto &M : S.Marked) {
-          W.BeginObject();
-          W.Key("marker");
-          W.String(M.Marker);
-          W.Key("blocks");
-          BlocksJson(W, M.Blocks);
-          W.EndObject();
-        }
-        W.EndArray();
-      }
+      W.Key("marker");
+      W.String(M.Marker);
+      W.Key("blocks");
+      BlocksJson(W, M.Blocks);
       W.EndObject();
     }
     W.EndArray();
   }
   W.EndObject();
+}
+
+// Closes what the head and the sections left open.
+void EndJson(JsonWriter &W, size_t Sections) {
+  if (Sections != 0) {
+    W.EndArray();
+  }
+  W.EndObject();
+}
+
+}  // namespace
+
+std::string ReportJson(const ReportModel &Model, const std::string *File) {
+  std::string Out;
+  Out.reserve(64 * 1024);
+  JsonWriter W(Out);
+  HeadJson(W, Model, File);
+  for (size_t I = 0; I < Model.Sections.size(); ++I) {
+    SectionJson(W, Model.Sections[I], I == 0);
+  }
+  EndJson(W, Model.Sections.size());
   Out += "\n";
   return Out;
+}
+
+struct ReportJsonStream::Reading {
+  ReportModel Model;
+  ReportModelReader Reader{Model};
+  std::string Unused;
+  JsonWriter Writer{Unused};
+};
+
+ReportJsonStream::ReportJsonStream(const std::string *File, bool CrLf)
+    : Reading_(std::make_unique<Reading>()),
+      HasFile_(File != nullptr),
+      File_(File != nullptr ? *File : ""),
+      CrLf_(CrLf) {}
+
+ReportJsonStream::~ReportJsonStream() = default;
+
+void ReportJsonStream::Add(std::string_view Text, std::string &Out) {
+  Pending_ += Text;
+  // Whole lines only: a line end cut in two (CR, then LF) must not read as
+  // two, so the lines up to the last LF are read, the rest waits.
+  const size_t LastLf = Pending_.rfind('\n');
+  if (LastLf == std::string::npos) {
+    return;
+  }
+  Lines(std::string_view(Pending_).substr(0, LastLf + 1), Out);
+  Pending_.erase(0, LastLf + 1);
+}
+
+void ReportJsonStream::Lines(std::string_view Text, std::string &Out) {
+  ReportModel &Model = Reading_->Model;
+  JsonWriter &W = Reading_->Writer;
+  W.WriteTo(Out);
+  LineCursor Cursor(Text);
+  TextLine L;
+  while (Cursor.Next(L)) {
+    Reading_->Reader.Line(L.Text);
+    // A section is whole once the next one starts; the report's blocks once
+    // the first one does.
+    if (!Model.Sections.empty() && !HeadWritten_) {
+      HeadJson(W, Model, HasFile_ ? &File_ : nullptr);
+      HeadWritten_ = true;
+      Model.Blocks.clear();
+      Model.Blocks.shrink_to_fit();
+    }
+    if (Model.Sections.size() == 2) {
+      SectionJson(W, Model.Sections.front(), SectionsWritten_ == 0);
+      ++SectionsWritten_;
+      Model.Sections.erase(Model.Sections.begin());
+    }
+  }
+}
+
+void ReportJsonStream::Finish(std::string &Out) {
+  Lines(Pending_, Out);
+  Pending_.clear();
+  ReportModel &Model = Reading_->Model;
+  JsonWriter &W = Reading_->Writer;
+  W.WriteTo(Out);
+  if (!HeadWritten_) {
+    HeadJson(W, Model, HasFile_ ? &File_ : nullptr);
+    HeadWritten_ = true;
+  }
+  for (const ReportSection &S : Model.Sections) {
+    SectionJson(W, S, SectionsWritten_ == 0);
+    ++SectionsWritten_;
+  }
+  Model.Sections.clear();
+  EndJson(W, SectionsWritten_);
+  Out += CrLf_ ? "\r\n" : "\n";
 }
