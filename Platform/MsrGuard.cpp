@@ -24,7 +24,12 @@ constexpr UINTN kMsrInstructionLength = 2;
 // saves it) past an armed access that faulted; false for any other #GP.
 template <typename SavedPointer>
 BOOLEAN SkipArmedAccess(SavedPointer &Ip) {
-  const UINT8 *Code = reinterpret_cast<const UINT8 *>(static_cast<UINTN>(Ip));
+  // The context saves the address as a number; the instruction's bytes are
+  // read through a pointer that holds the same bits.
+  const UINTN Address = static_cast<UINTN>(Ip);
+  const UINT8 *Code = nullptr;
+  static_assert(sizeof(Code) == sizeof(Address), "an address fills a pointer");
+  __builtin_memcpy(&Code, &Address, sizeof(Code));
   if (!gAccessArmed || Code[0] != kTwoByteOpcode || (Code[1] != kRdmsr && Code[1] != kWrmsr)) {
     return false;
   }

@@ -17,6 +17,7 @@
 #include "MsrSource.h"
 #include "ReportModel.h"
 #include "Tarvik.h"
+#include "TestFirmware.h"
 #include "TestSupport.h"
 #include "Tool.h"
 
@@ -66,7 +67,7 @@ enum class Guard { Offered, None, VectorHeld };
 
 MachineRun RunMachineState(DumpCpu &Cpu, MsrSource &Msrs, Guard G = Guard::Offered,
                            const std::u16string &Line = u"tarvik.efi -m") {
-  ConsoleFirmware Firmware;
+  TestFirmware Firmware;
   Firmware.SetCommandLine(Line);
   FakeCpuArch Cpus;
   if (G != Guard::None) {
@@ -264,7 +265,7 @@ TEST(MachineStateTest, WithoutTheProtocolOrWithTheVectorTakenTheReadsAreGatedOnl
 
 TEST(MachineStateTest, TheHandlerStopsOnAGeneralProtectionThatNoArmedAccessRaised) {
   FakeCpuArch Cpus;
-  ConsoleFirmware Firmware;
+  TestFirmware Firmware;
   Firmware.InstallProtocol(EFI_CPU_ARCH_PROTOCOL_GUID, Cpus.Protocol());
   KeepFirmwareContext(Firmware.ImageHandle(), Firmware.SystemTable());
   ASSERT_TRUE(InstallMsrGuard());

@@ -1,0 +1,205 @@
+// The images' view of every logical processor: the firmware's MP Services
+// protocol lists them, and each enabled application processor in turn runs
+// the walk muted into memory prepared here.
+#include "CommandLine.h"
+#include "FirmwareContext.h"
+#include "LeafCatalogue.h"
+#include "LeafWalk.h"
+#include "LogicalProcessors.h"
+#include "MpService.h"
+
+namespace {
+
+// Long enough for a muted walk on a slow emulated processor (a few
+// milliseconds), short enough that a processor that never answers delays
+// the section by little.
+constexpr UINTN kApTimeoutMicroseconds = 1000000;
+
+// Far more logical processors than any machine has (x86 operating systems
+// stop at a few thousand); a count beyond it is a firmware fault, and the
+// list of that many would not even fit the 32-bit image's memory.
+constexpr UINTN kMaxProcessors = 65536;
+
+VOID *AllocateZeroed(UINTN Size) {
+  VOID *Pool = nullptr;
+  if (gBS->AllocatePool(EfiBootServicesData, Size, &Pool) != EFI_SUCCESS || Pool == nullptr) {
+    return nullptr;
+  }
+  for (UINTN I = 0; I < Size; ++I) {
+    static_cast<UINT8 *>(Pool)[I] = 0;
+  }
+  return Pool;
+}
+
+// A set with room for any walk, for a processor to record into.
+BOOLEAN PrepareScratch(CpuidAnswerSet &Scratch) {
+  Scratch = {};
+  Scratch.Records = static_cast<CpuidAnswerRecord *>(AllocateZeroed(kMaxCpuidAnswers * sizeof(CpuidAnswerRecord)));
+  Scratch.Capacity = kMaxCpuidAnswers;
+  return Scratch.Records != nullptr;
+}
+
+// Keeps what the processor recorded into Scratch, in a pool of its size,
+// masked for the comparison. False when that pool could not be had.
+BOOLEAN KeepAnswers(LogicalProcessor &P, const CpuidAnswerSet &Scratch) {
+  if (Scratch.Overflowed || Scratch.Count == 0) {
+    P.State = ProcessorState::NoAnswer;
+    return true;
+  }
+  auto *Records = static_cast<CpuidAnswerRecord *>(AllocateZeroed(Scratch.Count * sizeof(CpuidAnswerRecord)));
+  if (Records == nullptr) {
+    return false;
+  }
+  for (UINTN I = 0; I < Scratch.Count; ++I) {
+    Records[I] = Scratch.Records[I];
+  }
+  P.Answers = {Records, Scratch.Count, Scratch.Count, false};
+  if (!P.ApicIdKnown) {
+    P.ApicIdKnown = ApicIdFromAnswers(P.Answers, &P.ApicId);
+  }
+  MaskIdentityFields(&P.Answers);
+  P.State = ProcessorState::Answered;
+  return true;
+}
+
+// The application processor runs the walk alone: the main processor mutes
+// Print and records around the call (CollectCpuidAnswersWhile), and undoes
+// both however the walk ended. With -m it then reads its machine state into
+// Machine, unguarded (the guard's handler is the main processor's) and
+// unrecorded (the gates' queries are no part of the walk).
+VOID EFIAPI WalkOnProcessor(VOID *Machine) {
+  RunLeafWalk();
+  if (Machine != nullptr) {
+    RecordCpuidAnswers(nullptr);
+    ReadMachineState(static_cast<MachineState *>(Machine));
+  }
+}
+
+struct ProcessorStart {
+  EFI_MP_SERVICES_PROTOCOL *Mp;
+  UINTN Number;
+  EFI_STATUS Status;
+  MachineState *Machine;  // null without -m
+};
+
+void StartWalkOnProcessor(VOID *Context) {
+  auto &Start = *static_cast<ProcessorStart *>(Context);
+  Start.Status = Start.Mp->StartupThisAP(
+      Start.Mp, WalkOnProcessor, Start.Number, nullptr, kApTimeoutMicroseconds, Start.Machine, nullptr);
+}
+
+// The running processor's revision, read under the guard before the
+// section began; with -m only, so that every processor's stays NotRead
+// without it.
+void KeepRevision(LogicalProcessor &Running) {
+  if ((gReportOptions & kOptionMachineState) != 0) {
+    Running.RevisionState = gMachineState.RevisionState;
+    Running.Revision = gMachineState.Revision;
+  }
+}
+
+EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note) {
+  CpuidAnswerSet Scratch;
+  if (!PrepareScratch(Scratch)) {
+    return PrintComparisonOutOfMemory();
+  }
+  CollectCpuidAnswers(&Scratch);
+  LogicalProcessor Self = {};
+  KeepRevision(Self);
+  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
+  if (KeepAnswers(Self, Scratch)) {
+    Status = PrintLogicalProcessors(&Self, 1, 0, Note);
+    if (Self.Answers.Records != nullptr) {
+      gBS->FreePool(Self.Answers.Records);
+    }
+  } else {
+    Status = PrintComparisonOutOfMemory();
+  }
+  gBS->FreePool(Scratch.Records);
+  return Status;
+}
+
+}  // namespace
+
+EFI_STATUS ReportLogicalProcessors() {
+  EFI_MP_SERVICES_PROTOCOL *Mp = nullptr;
+  UINTN Total = 0;
+  UINTN Enabled = 0;
+  UINTN Running = 0;
+  if (gBS->LocateProtocol(&EFI_MP_SERVICES_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Mp)) != EFI_SUCCESS ||
+      Mp == nullptr) {
+    return ReportRunningProcessorOnly("No MP Services protocol: only the running processor is listed");
+  }
+  if (Mp->GetNumberOfProcessors(Mp, &Total, &Enabled) != EFI_SUCCESS || Total == 0 || Total > kMaxProcessors ||
+      Mp->WhoAmI(Mp, &Running) != EFI_SUCCESS || Running >= Total) {
+    return ReportRunningProcessorOnly("The MP Services protocol failed: only the running processor is listed");
+  }
+
+  auto *Processors = static_cast<LogicalProcessor *>(AllocateZeroed(Total * sizeof(LogicalProcessor)));
+  CpuidAnswerSet Scratch = {};
+  if (Processors == nullptr || !PrepareScratch(Scratch)) {
+    if (Processors != nullptr) {
+      gBS->FreePool(Processors);
+    }
+    return PrintComparisonOutOfMemory();
+  }
+  BOOLEAN Failed = false;
+  for (UINTN I = 0; I < Total && !Failed; ++I) {
+    LogicalProcessor &P = Processors[I];
+    P.Number = static_cast<UINT32>(I);
+    P.State = ProcessorState::NoAnswer;
+    EFI_PROCESSOR_INFORMATION Info = {};
+    const BOOLEAN HaveInfo = Mp->GetProcessorInfo(Mp, I, &Info) == EFI_SUCCESS;
+    if (HaveInfo) {
+      // x2APIC IDs are 32 bits wide; the protocol keeps them in 64.
+      P.ApicId = static_cast<UINT32>(Info.ProcessorId);
+      P.ApicIdKnown = true;
+    }
+    if (I == Running) {
+      CollectCpuidAnswers(&Scratch);
+      KeepRevision(P);
+    } else if (HaveInfo && (Info.StatusFlag & PROCESSOR_ENABLED_BIT) == 0) {
+      P.State = ProcessorState::Disabled;
+      continue;
+    } else {
+      // Like the answers, the machine state goes to pool memory that a
+      // processor which overran its timeout may still have written.
+      MachineState *Machine = nullptr;
+      if ((gReportOptions & kOptionMachineState) != 0) {
+        Machine = static_cast<MachineState *>(AllocateZeroed(sizeof(MachineState)));
+        if (Machine == nullptr) {
+          Failed = true;
+          continue;
+        }
+      }
+      ProcessorStart Start = {Mp, I, EFI_SUCCESS, Machine};
+      CollectCpuidAnswersWhile(&Scratch, StartWalkOnProcessor, &Start);
+      if (Start.Status != EFI_SUCCESS) {
+        // The protocol ends a procedure that overran its timeout; the set it
+        // recorded into (and its machine state) is never read again and
+        // never freed, and the next processor records into a new one.
+        Failed = !PrepareScratch(Scratch);
+        continue;
+      }
+      if (Machine != nullptr) {
+        P.RevisionState = Machine->RevisionState;
+        P.Revision = Machine->Revision;
+        gBS->FreePool(Machine);
+      }
+    }
+    Failed = !KeepAnswers(P, Scratch);
+  }
+
+  const EFI_STATUS Status =
+      Failed ? PrintComparisonOutOfMemory() : PrintLogicalProcessors(Processors, Total, Running, nullptr);
+  for (UINTN I = 0; I < Total; ++I) {
+    if (Processors[I].Answers.Records != nullptr) {
+      gBS->FreePool(Processors[I].Answers.Records);
+    }
+  }
+  if (Scratch.Records != nullptr) {
+    gBS->FreePool(Scratch.Records);
+  }
+  gBS->FreePool(Processors);
+  return Status;
+}
