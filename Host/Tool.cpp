@@ -228,7 +228,9 @@ constexpr ToolOption kToolOptions[] = {
      "them: every other leaf that the CPUID field table of\n"
      "x86-cpuid-db documents (0x18 to 0x23, the hypervisor's\n"
      "0x40000000, 0x80000005, 0x8000000A, 0x80000019 to\n"
-     "0x80000026), each sub-leaf that the processor declares and\n"
+     "0x80000026, Transmeta's 0x80860000 to 0x80860007 and\n"
+     "Centaur's 0xC0000000 and 0xC0000001 where their first leaf\n"
+     "declares them), each sub-leaf that the processor declares and\n"
      "answers with anything but zeros, decoded by the table's\n"
      "short names"},
     {"--raw",
