@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "CheckViews.h"
 #include "ConsoleFirmware.h"
 #include "DumpText.h"
 #include "Tarvik.h"
@@ -86,10 +87,14 @@ std::vector<uint32_t> OnlineCpus() {
   return Cpus;
 }
 
-std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus) {
+std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus,
+                                                    std::vector<CheckVerdict> *Verdicts) {
   std::vector<ProcessorAnswers> Processors;
   RealCpu Real;
   for (uint32_t Cpu : Cpus) {
+    if (Verdicts != nullptr) {
+      Verdicts->push_back({});
+    }
     if (!PinToOnly(Cpu)) {
       ProcessorAnswers Missing;
       Missing.Number = Cpu;
@@ -97,6 +102,9 @@ std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> 
       continue;
     }
     Processors.push_back(CollectAnswers(Real, Cpu));
+    if (Verdicts != nullptr) {
+      Verdicts->back() = CheckOf(Real, Cpu);
+    }
   }
   ForgetSharedApicIds(Processors);
   return Processors;

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "AllProcessors.h"
+#include "CheckViews.h"
 #include "ConsoleFirmware.h"
 #include "DumpReader.h"
 #include "LeafCatalogue.h"
@@ -37,8 +38,9 @@ ToolRun Failure(const std::string &Message) {
 // --all with a FILE: the report of its first processor, then the section
 // over every processor it holds (or, with --raw, every processor's queries).
 // The report's run reads -l into the application's options, which the
-// section's muted walks then keep.
-bool AllOfFile(const std::string &File, bool Raw, bool KeepCrLf, bool AllLeaves, std::string &Out, std::string &Error) {
+// section's muted walks then keep. With Check, every processor's verdict.
+bool AllOfFile(const std::string &File, bool Raw, bool KeepCrLf, bool AllLeaves, std::string &Out, std::string &Error,
+               HostCheck *Check) {
   std::vector<DumpProcessor> Cpus;
   if (!LoadDumpFileProcessors(File, Cpus, Error)) {
     return false;
@@ -54,6 +56,9 @@ bool AllOfFile(const std::string &File, bool Raw, bool KeepCrLf, bool AllLeaves,
   Processors.reserve(Cpus.size());
   for (size_t I = 0; I < Cpus.size(); ++I) {
     Processors.push_back(CollectAnswers(Cpus[I].Cpu, static_cast<uint32_t>(I)));
+    if (Check != nullptr) {
+      Check->Verdicts.push_back(CheckOf(Cpus[I].Cpu, static_cast<uint32_t>(I)));
+    }
     // The dump's table is no longer needed once its answers are kept.
     Cpus[I].Cpu = DumpCpu();
   }
@@ -188,6 +193,7 @@ struct ToolOptions {
   bool Raw = false;
   bool Json = false;
   bool Diff = false;
+  bool Check = false;
   bool KeepCrLf = false;
   long Cpu = -1;
   std::vector<std::string> Files;
@@ -233,6 +239,17 @@ constexpr ToolOption kToolOptions[] = {
      "declares them), each sub-leaf that the processor declares and\n"
      "answers with anything but zeros, decoded by the table's\n"
      "short names"},
+    {"--check",
+     nullptr,
+     OptionKind::Flag,
+     &ToolOptions::Check,
+     nullptr,
+     "last, the check: the x86-64 level (v1 to v4) the processor\n"
+     "offers and what in its CPUID answers contradicts itself (a\n"
+     "feature without the one it requires, without its XSAVE state,\n"
+     "a broken topology walk, processors that differ); the check\n"
+     "asks its own queries, so a saved report, which holds only what\n"
+     "it printed, can give another verdict than the image printed"},
     {"--raw",
      "-r",
      OptionKind::Flag,
@@ -302,8 +319,8 @@ std::string OptionsHelp() {
 }  // namespace
 
 std::string ToolUsage() {
-  return R"(Usage: tarvik [--all] [-l] [--raw | --json] [--crlf] [--cpu N]
-       tarvik [--all] [-l] [--raw | --json] [--crlf] FILE|- ...
+  return R"(Usage: tarvik [--all] [-l] [--check] [--raw | --json] [--crlf] [--cpu N]
+       tarvik [--all] [-l] [--check] [--raw | --json] [--crlf] FILE|- ...
        tarvik --diff [-l] [--json] [--cpu N] A [B]
        tarvik --help | --version
 
@@ -347,13 +364,15 @@ Options:
 )" + OptionsHelp() +
          R"(
 Exit status:
-  0  the report (or the query list) was written; with --diff: no difference
+  0  the report (or the query list) was written; with --diff: no difference;
+     with --check: no finding
   1  it could not be written to standard output; with --diff: the two
-     processors differ
+     processors differ; with --check: a finding
   2  bad command line, a bad --cpu, or a FILE that cannot be read or is not
      a CPUID dump in a known format; the message on standard error names
      the file, the line and what is wrong. Nothing is written to standard
-     output, except the reports of the other FILEs when several are given
+     output, except the reports of the other FILEs when several are given.
+     With --check, also a report that could not be written
 )";
 }
 
@@ -381,6 +400,18 @@ std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O
 }
 
 std::string FileName(const std::string &Path) { return Path == "-" ? "<stdin>" : Path; }
+
+// With --check, the section after the report (or the member in its JSON
+// document), and a finding's exit status.
+void AddCheck(ToolRun &Run, std::string &Out, const HostCheck &Check, const ToolOptions &O) {
+  if (!O.Check || Check.Verdicts.empty()) {
+    return;
+  }
+  Out = O.Json ? WithCheckMember(Out, Check) : Out + RenderCheck(Check, O.KeepCrLf);
+  if (Check.HasFindings() && Run.Status == kExitOk) {
+    Run.Status = kExitFindings;
+  }
+}
 
 bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRun &Early, const std::string &Version) {
   bool OptionsDone = false;
@@ -508,6 +539,9 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
   if (O.Raw && O.Json) {
     return Failure("--raw and --json are two forms of output; choose one");
   }
+  if (O.Check && (O.Diff || O.Raw)) {
+    return Failure(std::string("--check checks a report; ") + (O.Diff ? "--diff" : "--raw") + " does not go with it");
+  }
   if (O.Diff) {
     return RunDiff(O);
   }
@@ -516,6 +550,9 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
   }
 
   ToolRun Run;
+  if (O.Check) {
+    Run.WriteFailedStatus = kExitBadInput;
+  }
   if (O.Files.empty()) {
     std::string Error;
     const int Pinned = PinToCpu(O.Cpu, Error);
@@ -538,9 +575,14 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
     // section's muted walks below then keep.
     Run.Out = O.All ? RenderReport(Real, O.KeepCrLf && !O.Json, O.AllLeaves)
                     : Render(Real, static_cast<unsigned>(Pinned), O, nullptr);
+    HostCheck Check;
+    if (!O.All && O.Check) {
+      Check.Verdicts.push_back(CheckOf(Real, static_cast<uint32_t>(Pinned)));
+    }
     if (O.All) {
       // The report above is of the pinned processor, which is kind 1.
-      std::vector<ProcessorAnswers> Processors = CollectLiveProcessors(OnlineCpus());
+      std::vector<CheckVerdict> Verdicts;
+      std::vector<ProcessorAnswers> Processors = CollectLiveProcessors(OnlineCpus(), O.Check ? &Verdicts : nullptr);
       size_t Running = Processors.size();
       for (size_t I = 0; I < Processors.size(); ++I) {
         if (Processors[I].Number == static_cast<uint32_t>(Pinned)) {
@@ -554,7 +596,17 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       if (O.Json) {
         Run.Out = AsJson(Run.Out, O, nullptr);
       }
+      // The check covers the processors that answered.
+      for (size_t I = 0; I < Verdicts.size(); ++I) {
+        if (Processors[I].State == ProcessorState::Answered) {
+          if (I == Running) {
+            Check.Reference = Check.Verdicts.size();
+          }
+          Check.Verdicts.push_back(Verdicts[I]);
+        }
+      }
     }
+    AddCheck(Run, Run.Out, Check, O);
     return Run;
   }
   // Several files: each in turn, a bad one named on standard error and
@@ -565,8 +617,10 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
     const std::string Name = FileName(Path);
     std::string Report, Error;
     DumpCpu Dumped;
-    const bool Ok = O.All ? AllOfFile(Path, O.Raw, O.KeepCrLf && !O.Json, O.AllLeaves, Report, Error)
-                          : LoadDumpFile(Path, Dumped, Error);
+    HostCheck Check;
+    const bool Ok =
+        O.All ? AllOfFile(Path, O.Raw, O.KeepCrLf && !O.Json, O.AllLeaves, Report, Error, O.Check ? &Check : nullptr)
+              : LoadDumpFile(Path, Dumped, Error);
     if (!Ok) {
       Run.Err += "tarvik: " + Error + "\n";
       Run.Status = kExitBadInput;
@@ -580,10 +634,15 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       Run.Out += "==> " + Name + " <==" + End;
     }
     if (O.All) {
-      Run.Out += O.Json ? AsJson(Report, O, &Name) : Report;
+      Report = O.Json ? AsJson(Report, O, &Name) : Report;
     } else {
-      Run.Out += Render(Dumped, 0, O, &Name);
+      Report = Render(Dumped, 0, O, &Name);
+      if (O.Check) {
+        Check.Verdicts.push_back(CheckOf(Dumped, 0));
+      }
     }
+    AddCheck(Run, Report, Check, O);
+    Run.Out += Report;
     if (Sink != nullptr && Several) {
       Sink->Err(Run.Err);
       Run.Err.clear();

@@ -121,7 +121,7 @@ tarvik_firmware_test(disk-image CPU max BOOT X64:disk IA32:disk
 # The flags that make tarvik.efi print what the stick edition prints: those
 # of the options in kStickEditionOptions (StickEdition.h): the logical
 # processors section and the further leaves.
-set(STICK_EDITION_FLAGS "-a -l")
+set(STICK_EDITION_FLAGS "-a -l -c")
 function(tarvik_stick_test SCENARIO)
   set(ARCHS)
   foreach(A ${ARGN})
