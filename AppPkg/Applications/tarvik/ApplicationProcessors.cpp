@@ -98,7 +98,7 @@ struct ProcessorStart {
 void StartWalkOnProcessor(VOID *Context) {
   auto &Start = *static_cast<ProcessorStart *>(Context);
   Start.Status = Start.Mp->StartupThisAP(
-      Start.Mp, WalkOnProcessor, Start.Number, Start.Verdict, kApTimeoutMicroseconds, nullptr, nullptr);
+      Start.Mp, WalkOnProcessor, Start.Number, nullptr, kApTimeoutMicroseconds, Start.Verdict, nullptr);
 }
 
 // Room for the verdicts of Count processors, or none (no -c, or no pool:
