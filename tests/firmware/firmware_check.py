@@ -455,8 +455,9 @@ def main():
         result.report, section = split_section(before_check)
         result.check = check
         if mode in CHECK_MODES:
-            failures += ["%s: %s" % (name, p) for p in check_check(args.host_tool, report_path, check,
-                                                                  args.expect_check, mode == "shell-all-check")]
+            several = mode == "shell-all-check"
+            failures += ["%s: %s" % (name, p)
+                         for p in check_check(args.host_tool, report_path, check, args.expect_check, several)]
         elif check is not None:
             failures.append("%s: a check section, without -c" % name)
         if mode in ALL_MODES:
