@@ -5,6 +5,7 @@
 // the image's section against the tool's for the same answers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -201,6 +202,52 @@ TEST(CheckTest, ATopologyWalkIsBounded) {
   }
   EXPECT_FALSE(Past);
   EXPECT_LE(Walked, kMaxTopologySubLeaves + 64u);  // the report's own walk, and the check's
+}
+
+// Hostile answers (every register all ones, random words in every leaf the
+// check reads): the check asks at most its queries and two bounded walks,
+// and prints a section of well-formed lines whose count is its first line's.
+TEST(CheckTest, HostileAnswersGiveABoundedWellFormedSection) {
+  uint64_t State = 0x9E3779B97F4A7C15u;
+  const auto Next = [&State] {
+    State ^= State << 13;
+    State ^= State >> 7;
+    State ^= State << 17;
+    return static_cast<uint32_t>(State);
+  };
+  for (int Round = 0; Round < 200; ++Round) {
+    DumpCpu Cpu;
+    if (Round == 0) {
+      for (uint32_t Leaf : {0x0u, 0x1u, 0x7u, 0xBu, 0xDu, 0xFu, 0x12u, 0x1Fu, 0x80000000u, 0x80000001u, 0x80000008u}) {
+        Cpu.SetAllSubLeaves(Leaf, ~0u, ~0u, ~0u, ~0u);
+      }
+    } else {
+      Cpu.Set(0x00, 0, Round % 3 == 0 ? Next() : 0x1F, 0, 0, 0);
+      Cpu.Set(0x80000000, 0, Round % 5 == 0 ? Next() : 0x80000008, 0, 0, 0);
+      for (uint32_t Leaf : {0x1u, 0x7u, 0xBu, 0xDu, 0xFu, 0x12u, 0x1Fu, 0x80000001u, 0x80000008u}) {
+        for (uint32_t Sub = 0; Sub < 4; ++Sub) {
+          Cpu.Set(Leaf, Sub, Next(), Next(), Next(), Next());
+        }
+        if (Round % 2 == 0) {
+          Cpu.SetAllSubLeaves(Leaf, Next(), Next(), Next() | 0x100, Next());
+        }
+      }
+    }
+    const RunResult Run = RunOn(Cpu, u"tarvik.efi -c");
+    const RunResult Plain = RunOn(Cpu);
+    EXPECT_LE(Run.Queries.size() - Plain.Queries.size(), 2 + CountOf(kCheckQueries) + 2 * kMaxTopologySubLeaves)
+        << Round;
+    std::vector<std::string> Lines(Run.Lines.begin() + static_cast<long>(Plain.Lines.size()), Run.Lines.end());
+    ASSERT_FALSE(Lines.empty()) << Round;
+    unsigned Findings = 0;
+    ASSERT_EQ(std::sscanf(Lines[0].c_str(), "Check: %*[^,], %u finding", &Findings), 1) << Lines[0];
+    size_t FindingLines = 0;
+    for (size_t I = 1; I < Lines.size(); ++I) {
+      EXPECT_LE(Lines[I].size(), 79u) << Lines[I];
+      FindingLines += Lines[I].rfind("  Lacks for ", 0) == 0 ? 0 : 1;
+    }
+    EXPECT_EQ(FindingLines, Findings) << Round;
+  }
 }
 
 HostCheck CheckOfAll(std::vector<DumpCpu> &Cpus, size_t Reference = 0) {
