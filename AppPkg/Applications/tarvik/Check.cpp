@@ -145,6 +145,7 @@ BOOLEAN HoldsAnywhere(const CheckedProcessors &Checked, const CheckFinding &Find
 }
 
 // A topology finding's keys as one number, in the section's order.
+static_assert(static_cast<UINT8>(TopologyProblem::X2ApicId) < 8, "a problem fits three bits of the key");
 UINT32 TopologyKey(UINT8 SubLeaf, TopologyProblem Problem) { return SubLeaf * 8u + static_cast<UINT8>(Problem); }
 
 // "0x0B", "0x80000001": a leaf in hexadecimal, two digits at least.
@@ -387,7 +388,8 @@ void PrintCheckSection(const CheckedProcessors &Checked) {
     }
     Line.Flush();
   }
-  ForEachCheckFinding(Checked, PrintFinding, const_cast<CheckedProcessors *>(&Checked));
+  CheckedProcessors Lines = Checked;
+  ForEachCheckFinding(Checked, PrintFinding, &Lines);
 }
 
 void ReportCheck(CheckedProcessors &Checked) {
