@@ -27,4 +27,11 @@ if(TARGET tarvik AND TARVIK_PYTHON3)
   add_test(NAME tool.check-level-against-glibc
            COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/level_against_glibc.py $<TARGET_FILE:tarvik>)
   set_tests_properties(tool.check-level-against-glibc PROPERTIES LABELS host SKIP_RETURN_CODE 77 TIMEOUT 60)
+  # --check --all --json against a second reading of the rules, on every
+  # dump and on copies of one mutated to break each rule.
+  add_test(NAME tool.check-against-the-rules
+           COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/check_oracle_test.py $<TARGET_FILE:tarvik>
+                   ${CMAKE_SOURCE_DIR}/third_party/cpuid-checks
+                   ${CMAKE_SOURCE_DIR}/third_party/x86-cpuid-db/cpuid-fields.csv ${TARVIK_DUMPS_DIR})
+  set_tests_properties(tool.check-against-the-rules PROPERTIES LABELS host TIMEOUT 120)
 endif()
