@@ -261,7 +261,7 @@ tarvik_firmware_test(leaves.EPYC CPU EPYC BOOT X64:boot-manager X64:shell-leaves
 tarvik_firmware_test(check.Haswell-avx-off CPU Haswell,avx=off BOOT X64:shell-check IA32:shell-check
   EXPECT_CHECK "Check: x86-64-v2, 2 findings" "  Lacks for x86-64-v3: avx" "  requires: fma without avx"
                "  requires: avx2 without avx")
-tarvik_firmware_test(check.Haswell-avx-off-smp CPU Haswell,avx=off SMP 2 BOOT X64:shell-all-check
+tarvik_firmware_test(check.Haswell-avx-off-smp CPU Haswell,avx=off SMP 2 BOOT X64:shell-all-check IA32:shell-all-check
   EXPECT_CHECK "Check: x86-64-v2, 2 findings" "  Lacks for x86-64-v3: avx"
                "  requires: fma without avx on processors 0-1" "  requires: avx2 without avx on processors 0-1")
 tarvik_firmware_test(check.Skylake-Client-xsave-off CPU Skylake-Client,xsave=off BOOT X64:shell-check IA32:shell-check
