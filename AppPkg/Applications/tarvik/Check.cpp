@@ -205,14 +205,22 @@ struct FindingList {
   const CheckFinding *Finding;
 };
 
-BOOLEAN FindingListHolds(const VOID *Context, UINTN Index, UINT32 &Number, BOOLEAN &Known) {
-  const FindingList &List = *static_cast<const FindingList *>(Context);
-  const CheckVerdict &Processor = List.Checked->Verdicts[Index];
-  if (!FindingHoldsOn(*List.Finding, Processor, ReferenceOf(*List.Checked))) {
-    return false;
+// The first processor from Index on that the finding holds on.
+UINTN FindingHolder(const FindingList &List, UINTN Index) {
+  for (; Index < List.Checked->Count; ++Index) {
+    if (FindingHoldsOn(*List.Finding, List.Checked->Verdicts[Index], ReferenceOf(*List.Checked))) {
+      return Index;
+    }
   }
-  Number = Processor.Number;
-  Known = true;
+  return kEndOfNumberList;
+}
+
+UINTN FindingListNext(const VOID *Context, UINTN Index) {
+  return FindingHolder(*static_cast<const FindingList *>(Context), Index + 1);
+}
+
+BOOLEAN FindingListNumber(const VOID *Context, UINTN Index, UINT32 &Number) {
+  Number = static_cast<const FindingList *>(Context)->Checked->Verdicts[Index].Number;
   return true;
 }
 
@@ -226,7 +234,7 @@ void PrintFinding(VOID *Context, const CheckFinding &Finding) {
   }
   Line.Put(" on processors ");
   const FindingList List = {&Checked, &Finding};
-  PutNumberList(Line, {Checked.Count, false, &List, FindingListHolds});
+  PutNumberList(Line, {false, &List, FindingHolder(List, 0), FindingListNext, FindingListNumber});
 }
 
 }  // namespace

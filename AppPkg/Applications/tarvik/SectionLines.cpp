@@ -51,30 +51,22 @@ __attribute__((noinline)) void FormatNumber(UINT32 Value, BOOLEAN Hex, CHAR8 *Ou
 
 void PutNumberList(SectionLine &Line, const NumberList &List) {
   BOOLEAN FirstItem = true;
-  for (UINTN I = 0; I < List.Count; ++I) {
+  for (UINTN I = List.First; I != kEndOfNumberList; I = List.Next(List.Context, I)) {
     UINT32 Low = 0;
-    BOOLEAN Known = false;
-    if (!List.Holds(List.Context, I, Low, Known)) {
-      continue;
-    }
     CHAR8 Item[24];
-    if (!Known) {
+    if (!List.Number(List.Context, I, Low)) {
       Item[0] = '?';
       Item[1] = 0;
     } else {
       // The run goes on while the list's next processor has the next number.
       UINT32 High = Low;
       UINTN Last = I;
-      for (UINTN J = I + 1; J < List.Count; ++J) {
-        UINT32 Next = 0;
-        BOOLEAN NextKnown = false;
-        if (!List.Holds(List.Context, J, Next, NextKnown)) {
-          continue;
-        }
-        if (!NextKnown || Next != High + 1) {
+      for (UINTN J = List.Next(List.Context, I); J != kEndOfNumberList; J = List.Next(List.Context, J)) {
+        UINT32 Following = 0;
+        if (!List.Number(List.Context, J, Following) || Following != High + 1) {
           break;
         }
-        High = Next;
+        High = Following;
         Last = J;
       }
       I = Last;

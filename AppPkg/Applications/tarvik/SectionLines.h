@@ -19,13 +19,17 @@ struct SectionLine {
 // Value in decimal or upper-case hexadecimal, into Out (11 bytes at least).
 void FormatNumber(UINT32 Value, BOOLEAN Hex, CHAR8 *Out);
 
-// A list of processors: which of Count entries it holds, and the number it
-// shows of each (Known false: "?").
+// A list of processors, walked from First through Next in processor order
+// up to kEndOfNumberList, and the number it shows of each (false: unknown,
+// shown as "?"). A list is walked once, so that lists of many processors
+// each cost their members only.
+constexpr UINTN kEndOfNumberList = ~UINTN(0);
 struct NumberList {
-  UINTN Count;
   BOOLEAN Hex;
   const VOID *Context;
-  BOOLEAN (*Holds)(const VOID *Context, UINTN Index, UINT32 &Number, BOOLEAN &Known);
+  UINTN First;
+  UINTN (*Next)(const VOID *Context, UINTN Index);
+  BOOLEAN (*Number)(const VOID *Context, UINTN Index, UINT32 &Value);
 };
 
 // Puts the numbers of the list's processors in their order, runs of
