@@ -266,7 +266,7 @@ TEST(CheckTest, SeveralProcessorsNameTheProcessorsOfEachFinding) {
   for (uint32_t I = 0; I < 7; ++I) {
     Cpus.push_back(CleanProcessor(I));
   }
-  for (size_t I : {1, 2, 3, 6}) {
+  for (size_t I : {1u, 2u, 3u, 6u}) {
     Change(Cpus[I], 0x01, 0, kEcx, 1u << 17, false);  // INVLPGB without PCID
   }
   Change(Cpus[5], 0x80000001, 0, kEcx, 1u << 8, true);
