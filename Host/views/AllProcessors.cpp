@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "CheckViews.h"
 #include "ConsoleFirmware.h"
 #include "CpuPinning.h"
 #include "DumpText.h"
@@ -114,10 +115,14 @@ std::vector<uint32_t> OnlineCpus() {
   return Cpus;
 }
 
-std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus, bool Machine) {
+std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus,
+                                                    std::vector<CheckVerdict> *Verdicts, bool Machine) {
   std::vector<ProcessorAnswers> Processors;
   RealCpu Real;
   for (uint32_t Cpu : Cpus) {
+    if (Verdicts != nullptr) {
+      Verdicts->push_back({});
+    }
     std::string Unpinned;
     if (PinToCpu(Cpu, Unpinned) < 0) {
       ProcessorAnswers Missing;
@@ -131,6 +136,9 @@ std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> 
       const MachineState State = ReadHostMachineState(Real, Msrs);
       Processors.back().RevisionState = State.RevisionState;
       Processors.back().Revision = State.Revision;
+    }
+    if (Verdicts != nullptr) {
+      Verdicts->back() = CheckOf(Real, Cpu);
     }
   }
   ForgetSharedApicIds(Processors);

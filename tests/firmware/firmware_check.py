@@ -290,31 +290,68 @@ def check_saved_file(saved, report, tool, saved_path):
 
 
 # The shell modes and the image's arguments in each.
-SHELL_ARGS = {"shell": "", "shell-file": "", "shell-all": "-a", "shell-leaves": "-l", "shell-machine": "-m",
-              "shell-all-machine": "-a -m"}
+SHELL_ARGS = {"shell": "", "shell-file": "", "shell-all": "-a", "shell-leaves": "-l", "shell-check": "-l -c",
+              "shell-all-check": "-a -l -c", "shell-machine": "-m", "shell-all-machine": "-a -m"}
 # The modes whose report goes on with the further leaves: tarvik.efi -l, and
 # the boot stick edition, which always prints them (kStickEditionOptions).
-LEAVES_MODES = {"shell-leaves", "disk"}
-# The modes with the logical processors section (-a), and those with the
-# machine state section (-m); the stick edition has both.
-SECTION_MODES = {"shell-all", "shell-all-machine", "disk"}
+LEAVES_MODES = {"shell-leaves", "shell-check", "shell-all-check", "disk"}
+# The modes that end with the check section: tarvik.efi -c, and the stick.
+CHECK_MODES = {"shell-check", "shell-all-check", "disk"}
+# The modes with the logical processors section: tarvik.efi -a, the stick.
+ALL_MODES = {"shell-all", "shell-all-check", "shell-all-machine", "disk"}
+# The modes with the machine state section: tarvik.efi -m, the stick.
 MACHINE_MODES = {"shell-machine", "shell-all-machine", "disk"}
 
 SECTION_START = b"Logical processors: "
+CHECK_START = b"Check: "
 MACHINE_START = b"Machine state\r\n"
 
 
 def split_machine(output):
     """(output without the machine state section, the section or None): the
     section starts at its first line and ends where the logical processors
-    section starts, or at the end."""
+    section or the check starts, or at the end."""
     at = output.find(b"\r\n" + MACHINE_START)
     if at < 0:
         return output, None
     start = at + 2
-    end = output.find(b"\r\n" + SECTION_START, start)
-    end = len(output) if end < 0 else end + 2
+    ends = [e + 2 for e in (output.find(b"\r\n" + SECTION_START, start), output.find(b"\r\n" + CHECK_START, start))
+            if e >= 0]
+    end = min(ends) if ends else len(output)
     return output[:start] + output[end:], output[start:end]
+
+
+def split_check(output):
+    """(the rest, check section) of a run with -c: the check is the last part."""
+    at = output.find(b"\r\n" + CHECK_START)
+    if at < 0:
+        return output, None
+    return output[:at + 2], output[at + 2:]
+
+
+def check_check(tool, report_path, check, expected, several):
+    """The check section: present, exactly the expected lines where they are
+    given, and the one the Linux tool prints for the report read back (with
+    -l, so that it holds leaf 0x1F), unless it covers several processors: a
+    saved report reads back as one."""
+    if check is None:
+        return ["no check section (a line starting %r)" % CHECK_START.decode()]
+    problems = []
+    lines = [line.decode("latin-1") for line in check.split(b"\r\n")[:-1]]
+    if expected and lines != expected:
+        problems.append("the check is\n  %s\nexpected\n  %s" % ("\n  ".join(lines), "\n  ".join(expected)))
+    if several:
+        return problems
+    command = [tool, "--check", "--crlf", "-l", report_path]
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode not in (0, 1):
+        return problems + ["%s exited %d: %s" % (" ".join(command), done.returncode,
+                                                 done.stderr.decode(errors="replace").strip())]
+    tool_check = split_check(done.stdout)[1]
+    if tool_check != check:
+        problems.append("the Linux tool checks the report read back differently:\n" +
+                        diff(check, tool_check or b"", "firmware", "host tool"))
+    return problems
 
 
 def split_section(output):
@@ -398,8 +435,9 @@ def main():
     parser.add_argument("--boot", action="append", required=True,
                         help="ARCH:MODE, MODE one of boot-manager, shell, shell-file (shell, and also saved "
                              "with tarvik.efi > report.txt), shell-all (tarvik.efi -a from the shell), "
-                             "shell-leaves (tarvik.efi -l from the shell), shell-machine (tarvik.efi -m), "
-                             "shell-all-machine (tarvik.efi -a -m), disk (the build's tarvik.img: its "
+                             "shell-leaves (tarvik.efi -l from the shell), shell-check (tarvik.efi -l -c), "
+                             "shell-machine (tarvik.efi -m), shell-all-machine (tarvik.efi -a -m), "
+                             "disk (the build's tarvik.img: its "
                              "boot stick edition, whose saved file is checked too) (repeatable)")
     parser.add_argument("--host-tool", required=True,
                         help="the Linux tool: it lists the leaf catalogue and reads a report back")
@@ -410,6 +448,9 @@ def main():
     parser.add_argument("--expect-section", action="append", default=[],
                         help="a line of the logical processors section of the shell-all and disk boots, in "
                              "order (repeated: the whole section)")
+    parser.add_argument("--expect-check", action="append", default=[],
+                        help="a line of the check section of the shell-check and disk boots, in order "
+                             "(repeated: the whole section)")
     parser.add_argument("--expect-machine", action="append", default=[],
                         help="a line of the machine state section of the boots that print it (shell-machine, "
                              "shell-all-machine, disk)")
@@ -465,9 +506,17 @@ def main():
         # report without -a. The tool reads the whole output (report_path)
         # back as the report alone.
         output = result.report
-        result.report, section = split_section(output)
-        result.machine = split_machine(output)[1]
-        if mode in SECTION_MODES:
+        before_check, check = split_check(output)
+        result.report, section = split_section(before_check)
+        result.machine = split_machine(before_check)[1]
+        result.check = check
+        if mode in CHECK_MODES:
+            several = mode == "shell-all-check"
+            failures += ["%s: %s" % (name, p)
+                         for p in check_check(args.host_tool, report_path, check, args.expect_check, several)]
+        elif check is not None:
+            failures.append("%s: a check section, without -c" % name)
+        if mode in ALL_MODES:
             failures += ["%s: %s" % (name, p) for p in check_section(section, args.expect_section)]
         elif section is not None:
             failures.append("%s: a logical processors section, without -a" % name)
@@ -508,6 +557,13 @@ def main():
             failures.append("%s %s and %s %s print different machine states:\n%s" % (
                 machines[0] + other + (diff(results[machines[0]].machine, results[other].machine,
                                             " ".join(machines[0]), " ".join(other)),)))
+    checks = [b for b in done if b[1] in CHECK_MODES]
+    for other in checks[1:]:
+        if results[other].check != results[checks[0]].check:
+            failures.append("%s %s and %s %s print different checks:\n%s" % (
+                checks[0][0], checks[0][1], other[0], other[1],
+                diff(results[checks[0]].check or b"", results[other].check or b"", " ".join(checks[0]),
+                     " ".join(other))))
     for group, part in ((done, 0), (leaves, 1)):
         for other in group[1:]:
             first = group[0]
