@@ -109,7 +109,8 @@ if [ "$START" = stick ]; then
   rm -rf -- "$STICK_DIR"
   mkdir -p "$STICK_DIR"
   cp "$RUN_DIR/report.txt" "$STICK_DIR/console.txt"
-  if ! MTOOLS_SKIP_CHECK=1 mcopy -n -i "$RUN_DIR/disk.img" '::/tarvik/*' "$STICK_DIR/" 2>/dev/null; then
+  start="$(partx -g -o START -n 1 "$RUN_DIR/disk.img")"
+  if ! MTOOLS_SKIP_CHECK=1 mcopy -n -i "$RUN_DIR/disk.img@@$((start * 512))" '::/tarvik/*' "$STICK_DIR/" 2>/dev/null; then
     printf 'run.sh: the stick holds no saved report (no file in \\tarvik\\ on it)\n' >&2
     exit 1
   fi

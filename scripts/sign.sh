@@ -55,9 +55,9 @@ for f in "$KEY" "$CERT"; do
   [ -e "$f" ] || die "$f: no such file"
   if [ ! -f "$f" ] || [ ! -r "$f" ]; then die "$f: not a readable file"; fi
 done
-for tool in sbsign sbverify openssl mcopy mdir; do
+for tool in sbsign sbverify openssl mcopy mdir partx; do
   command -v "$tool" >/dev/null ||
-    die "$tool not found (scripts/install-deps.sh installs sbsigntool, openssl and mtools)"
+    die "$tool not found (scripts/install-deps.sh installs sbsigntool, openssl, mtools and util-linux)"
 done
 for f in "${ARCHS[@]/%//tarvik.efi}" tarvik.img; do
   [ -s "$BUILD_DIR/$f" ] || die "$BUILD_DIR/$f is not built (run scripts/build.sh first)"
@@ -160,7 +160,11 @@ for arch in "${ARCHS[@]}"; do
 done
 
 cp "$BUILD_DIR/tarvik.img" "$STAGE/out/tarvik.img"
-DISK="$STAGE/out/tarvik.img"
+# mtools reach the disk image's FAT volume at its partition, where the
+# partition table puts it.
+start="$(partx -g -o START -n 1 "$STAGE/out/tarvik.img" 2>/dev/null)" ||
+  die "$BUILD_DIR/tarvik.img holds no partition table"
+DISK="$STAGE/out/tarvik.img@@$((start * 512))"
 mdir -/ -b -i "$DISK" ::/ >"$STAGE/listing" 2>"$STAGE/mtools.log" ||
   die "cannot list $BUILD_DIR/tarvik.img: $(head -1 "$STAGE/mtools.log")"
 mapfile -t disk_images < <(grep -i '\.efi$' "$STAGE/listing" || true)
