@@ -468,6 +468,9 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
             f.write(shlex.join(argv) + "\n")
         if mode == "bootefi":
             run.commands = uboot_commands("tarvik.efi", bootargs if bootargs is not None else args)
+            if print_command:
+                print("typed at U-Boot's prompt (a key stops its autoboot):\n  " + "\n  ".join(run.commands),
+                      file=sys.stderr, flush=True)
         if mode == "boot-entry":
             _make_boot_entry(run, argv)
         result = _run_qemu(argv, run)
