@@ -732,8 +732,14 @@ class _Watch:
             return "the boot manager could not start the image: " + failed.group(0).decode(errors="replace")
         if b'starting Boot0000 "UiApp"' in serial or b"Shell> " in serial:
             return "the firmware went on without starting the image (no banner)"
-        if self.run.firmware == "u-boot" and (MARKER_LINE.search(serial) or UBOOT_RETURNED.search(serial)):
-            return "U-Boot went on without starting the image (no banner)"
+        if self.run.firmware == "u-boot":
+            returned = UBOOT_RETURNED.search(serial)
+            if returned and returned.group("status"):
+                return "the image returned status %s to U-Boot before any report" % returned.group("status").decode()
+            if returned or MARKER_LINE.search(serial):
+                return "U-Boot went on without starting the image (no banner)"
+            if self.run.mode == "disk" and UBOOT_PROMPT in serial:
+                return "U-Boot's distro boot started nothing on the disk (no banner)"
         return None
 
 
