@@ -148,7 +148,6 @@ class BootResult:
         self.dropped = []         # the CPU model's features that QEMU said TCG dropped
 
 
-
 # Debian's u-boot-qemu: a ROM with UEFI support for each architecture. The
 # qemu-x86 ROM boots under qemu-system-x86_64 too, so the IA32 image runs on
 # the same emulated processor as the X64 one. U-Boot offers no MP Services
@@ -168,8 +167,8 @@ UBOOT_PROMPT = b"\n=> "
 # What U-Boot says once an image it started has returned: its own line for
 # an error status, and the distro boot script's line after bootefi returns
 # (whatever the status).
-UBOOT_RETURNED = re.compile(rb"^(?:## Application failed, r = (?P<status>[0-9]+)|EFI LOAD FAILED: continuing\.\.\.)\r?$",
-                            re.M)
+UBOOT_RETURNED = re.compile(rb"^(?:## Application failed, r = (?P<status>[0-9]+)"
+                            rb"|EFI LOAD FAILED: continuing\.\.\.)\r?$", re.M)
 # U-Boot's console writes each LF as CR LF, so the CR LF the image writes
 # arrives as CR CR LF; the report is kept as the image wrote it.
 UBOOT_LINE_END = b"\r\r\n"
@@ -458,7 +457,7 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     if shutil.which(qemu) is None:
         raise BootError("%s not found (install the qemu-system-x86 package)" % qemu)
     run = _prepare_folders(arch, mode, log_dir, work_dir)
-    run.firmware, run.files, run.mode, run.arch, run.timeout, run.send_key = firmware, files, mode, arch, timeout, send_key
+    run.__dict__.update(firmware=firmware, files=files, mode=mode, arch=arch, timeout=timeout, send_key=send_key)
     try:
         disk_path = _prepare_disk(run, efi, disk, disk_in_place, save_file, args)
         argv = _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly)

@@ -58,6 +58,7 @@ def main():
             ("0", "UTC0", "1980-01-01 0:00", "12CE-A600"),
             ("9999999999", "UTC0", "2107-12-31 23:59", "0391-447E"),
         )
+
         def write(disk, zone):
             return run(["cmake", "-DOUTPUT=" + disk, "-DSIZE_KIB=1024", "-DLABEL=TEST", "-DEPOCH_FILE=" + epoch_file,
                         "-DFILES=EFI/BOOT/B.EFI=%s;A.EFI=%s" % (first, second), "-DMKFS_FAT=" + args.mkfs_fat,
