@@ -781,6 +781,9 @@ def _boot_error(run, failure, serial, returncode):
         seen = "the firmware printed nothing" + (
             " (the X64 firmware needs a CPU model with long mode)"
             if run.arch == "X64" and failure.startswith("QEMU exited") else "")
+    elif run.firmware == "u-boot" and BANNER not in serial and failure.startswith("QEMU exited"):
+        # Measured: on pentium3 the IA32 ROM resets after its "Core:" line.
+        seen = "U-Boot reset itself before it booted (it does not start on every CPU model)"
     else:
         seen = "banner seen" if BANNER in serial else "no banner seen"
     detail = ("\n  QEMU said: " + "\n    ".join(said[-10:])) if said else ""
