@@ -7,9 +7,9 @@ The ways to start the image, as a user would:
                 BOOTIA32.EFI) on a FAT disk and the boot manager starts it;
   boot-entry    (OVMF) a first boot makes a boot entry Boot0009 for
                 \tarvik.efi whose optional data are the image's arguments
-                (as efibootmgr -u or a setup menu makes one) and puts it first
-                in BootOrder; a second boot, on the same variable store,
-                starts it;
+                (as efibootmgr -u or a setup menu makes one) and a BootOrder
+                of it alone; a second boot, on the same variable store,
+                starts it (X64 and IA32);
   shell         (OVMF) the disk holds no boot file, so the firmware falls
                 through to its UEFI shell, which runs startup.nsh: tarvik.efi,
                 then an end marker with the image's status, then `reset -s`;
@@ -558,14 +558,15 @@ def _make_boot_entry(run, argv):
     proc = _start_qemu(argv, run.qemu_log)
     raw = bytearray()
     deadline = time.monotonic() + run.timeout
-    made = False
+    made = skipped = False
     try:
         while proc.poll() is None and time.monotonic() < deadline:
             if _read_some(proc, raw, min(1.0, deadline - time.monotonic())) is None:
                 break
             serial = console(raw)
-            if SHELL_COUNTDOWN in serial and not made:
+            if SHELL_COUNTDOWN in serial and not skipped:
                 _type(proc, b" ")
+                skipped = True
             made = made or BOOT_ENTRY_MADE + b"\r\n" in serial
         proc.wait(timeout=max(0.1, deadline - time.monotonic()))
     except subprocess.TimeoutExpired:
