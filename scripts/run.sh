@@ -138,23 +138,24 @@ TARVIK_BUILD_DIR="$BUILD_DIR" bash "$ROOT/scripts/build.sh" >&2
 
 RUN_DIR="$BUILD_DIR/run"
 IMAGE="$BUILD_DIR/$ARCH/tarvik.efi"
+HOW="${START/-/ }"
 case "$FIRMWARE:$START" in
   ovmf:boot-manager)
     if [ ${#IMAGE_ARGS[@]} -gt 0 ]; then
       BOOT=(--mode boot-entry --image "$IMAGE")
-      START="boot entry Boot0009, made in a first boot"
+      HOW="boot entry Boot0009, made in a first boot"
     else
       BOOT=(--mode boot-manager --image "$IMAGE")
     fi ;;
   ovmf:shell) BOOT=(--mode shell --image "$IMAGE") ;;
   ovmf:stick) BOOT=(--mode disk --usb --disk "$BUILD_DIR/tarvik.img") ;;
-  u-boot:boot-manager) BOOT=(--mode bootefi --image "$IMAGE"); START=bootefi ;;
-  u-boot:stick) BOOT=(--mode disk --disk "$BUILD_DIR/tarvik.img"); START="stick, distro boot" ;;
+  u-boot:boot-manager) BOOT=(--mode bootefi --image "$IMAGE"); HOW=bootefi ;;
+  u-boot:stick) BOOT=(--mode disk --disk "$BUILD_DIR/tarvik.img"); HOW="stick, distro boot" ;;
 esac
 if [ ${#IMAGE_ARGS[@]} -gt 0 ]; then
   BOOT+=("--args=${IMAGE_ARGS[*]}")
 fi
-echo "run.sh: booting $ARCH on $FIRMWARE_NAME (${START/-/ }), -cpu $CPU${SMP:+ -smp $SMP}${IMAGE_ARGS[*]:+, tarvik.efi ${IMAGE_ARGS[*]}}; files in $RUN_DIR" >&2
+echo "run.sh: booting $ARCH on $FIRMWARE_NAME ($HOW), -cpu $CPU${SMP:+ -smp $SMP}${IMAGE_ARGS[*]:+, tarvik.efi ${IMAGE_ARGS[*]}}; files in $RUN_DIR" >&2
 "${HARNESS[@]}" "${BOOT[@]}" --work-dir "$RUN_DIR" --print-command
 
 if [ "$START" = stick ]; then

@@ -132,19 +132,22 @@ class BootTest(unittest.TestCase):
         self.assertIn(out, qemu_boot.strip_escapes(by_hand.stdout))
 
     def test_stick_copies_the_saved_report_out(self):
-        out, command = self.boot("--stick", "Skylake-Client")
-        self.assertIn("usb-storage,drive=stick,removable=on", command)
-        stick = os.path.join(ARGS.build_dir, "stick")
-        with open(os.path.join(stick, "console.txt"), "rb") as f:
-            self.assertEqual(f.read(), out)
-        saved = sorted(n for n in os.listdir(stick) if n != "console.txt")
-        self.assertEqual(len(saved), 1, saved)
-        # The saved file is what the shell writes for tarvik.efi > file (the
-        # console's text in UCS-2), and the Linux tool reads it back.
-        path = os.path.join(stick, saved[0])
-        with open(path, "rb") as f:
-            self.assertEqual(firmware_check.check_saved_file(
-                f.read(), out, os.path.join(ARGS.build_dir, "host", "tarvik"), path), [])
+        # OVMF boots it as a USB stick, U-Boot's distro boot as an IDE disk.
+        for firmware, attached in (("ovmf", "usb-storage,drive=stick,removable=on"), ("u-boot", "if=ide,")):
+            with self.subTest(firmware=firmware):
+                out, command = self.boot("--stick", "--firmware", firmware, "Skylake-Client")
+                self.assertIn(attached, " ".join(command))
+                stick = os.path.join(ARGS.build_dir, "stick")
+                with open(os.path.join(stick, "console.txt"), "rb") as f:
+                    self.assertEqual(f.read(), out)
+                saved = sorted(n for n in os.listdir(stick) if n != "console.txt")
+                self.assertEqual(len(saved), 1, saved)
+                # The saved file is what the shell writes for tarvik.efi > file
+                # (the console's text in UCS-2), and the Linux tool reads it back.
+                path = os.path.join(stick, saved[0])
+                with open(path, "rb") as f:
+                    self.assertEqual(firmware_check.check_saved_file(
+                        f.read(), out, os.path.join(ARGS.build_dir, "host", "tarvik"), path), [])
 
     def test_u_boot_prints_what_ovmf_prints_and_the_dropped_features_are_named(self):
         ovmf, _ = self.boot("Skylake-Client")
