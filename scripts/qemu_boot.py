@@ -421,7 +421,7 @@ class _Run:
 def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
          qemu="qemu-system-x86_64", memory="256", smp=None, save_file=False,
          secure_boot=False, usb=False, work_dir=None, print_command=False, args="",
-         readonly=False, disk_in_place=False, send_key=True, firmware="ovmf", bootargs=None):
+         readonly=False, disk_in_place=False, send_key=True, firmware="ovmf"):
     """Boot one image and return its BootResult, or raise BootError.
 
     arch: "X64" or "IA32" (which firmware and image); firmware: "ovmf" or
@@ -434,9 +434,8 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     Secure Boot enforced; an image it refuses raises BootError with its refusal.
     usb: (OVMF) attach the disk as a removable USB stick instead of an IDE disk.
     args: the image's arguments, e.g. "-a": on the shell's command line, as
-    the boot entry's optional data (boot-entry), or as bootargs (bootefi).
-    bootargs: (bootefi) U-Boot's bootargs word for word, in place of args;
-    None with args None keeps what the build has.
+    the boot entry's optional data (boot-entry), or as bootargs (bootefi;
+    None keeps the bootargs the U-Boot build has).
     readonly: attach it write-protected.
     disk_in_place: (disk mode) boot the disk image itself, not a copy, so that
     what the guest writes stays in it (a second boot sees the first's files).
@@ -466,7 +465,7 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
         with open(os.path.join(run.log_dir, "qemu.cmd"), "w") as f:
             f.write(shlex.join(argv) + "\n")
         if mode == "bootefi":
-            run.commands = uboot_commands("tarvik.efi", bootargs if bootargs is not None else args)
+            run.commands = uboot_commands("tarvik.efi", args)
             if print_command:
                 print("typed at U-Boot's prompt (a key stops its autoboot):\n  " + "\n  ".join(run.commands),
                       file=sys.stderr, flush=True)
