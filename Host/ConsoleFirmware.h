@@ -13,6 +13,7 @@
 
 #include "CpuidSource.h"
 #include "LoadedImage.h"
+#include "ShellInterface.h"
 #include "ShellParameters.h"
 #include "SimpleFileSystem.h"
 #include "SimpleTextInput.h"

@@ -4,6 +4,7 @@
 #include "FirmwareContext.h"
 #include "LoadedImage.h"
 #include "Print.h"
+#include "ShellInterface.h"
 #include "ShellParameters.h"
 
 UINT32 gReportOptions = 0;
