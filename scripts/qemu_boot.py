@@ -205,13 +205,19 @@ def sbin_tool(name):
 
 
 def volume(disk):
-    """mtools' name of the disk image's FAT volume, IMG@@BYTES: its first
-    partition, where its MBR says it starts (that of type 0xEF)."""
+    """mtools' name of the disk image's FAT volume: IMG@@BYTES, its first
+    partition where its MBR says it starts (that of type 0xEF), or IMG
+    itself when the image is one FAT volume without a partition table (its
+    first sector a boot sector, which starts with a jump)."""
     with open(disk, "rb") as f:
-        mbr = f.read(512)
-    if len(mbr) < 512 or mbr[510:512] != b"\x55\xaa" or mbr[446 + 4] != 0xEF:
+        first = f.read(512)
+    if len(first) < 512 or first[510:512] != b"\x55\xaa":
+        raise BootError("%s is no disk image: its first sector ends without 55 AA" % disk)
+    if first[0] in (0xEB, 0xE9):
+        return disk
+    if first[446 + 4] != 0xEF:
         raise BootError("%s holds no MBR with a first partition of type 0xEF" % disk)
-    return "%s@@%d" % (disk, int.from_bytes(mbr[446 + 8:446 + 12], "little") * 512)
+    return "%s@@%d" % (disk, int.from_bytes(first[446 + 8:446 + 12], "little") * 512)
 
 
 def make_disk(path, files):
