@@ -11,6 +11,7 @@
 #include "CommandLine.h"
 #include "Tarvik.h"
 #include "TestSupport.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -21,10 +22,10 @@ struct Outcome {
   UINT32 Options;  // gReportOptions after the run
 };
 
-Outcome RunWith(const std::function<void(ConsoleFirmware &)> &Setup) {
+Outcome RunWith(const std::function<void(TestFirmware &)> &Setup) {
   DumpCpu Cpu = CpuWithLimits(0x01, 0x80000001);
   Cpu.Set(0x01, 0x000506E3, 0, 0, 0);
-  ConsoleFirmware Firmware;
+  TestFirmware Firmware;
   Setup(Firmware);
   std::vector<CpuidQuery> Queries;
   const EFI_STATUS Status = RunApplication(Firmware, Cpu, &Queries);
@@ -44,7 +45,7 @@ std::vector<UINT8> Ucs2(const std::u16string &Text) {
 const std::string kUsage = "Usage: tarvik.efi [-a] [-l] [-?]";
 
 TEST(CommandLineTest, NoArgumentsAndLoadOptionsThatAreNoCommandLinePrintThePlainReport) {
-  const Outcome Plain = RunWith([](ConsoleFirmware &) {});
+  const Outcome Plain = RunWith([](TestFirmware &) {});
   ASSERT_EQ(Plain.Text.rfind("UEFI TARVIK Version 0.5\r\n", 0), 0u);
   ASSERT_GT(Plain.Queries, 0u);
   // EDK II's boot manager marks the boot options it made itself with a GUID
@@ -55,34 +56,33 @@ TEST(CommandLineTest, NoArgumentsAndLoadOptionsThatAreNoCommandLinePrintThePlain
   OddSize.pop_back();
   const struct {
     const char *Name;
-    std::function<void(ConsoleFirmware &)> Setup;
+    std::function<void(TestFirmware &)> Setup;
   } Cases[] = {
       // From the shell: the program name, nothing after it.
-      {"program name only", [](ConsoleFirmware &F) { F.SetCommandLine(u"tarvik.efi"); }},
-      {"spaces and tabs around it", [](ConsoleFirmware &F) { F.SetCommandLine(u"  \ttarvik.efi \t "); }},
-      {"quoted program name with spaces",
-       [](ConsoleFirmware &F) { F.SetCommandLine(u"\"fs0:\\my tools\\tarvik.efi\""); }},
-      {"empty command line", [](ConsoleFirmware &F) { F.SetCommandLine(u""); }},
+      {"program name only", [](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi"); }},
+      {"spaces and tabs around it", [](TestFirmware &F) { F.SetCommandLine(u"  \ttarvik.efi \t "); }},
+      {"quoted program name with spaces", [](TestFirmware &F) { F.SetCommandLine(u"\"fs0:\\my tools\\tarvik.efi\""); }},
+      {"empty command line", [](TestFirmware &F) { F.SetCommandLine(u""); }},
       {"Shell 1.0, program name only",
-       [](ConsoleFirmware &F) { F.SetCommandLine(u"tarvik.efi", ConsoleFirmware::Shell::Interface); }},
+       [](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi", TestFirmware::Shell::Interface); }},
       // Outside the shell: load options that hold no words, or no text.
-      {"zero bytes", [](ConsoleFirmware &F) { F.SetLoadOptions({}); }},
-      {"one byte", [](ConsoleFirmware &F) { F.SetLoadOptions({'-'}); }},
-      {"odd size", [&](ConsoleFirmware &F) { F.SetLoadOptions(OddSize); }},
-      {"boot manager's binary data", [&](ConsoleFirmware &F) { F.SetLoadOptions(BootManagerGuid); }},
-      {"control characters", [](ConsoleFirmware &F) { F.SetLoadOptions(Ucs2(u"-a\r\n-x")); }},
-      {"non-ASCII text", [](ConsoleFirmware &F) { F.SetLoadOptions(Ucs2(u"-a -\u00E4")); }},
-      {"only a NUL", [](ConsoleFirmware &F) { F.SetLoadOptions(Ucs2(std::u16string(u"\0", 1))); }},
-      {"spaces, unterminated", [](ConsoleFirmware &F) { F.SetLoadOptions(Ucs2(u" \t ")); }},
-      {"words after the NUL", [](ConsoleFirmware &F) { F.SetLoadOptions(Ucs2(std::u16string(u"\0-x", 3))); }},
+      {"zero bytes", [](TestFirmware &F) { F.SetLoadOptions({}); }},
+      {"one byte", [](TestFirmware &F) { F.SetLoadOptions({'-'}); }},
+      {"odd size", [&](TestFirmware &F) { F.SetLoadOptions(OddSize); }},
+      {"boot manager's binary data", [&](TestFirmware &F) { F.SetLoadOptions(BootManagerGuid); }},
+      {"control characters", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(u"-a\r\n-x")); }},
+      {"non-ASCII text", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(u"-a -\u00E4")); }},
+      {"only a NUL", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(std::u16string(u"\0", 1))); }},
+      {"spaces, unterminated", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(u" \t ")); }},
+      {"words after the NUL", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(std::u16string(u"\0-x", 3))); }},
       // The size ends before "-x": nothing past it is read (the buffer is
       // exactly that size, so the sanitizers catch a read beyond).
       {"size ends before a word",
-       [](ConsoleFirmware &F) {
+       [](TestFirmware &F) {
          F.SetLoadOptions(Ucs2(u"  -x"));
          F.LoadedImage().LoadOptionsSize = 4;
        }},
-      {"size without the buffer", [](ConsoleFirmware &F) { F.LoadedImage().LoadOptionsSize = 64; }},
+      {"size without the buffer", [](TestFirmware &F) { F.LoadedImage().LoadOptionsSize = 64; }},
   };
   for (const auto &C : Cases) {
     const Outcome Run = RunWith(C.Setup);
@@ -107,8 +107,8 @@ TEST(CommandLineTest, UnknownArgumentGivesOneUsageLineAndNoReport) {
       {u"tarvik.efi -a \"\"", ""},
   };
   for (const auto &C : Cases) {
-    for (const auto Protocol : {ConsoleFirmware::Shell::Parameters, ConsoleFirmware::Shell::Interface}) {
-      const Outcome Run = RunWith([&](ConsoleFirmware &F) { F.SetCommandLine(C.Line, Protocol); });
+    for (const auto Protocol : {TestFirmware::Shell::Parameters, TestFirmware::Shell::Interface}) {
+      const Outcome Run = RunWith([&](TestFirmware &F) { F.SetCommandLine(C.Line, Protocol); });
       EXPECT_EQ(Run.Status, EFI_INVALID_PARAMETER) << C.Shown;
       EXPECT_EQ(Run.Text, "tarvik: unknown argument \"" + C.Shown + "\". " + kUsage + "\r\n") << C.Shown;
       EXPECT_EQ(Run.Queries, 0u) << "no report: " << C.Shown;
@@ -121,9 +121,9 @@ TEST(CommandLineTest, UnknownArgumentGivesOneUsageLineAndNoReport) {
 // U-Boot's bootargs. Their options count; the other words are named on one
 // line before the banner, and the report runs.
 TEST(CommandLineTest, BootEntryWordsAreOptionsAndTheOthersAreNamedBeforeTheReport) {
-  const Outcome Plain = RunWith([](ConsoleFirmware &) {});
-  const Outcome Both = RunWith([](ConsoleFirmware &F) { F.SetCommandLine(u"tarvik.efi -a -l"); });
-  const Outcome Processors = RunWith([](ConsoleFirmware &F) { F.SetCommandLine(u"tarvik.efi -a"); });
+  const Outcome Plain = RunWith([](TestFirmware &) {});
+  const Outcome Both = RunWith([](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi -a -l"); });
+  const Outcome Processors = RunWith([](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi -a"); });
   ASSERT_NE(Both.Text, Plain.Text);
   ASSERT_NE(Processors.Text, Plain.Text);
   ASSERT_EQ(Both.Options, static_cast<UINT32>(kOptionAllProcessors | kOptionAllLeaves));
@@ -146,7 +146,7 @@ TEST(CommandLineTest, BootEntryWordsAreOptionsAndTheOthersAreNamedBeforeTheRepor
       {u"-x " + std::u16string(Long.begin(), Long.end()), false, "-x " + Long, &Plain},
   };
   for (const auto &C : Cases) {
-    const Outcome Run = RunWith([&](ConsoleFirmware &F) {
+    const Outcome Run = RunWith([&](TestFirmware &F) {
       std::vector<UINT8> Bytes = Ucs2(C.Words);
       if (C.Terminated) {
         Bytes.push_back(0);
@@ -162,16 +162,16 @@ TEST(CommandLineTest, BootEntryWordsAreOptionsAndTheOthersAreNamedBeforeTheRepor
 }
 
 TEST(CommandLineTest, TheShellsArgumentsComeFromItsProtocolsNotTheLoadOptions) {
-  const Outcome Processors = RunWith([](ConsoleFirmware &F) { F.SetCommandLine(u"tarvik.efi -a"); });
-  const Outcome Plain = RunWith([](ConsoleFirmware &) {});
+  const Outcome Processors = RunWith([](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi -a"); });
+  const Outcome Plain = RunWith([](TestFirmware &) {});
   ASSERT_NE(Processors.Text, Plain.Text);
   // Shell 1.0's Shell Interface protocol is read as the Shell Parameters protocol is.
   const Outcome Old =
-      RunWith([](ConsoleFirmware &F) { F.SetCommandLine(u"tarvik.efi -a", ConsoleFirmware::Shell::Interface); });
+      RunWith([](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi -a", TestFirmware::Shell::Interface); });
   EXPECT_EQ(Old.Text, Processors.Text);
   // With a shell protocol on the handle its Argv counts, whatever the load
   // options hold (a redirection the shell took out, say).
-  const Outcome ArgvWins = RunWith([](ConsoleFirmware &F) {
+  const Outcome ArgvWins = RunWith([](TestFirmware &F) {
     F.SetCommandLine(u"tarvik.efi -a");
     F.SetLoadOptions(Ucs2(u"tarvik.efi -x > out.txt"));
   });
@@ -185,7 +185,7 @@ TEST(CommandLineTest, HelpOptionPrintsTheTableInEitherCaseAndNoReport) {
                            "\r\n  -l       after the report, every further leaf of the CPUID field table"
                            "\r\n  -?       show this help and print no report\r\n";
   for (const std::u16string Line : {u"tarvik.efi -?", u"tarvik.efi  \"-?\"  -?"}) {
-    const Outcome Run = RunWith([&](ConsoleFirmware &F) { F.SetCommandLine(Line); });
+    const Outcome Run = RunWith([&](TestFirmware &F) { F.SetCommandLine(Line); });
     EXPECT_EQ(Run.Status, EFI_SUCCESS);
     EXPECT_EQ(Run.Text, Help);
     EXPECT_EQ(Run.Queries, 0u);
@@ -193,7 +193,7 @@ TEST(CommandLineTest, HelpOptionPrintsTheTableInEitherCaseAndNoReport) {
 }
 
 TEST(CommandLineTest, EditionOptionsAreOnWithoutArguments) {
-  ConsoleFirmware Firmware;
+  TestFirmware Firmware;
   KeepFirmwareContext(Firmware.ImageHandle(), Firmware.SystemTable());
   bool Reported = true;
   EXPECT_EQ(RunReport(Firmware.ImageHandle(), kOptionHelp, Reported), EFI_SUCCESS);
