@@ -288,34 +288,73 @@ class BootMode:
     """One way of starting the image, as --boot names it: the firmware, the
     harness's mode and the image's arguments; whether its output holds the
     further leaves and the logical processors section, and the boot
-    arguments it must name as ignored (None: no such line)."""
+    arguments it must name as ignored (None: no such line); whether it ends
+    with the check section, and whether that covers several processors."""
 
-    def __init__(self, firmware, mode, args="", leaves=False, section=False, ignored=None, save_file=False):
+    def __init__(self, firmware, mode, args="", leaves=False, section=False, ignored=None, save_file=False,
+                 check=False, several=False):
         self.firmware, self.mode, self.args = firmware, mode, args
         self.leaves, self.section, self.ignored, self.save_file = leaves, section, ignored, save_file
+        self.check, self.several = check, several
 
 
-# The boot stick edition always prints the further leaves and the section
-# (kStickEditionOptions); so do -a -l.
+# The boot stick edition always prints the further leaves, the section and
+# the check (kStickEditionOptions).
 BOOT_MODES = {
     "boot-manager": BootMode("ovmf", "boot-manager"),
     "shell": BootMode("ovmf", "shell"),
     "shell-file": BootMode("ovmf", "shell", save_file=True),
     "shell-all": BootMode("ovmf", "shell", "-a", section=True),
     "shell-leaves": BootMode("ovmf", "shell", "-l", leaves=True),
+    "shell-check": BootMode("ovmf", "shell", "-l -c", leaves=True, check=True),
+    "shell-all-check": BootMode("ovmf", "shell", "-a -l -c", leaves=True, section=True, check=True, several=True),
     "boot-entry": BootMode("ovmf", "boot-entry", "-a -l", leaves=True, section=True),
-    "disk": BootMode("ovmf", "disk", leaves=True, section=True),
+    "disk": BootMode("ovmf", "disk", leaves=True, section=True, check=True),
     "uboot": BootMode("u-boot", "bootefi"),
     "uboot-all": BootMode("u-boot", "bootefi", "-a -l init=/sbin/init", leaves=True, section=True,
                           ignored="init=/sbin/init"),
     # Debian's U-Boot passes its bootargs, a kernel's, to the stick.
-    "uboot-disk": BootMode("u-boot", "disk", None, leaves=True, section=True, ignored=""),
+    "uboot-disk": BootMode("u-boot", "disk", None, leaves=True, section=True, ignored="", check=True),
 }
 # The modes whose report goes on with the further leaves.
 LEAVES_MODES = {name for name, mode in BOOT_MODES.items() if mode.leaves}
 IGNORED_LINE = re.compile(rb"tarvik: ignored boot arguments: ([ -~]+)\r\n")
 
 SECTION_START = b"Logical processors: "
+CHECK_START = b"Check: "
+
+
+def split_check(output):
+    """(the rest, check section) of a run with -c: the check is the last part."""
+    at = output.find(b"\r\n" + CHECK_START)
+    if at < 0:
+        return output, None
+    return output[:at + 2], output[at + 2:]
+
+
+def check_check(tool, report_path, check, expected, several):
+    """The check section: present, exactly the expected lines where they are
+    given, and the one the Linux tool prints for the report read back (with
+    -l, so that it holds leaf 0x1F), unless it covers several processors: a
+    saved report reads back as one."""
+    if check is None:
+        return ["no check section (a line starting %r)" % CHECK_START.decode()]
+    problems = []
+    lines = [line.decode("latin-1") for line in check.split(b"\r\n")[:-1]]
+    if expected and lines != expected:
+        problems.append("the check is\n  %s\nexpected\n  %s" % ("\n  ".join(lines), "\n  ".join(expected)))
+    if several:
+        return problems
+    command = [tool, "--check", "--crlf", "-l", report_path]
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode not in (0, 1):
+        return problems + ["%s exited %d: %s" % (" ".join(command), done.returncode,
+                                                 done.stderr.decode(errors="replace").strip())]
+    tool_check = split_check(done.stdout)[1]
+    if tool_check != check:
+        problems.append("the Linux tool checks the report read back differently:\n" +
+                        diff(check, tool_check or b"", "firmware", "host tool"))
+    return problems
 
 
 def split_section(output):
@@ -387,7 +426,8 @@ def parse_arguments():
     parser.add_argument("--boot", action="append", required=True,
                         help="ARCH:MODE, MODE one of %s: on OVMF boot-manager, shell, shell-file (shell, and also "
                              "saved with tarvik.efi > report.txt), shell-all (tarvik.efi -a from the shell), "
-                             "shell-leaves (tarvik.efi -l from the shell), boot-entry (a boot entry with -a -l), "
+                             "shell-leaves (tarvik.efi -l from the shell), shell-check (tarvik.efi -l -c), "
+                             "shell-all-check (tarvik.efi -a -l -c), boot-entry (a boot entry with -a -l), "
                              "disk (the build's tarvik.img: its boot stick edition, whose saved file is checked "
                              "too); on U-Boot uboot (bootefi, no bootargs), uboot-all (bootefi, bootargs -a -l and "
                              "a kernel's word), uboot-disk (the build's tarvik.img by distro boot) (repeatable)"
@@ -400,6 +440,9 @@ def parse_arguments():
                         help="a line of the further leaves of the boots that print them")
     parser.add_argument("--expect-section", action="append", default=[],
                         help="a line of the logical processors section of the boots that print it, in order "
+                             "(repeated: the whole section)")
+    parser.add_argument("--expect-check", action="append", default=[],
+                        help="a line of the check section of the boots that print it, in order "
                              "(repeated: the whole section)")
     parser.add_argument("--smp", help="QEMU -smp topology")
     parser.add_argument("--timeout", type=float, default=150)
@@ -453,8 +496,14 @@ def check_boot(args, headers, arch, name, result):
     mode = BOOT_MODES[name]
     report_path = os.path.join(result.log_dir, "report.txt")
     output = result.report
-    result.report, section = split_section(output)
+    before_check, check = split_check(output)
+    result.report, section = split_section(before_check)
+    result.check = check
     problems = []
+    if mode.check:
+        problems += check_check(args.host_tool, report_path, check, args.expect_check, mode.several)
+    elif check is not None:
+        problems.append("a check section, without -c")
     if mode.section:
         problems += check_section(section, args.expect_section)
     elif section is not None:
@@ -487,6 +536,13 @@ def compare_boots(boots, results, headers):
     for b in done:
         if b not in leaves and parts[b][1]:
             failures.append("%s %s: further leaves printed without -l" % b)
+    checks = [b for b in done if BOOT_MODES[b[1]].check]
+    for other in checks[1:]:
+        if results[other].check != results[checks[0]].check:
+            failures.append("%s %s and %s %s print different checks:\n%s" % (
+                checks[0][0], checks[0][1], other[0], other[1],
+                diff(results[checks[0]].check or b"", results[other].check or b"", " ".join(checks[0]),
+                     " ".join(other))))
     for group, part in ((done, 0), (leaves, 1)):
         for other in group[1:]:
             first = group[0]
