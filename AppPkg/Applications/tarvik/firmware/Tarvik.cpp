@@ -1,0 +1,39 @@
+// Entry point, banner and the leaf walk (the catalogue's rows, LeafCatalogue.cpp).
+#include "Tarvik.h"
+
+#include "CommandLine.h"
+#include "FirmwareContext.h"
+#include "LeafCatalogue.h"
+#include "LeafWalk.h"
+#include "LineForms.h"
+#include "LogicalProcessors.h"
+#include "Print.h"
+
+EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported) {
+  const EFI_STATUS Status = ReadCommandLine(ImageHandle, EditionOptions, Reported);
+  if (!Reported) {
+    return Status;
+  }
+  PrintBanner();
+  RunLeafWalk();
+  if ((gReportOptions & kOptionAllProcessors) != 0) {
+    return ReportLogicalProcessors();
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ApplicationMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/) {
+  bool Reported = false;
+  return RunReport(ImageHandle, 0, Reported);
+}
+
+void KeepFirmwareContext(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gImageHandle = ImageHandle;
+  gST = SystemTable;
+  gBS = SystemTable->BootServices;
+}
+
+extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  KeepFirmwareContext(ImageHandle, SystemTable);
+  return ApplicationMain(ImageHandle, SystemTable);
+}
