@@ -176,7 +176,7 @@ std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves, Msr
   ConsoleFirmware Firmware(Text, KeepCrLf);
   // -l and -m reach the application as tarvik.efi gets them, through its
   // own parser.
-  std::u16string Line = u"tarvik.efi";
+  std::u16string Line;
   if (AllLeaves) {
     Line += u" -l";
   }
@@ -186,7 +186,7 @@ std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves, Msr
     Firmware.OfferCpuArch(Guard.Protocol());
   }
   if (AllLeaves || Machine != nullptr) {
-    Firmware.SetCommandLine(Line);
+    Firmware.SetCommandLine(Line.substr(1));
   }
   SetMsrSource(Machine);
   RunApplication(Firmware, Source);
@@ -198,7 +198,7 @@ std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bo
   std::string Text;
   ConsoleFirmware Firmware(Text, true);
   if (AllLeaves) {
-    Firmware.SetCommandLine(u"tarvik.efi -l");
+    Firmware.SetCommandLine(u"-l");
   }
   std::vector<CpuidQuery> Log;
   RunApplication(Firmware, Source, &Log);
