@@ -384,39 +384,6 @@ def split_machine(output):
     return output[:start] + output[end:], output[start:end]
 
 
-def split_check(output):
-    """(the rest, check section) of a run with -c: the check is the last part."""
-    at = output.find(b"\r\n" + CHECK_START)
-    if at < 0:
-        return output, None
-    return output[:at + 2], output[at + 2:]
-
-
-def check_check(tool, report_path, check, expected, several):
-    """The check section: present, exactly the expected lines where they are
-    given, and the one the Linux tool prints for the report read back (with
-    -l, so that it holds leaf 0x1F), unless it covers several processors: a
-    saved report reads back as one."""
-    if check is None:
-        return ["no check section (a line starting %r)" % CHECK_START.decode()]
-    problems = []
-    lines = [line.decode("latin-1") for line in check.split(b"\r\n")[:-1]]
-    if expected and lines != expected:
-        problems.append("the check is\n  %s\nexpected\n  %s" % ("\n  ".join(lines), "\n  ".join(expected)))
-    if several:
-        return problems
-    command = [tool, "--check", "--crlf", "-l", report_path]
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if done.returncode not in (0, 1):
-        return problems + ["%s exited %d: %s" % (" ".join(command), done.returncode,
-                                                 done.stderr.decode(errors="replace").strip())]
-    tool_check = split_check(done.stdout)[1]
-    if tool_check != check:
-        problems.append("the Linux tool checks the report read back differently:\n" +
-                        diff(check, tool_check or b"", "firmware", "host tool"))
-    return problems
-
-
 def split_section(output):
     """(report, section) of a run with -a: the section starts at its first line.
     The report leaves out a machine state section (-m) between the two."""
