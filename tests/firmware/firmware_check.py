@@ -321,10 +321,11 @@ BOOT_MODES = {
     "boot-entry": BootMode("ovmf", "boot-entry", "-a -l -m", leaves=True, section=True, machine=True),
     "disk": BootMode("ovmf", "disk", leaves=True, section=True, check=True, machine=True),
     "uboot": BootMode("u-boot", "bootefi"),
-    "uboot-all": BootMode("u-boot", "bootefi", "-a -l init=/sbin/init", leaves=True, section=True,
-                          ignored="init=/sbin/init"),
+    "uboot-all": BootMode("u-boot", "bootefi", "-a -l -m init=/sbin/init", leaves=True, section=True,
+                          ignored="init=/sbin/init", machine=True),
     # Debian's U-Boot passes its bootargs, a kernel's, to the stick.
-    "uboot-disk": BootMode("u-boot", "disk", None, leaves=True, section=True, ignored="", check=True),
+    "uboot-disk": BootMode("u-boot", "disk", None, leaves=True, section=True, ignored="", check=True,
+                           machine=True),
 }
 # The modes whose report goes on with the further leaves.
 LEAVES_MODES = {name for name, mode in BOOT_MODES.items() if mode.leaves}
