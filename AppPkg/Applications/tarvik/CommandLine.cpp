@@ -13,6 +13,7 @@ namespace {
 constexpr CommandOption kCommandOptions[] = {
     {"-a", kOptionAllProcessors, "after the report, every logical processor and how their kinds differ"},
     {"-l", kOptionAllLeaves, "after the report, every further leaf of the CPUID field table"},
+    {"-w", kOptionWaitForKey, "after the report, wait for a key (at most 30 s), as from a boot menu"},
     {"-?", kOptionHelp, "show this help and print no report"},
 };
 

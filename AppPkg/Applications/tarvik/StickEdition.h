@@ -28,9 +28,6 @@
 // further leaves (-l) and the logical processors section (-a) are on.
 constexpr UINT32 kStickEditionOptions = kOptionAllProcessors | kOptionAllLeaves;
 
-// The longest wait for a key after the report.
-constexpr UINT32 kKeyWaitSeconds = 30;
-
 // No more than this many reports of one processor are kept (NNN is three
 // digits).
 constexpr UINT32 kMaxReportsPerProcessor = 999;
