@@ -263,7 +263,7 @@ constexpr ToolOption kToolOptions[] = {
      "end lines with CR LF as the firmware does (default: LF)"},
     {"--cpu", "-c", OptionKind::Cpu, nullptr, "N", "report logical CPU N (live runs only)"},
     {"--help", "-h", OptionKind::Help, nullptr, nullptr, "this text"},
-    {"--version", "-V", OptionKind::Version, nullptr, nullptr, "the version of tarvik"},
+    {"--version", "-V", OptionKind::Version, nullptr, nullptr, "the version of tarvik and of its CPUID field table"},
     {"--catalogue", nullptr, OptionKind::Catalogue, nullptr, nullptr, nullptr},
 };
 
@@ -433,7 +433,7 @@ bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRu
         Early = {kExitOk, ToolUsage(), ""};
         return false;
       case OptionKind::Version:
-        Early = {kExitOk, "tarvik " + Version + "\n", ""};
+        Early = {kExitOk, "tarvik " + Version + "\nCPUID field table: " + FieldTableVersion() + "\n", ""};
         return false;
       case OptionKind::Catalogue:
         Early = {kExitOk, RenderCatalogue(), ""};

@@ -255,8 +255,7 @@ TEST_F(ToolTest, HelpAndVersion) {
   }
   const Result Version = Tool(S, "--version");
   EXPECT_EQ(Version.Status, 0);
-  EXPECT_EQ(Version.Out.rfind("tarvik ", 0), 0u);
-  EXPECT_EQ(Version.Out.find('\n'), Version.Out.size() - 1);
+  EXPECT_EQ(Version.Out, "tarvik " TARVIK_VERSION "\nCPUID field table: x86-cpuid-db v1.0\n");
   EXPECT_EQ(Version.Err, "");
 }
 

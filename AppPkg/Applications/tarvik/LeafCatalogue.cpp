@@ -604,3 +604,5 @@ void RunLeafWalk() {
     }
   }
 }
+
+const CHAR8 *FieldTableVersion() { return kFieldTableVersion; }
