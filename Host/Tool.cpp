@@ -133,6 +133,15 @@ std::string RenderCatalogue() {
   return Out;
 }
 
+std::string RenderImageHelp() {
+  std::string Text;
+  ConsoleFirmware Firmware(Text, false);
+  Firmware.SetCommandLine(u"tarvik.efi -?");
+  DumpCpu NoProcessor;
+  RunApplication(Firmware, NoProcessor);
+  return Text;
+}
+
 int PinToCpu(long Cpu, std::string &Error) {
   cpu_set_t Allowed;
   CPU_ZERO(&Allowed);
@@ -193,10 +202,11 @@ struct ToolOptions {
   std::vector<std::string> Files;
 };
 
-enum class OptionKind { Flag, Cpu, Help, Version, Catalogue };
+enum class OptionKind { Flag, Cpu, Help, Version, Catalogue, ImageHelp };
 
 // The options, in the order --help lists them. A row with no help text is
-// not listed (--catalogue is for the project's own scripts).
+// not listed (--catalogue and --image-help are for the project's own
+// scripts: the man page is built from --help and --image-help).
 struct ToolOption {
   const char *Long;
   const char *Short;
@@ -265,6 +275,7 @@ constexpr ToolOption kToolOptions[] = {
     {"--help", "-h", OptionKind::Help, nullptr, nullptr, "this text"},
     {"--version", "-V", OptionKind::Version, nullptr, nullptr, "the version of tarvik and of its CPUID field table"},
     {"--catalogue", nullptr, OptionKind::Catalogue, nullptr, nullptr, nullptr},
+    {"--image-help", nullptr, OptionKind::ImageHelp, nullptr, nullptr, nullptr},
 };
 
 std::string OptionsHelp() {
@@ -437,6 +448,9 @@ bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRu
         return false;
       case OptionKind::Catalogue:
         Early = {kExitOk, RenderCatalogue(), ""};
+        return false;
+      case OptionKind::ImageHelp:
+        Early = {kExitOk, RenderImageHelp(), ""};
         return false;
     }
   }

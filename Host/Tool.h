@@ -59,6 +59,10 @@ std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bo
 // field table in order.
 std::string RenderCatalogue();
 
+// What tarvik.efi -? prints: the images' usage line and options, LF line
+// ends.
+std::string RenderImageHelp();
+
 // Pins the process to one logical CPU: Cpu, or the one it runs on now
 // when Cpu is negative. Returns the CPU pinned to, or -1 with Error set.
 int PinToCpu(long Cpu, std::string &Error);
