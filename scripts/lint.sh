@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs shellcheck on every shell script and flake8 (settings in .flake8) on every
+# Runs shellcheck on every shell script (the packaging's scripts and
+# completion among them) and flake8 (settings in .flake8) on every
 # Python file of the project: the harness, the checkers, the scripts.
 # Exits non-zero when either finds anything.
 set -euo pipefail
@@ -11,10 +12,10 @@ shell=()
 python=()
 while IFS= read -r -d '' file; do
   case "$file" in
-    *.sh | .ci/run) shell+=("$file") ;;
+    *.sh | .ci/run | packaging/grub/* | packaging/debian/post* | packaging/*.bash-completion) shell+=("$file") ;;
     *.py) python+=("$file") ;;
   esac
-done < <(git ls-files -z -- '*.sh' '*.py' .ci/run)
+done < <(git ls-files -z -- '*.sh' '*.py' .ci/run packaging/grub packaging/debian 'packaging/*.bash-completion')
 
 status=0
 echo "lint: shellcheck on ${#shell[@]} scripts"

@@ -1,6 +1,7 @@
 # Tests of the user-facing scripts, run as a user runs them: scripts/sign.sh
 # on a copy of the build's images, cmake --install into a temporary prefix,
-# what scripts/run.sh refuses before it builds (label "scripts", no boot), and
+# what scripts/run.sh refuses before it builds (label "scripts", no boot), the
+# Debian package (label "package"), and
 # scripts/run.sh booting on OVMF (label "firmware").
 if(NOT TARVIK_EFI)
   return()
@@ -32,6 +33,17 @@ if(TARGET tarvik)
   add_test(NAME scripts.install COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/install_test.py
            --build-dir ${CMAKE_BINARY_DIR} --dump ${TARVIK_DUMPS_DIR}/GenuineIntel00406E3_Skylake_CPUID.txt)
   set_tests_properties(scripts.install PROPERTIES LABELS scripts TIMEOUT 120)
+endif()
+
+# The Debian package (scripts/package.sh), extracted with dpkg -x: its files,
+# the tool it holds, the man page, the completion, the GRUB script, lintian.
+# The package takes the statically linked tool, which the sanitizer and fuzz
+# builds do not make.
+find_program(TARVIK_DPKG_DEB NAMES dpkg-deb)
+if(TARGET tarvik AND TARVIK_DPKG_DEB AND NOT TARVIK_SANITIZE AND NOT TARVIK_FUZZ)
+  add_test(NAME package.deb COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/package_test.py
+           --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${CMAKE_BINARY_DIR})
+  set_tests_properties(package.deb PROPERTIES LABELS package TIMEOUT 300)
 endif()
 
 find_program(TARVIK_QEMU NAMES qemu-system-x86_64)
