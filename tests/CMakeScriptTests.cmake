@@ -35,6 +35,14 @@ if(TARGET tarvik)
   set_tests_properties(scripts.install PROPERTIES LABELS scripts TIMEOUT 120)
 endif()
 
+# Everything --json writes, validated against docs/tarvik.schema.json with
+# Debian's python3-jsonschema; a broken document must be rejected.
+if(TARGET tarvik)
+  add_test(NAME json.schema COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/json_schema_test.py
+           --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${CMAKE_BINARY_DIR})
+  set_tests_properties(json.schema PROPERTIES LABELS json TIMEOUT 120)
+endif()
+
 # The Debian package (scripts/package.sh), extracted with dpkg -x: its files,
 # the tool it holds, the man page, the completion, the GRUB script, lintian.
 # The package takes the statically linked tool, which the sanitizer and fuzz
