@@ -43,6 +43,15 @@ if(TARGET tarvik)
   set_tests_properties(json.schema PROPERTIES LABELS json TIMEOUT 120)
 endif()
 
+# docs/fleet.md run as it stands on tests/dumps: the reports into SQLite,
+# each query's answer checked.
+find_program(TARVIK_SQLITE3 NAMES sqlite3)
+if(TARGET tarvik AND TARVIK_SQLITE3)
+  add_test(NAME fleet.example COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/fleet_test.py
+           --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${CMAKE_BINARY_DIR})
+  set_tests_properties(fleet.example PROPERTIES LABELS json TIMEOUT 120)
+endif()
+
 # The Debian package (scripts/package.sh), extracted with dpkg -x: its files,
 # the tool it holds, the man page, the completion, the GRUB script, lintian.
 # The package takes the statically linked tool, which the sanitizer and fuzz
