@@ -202,12 +202,16 @@ class PackageTest(unittest.TestCase):
     def test_lintian_reports_no_error_and_each_override_says_why(self):
         if shutil.which("lintian") is None:
             self.skipTest("lintian is not installed (scripts/install-deps.sh installs it)")
-        done = run(["lintian", "--fail-on", "error,warning", "--info", self.deb])
+        # lintian leaves files of its own in TMPDIR: a folder of the test's.
+        tmp = os.path.join(self.scratch, "lintian-tmp")
+        os.makedirs(tmp, exist_ok=True)
+        env = dict(os.environ, TMPDIR=tmp)
+        done = run(["lintian", "--fail-on", "error,warning", "--info", self.deb], env=env)
         print(done.stdout, file=sys.stderr)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertNotRegex(done.stdout, r"(?m)^[EW]: ")
         # Each override still matches a tag (an unused one would say so).
-        shown = run(["lintian", "--show-overrides", self.deb]).stdout
+        shown = run(["lintian", "--show-overrides", self.deb], env=env).stdout
         self.assertNotIn("unused-override", shown)
         self.assertIn("O: tarvik: statically-linked-binary [usr/bin/tarvik]", shown)
         with open(os.path.join(ARGS.source_dir, "packaging", "debian", "lintian-overrides")) as f:
