@@ -1,8 +1,9 @@
 # Tests of the user-facing scripts, run as a user runs them: scripts/sign.sh
 # on a copy of the build's images, cmake --install into a temporary prefix,
-# what scripts/run.sh refuses before it builds (label "scripts", no boot), the
-# Debian package (label "package"), and
-# scripts/run.sh booting on OVMF (label "firmware").
+# what scripts/run.sh refuses before it builds (label "scripts", no boot),
+# scripts/run.sh booting on OVMF (label "firmware"), the links of the README
+# and docs/ (label "scripts"), the JSON Schema and the fleet example (label
+# "json") and the Debian package (label "package").
 if(NOT TARVIK_EFI)
   return()
 endif()
@@ -13,6 +14,12 @@ if(NOT TARVIK_PYTHON3)
   message(WARNING "python3 not found: no tests of the scripts (scripts/install-deps.sh installs it)")
   return()
 endif()
+
+# The README and docs/: every link into the tree reaches a file, and a
+# heading of it where it names one.
+add_test(NAME scripts.docs-links COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/docs_links_test.py
+         --source-dir ${CMAKE_SOURCE_DIR})
+set_tests_properties(scripts.docs-links PROPERTIES LABELS scripts TIMEOUT 60)
 
 # Signing with a passphrase from the environment and from a terminal, and
 # every failure: wrong passphrase, a key of another certificate, a missing
