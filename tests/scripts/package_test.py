@@ -8,6 +8,7 @@ completing options, the GRUB script's entries, and lintian's verdict.
   package_test.py --source-dir DIR --build-dir DIR
 """
 
+import fnmatch
 import os
 import re
 import shutil
@@ -105,12 +106,16 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(len(table), 1)
         self.assertIn("\nLicense: CC0-1.0\n", table[0])
         self.assertTrue(any(p.startswith("License: CC0-1.0\n") for p in paragraphs))
-        # Every file of third_party/ is named by a Files paragraph.
+        # Every file of third_party/ (its READMEs aside) is named by a Files
+        # paragraph of its own, not only by the catch-all "*".
+        patterns = [p.split("\n", 1)[0][len("Files: "):].split() for p in paragraphs if p.startswith("Files: ")]
+        patterns = [pattern for line in patterns for pattern in line if pattern != "*"]
         for folder, _, names in os.walk(os.path.join(ARGS.source_dir, "third_party")):
             for name in names:
                 if name != "README.md":
                     relative = os.path.relpath(os.path.join(folder, name), ARGS.source_dir)
-                    self.assertIn("Files: " + relative + "\n", text)
+                    self.assertTrue(any(fnmatch.fnmatchcase(relative, p) for p in patterns),
+                                    "the copyright names no Files paragraph for " + relative)
 
     def test_the_extracted_tool_runs_statically_and_reports_as_the_build_does(self):
         tool = os.path.join(self.root, "usr/bin/tarvik")
