@@ -6,7 +6,8 @@
 # clone of this repository with the working tree's uncommitted changes
 # applied, so that both builds date the disk image from the last commit, as
 # a user's clone does; the check also reads that date back from the disk,
-# and checks that each image signed and unsigned again is the image as built.
+# and checks that each image signed and unsigned again is the image as built,
+# and that both builds wrote the same SHA256SUMS, which sha256sum -c accepts.
 # Builds into a temporary folder, removed afterwards (TARVIK_KEEP_REPRO=1
 # keeps it for a look at a difference).
 set -euo pipefail
@@ -80,6 +81,17 @@ while read -r file; do
     status=1
   fi
 done <<<"$first_list"
+
+# Both builds wrote the same SHA256SUMS, and it holds for the first.
+if ! cmp -s "$WORK/first/build/SHA256SUMS" "$WORK/second-copy-elsewhere/build/SHA256SUMS"; then
+  echo "check-reproducible: the two builds wrote different SHA256SUMS (or none)" >&2
+  status=1
+elif ! (cd "$WORK/first/build" && sha256sum -c --strict --quiet SHA256SUMS); then
+  echo "check-reproducible: SHA256SUMS does not hold for the images it lists" >&2
+  status=1
+else
+  echo "  same      SHA256SUMS, and sha256sum -c accepts it"
+fi
 
 # The disk's files carry the last commit's date (in UTC), not the clock's.
 if git_root rev-parse --git-dir >/dev/null 2>&1; then

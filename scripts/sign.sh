@@ -9,14 +9,20 @@
 # and checks every signed image with sbverify --cert CERT. The unsigned images
 # and build/tarvik.img stay as they are.
 #
+# All or nothing: build/signed is a symbolic link to a folder of
+# build/signed-trees/. The new signed tree is made in a new folder there,
+# signed and verified whole, and only then put in place, in one step: a new
+# link renamed over build/signed. Any failure or signal before that step
+# leaves build/signed wholly as it was and says so; after it the earlier
+# tree is removed. A folder left by a run that was killed outright is
+# removed by the next run. A build/signed that is no such link, nor a
+# folder of what sign.sh writes, is an error.
+#
 # A KEY protected by a passphrase takes it from TARVIK_KEY_PASSPHRASE, or asks
 # for it on the terminal. The passphrase goes on no command line and into no
-# log. The decrypted key exists only while sbsign needs it, in a private file
-# (mode 0600, in a new mode 0700 folder in XDG_RUNTIME_DIR or /dev/shm, which
-# are memory, else in TMPDIR), removed on every exit, failure or signal.
-# On a failure nothing under build/signed/ changes: the files are made in a
-# staging folder and each is moved into place only once all are signed and
-# verified.
+# log. The decrypted key is never in a file: it stays in this shell's memory
+# and reaches openssl and sbsign through a pipe (sbsign opens its --key once
+# and reads it whole, so /dev/fd/N of a process substitution serves).
 #   TARVIK_BUILD_DIR=DIR  the build to sign (default: build/)
 set -euo pipefail
 
@@ -36,8 +42,11 @@ its passphrase from TARVIK_KEY_PASSPHRASE, or from the terminal.
 USAGE
 }
 
+# Before the new tree is in place, build/signed is as it was: the message
+# says so once the new tree was begun.
 die() {
   echo "sign.sh: $*" >&2
+  if [ -n "${NEW:-}" ]; then echo "sign.sh: $OUT is as it was" >&2; fi
   exit 1
 }
 
@@ -55,7 +64,7 @@ for f in "$KEY" "$CERT"; do
   [ -e "$f" ] || die "$f: no such file"
   if [ ! -f "$f" ] || [ ! -r "$f" ]; then die "$f: not a readable file"; fi
 done
-for tool in sbsign sbverify openssl mcopy mdir; do
+for tool in sbsign sbverify openssl mcopy mdir flock; do
   command -v "$tool" >/dev/null ||
     die "$tool not found (scripts/install-deps.sh installs sbsigntool, openssl and mtools)"
 done
@@ -63,54 +72,107 @@ for f in "${ARCHS[@]/%//tarvik.efi}" tarvik.img; do
   [ -s "$BUILD_DIR/$f" ] || die "$BUILD_DIR/$f is not built (run scripts/build.sh first)"
 done
 
-SECRET=""
-STAGE=""
 TTY_STATE=""
+NEW=""      # the new tree, until it is in place
+WORK=""     # logs and the disk image's pieces, inside the new tree
+EARLIER=""  # the tree build/signed named before, moved under TREES if it was a plain folder
+MOVED_PLAIN=""
+PRIVATE_KEY_PEM=""
 cleanup() {
+  PRIVATE_KEY_PEM=""
   if [ -n "$TTY_STATE" ]; then stty "$TTY_STATE" <&4 2>/dev/null || true; fi
-  if [ -n "$SECRET" ]; then rm -rf -- "$SECRET"; fi
-  if [ -n "$STAGE" ]; then rm -rf -- "$STAGE"; fi
+  # A plain build/signed moved aside for the link goes back.
+  if [ -n "$MOVED_PLAIN" ] && [ ! -e "$OUT" ] && [ ! -L "$OUT" ]; then mv -T "$MOVED_PLAIN" "$OUT" || true; fi
+  if [ -n "$NEW" ]; then rm -rf -- "$NEW" "$NEW.link"; fi
 }
 trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+interrupted() {
+  if [ -n "$NEW" ]; then
+    echo "sign.sh: interrupted ($1); $OUT is as it was" >&2
+  else
+    echo "sign.sh: interrupted ($1) once the new tree was in place as $OUT" >&2
+  fi
+  exit "$2"
+}
+trap 'interrupted SIGHUP 129' HUP
+trap 'interrupted SIGINT 130' INT
+trap 'interrupted SIGTERM 143' TERM
 
-# The staging folder sits in the build folder, so that each move into
-# build/signed/ is a rename within one file system.
-STAGE="$(mktemp -d "$BUILD_DIR/.signed.XXXXXX")"
+TREES="$BUILD_DIR/signed-trees"
 
-if ! openssl x509 -in "$CERT" -noout -pubkey >"$STAGE/cert.pub" 2>"$STAGE/openssl.log"; then
-  die "$CERT is not a PEM X.509 certificate: $(head -1 "$STAGE/openssl.log")"
+# well_shaped DIR: DIR holds what sign.sh writes and nothing else: X64/ and
+# IA32/ with .efi files, and tarvik.img; plain files and folders, no links.
+well_shaped() {
+  local path
+  [ -d "$1" ] && [ ! -L "$1" ] || return 1
+  while IFS= read -r -d '' path; do
+    case "$path" in
+      ./X64 | ./IA32) [ -d "$1/$path" ] && [ ! -L "$1/$path" ] || return 1 ;;
+      ./X64/*/* | ./IA32/*/*) return 1 ;;
+      ./X64/*.efi | ./IA32/*.efi | ./tarvik.img) [ -f "$1/$path" ] && [ ! -L "$1/$path" ] || return 1 ;;
+      *) return 1 ;;
+    esac
+  done < <(cd "$1" && find . -mindepth 1 -print0)
+  [ -f "$1/tarvik.img" ]
+}
+
+# One run at a time, from the look at build/signed to its switch; each
+# removes the trees that are not in place.
+mkdir -p "$TREES"
+exec 9>"$TREES/lock"
+flock -n 9 || die "another sign.sh is signing $BUILD_DIR (it holds $TREES/lock)"
+
+misshaped() {
+  die "$OUT is not what sign.sh writes ($1): move it away, then sign again"
+}
+if [ -L "$OUT" ]; then
+  target="$(readlink "$OUT")"
+  case "$target" in
+    signed-trees/*/*) misshaped "a link to $target" ;;
+    signed-trees/?*) EARLIER="${target#signed-trees/}" ;;
+    *) misshaped "a link to $target" ;;
+  esac
+  well_shaped "$TREES/$EARLIER" || misshaped "$TREES/$EARLIER holds other files, or is missing"
+elif [ -d "$OUT" ]; then
+  well_shaped "$OUT" || misshaped "a folder holding other files"
+elif [ -e "$OUT" ]; then
+  misshaped "not a folder"
+fi
+
+for left in "$TREES"/* "$TREES"/.[!.]*; do
+  case "$(basename "$left")" in
+    lock | "$EARLIER" | '*' | '.[!.]*') ;;
+    *) rm -rf -- "$left" ;;
+  esac
+done
+
+NEW="$(mktemp -d "$TREES/tree.XXXXXX")"
+chmod 755 "$NEW"
+WORK="$NEW/.work"
+mkdir "$WORK"
+
+if ! openssl x509 -in "$CERT" -noout -pubkey >"$WORK/cert.pub" 2>"$WORK/openssl.log"; then
+  die "$CERT is not a PEM X.509 certificate: $(head -1 "$WORK/openssl.log")"
 fi
 
 # A key that reads with an empty passphrase needs none.
 needs_passphrase=0
-if ! openssl pkey -in "$KEY" -passin pass: -noout 2>"$STAGE/openssl.log"; then
-  grep -q ENCRYPTED "$KEY" || die "$KEY is not a PEM private key: $(head -1 "$STAGE/openssl.log")"
+if ! openssl pkey -in "$KEY" -passin pass: -noout 2>"$WORK/openssl.log"; then
+  grep -q ENCRYPTED "$KEY" || die "$KEY is not a PEM private key: $(head -1 "$WORK/openssl.log")"
   needs_passphrase=1
 fi
 
-secret_base() {
-  local d
-  for d in "${XDG_RUNTIME_DIR:-}" /dev/shm; do
-    if [ -n "$d" ] && [ -d "$d" ] && [ -w "$d" ]; then
-      echo "$d"
-      return
-    fi
-  done
-  echo "${TMPDIR:-/tmp}"
-}
-SECRET="$(mktemp -d "$(secret_base)/tarvik-sign.XXXXXX")"
-chmod 700 "$SECRET"
-PRIVATE_KEY="$SECRET/key.pem"
-
-# decrypt OPENSSL-PASSIN-ARGS...: writes the key, without passphrase, to PRIVATE_KEY.
+# decrypt OPENSSL-PASSIN-ARGS...: the key, without passphrase, into PRIVATE_KEY_PEM.
 decrypt() {
-  (umask 077 && openssl pkey -in "$KEY" "$@" -out "$PRIVATE_KEY") 2>"$STAGE/openssl.log"
+  PRIVATE_KEY_PEM="$(openssl pkey -in "$KEY" "$@" 2>"$WORK/openssl.log")" && [ -n "$PRIVATE_KEY_PEM" ]
+}
+# The decrypted key on a pipe, for the --key or -in of one command; printf is
+# the shell's own, so the key is in no argument list.
+private_key() {
+  printf '%s\n' "$PRIVATE_KEY_PEM"
 }
 if [ "$needs_passphrase" -eq 0 ]; then
-  decrypt -passin pass: || die "cannot read $KEY: $(head -1 "$STAGE/openssl.log")"
+  decrypt -passin pass: || die "cannot read $KEY: $(head -1 "$WORK/openssl.log")"
 elif [ -n "${TARVIK_KEY_PASSPHRASE+set}" ]; then
   decrypt -passin env:TARVIK_KEY_PASSPHRASE ||
     die "wrong passphrase for $KEY (from TARVIK_KEY_PASSPHRASE)"
@@ -136,88 +198,103 @@ else
   die "$KEY is protected by a passphrase: set TARVIK_KEY_PASSPHRASE, or run sign.sh on a terminal"
 fi
 
-openssl pkey -in "$PRIVATE_KEY" -pubout >"$STAGE/key.pub" 2>"$STAGE/openssl.log" ||
-  die "cannot read $KEY: $(head -1 "$STAGE/openssl.log")"
-cmp -s "$STAGE/key.pub" "$STAGE/cert.pub" ||
+openssl pkey -in <(private_key) -pubout >"$WORK/key.pub" 2>"$WORK/openssl.log" ||
+  die "cannot read $KEY: $(head -1 "$WORK/openssl.log")"
+cmp -s "$WORK/key.pub" "$WORK/cert.pub" ||
   die "$KEY does not belong to $CERT (their public keys differ)"
 
 # sign IN OUT
 sign() {
-  sbsign --key "$PRIVATE_KEY" --cert "$CERT" --output "$2" "$1" >"$STAGE/sbsign.log" 2>&1 ||
-    die "sbsign failed on $1: $(tr '\n' ' ' <"$STAGE/sbsign.log")"
+  sbsign --key <(private_key) --cert "$CERT" --output "$2" "$1" >"$WORK/sbsign.log" 2>&1 ||
+    die "sbsign failed on $1: $(tr '\n' ' ' <"$WORK/sbsign.log")"
 }
 
-# Every image of the build, and every .efi file of the disk image, signed
-# while the key is there; the disk image takes its signed files afterwards.
+# verify FILE NAME: sbverify accepts FILE's signature by CERT.
+verify() {
+  sbverify --cert "$CERT" "$1" >"$WORK/sbverify.log" 2>&1 ||
+    die "sbverify rejects the signed $2: $(tr '\n' ' ' <"$WORK/sbverify.log")"
+}
+
+# Every image of the build, signed into the new tree.
 results=()
 for arch in "${ARCHS[@]}"; do
-  mkdir -p "$STAGE/out/$arch"
+  mkdir -p "$NEW/$arch"
   while IFS= read -r image; do
     name="$(basename "$image")"
-    sign "$image" "$STAGE/out/$arch/$name"
+    sign "$image" "$NEW/$arch/$name"
     results+=("$arch/$name")
   done < <(find "$BUILD_DIR/$arch" -maxdepth 1 -type f -iname '*.efi' | sort)
 done
 
-cp "$BUILD_DIR/tarvik.img" "$STAGE/out/tarvik.img"
-DISK="$STAGE/out/tarvik.img"
-mdir -/ -b -i "$DISK" ::/ >"$STAGE/listing" 2>"$STAGE/mtools.log" ||
-  die "cannot list $BUILD_DIR/tarvik.img: $(head -1 "$STAGE/mtools.log")"
-mapfile -t disk_images < <(grep -i '\.efi$' "$STAGE/listing" || true)
-[ ${#disk_images[@]} -gt 0 ] || die "$BUILD_DIR/tarvik.img holds no .efi file"
-mkdir -p "$STAGE/disk"
-for i in "${!disk_images[@]}"; do
-  mcopy -n -m -i "$DISK" "${disk_images[$i]}" "$STAGE/disk/$i.efi" 2>"$STAGE/mtools.log" ||
-    die "cannot read ${disk_images[$i]#::} from tarvik.img: $(head -1 "$STAGE/mtools.log")"
-  # A file that is one of the build's images gets that image's signed bytes
-  # (a second signing would differ in its signing time).
-  same=""
-  for r in "${results[@]}"; do
-    if cmp -s "$STAGE/disk/$i.efi" "$BUILD_DIR/$r"; then
-      same="$r"
-      break
+# sign_disk_image IN OUT: a copy of the disk image IN at OUT with every .efi
+# file in it signed, at its path and with its date; a file that is one of the
+# build's images takes that image's signed bytes from the new tree (a second
+# signing would differ in its signing time). Then every file is read back
+# and verified, and the listing must be IN's. Sets disk_images.
+sign_disk_image() {
+  local in="$1" out="$2" volume="$2" i r same
+  cp "$in" "$out"
+  mdir -/ -b -i "$volume" ::/ >"$WORK/listing" 2>"$WORK/mtools.log" ||
+    die "cannot list $in: $(head -1 "$WORK/mtools.log")"
+  mapfile -t disk_images < <(grep -i '\.efi$' "$WORK/listing" || true)
+  [ ${#disk_images[@]} -gt 0 ] || die "$in holds no .efi file"
+  mkdir -p "$WORK/disk"
+  for i in "${!disk_images[@]}"; do
+    mcopy -n -m -i "$volume" "${disk_images[$i]}" "$WORK/disk/$i.efi" 2>"$WORK/mtools.log" ||
+      die "cannot read ${disk_images[$i]#::} from tarvik.img: $(head -1 "$WORK/mtools.log")"
+    same=""
+    for r in "${results[@]}"; do
+      if cmp -s "$WORK/disk/$i.efi" "$BUILD_DIR/$r"; then
+        same="$r"
+        break
+      fi
+    done
+    if [ -n "$same" ]; then
+      cp "$NEW/$same" "$WORK/disk/$i.signed.efi"
+    else
+      sign "$WORK/disk/$i.efi" "$WORK/disk/$i.signed.efi"
     fi
+    touch -r "$WORK/disk/$i.efi" "$WORK/disk/$i.signed.efi"
+    mcopy -o -m -i "$volume" "$WORK/disk/$i.signed.efi" "${disk_images[$i]}" 2>"$WORK/mtools.log" ||
+      die "cannot write ${disk_images[$i]#::} into tarvik.img: $(head -1 "$WORK/mtools.log")"
   done
-  if [ -n "$same" ]; then
-    cp "$STAGE/out/$same" "$STAGE/disk/$i.signed.efi"
-  else
-    sign "$STAGE/disk/$i.efi" "$STAGE/disk/$i.signed.efi"
-  fi
-done
-
-rm -rf -- "$SECRET"
-SECRET=""
-
-for i in "${!disk_images[@]}"; do
-  # The signed file keeps the date the image had on the disk.
-  touch -r "$STAGE/disk/$i.efi" "$STAGE/disk/$i.signed.efi"
-  mcopy -o -m -i "$DISK" "$STAGE/disk/$i.signed.efi" "${disk_images[$i]}" 2>"$STAGE/mtools.log" ||
-    die "cannot write ${disk_images[$i]#::} into tarvik.img: $(head -1 "$STAGE/mtools.log")"
-done
-
-# verify FILE NAME: sbverify accepts FILE's signature by CERT.
-verify() {
-  sbverify --cert "$CERT" "$1" >"$STAGE/sbverify.log" 2>&1 ||
-    die "sbverify rejects the signed $2: $(tr '\n' ' ' <"$STAGE/sbverify.log")"
+  mdir -/ -b -i "$volume" ::/ >"$WORK/listing.signed" 2>"$WORK/mtools.log" ||
+    die "cannot list the signed tarvik.img: $(head -1 "$WORK/mtools.log")"
+  cmp -s "$WORK/listing" "$WORK/listing.signed" ||
+    die "the signed tarvik.img does not list the same files as $in"
+  for i in "${!disk_images[@]}"; do
+    mcopy -n -i "$volume" "${disk_images[$i]}" "$WORK/disk/$i.check.efi" 2>"$WORK/mtools.log" ||
+      die "cannot read back ${disk_images[$i]#::}: $(head -1 "$WORK/mtools.log")"
+    verify "$WORK/disk/$i.check.efi" "tarvik.img:${disk_images[$i]#::}"
+  done
 }
+sign_disk_image "$BUILD_DIR/tarvik.img" "$NEW/tarvik.img"
+PRIVATE_KEY_PEM=""
+
 for r in "${results[@]}"; do
-  verify "$STAGE/out/$r" "$r"
-done
-mdir -/ -b -i "$DISK" ::/ >"$STAGE/listing.signed" 2>"$STAGE/mtools.log" ||
-  die "cannot list the signed tarvik.img: $(head -1 "$STAGE/mtools.log")"
-cmp -s "$STAGE/listing" "$STAGE/listing.signed" ||
-  die "the signed tarvik.img does not list the same files as $BUILD_DIR/tarvik.img"
-for i in "${!disk_images[@]}"; do
-  mcopy -n -i "$DISK" "${disk_images[$i]}" "$STAGE/disk/$i.check.efi" 2>"$STAGE/mtools.log" ||
-    die "cannot read back ${disk_images[$i]#::}: $(head -1 "$STAGE/mtools.log")"
-  verify "$STAGE/disk/$i.check.efi" "tarvik.img:${disk_images[$i]#::}"
+  verify "$NEW/$r" "$r"
 done
 results+=(tarvik.img)
+rm -rf -- "$WORK"
+well_shaped "$NEW" || die "the new tree $NEW is not what sign.sh writes"
 
-for r in "${results[@]}"; do
-  mkdir -p "$(dirname "$OUT/$r")"
-  mv -f "$STAGE/out/$r" "$OUT/$r"
-done
+# The one step: a link to the new tree renamed over build/signed. A plain
+# build/signed (of an older sign.sh) is moved under the trees first, and
+# moved back should the rename not happen.
+ln -s "signed-trees/$(basename "$NEW")" "$NEW.link"
+if [ -d "$OUT" ] && [ ! -L "$OUT" ]; then
+  EARLIER="plain.$(basename "$NEW")"
+  mv -T "$OUT" "$TREES/$EARLIER"
+  MOVED_PLAIN="$TREES/$EARLIER"
+fi
+mv -T "$NEW.link" "$OUT" || die "cannot put the new tree in place as $OUT"
+NEW=""
+MOVED_PLAIN=""
+if [ -n "$EARLIER" ]; then
+  rm -rf -- "${TREES:?}/$EARLIER" 2>/dev/null ||
+    echo "sign.sh: the earlier tree $TREES/$EARLIER could not be removed (the next run tries again)" >&2
+fi
+
 echo "sign.sh: signed, and verified with $CERT:"
 for r in "${results[@]}"; do
   if [ "$r" = tarvik.img ]; then

@@ -117,7 +117,11 @@ tarvik_firmware_test(disk-image CPU max BOOT X64:disk IA32:disk
 # The boot stick edition on a removable USB stick (tests/firmware/stick_check.py):
 # saved as the shell saves it, a second boot adds a file, nothing else
 # changes; a write-protected stick and a full volume say so and keep the
-# volume as it was; the wait ends on a key, or on its own after 30 s.
+# volume as it was; the wait ends on a key, or on its own after 30 s;
+# volumes of each FAT type filled to the last cluster are refused and left
+# unchanged and clean (fsck.fat -n), and save once there is room (seven
+# boots, one after another, X64 only: the FAT driver is the same code in
+# both firmwares).
 # The flags that make tarvik.efi print what the stick edition prints: those
 # of the options in kStickEditionOptions (StickEdition.h): the logical
 # processors section and the further leaves.
@@ -141,6 +145,7 @@ tarvik_stick_test(save X64 IA32)
 tarvik_stick_test(readonly X64 IA32)
 tarvik_stick_test(full X64 IA32)
 tarvik_stick_test(timeout X64)
+tarvik_stick_test(fat-types X64)
 
 # CPU models whose leaves differ: vendors, leaf 2 descriptors, leaf 4 caches,
 # leaf 7 sub-leaves, 0x0B topology, 0x0D state components, 0x0F-0x17, the

@@ -23,10 +23,17 @@ set_tests_properties(scripts.docs-links PROPERTIES LABELS scripts TIMEOUT 60)
 
 # Signing with a passphrase from the environment and from a terminal, and
 # every failure: wrong passphrase, a key of another certificate, a missing
-# file, sbsign failing half way, a signal while signing.
+# file, sbsign failing half way, sbverify failing at the end, a signal or a
+# SIGKILL while signing, a build/signed of another shape; build/signed is
+# wholly the old tree or wholly the new one, the key on a pipe only.
 add_test(NAME scripts.sign COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/sign_test.py
          --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${CMAKE_BINARY_DIR})
 set_tests_properties(scripts.sign PROPERTIES LABELS scripts TIMEOUT 300)
+
+# Every script the README and docs/ name exists and carries its execute bit.
+add_test(NAME scripts.named-executable COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/named_scripts_test.py
+         --source-dir ${CMAKE_SOURCE_DIR})
+set_tests_properties(scripts.named-executable PROPERTIES LABELS scripts TIMEOUT 30)
 
 # The disk image's dates: SOURCE_DATE_EPOCH, in UTC, within FAT's years; its
 # volume ID and the order of its files.

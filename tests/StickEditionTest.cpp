@@ -206,6 +206,30 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
        },
        "the volume is full (EFI_VOLUME_FULL)."},
       {"write fails half way", [](FakeVolume &V) { V.FailWritesAfter(100); }, "the device failed (EFI_DEVICE_ERROR)."},
+      // A volume that claims room it does not have: what was made goes again.
+      {"claims room, the folder cannot be made",
+       [](FakeVolume &V) {
+         V.SetFreeBytes(0);
+         V.ReportFreeBytes(size_t{1} << 20);
+       },
+       "the volume is full (EFI_VOLUME_FULL)."},
+      {"claims room, the folder made, the file half written",
+       [](FakeVolume &V) {
+         V.SetFreeBytes(FakeVolume::kFolderBytes + 1000);
+         V.ReportFreeBytes(size_t{1} << 20);
+       },
+       "the volume is full (EFI_VOLUME_FULL)."},
+      {"\\tarvik a file",
+       [](FakeVolume &V) { V.AddFile("TARVIK", {'x'}); },
+       "\\tarvik is a file, not a folder (EFI_ACCESS_DENIED)."},
+      // What a FAT driver leaves for a folder it failed to make on a full
+      // volume: an entry that reads as the root folder.
+      {"\\tarvik lists the root",
+       [](FakeVolume &V) {
+         V.AddFile("notes.txt", {'k'});
+         V.AddBrokenFolder("tarvik");
+       },
+       "the folder \\tarvik\\ is damaged (EFI_VOLUME_CORRUPTED); check the stick (chkdsk, fsck.fat)."},
       {"flush fails", [](FakeVolume &V) { V.FailFlush(true); }, "the device failed (EFI_DEVICE_ERROR)."},
       {"damaged file system",
        [](FakeVolume &V) { V.FailOpenVolume(EFI_VOLUME_CORRUPTED); },
@@ -248,6 +272,87 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
     EXPECT_EQ(Run.Waits, 1u) << C.Name;
     EXPECT_TRUE(Run.Tidy) << C.Name;
   }
+}
+
+// Free space in whole clusters, as GetInfo reports it: a volume with room
+// for the folder (when it must be made) and every cluster of the file saves;
+// one cluster less is refused before anything is created.
+TEST(StickEditionTest, AVolumeFullToTheLastClusterIsRefusedBeforeAnythingIsMade) {
+  DumpCpu Cpu = SmallCpu();
+  const size_t FileClusters =
+      (ShellFileBytes(PlainReport(Cpu)).size() + FakeVolume::kClusterBytes - 1) / FakeVolume::kClusterBytes;
+  const size_t Cluster = FakeVolume::kClusterBytes;
+  const struct {
+    const char *Name;
+    bool FolderThere;
+    size_t FreeBytes;
+    bool Saved;
+    EFI_STATUS GetInfoStatus = EFI_SUCCESS;
+  } Cases[] = {
+      {"room for the folder and the file", false, (FileClusters + 1) * Cluster, true},
+      {"a byte short", false, (FileClusters + 1) * Cluster - 1, false},
+      {"room for the file, not the folder", false, FileClusters * Cluster, false},
+      {"folder there, room for the file", true, FileClusters * Cluster, true},
+      {"folder there, a cluster short", true, (FileClusters - 1) * Cluster, false},
+      {"no free cluster", false, 0, false},
+      {"no free cluster, folder there", true, 0, false},
+      // A firmware that does not tell its free space: the writes decide.
+      {"free space unknown", false, (FileClusters + 1) * Cluster, true, EFI_UNSUPPORTED},
+  };
+  for (const auto &C : Cases) {
+    FakeVolume Volume;
+    if (C.FolderThere) {
+      Volume.AddFolder("tarvik");
+    }
+    Volume.SetFreeBytes(C.FreeBytes);
+    Volume.FailGetInfo(C.GetInfoStatus);
+    const auto Before = Volume.Contents();
+    const StickRun Run = RunStick(Cpu, &Volume, PressKey);
+    if (C.Saved) {
+      EXPECT_EQ(Run.LastLine, "Report saved as \\tarvik\\" + kName + "." + kPrompt) << C.Name;
+      EXPECT_EQ(Volume.List("tarvik"), std::vector<std::string>{kName}) << C.Name;
+    } else {
+      EXPECT_EQ(Run.LastLine, "Report not saved: the volume is full (EFI_VOLUME_FULL)." + kPrompt) << C.Name;
+      EXPECT_EQ(Volume.Creates(), 0u) << C.Name << ": nothing made, not even for a moment";
+      EXPECT_EQ(Volume.Contents(), Before) << C.Name;
+    }
+    EXPECT_TRUE(Run.Tidy) << C.Name;
+  }
+}
+
+// A FAT driver asked for a folder on a volume that claimed room it did not
+// have leaves a folder entry that reads as the root and cannot be removed:
+// the line names it, and the next boot does not write into it.
+TEST(StickEditionTest, AFolderTheFirmwareLeftBrokenIsNamedAndNotWrittenInto) {
+  DumpCpu Cpu = SmallCpu();
+  FakeVolume Volume;
+  Volume.SetFreeBytes(0);
+  Volume.ReportFreeBytes(size_t{1} << 20);
+  Volume.BreakFoldersThatDoNotFit(true);
+  const StickRun First = RunStick(Cpu, &Volume, PressKey);
+  EXPECT_EQ(First.LastLine,
+            "Report not saved: the volume is full (EFI_VOLUME_FULL); the folder \\tarvik\\ made for it could not be "
+            "removed; check the stick (chkdsk, fsck.fat)." +
+                kPrompt);
+  Volume.SetFreeBytes(size_t{1} << 20);
+  const auto Before = Volume.Contents();
+  const StickRun Second = RunStick(Cpu, &Volume, PressKey);
+  EXPECT_EQ(Second.LastLine,
+            "Report not saved: the folder \\tarvik\\ is damaged (EFI_VOLUME_CORRUPTED); check the stick (chkdsk, "
+            "fsck.fat)." +
+                kPrompt);
+  EXPECT_EQ(Volume.Contents(), Before);
+  EXPECT_TRUE(First.Tidy && Second.Tidy);
+}
+
+TEST(StickEditionTest, SavedOnlyWhenTheFileReadsBackAsWritten) {
+  DumpCpu Cpu = SmallCpu();
+  FakeVolume Volume;
+  Volume.LoseWrites(true);
+  const StickRun Run = RunStick(Cpu, &Volume, PressKey);
+  EXPECT_EQ(Run.LastLine, "Report not saved: the file did not read back as written (EFI_DEVICE_ERROR)." + kPrompt);
+  EXPECT_TRUE(Volume.Contents().empty()) << "the empty file and its folder are removed";
+  EXPECT_TRUE(Run.Tidy);
 }
 
 TEST(StickEditionTest, NoPoolForTheCopyMeansNoFileAndSaysSo) {

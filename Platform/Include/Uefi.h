@@ -23,6 +23,7 @@ typedef unsigned char UINT8;
 typedef unsigned short UINT16;
 typedef unsigned int UINT32;
 typedef unsigned long long UINT64;
+typedef signed short INT16;
 typedef signed int INT32;
 typedef char CHAR8;
 typedef char16_t CHAR16;

@@ -16,6 +16,14 @@ Scenarios (--scenario):
             report): the line says the volume is full and nothing of the
             attempt is left;
   timeout   no key: the wait ends on its own after 30 seconds.
+  fat-types volumes of each FAT type (12, 16, 32) made with mkfs.fat and
+            filled to the last cluster: the line says the volume is full,
+            the volume is unchanged to the byte and fsck.fat -n finds it
+            clean; the filler removed, a second boot saves a report that
+            mdir lists and fsck.fat -n finds clean. A FAT12 volume whose
+            \\tarvik\\ entry lost its cluster (as a FAT driver leaves it after
+            failing to make the folder on a full volume) is refused with a
+            line that says to check the stick, and left as it was.
 Every scenario runs for each --arch given, concurrently.
 """
 
@@ -192,6 +200,105 @@ def scenario_full(args, arch, image):
     return scenario_not_saved(args, arch, image, "full", "the volume is full (EFI_VOLUME_FULL)")
 
 
+# Each FAT type on a volume just large enough for it (FAT16 needs 4085
+# clusters, FAT32 65525); 512-byte clusters, so that the volume is small.
+FAT_VOLUMES = ((12, 2048), (16, 4096), (32, 34 * 1024))
+DAMAGED_LINE = ("Report not saved: the folder \\tarvik\\ is damaged (EFI_VOLUME_CORRUPTED); check the stick "
+                "(chkdsk, fsck.fat). Press a key to go on (30 s).")
+
+
+def make_fat_volume(args, arch, path, fat, kib):
+    if os.path.exists(path):
+        os.unlink(path)
+    done = subprocess.run(["mkfs.fat", "-C", "-F", str(fat), "-s", "1", "-n", "TARVIK", "-i", "7A4B1C2D", path,
+                           str(kib)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if done.returncode != 0:
+        raise qemu_boot.BootError("mkfs.fat -F %d failed: %s" % (fat, done.stdout.decode(errors="replace")))
+    mtools("mmd", "-i", path, "::/EFI", "::/EFI/BOOT")
+    mtools("mcopy", "-i", path, os.path.join(args.build_dir, arch, "tarvik-stick.efi"),
+           "::/EFI/BOOT/" + qemu_boot.FIRMWARE[arch]["boot_file"])
+
+
+def fill(path):
+    filler = path + ".filler"
+    with open(filler, "wb") as f:
+        f.truncate(free_bytes(path))
+    mtools("mcopy", "-i", path, filler, "::/FILLER.BIN")
+    os.unlink(filler)
+
+
+def fsck(path):
+    """fsck.fat -n's complaints, empty when the volume is clean."""
+    done = subprocess.run(["fsck.fat", "-n", path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    text = done.stdout.decode(errors="replace")
+    return [] if done.returncode == 0 else [line for line in text.splitlines()[1:] if line.strip()] or [text]
+
+
+def break_folder_entry(path):
+    """Sets the start cluster of the root folder's TARVIK entry to 0 (FAT12:
+    the root folder is the fixed area after the FATs)."""
+    with open(path, "r+b") as f:
+        boot = f.read(512)
+        sector = int.from_bytes(boot[11:13], "little")
+        root = (int.from_bytes(boot[14:16], "little") + boot[16] * int.from_bytes(boot[22:24], "little")) * sector
+        entries = int.from_bytes(boot[17:19], "little")
+        f.seek(root)
+        table = bytearray(f.read(entries * 32))
+        for at in range(0, len(table), 32):
+            # The folder's entry, not the volume label of the same name.
+            if table[at:at + 11] == b"TARVIK     " and table[at + 11] & 0x10:
+                table[at + 20:at + 22] = table[at + 26:at + 28] = b"\0\0"
+                f.seek(root)
+                f.write(table)
+                return
+    raise qemu_boot.BootError("no TARVIK entry in the root folder of %s" % path)
+
+
+def scenario_fat_types(args, arch, image):
+    failures = []
+    for fat, kib in FAT_VOLUMES:
+        check = Check("%s FAT%d" % (arch, fat))
+        path = "%s.fat%d" % (image, fat)
+        make_fat_volume(args, arch, path, fat, kib)
+        fill(path)
+        if not check.expect(free_bytes(path) == 0, "could not fill the volume (%d bytes free)" % free_bytes(path)):
+            failures += check.failures
+            continue
+        check.expect(not fsck(path), "fsck.fat -n before the boot: %s" % fsck(path))
+        before = sha256(path)
+        full = stick_boot(args, arch, path, "fat%d-full" % fat)
+        check_console(check, args, full)
+        check.expect(full.stick_line == NOT_SAVED % "the volume is full (EFI_VOLUME_FULL)",
+                     "full volume: the line after the report is %r" % full.stick_line)
+        check.expect(sha256(path) == before, "the full volume changed")
+        check.expect(not fsck(path), "fsck.fat -n after the full boot: %s" % fsck(path))
+
+        mtools("mdel", "-i", path, "::/FILLER.BIN")
+        room = stick_boot(args, arch, path, "fat%d-room" % fat)
+        saved = SAVED.match(room.stick_line or "")
+        listed = []
+        if check.expect(saved, "with room: no save line: %r" % room.stick_line):
+            listed = mtools("mdir", "-/", "-b", "-i", path, "::/").decode().split()
+            check.expect("::/tarvik/" + saved.group("name") in listed,
+                         "mdir -/ does not list \\tarvik\\%s: %s" % (saved.group("name"), listed))
+            log = os.path.join(room.log_dir, "stick", saved.group("name"))
+            for problem in firmware_check.check_saved_file(room.stick_files.get(saved.group("name"), b""),
+                                                           room.report, args.host_tool, log):
+                check.expect(False, "saved file: %s" % problem)
+        check.expect(not fsck(path), "fsck.fat -n after saving: %s" % fsck(path))
+
+        if fat == 12 and saved:
+            break_folder_entry(path)
+            before = sha256(path)
+            damaged = stick_boot(args, arch, path, "fat12-damaged")
+            check.expect(damaged.stick_line == DAMAGED_LINE,
+                         "damaged \\tarvik\\: the line after the report is %r" % damaged.stick_line)
+            check.expect(sha256(path) == before, "the volume with the damaged \\tarvik\\ changed")
+        print("%s: full: %s; with room: %s" % (check.name, full.stick_line, room.stick_line))
+        failures += check.failures
+    return failures
+
+
 def scenario_timeout(args, arch, image):
     check = Check("%s timeout" % arch)
     result = stick_boot(args, arch, image, "timeout", send_key=False)
@@ -205,7 +312,7 @@ def scenario_timeout(args, arch, image):
 
 
 SCENARIOS = {"save": scenario_save, "readonly": scenario_readonly, "full": scenario_full,
-             "timeout": scenario_timeout}
+             "timeout": scenario_timeout, "fat-types": scenario_fat_types}
 
 
 def main():

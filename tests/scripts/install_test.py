@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """cmake --install into a fresh prefix puts exactly the Linux tool in bin/ and
 every UEFI image of the build and the disk image in share/tarvik/, each byte
-for byte what the build made, and the installed tool runs.
+for byte what the build made, with SHA256SUMS beside them, which lists each
+of those images and `sha256sum -c` accepts there; and the installed tool runs.
 
   install_test.py --build-dir DIR --dump FILE
 """
@@ -21,7 +22,8 @@ def main():
     parser.add_argument("--dump", required=True, help="a CPUID dump for the installed tool to report")
     args = parser.parse_args()
 
-    expected = {"bin/tarvik": "host/tarvik", "share/tarvik/tarvik.img": "tarvik.img"}
+    expected = {"bin/tarvik": "host/tarvik", "share/tarvik/tarvik.img": "tarvik.img",
+                "share/tarvik/SHA256SUMS": "SHA256SUMS"}
     for arch in ("X64", "IA32"):
         for name in os.listdir(os.path.join(args.build_dir, arch)):
             if name.lower().endswith(".efi"):
@@ -45,6 +47,18 @@ def main():
                 failures.append("not installed: %s" % path)
             elif not filecmp.cmp(os.path.join(prefix, path), os.path.join(args.build_dir, source), shallow=False):
                 failures.append("%s differs from the build's %s" % (path, source))
+        share = os.path.join(prefix, "share", "tarvik")
+        if os.path.exists(os.path.join(share, "SHA256SUMS")):
+            with open(os.path.join(share, "SHA256SUMS")) as f:
+                listed = sorted(line.split("  ", 1)[1].rstrip("\n") for line in f)
+            images = sorted(source for path, source in expected.items()
+                            if path.startswith("share/") and source != "SHA256SUMS")
+            if listed != images:
+                failures.append("SHA256SUMS lists %s, not the images %s" % (listed, images))
+            check = subprocess.run(["sha256sum", "-c", "--strict", "SHA256SUMS"], cwd=share,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if check.returncode != 0:
+                failures.append("sha256sum -c SHA256SUMS in share/tarvik: %s" % check.stdout.decode(errors="replace"))
         tool = os.path.join(prefix, "bin", "tarvik")
         if os.path.exists(tool):
             run = subprocess.run([tool, args.dump], stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -14,6 +14,7 @@ build/signed/ as it was.
   sign_test.py --source-dir DIR --build-dir DIR [unittest options]
 """
 
+import fcntl
 import hashlib
 import os
 import pty
@@ -122,7 +123,13 @@ class SignTest(unittest.TestCase):
         self.argv_log = os.path.join(self.work, "argv.log")
         for tool in WRAPPED_TOOLS:
             self.wrap(tool, 'exec %s "$@"' % shutil.which(tool))
-        # The decrypted key is gone once the signing is done, before the checks.
+        # The decrypted key reaches sbsign on a pipe, and is never in a file.
+        self.wrap("sbsign", 'key=""; prev=""\n'
+                  'for a in "$@"; do [ "$prev" = --key ] && key="$a"; prev="$a"; done\n'
+                  'if [ ! -p "$key" ] || [ -n "$(ls -A "%s")$(ls -A "%s")" ]; then\n'
+                  '  echo "the key is a file: $key" >&2; exit 1\n'
+                  'fi\n'
+                  'exec %s "$@"' % (self.runtime, self.tmp, shutil.which("sbsign")))
         self.wrap("sbverify", 'if [ -n "$(ls -A "%s")" ]; then echo "decrypted key still there" >&2; exit 1; fi\n'
                   'exec %s "$@"' % (self.runtime, shutil.which("sbverify")))
         self.outputs = []
@@ -198,8 +205,14 @@ class SignTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.runtime), [], "left in XDG_RUNTIME_DIR")
         self.assertEqual(os.listdir(self.tmp), [], "left in TMPDIR")
         self.assertEqual([n for n in os.listdir(self.build) if n.startswith(".")], [], "staging left")
+        trees = os.path.join(self.build, "signed-trees")
+        in_place = os.path.basename(os.readlink(self.out)) if os.path.islink(self.out) else None
+        left = set(os.listdir(trees)) - {"lock", in_place} if os.path.isdir(trees) else set()
+        self.assertEqual(left, set(), "staging left in signed-trees")
         now = tree(self.build)
-        self.assertEqual({p: h for p, h in now.items() if not p.startswith("signed" + os.sep)}, self.unsigned)
+        self.assertEqual({p: h for p, h in now.items()
+                          if p != "signed" and not p.startswith(("signed" + os.sep, "signed-trees" + os.sep))},
+                         self.unsigned)
         with open(self.argv_log) if os.path.exists(self.argv_log) else open(os.devnull) as f:
             argv = f.read()
         for secret in (OWN_PASSPHRASE, SNAKEOIL_PASSPHRASE + "\n"):
@@ -207,8 +220,29 @@ class SignTest(unittest.TestCase):
         for output in self.outputs:
             self.assertNotIn(OWN_PASSPHRASE, output, "the passphrase in the output")
 
+    @property
+    def out(self):
+        return os.path.join(self.build, "signed")
+
     def signed(self):
-        return tree(os.path.join(self.build, "signed")) if os.path.isdir(os.path.join(self.build, "signed")) else {}
+        return tree(self.out) if os.path.isdir(self.out) else {}
+
+    def shape(self):
+        """build/signed as it stands: where it links to, and every file and
+        folder under it with its kind and bytes."""
+        if not os.path.lexists(self.out):
+            return None
+        link = os.readlink(self.out) if os.path.islink(self.out) else None
+        if not os.path.isdir(self.out):
+            return link, os.path.isfile(self.out)
+        entries = {}
+        for folder, dirs, names in os.walk(self.out):
+            for name in dirs + names:
+                path = os.path.join(folder, name)
+                rel = os.path.relpath(path, self.out)
+                entries[rel] = ("link", os.readlink(path)) if os.path.islink(path) else \
+                    ("folder",) if os.path.isdir(path) else ("file", sha256(path))
+        return link, entries
 
     def assertSignedBy(self, cert, other_cert):
         """The three files (and every other image) signed, each accepted by
@@ -326,25 +360,41 @@ class SignTest(unittest.TestCase):
         self.assertIn("disk full", output)
         self.assertEqual(self.signed(), before)
 
+    def start_signing_that_hangs(self):
+        """sign.sh started with an sbsign that never ends; once that sbsign
+        runs (the key decrypted), the running sign.sh."""
+        started = os.path.join(self.work, "started")
+        if os.path.exists(started):
+            os.unlink(started)
+        self.wrap("sbsign", 'touch "%s"\nexec sleep 60' % started)
+        proc = subprocess.Popen(["bash", os.path.join(ARGS.source_dir, "scripts", "sign.sh"),
+                                 self.own_key, self.own_cert], env=self.env(OWN_PASSPHRASE),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, start_new_session=True)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(started) and time.monotonic() < deadline and proc.poll() is None:
+            time.sleep(0.05)
+        if not os.path.exists(started):
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            self.fail("sbsign never started")
+        return proc
+
     def test_interrupted_while_signing(self):
         """Ctrl-C (the terminal's SIGINT to the process group), SIGTERM and
-        SIGHUP while sbsign runs, after the key was decrypted."""
-        started = os.path.join(self.work, "started")
-        self.wrap("sbsign", 'touch "%s"\nexec sleep 60' % started)
-        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
-            with self.subTest(signal=sig.name):
-                if os.path.exists(started):
-                    os.unlink(started)
-                proc = subprocess.Popen(["bash", os.path.join(ARGS.source_dir, "scripts", "sign.sh"),
-                                         self.own_key, self.own_cert], env=self.env(OWN_PASSPHRASE),
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, start_new_session=True)
+        SIGHUP while sbsign runs, after the key was decrypted: with no
+        build/signed yet, and over an earlier one."""
+        cases = [(sig, status, earlier) for earlier in (False, True)
+                 for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129))]
+        for sig, status, earlier in cases:
+            with self.subTest(signal=sig.name, earlier=earlier):
+                if earlier and not os.path.exists(self.out):
+                    self.wrap("sbsign", 'exec %s "$@"' % shutil.which("sbsign"))
+                    done, output = self.sign(self.plain_key, self.plain_cert)
+                    self.assertEqual(done, 0, output)
+                before = self.shape()
+                proc = self.start_signing_that_hangs()
                 try:
-                    deadline = time.monotonic() + 60
-                    while not os.path.exists(started) and time.monotonic() < deadline:
-                        time.sleep(0.05)
-                    self.assertTrue(os.path.exists(started), "sbsign never started")
-                    self.assertNotEqual(os.listdir(self.runtime), [], "the key was not decrypted")
                     os.killpg(proc.pid, sig)
                     output, _ = proc.communicate(timeout=60)
                 finally:
@@ -353,8 +403,107 @@ class SignTest(unittest.TestCase):
                         proc.wait()
                 self.outputs.append(output.decode(errors="replace"))
                 self.assertEqual(proc.returncode, status)
+                self.assertIn("sign.sh: interrupted (%s); %s is as it was" % (sig.name, self.out),
+                              self.outputs[-1])
                 self.assertClean()
-                self.assertEqual(self.signed(), {})
+                self.assertEqual(self.shape(), before)
+
+    def test_killed_outright_leaves_no_key_and_the_next_run_tidies(self):
+        status, output = self.sign(self.plain_key, self.plain_cert)
+        self.assertEqual(status, 0, output)
+        before = self.shape()
+        proc = self.start_signing_that_hangs()
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate(timeout=60)
+        self.assertEqual(os.listdir(self.runtime), [], "a decrypted key left in XDG_RUNTIME_DIR")
+        self.assertEqual(os.listdir(self.tmp), [], "a decrypted key left in TMPDIR")
+        self.assertEqual(self.shape(), before)
+        self.wrap("sbsign", 'exec %s "$@"' % shutil.which("sbsign"))
+        status, output = self.sign(self.own_key, self.own_cert, OWN_PASSPHRASE)
+        self.assertEqual(status, 0, output)
+        self.assertSignedBy(self.own_cert, SNAKEOIL_CERT)
+
+    def test_verification_failing_at_the_end_leaves_the_earlier_tree(self):
+        status, output = self.sign(self.plain_key, self.plain_cert)
+        self.assertEqual(status, 0, output)
+        before = self.shape()
+        # The last image verified (the disk image's are checked first) fails.
+        self.wrap("sbverify", 'case "$*" in *IA32/tarvik.efi) echo "bad signature" >&2; exit 1;; esac\n'
+                  'exec %s "$@"' % shutil.which("sbverify"))
+        status, output = self.sign(self.own_key, self.own_cert, OWN_PASSPHRASE)
+        self.assertEqual(status, 1, output)
+        self.assertIn("sbverify rejects the signed IA32/tarvik.efi", output)
+        self.assertIn("sign.sh: %s is as it was" % self.out, output)
+        self.assertEqual(self.shape(), before)
+
+    def test_a_misshaped_build_signed_is_an_error(self):
+        status, output = self.sign(self.plain_key, self.plain_cert)
+        self.assertEqual(status, 0, output)
+        tree_path = os.path.realpath(self.out)
+        link = os.readlink(self.out)
+        saved = os.path.join(self.work, "earlier-tree")
+        shutil.move(tree_path, saved)
+        os.unlink(self.out)
+
+        def ia32_a_file():
+            shutil.copytree(saved, self.out)
+            shutil.rmtree(os.path.join(self.out, "IA32"))
+            with open(os.path.join(self.out, "IA32"), "w") as f:
+                f.write("x")
+
+        def image_a_folder():
+            shutil.copytree(saved, self.out)
+            os.unlink(os.path.join(self.out, "tarvik.img"))
+            os.mkdir(os.path.join(self.out, "tarvik.img"))
+
+        def a_file():
+            with open(self.out, "w") as f:
+                f.write("x")
+
+        def a_link_elsewhere():
+            os.symlink(os.path.join(self.build, "X64"), self.out)
+
+        def a_tree_with_another_file():
+            shutil.copytree(saved, tree_path)
+            with open(os.path.join(tree_path, "X64", "notes.txt"), "w") as f:
+                f.write("x")
+            os.symlink(link, self.out)
+
+        for make in (ia32_a_file, image_a_folder, a_file, a_link_elsewhere, a_tree_with_another_file):
+            with self.subTest(make.__name__):
+                make()
+                before = self.shape()
+                status, output = self.sign(self.own_key, self.own_cert, OWN_PASSPHRASE)
+                self.assertEqual(status, 1, output)
+                self.assertIn("is not what sign.sh writes", output)
+                self.assertEqual(self.shape(), before)
+                for path in (self.out, tree_path):
+                    if os.path.islink(path) or os.path.isfile(path):
+                        os.unlink(path)
+                    elif os.path.isdir(path):
+                        shutil.rmtree(path)
+
+    def test_one_run_at_a_time(self):
+        status, output = self.sign(self.plain_key, self.plain_cert)
+        self.assertEqual(status, 0, output)
+        before = self.shape()
+        with open(os.path.join(self.build, "signed-trees", "lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            status, output = self.sign(self.own_key, self.own_cert, OWN_PASSPHRASE)
+        self.assertEqual(status, 1, output)
+        self.assertIn("another sign.sh is signing", output)
+        self.assertEqual(self.shape(), before)
+
+    def test_a_plain_folder_of_an_earlier_sign_sh_is_replaced_whole(self):
+        status, output = self.sign(self.plain_key, self.plain_cert)
+        self.assertEqual(status, 0, output)
+        tree_path = os.path.realpath(self.out)
+        os.unlink(self.out)
+        shutil.move(tree_path, self.out)
+        status, output = self.sign(self.own_key, self.own_cert, OWN_PASSPHRASE)
+        self.assertEqual(status, 0, output)
+        self.assertTrue(os.path.islink(self.out))
+        self.assertSignedBy(self.own_cert, self.plain_cert)
 
 
 if __name__ == "__main__":

@@ -165,25 +165,56 @@ constexpr SaveFailure kSaveFailures[] = {
 
 constexpr CHAR16 kFolderName[] = u"tarvik";
 
-void PrintNotSaved(EFI_STATUS Status, const ReportName *Incomplete) {
+// What a save that failed left behind it could not remove.
+enum class Leftover { None, File, Folder };
+
+// How a save ended. A Reason of its own stands in for the status's.
+struct SaveOutcome {
+  EFI_STATUS Status = EFI_SUCCESS;
+  const CHAR8 *Reason = nullptr;
+  bool CheckStick = false;  // the volume is not as the firmware's file system expects it
+  Leftover Left = Leftover::None;
+  bool NamesTaken = false;
+};
+
+void PrintNotSaved(const SaveOutcome &Outcome, const ReportName &Incomplete) {
+  if (Outcome.NamesTaken) {
+    static_assert(kMaxReportsPerProcessor == 999, "the line names the limit");
+    Print(u"Report not saved: \\tarvik\\ holds 999 reports of this processor already. " KEY_PROMPT);
+    return;
+  }
   const CHAR8 *Reason = "the firmware returned an error";
   ShortText<24> Name = {};
   Name.Add("EFI error 0x");
-  Name.AddHex(static_cast<UINT32>(Status & ~EFI_ERROR_BIT), 2);
+  Name.AddHex(static_cast<UINT32>(Outcome.Status & ~EFI_ERROR_BIT), 2);
   for (const SaveFailure &Failure : kSaveFailures) {
-    if (Failure.Status == Status) {
+    if (Failure.Status == Outcome.Status) {
       Reason = Failure.Reason;
       Name = {};
       Name.Add(Failure.Name);
     }
   }
-  if (Incomplete != nullptr) {
-    Print(u"Report not saved: %a (%a); the incomplete file \\tarvik\\%a could not be removed. " KEY_PROMPT,
+  if (Outcome.Reason != nullptr) {
+    Reason = Outcome.Reason;
+  }
+  const CHAR8 *Advice = Outcome.CheckStick ? "; check the stick (chkdsk, fsck.fat)" : "";
+  switch (Outcome.Left) {
+    case Leftover::File:
+      Print(u"Report not saved: %a (%a); the incomplete file \\tarvik\\%a could not be removed. " KEY_PROMPT,
+            Reason,
+            Name.Chars,
+            Incomplete.Chars);
+      break;
+    case Leftover::Folder:
+      Print(
+          u"Report not saved: %a (%a); the folder \\tarvik\\ made for it could not be removed; check the stick "
+          u"(chkdsk, fsck.fat). " KEY_PROMPT,
           Reason,
-          Name.Chars,
-          Incomplete->Chars);
-  } else {
-    Print(u"Report not saved: %a (%a). " KEY_PROMPT, Reason, Name.Chars);
+          Name.Chars);
+      break;
+    case Leftover::None:
+      Print(u"Report not saved: %a (%a)%a. " KEY_PROMPT, Reason, Name.Chars, Advice);
+      break;
   }
 }
 
@@ -206,11 +237,209 @@ EFI_STATUS OpenBootVolume(EFI_FILE_PROTOCOL *&Root) {
   return Status == EFI_SUCCESS && Root == nullptr ? EFI_UNSUPPORTED : Status;
 }
 
-// Creates the first free name in the folder and writes the kept report to
-// it. A file that already exists is only opened for reading, to see that
-// the name is taken. A failed write or flush deletes the new file again;
-// PartialLeft says when even that failed.
-EFI_STATUS WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name, bool &PartialLeft, bool &NamesTaken) {
+// The least an information record can be: its fixed part and the NUL of an
+// empty name or label, which is less than sizeof (that rounds the fixed
+// part and one name character up to the alignment). OVMF gives "." as 84
+// bytes.
+template <typename Info>
+constexpr UINTN kLeastInfoSize = 0;
+template <>
+constexpr UINTN kLeastInfoSize<EFI_FILE_INFO> = __builtin_offsetof(EFI_FILE_INFO, FileName) + sizeof(CHAR16);
+template <>
+constexpr UINTN kLeastInfoSize<EFI_FILE_SYSTEM_INFO> = __builtin_offsetof(EFI_FILE_SYSTEM_INFO, VolumeLabel) +
+                                                       sizeof(CHAR16);
+
+// GetInfo into a buffer on the stack, or into one from the pool when a long
+// name or label does not fit; Use reads the information while it is there.
+// Each function that holds a buffer on the stack stays out of its callers
+// (noinline), so that no frame holds two of them.
+template <typename Info, typename UseInfo>
+__attribute__((noinline)) EFI_STATUS WithInfo(EFI_FILE_PROTOCOL *File, const EFI_GUID &Kind, UseInfo Use) {
+  if (File->GetInfo == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  alignas(8) UINT8 Local[sizeof(Info) + 64 * sizeof(CHAR16)];
+  VOID *Buffer = Local;
+  UINTN Size = sizeof Local;
+  EFI_STATUS Status = File->GetInfo(File, &Kind, &Size, Buffer);
+  VOID *Pool = nullptr;
+  if (Status == EFI_BUFFER_TOO_SMALL && Size > sizeof Local &&
+      gBS->AllocatePool(EfiBootServicesData, Size, &Pool) == EFI_SUCCESS) {
+    Buffer = Pool;
+    Status = File->GetInfo(File, &Kind, &Size, Buffer);
+  }
+  if (Status == EFI_SUCCESS && Size >= kLeastInfoSize<Info>) {
+    Use(*static_cast<const Info *>(Buffer));
+  } else if (Status == EFI_SUCCESS) {
+    Status = EFI_DEVICE_ERROR;
+  }
+  if (Pool != nullptr) {
+    gBS->FreePool(Pool);
+  }
+  return Status;
+}
+
+// The report's file, and the folder when it has to be made, in whole
+// clusters. A FAT driver asked for a folder on a volume without a free
+// cluster leaves a directory entry with no cluster behind it, which reads as
+// the root folder and damages the volume, so nothing is made that will not
+// fit. A firmware that does not tell its free space is left to refuse the
+// writes itself.
+bool FitsOnVolume(EFI_FILE_PROTOCOL *Root, bool FolderThere) {
+  UINT64 Free = 0;
+  UINT32 Cluster = 0;
+  if (WithInfo<EFI_FILE_SYSTEM_INFO>(Root, EFI_FILE_SYSTEM_INFO_ID, [&](const EFI_FILE_SYSTEM_INFO &Info) {
+        Free = Info.FreeSpace;
+        Cluster = Info.BlockSize;
+      }) != EFI_SUCCESS) {
+    return true;
+  }
+  if (Cluster == 0) {
+    Cluster = 1;
+  }
+  const UINTN Bytes = gKept.Length * sizeof(CHAR16);
+  const UINTN Clusters = (Bytes + Cluster - 1) / Cluster + (FolderThere ? 0 : 1);
+  return Free >= static_cast<UINT64>(Clusters) * Cluster;
+}
+
+bool SameName(const CHAR16 *A, const CHAR16 *B) {
+  auto Lower = [](CHAR16 C) { return C >= u'A' && C <= u'Z' ? static_cast<CHAR16>(C + (u'a' - u'A')) : C; };
+  for (; *A != 0 && Lower(*A) == Lower(*B); ++A, ++B) {
+  }
+  return *A == 0 && *B == 0;
+}
+
+bool SameBytes(const VOID *A, const VOID *B, UINTN Size) {
+  const auto *X = static_cast<const UINT8 *>(A);
+  const auto *Y = static_cast<const UINT8 *>(B);
+  for (UINTN I = 0; I < Size; ++I) {
+    if (X[I] != Y[I]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A FAT folder holds at most 65536 entries.
+constexpr UINTN kMaxFolderEntries = 65536;
+
+// A sound \tarvik\ lists "." and "..", and no entry that is \tarvik itself.
+// The entry a FAT driver leaves for a folder it could not make has no
+// cluster, and reads as the root folder: no "." or "..", and \tarvik in it
+// with the very attributes and times of \tarvik.
+__attribute__((noinline)) bool FolderIsSound(EFI_FILE_PROTOCOL *Folder, const EFI_FILE_INFO &Own) {
+  bool Dot = false;
+  bool DotDot = false;
+  for (UINTN Entries = 0; Entries < kMaxFolderEntries; ++Entries) {
+    // A FAT name has at most 255 characters.
+    alignas(8) UINT8 Buffer[sizeof(EFI_FILE_INFO) + 256 * sizeof(CHAR16)];
+    UINTN Size = sizeof Buffer;
+    if (Folder->Read == nullptr || Folder->Read(Folder, &Size, Buffer) != EFI_SUCCESS) {
+      return false;
+    }
+    if (Size == 0) {
+      return Dot && DotDot;
+    }
+    if (Size < kLeastInfoSize<EFI_FILE_INFO>) {
+      return false;
+    }
+    const auto &Entry = *reinterpret_cast<const EFI_FILE_INFO *>(Buffer);
+    Dot = Dot || SameName(Entry.FileName, u".");
+    DotDot = DotDot || SameName(Entry.FileName, u"..");
+    if (SameName(Entry.FileName, kFolderName) && Entry.Attribute == Own.Attribute &&
+        SameBytes(&Entry.CreateTime, &Own.CreateTime, sizeof(EFI_TIME)) &&
+        SameBytes(&Entry.ModificationTime, &Own.ModificationTime, sizeof(EFI_TIME))) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// Whether an existing \tarvik\ may be written into: a sound folder.
+SaveOutcome CheckFolder(EFI_FILE_PROTOCOL *Folder) {
+  bool IsFolder = false;
+  bool Sound = false;
+  const EFI_STATUS Status = WithInfo<EFI_FILE_INFO>(Folder, EFI_FILE_INFO_ID, [&](const EFI_FILE_INFO &Own) {
+    IsFolder = (Own.Attribute & EFI_FILE_DIRECTORY) != 0;
+    Sound = IsFolder && FolderIsSound(Folder, Own);
+  });
+  if (Status != EFI_SUCCESS) {
+    return {.Status = Status};
+  }
+  if (!IsFolder) {
+    return {.Status = EFI_ACCESS_DENIED, .Reason = "\\tarvik is a file, not a folder"};
+  }
+  if (!Sound) {
+    return {.Status = EFI_VOLUME_CORRUPTED, .Reason = "the folder \\tarvik\\ is damaged", .CheckStick = true};
+  }
+  return {};
+}
+
+// After a failed create: whatever the firmware left under Name goes again.
+// True when nothing of that name is there any more.
+bool RemoveLeftover(EFI_FILE_PROTOCOL *Parent, const CHAR16 *Name) {
+  EFI_FILE_PROTOCOL *File = nullptr;
+  if (Parent->Open(Parent, &File, Name, EFI_FILE_MODE_READ, 0) != EFI_SUCCESS || File == nullptr) {
+    return true;
+  }
+  File->Close(File);
+  File = nullptr;
+  if (Parent->Open(Parent, &File, Name, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0) != EFI_SUCCESS ||
+      File == nullptr) {
+    return false;
+  }
+  File->Delete(File);
+  File = nullptr;
+  if (Parent->Open(Parent, &File, Name, EFI_FILE_MODE_READ, 0) != EFI_SUCCESS || File == nullptr) {
+    return true;
+  }
+  File->Close(File);
+  return false;
+}
+
+// Deletes File (which closes it) and checks that Name is gone from Parent.
+bool Remove(EFI_FILE_PROTOCOL *Parent, EFI_FILE_PROTOCOL *File, const CHAR16 *Name) {
+  const bool Deleted = File->Delete(File) == EFI_SUCCESS;
+  return RemoveLeftover(Parent, Name) && Deleted;
+}
+
+// The saved file read back: the kept report's bytes, no more and no fewer.
+__attribute__((noinline)) EFI_STATUS ReadBack(EFI_FILE_PROTOCOL *Folder, const CHAR16 *Name) {
+  EFI_FILE_PROTOCOL *File = nullptr;
+  EFI_STATUS Status = Folder->Open(Folder, &File, Name, EFI_FILE_MODE_READ, 0);
+  if (Status != EFI_SUCCESS || File == nullptr) {
+    return Status == EFI_SUCCESS ? EFI_DEVICE_ERROR : Status;
+  }
+  const auto *Kept = reinterpret_cast<const UINT8 *>(gKept.Text);
+  const UINTN Total = gKept.Length * sizeof(CHAR16);
+  UINTN Done = 0;
+  Status = File->Read == nullptr ? EFI_UNSUPPORTED : EFI_SUCCESS;
+  while (Status == EFI_SUCCESS) {
+    UINT8 Chunk[512];
+    UINTN Size = sizeof Chunk;
+    Status = File->Read(File, &Size, Chunk);
+    if (Status != EFI_SUCCESS) {
+      break;
+    }
+    if (Size == 0) {
+      Status = Done == Total ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+      break;
+    }
+    if (Size > Total - Done || !SameBytes(Chunk, Kept + Done, Size)) {
+      Status = EFI_DEVICE_ERROR;
+      break;
+    }
+    Done += Size;
+  }
+  File->Close(File);
+  return Status;
+}
+
+// Creates the first free name in the folder, writes the kept report to it
+// and reads it back. A file that already exists is only opened for reading,
+// to see that the name is taken. A failed create, write, flush or read-back
+// removes what was made.
+SaveOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
   const ReportName Part = ProcessorNamePart();
   EFI_FILE_PROTOCOL *File = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
@@ -224,17 +453,19 @@ EFI_STATUS WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name, bool 
     File->Close(File);
   }
   if (Number > kMaxReportsPerProcessor) {
-    NamesTaken = true;
-    return EFI_ACCESS_DENIED;
+    return {.Status = EFI_ACCESS_DENIED, .NamesTaken = true};
   }
   if (Status != EFI_NOT_FOUND) {
-    return Status;
+    return {.Status = Status};
   }
+  const WideName Wide = Widen(Name);
   File = nullptr;
-  Status = Folder->Open(
-      Folder, &File, Widen(Name).Chars, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
+  Status = Folder->Open(Folder, &File, Wide.Chars, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE, 0);
   if (Status != EFI_SUCCESS || File == nullptr) {
-    return Status == EFI_SUCCESS ? EFI_DEVICE_ERROR : Status;
+    if (Status == EFI_SUCCESS) {
+      Status = EFI_DEVICE_ERROR;
+    }
+    return {.Status = Status, .Left = RemoveLeftover(Folder, Wide.Chars) ? Leftover::None : Leftover::File};
   }
 
   UINTN Size = gKept.Length * sizeof(CHAR16);
@@ -246,61 +477,90 @@ EFI_STATUS WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name, bool 
   if (!EFI_ERROR(Status)) {
     Status = File->Flush(File);
   }
+  const CHAR8 *Reason = nullptr;
   if (!EFI_ERROR(Status)) {
     File->Close(File);
-    return EFI_SUCCESS;
+    Status = ReadBack(Folder, Wide.Chars);
+    if (Status == EFI_SUCCESS) {
+      return {};
+    }
+    Reason = "the file did not read back as written";
+    File = nullptr;
+    if (Folder->Open(Folder, &File, Wide.Chars, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0) != EFI_SUCCESS ||
+        File == nullptr) {
+      return {.Status = Status,
+              .Reason = Reason,
+              .Left = RemoveLeftover(Folder, Wide.Chars) ? Leftover::None : Leftover::File};
+    }
   }
-  PartialLeft = File->Delete(File) != EFI_SUCCESS;
-  return Status;
+  return {
+      .Status = Status, .Reason = Reason, .Left = Remove(Folder, File, Wide.Chars) ? Leftover::None : Leftover::File};
 }
 
-void SaveReport() {
-  if (gKept.Lost) {
-    PrintNotSaved(EFI_OUT_OF_RESOURCES, nullptr);
-    return;
-  }
-  EFI_FILE_PROTOCOL *Root = nullptr;
-  EFI_STATUS Status = OpenBootVolume(Root);
-  if (Status != EFI_SUCCESS) {
-    PrintNotSaved(Status, nullptr);
-    return;
-  }
+SaveOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, ReportName &Name) {
   EFI_FILE_PROTOCOL *Folder = nullptr;
-  bool MadeFolder = false;
-  Status = Root->Open(Root, &Folder, kFolderName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
-  if (Status == EFI_NOT_FOUND) {
+  EFI_STATUS Status = Root->Open(Root, &Folder, kFolderName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  const bool FolderThere = Status == EFI_SUCCESS && Folder != nullptr;
+  if (FolderThere) {
+    const SaveOutcome Checked = CheckFolder(Folder);
+    if (Checked.Status != EFI_SUCCESS) {
+      Folder->Close(Folder);
+      return Checked;
+    }
+  } else if (Status != EFI_NOT_FOUND) {
+    return {.Status = Status == EFI_SUCCESS ? EFI_DEVICE_ERROR : Status};
+  }
+  if (!FitsOnVolume(Root, FolderThere)) {
+    if (FolderThere) {
+      Folder->Close(Folder);
+    }
+    return {.Status = EFI_VOLUME_FULL};
+  }
+  if (!FolderThere) {
+    Folder = nullptr;
     Status = Root->Open(Root,
                         &Folder,
                         kFolderName,
                         EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
                         EFI_FILE_DIRECTORY);
-    MadeFolder = Status == EFI_SUCCESS;
-  }
-  if (Status != EFI_SUCCESS || Folder == nullptr) {
-    Root->Close(Root);
-    PrintNotSaved(Status == EFI_SUCCESS ? EFI_DEVICE_ERROR : Status, nullptr);
-    return;
+    if (Status != EFI_SUCCESS || Folder == nullptr) {
+      if (Status == EFI_SUCCESS) {
+        Status = EFI_DEVICE_ERROR;
+      }
+      return {.Status = Status, .Left = RemoveLeftover(Root, kFolderName) ? Leftover::None : Leftover::Folder};
+    }
   }
 
-  ReportName Name = {};
-  bool PartialLeft = false;
-  bool NamesTaken = false;
-  Status = WriteNewReportFile(Folder, Name, PartialLeft, NamesTaken);
+  SaveOutcome Outcome = WriteNewReportFile(Folder, Name);
   // A folder made for a report that could not be saved goes again.
-  if (Status != EFI_SUCCESS && MadeFolder) {
-    Folder->Delete(Folder);
+  if (Outcome.Status != EFI_SUCCESS && !FolderThere) {
+    if (!Remove(Root, Folder, kFolderName) && Outcome.Left == Leftover::None) {
+      Outcome.Left = Leftover::Folder;
+    }
   } else {
     Folder->Close(Folder);
   }
-  Root->Close(Root);
+  return Outcome;
+}
 
-  if (Status == EFI_SUCCESS) {
+void SaveReport() {
+  if (gKept.Lost) {
+    PrintNotSaved({.Status = EFI_OUT_OF_RESOURCES}, {});
+    return;
+  }
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  const EFI_STATUS Status = OpenBootVolume(Root);
+  if (Status != EFI_SUCCESS) {
+    PrintNotSaved({.Status = Status}, {});
+    return;
+  }
+  ReportName Name = {};
+  const SaveOutcome Outcome = SaveOnVolume(Root, Name);
+  Root->Close(Root);
+  if (Outcome.Status == EFI_SUCCESS) {
     Print(u"Report saved as \\tarvik\\%a. " KEY_PROMPT, Name.Chars);
-  } else if (NamesTaken) {
-    static_assert(kMaxReportsPerProcessor == 999, "the line names the limit");
-    Print(u"Report not saved: \\tarvik\\ holds 999 reports of this processor already. " KEY_PROMPT);
   } else {
-    PrintNotSaved(Status, PartialLeft ? &Name : nullptr);
+    PrintNotSaved(Outcome, Name);
   }
 }
 
