@@ -2,7 +2,8 @@
 
 #include <sched.h>
 
-#include <set>
+#include <cstring>
+#include <string_view>
 
 #include "ConsoleFirmware.h"
 #include "DumpText.h"
@@ -39,24 +40,38 @@ bool PinToOnly(uint32_t Cpu) {
   return sched_setaffinity(0, sizeof One, &One) == 0 && sched_getcpu() == static_cast<int>(Cpu);
 }
 
-ProcessorAnswers CollectAnswers(CpuidSource &Cpu, uint32_t Number) {
-  ProcessorAnswers P;
-  P.Number = Number;
-  P.Answers.resize(kMaxCpuidAnswers);
-  CpuidAnswerSet Set = {P.Answers.data(), P.Answers.size(), 0, false};
+namespace {
+
+// Runs the walk muted on Cpu into Set (room for kMaxCpuidAnswers) and, when
+// it answered whole, reads its APIC ID and masks its identity fields.
+// False when it did not answer or overflowed the room.
+bool CollectMasked(CpuidSource &Cpu, CpuidAnswerSet &Set, uint32_t &ApicId, bool &ApicIdKnown) {
   SetCpuidSource(&Cpu);
   CollectCpuidAnswers(&Set);
   SetCpuidSource(nullptr);
   ClearCpuidLog();
   if (Set.Overflowed || Set.Count == 0) {
+    return false;
+  }
+  UINT32 Id = 0;
+  ApicIdKnown = ApicIdFromAnswers(Set, &Id);
+  ApicId = Id;
+  MaskIdentityFields(&Set);
+  return true;
+}
+
+}  // namespace
+
+ProcessorAnswers CollectAnswers(CpuidSource &Cpu, uint32_t Number) {
+  ProcessorAnswers P;
+  P.Number = Number;
+  P.Answers.resize(kMaxCpuidAnswers);
+  CpuidAnswerSet Set = {P.Answers.data(), P.Answers.size(), 0, false};
+  if (!CollectMasked(Cpu, Set, P.ApicId, P.ApicIdKnown)) {
     P.Answers.clear();
     return P;
   }
   P.State = ProcessorState::Answered;
-  UINT32 ApicId = 0;
-  P.ApicIdKnown = ApicIdFromAnswers(Set, &ApicId);
-  P.ApicId = ApicId;
-  MaskIdentityFields(&Set);
   // Only what the walk asked is kept: a dump of hundreds of processors
   // holds a few KB of answers for each.
   P.Answers.resize(Set.Count);
@@ -102,22 +117,6 @@ std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> 
   return Processors;
 }
 
-void ForgetSharedApicIds(std::vector<ProcessorAnswers> &Processors) {
-  std::set<uint32_t> Seen;
-  bool Shared = false;
-  for (const ProcessorAnswers &P : Processors) {
-    if (P.ApicIdKnown) {
-      Shared |= !Seen.insert(P.ApicId).second;
-    }
-  }
-  if (!Shared) {
-    return;
-  }
-  for (ProcessorAnswers &P : Processors) {
-    P.ApicIdKnown = false;
-  }
-}
-
 size_t ClassifyAll(std::vector<ProcessorAnswers> &Processors, size_t Running) {
   ConsoleFirmware Firmware;
   KeepFirmwareContext(Firmware.ImageHandle(), Firmware.SystemTable());
@@ -139,6 +138,136 @@ std::string RenderSection(std::vector<ProcessorAnswers> &Processors, size_t Runn
     Processors[I].Kind = View[I].Kind;
   }
   return Text;
+}
+
+namespace {
+
+// The packed form: a byte that says what follows. Runs of up to 64
+// records; a literal's low four bits say which registers follow it.
+constexpr uint8_t kZeroRun = 0x00;
+constexpr uint8_t kRepeatRun = 0x40;
+constexpr uint8_t kLiteral = 0x80;
+constexpr uint8_t kRunMask = 0x3F;
+constexpr size_t kMaxRun = 64;
+
+void Registers(const CpuidAnswerRecord &R, uint32_t (&Out)[4]) {
+  Out[0] = R.Eax;
+  Out[1] = R.Ebx;
+  Out[2] = R.Ecx;
+  Out[3] = R.Edx;
+}
+
+}  // namespace
+
+uint32_t PackedAnswerSets::Add(const CpuidAnswerSet &Set) {
+  const size_t Start = Bytes_.size();
+  uint32_t Before[4] = {0, 0, 0, 0};
+  for (size_t I = 0; I < Set.Count;) {
+    uint32_t Now[4];
+    Registers(Set.Records[I], Now);
+    const bool Zero = (Now[0] | Now[1] | Now[2] | Now[3]) == 0;
+    const bool Repeat = I > 0 && std::memcmp(Now, Before, sizeof Now) == 0;
+    if (Zero || Repeat) {
+      size_t Run = 1;
+      while (I + Run < Set.Count && Run < kMaxRun) {
+        uint32_t Next[4];
+        Registers(Set.Records[I + Run], Next);
+        if (std::memcmp(Next, Now, sizeof Now) != 0) {
+          break;
+        }
+        ++Run;
+      }
+      Bytes_ += static_cast<char>((Zero ? kZeroRun : kRepeatRun) | (Run - 1));
+      I += Run;
+    } else {
+      uint8_t Which = 0;
+      for (int R = 0; R < 4; ++R) {
+        Which |= Now[R] != 0 ? uint8_t(1u << R) : uint8_t(0);
+      }
+      Bytes_ += static_cast<char>(kLiteral | Which);
+      for (int R = 0; R < 4; ++R) {
+        if (Now[R] != 0) {
+          Bytes_.append(reinterpret_cast<const char *>(&Now[R]), sizeof Now[R]);
+        }
+      }
+      ++I;
+    }
+    std::memcpy(Before, Now, sizeof Now);
+  }
+  const std::string_view Mine(Bytes_.data() + Start, Bytes_.size() - Start);
+  const size_t Hash = std::hash<std::string_view>()(Mine);
+  for (auto [It, End] = ByHash_.equal_range(Hash); It != End; ++It) {
+    const size_t Begin = Starts_[It->second];
+    const size_t Length = (It->second + 1 < Starts_.size() ? Starts_[It->second + 1] : Start) - Begin;
+    if (std::string_view(Bytes_.data() + Begin, Length) == Mine) {
+      Bytes_.resize(Start);
+      return It->second;
+    }
+  }
+  const uint32_t Number = static_cast<uint32_t>(Starts_.size());
+  Starts_.push_back(Start);
+  ByHash_.emplace(Hash, Number);
+  return Number;
+}
+
+void PackedAnswerSets::Unpack(uint32_t Number, CpuidAnswerSet &Set) const {
+  const size_t End = Number + 1 < Starts_.size() ? Starts_[Number + 1] : Bytes_.size();
+  Set.Count = 0;
+  Set.Overflowed = false;
+  uint32_t Now[4] = {0, 0, 0, 0};
+  auto Put = [&]() { Set.Records[Set.Count++] = {0, 0, Now[0], Now[1], Now[2], Now[3]}; };
+  for (size_t At = Starts_[Number]; At < End;) {
+    const uint8_t Tag = static_cast<uint8_t>(Bytes_[At++]);
+    if ((Tag & kLiteral) != 0) {
+      for (int R = 0; R < 4; ++R) {
+        Now[R] = 0;
+        if ((Tag & (1u << R)) != 0) {
+          std::memcpy(&Now[R], Bytes_.data() + At, sizeof Now[R]);
+          At += sizeof Now[R];
+        }
+      }
+      Put();
+      continue;
+    }
+    if ((Tag & kRepeatRun) == 0) {
+      Now[0] = Now[1] = Now[2] = Now[3] = 0;
+    }
+    for (size_t Run = (Tag & kRunMask) + 1u; Run > 0; --Run) {
+      Put();
+    }
+  }
+}
+
+void DumpProcessorsSection::Add(CpuidSource &Cpu) {
+  Room_.resize(kMaxCpuidAnswers);
+  CpuidAnswerSet Set = {Room_.data(), Room_.size(), 0, false};
+  LogicalProcessor P = {};
+  P.Number = static_cast<uint32_t>(Processors_.size());
+  P.State = ProcessorState::NoAnswer;
+  uint32_t Packed = 0;
+  uint32_t ApicId = 0;
+  bool ApicIdKnown = false;
+  if (CollectMasked(Cpu, Set, ApicId, ApicIdKnown)) {
+    P.State = ProcessorState::Answered;
+    P.ApicId = ApicId;
+    P.ApicIdKnown = ApicIdKnown;
+    Packed = Packed_.Add(Set);
+  }
+  Processors_.push_back(P);
+  PackedOf_.push_back(Packed);
+}
+
+void DumpProcessorsSection::Print(bool KeepCrLf, std::string &Text, const std::function<void(std::string &)> &Flush) {
+  ForgetSharedApicIds(Processors_);
+  ConsoleFirmware Firmware(Text, KeepCrLf, Flush);
+  KeepFirmwareContext(Firmware.ImageHandle(), Firmware.SystemTable());
+  const ProcessorAnswerSource Source = {[](VOID *Context, UINTN Index, CpuidAnswerSet *Set) -> BOOLEAN {
+                                          const auto *Self = static_cast<DumpProcessorsSection *>(Context);
+                                          Self->Packed_.Unpack(Self->PackedOf_[Index], *Set);
+                                          return true;
+                                        },
+                                        this};
+  PrintLogicalProcessors(Processors_.data(), Processors_.size(), 0, nullptr, &Source);
 }
 
 bool ParseCpuNumber(const std::string &Text, long &Cpu) {

@@ -4,8 +4,11 @@
 // them. The kinds are the application's (ClassifyProcessors); other views
 // (JSON) read them from ProcessorAnswers.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "CpuidSource.h"
@@ -39,8 +42,71 @@ std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> 
 
 // Processors before the Pentium 4 hold no APIC ID in leaf 0x01 (EBX bits
 // 31-24 read 0 on every one of them): where two processors give the same
-// APIC ID, no processor's ID is known.
-void ForgetSharedApicIds(std::vector<ProcessorAnswers> &Processors);
+// APIC ID, no processor's ID is known. For ProcessorAnswers and
+// LogicalProcessor alike.
+template <class Processor>
+void ForgetSharedApicIds(std::vector<Processor> &Processors) {
+  std::vector<uint32_t> Ids;
+  for (const Processor &P : Processors) {
+    if (P.ApicIdKnown) {
+      Ids.push_back(P.ApicId);
+    }
+  }
+  std::sort(Ids.begin(), Ids.end());
+  if (std::adjacent_find(Ids.begin(), Ids.end()) == Ids.end()) {
+    return;
+  }
+  for (Processor &P : Processors) {
+    P.ApicIdKnown = false;
+  }
+}
+
+// Sets of answers kept packed, each distinct set once: a dump of a hundred
+// thousand processors that answer alike, or nearly, holds a few bytes for
+// each. A record of zeros, or one that repeats the record before it, costs
+// a byte for a run of them; of another, only its registers that are not 0
+// are kept. The leaves and sub-leaves are not: a replay answers in order,
+// and a walk's queries follow from its answers.
+class PackedAnswerSets {
+ public:
+  // The number of Set's packed copy, added unless an equal one is kept.
+  uint32_t Add(const CpuidAnswerSet &Set);
+  // Copy Number into Set, which has room for kMaxCpuidAnswers records; the
+  // leaves and sub-leaves read 0.
+  void Unpack(uint32_t Number, CpuidAnswerSet &Set) const;
+  size_t Count() const { return Starts_.size(); }
+
+ private:
+  std::string Bytes_;
+  std::vector<size_t> Starts_;
+  std::unordered_multimap<size_t, uint32_t> ByHash_;
+};
+
+// The section of --all over a dump's processors, handed over one at a
+// time: each one's answers collected, masked and packed as it comes, so
+// that the processors of a 16 MiB dump cost some tens of bytes each.
+class DumpProcessorsSection {
+ public:
+  // Runs the walk muted on Cpu and keeps its answers as processor
+  // Count(), numbered by its place in the file.
+  void Add(CpuidSource &Cpu);
+  size_t Count() const { return Processors_.size(); }
+  // Room for that many processors, when the number is known beforehand.
+  void Reserve(size_t Count) {
+    Processors_.reserve(Count);
+    PackedOf_.reserve(Count);
+  }
+  // The section over every processor added, the first in kind 1, as the
+  // application prints it (CR LF line ends kept or made LF) into Text, with
+  // Flush called as ConsoleFirmware calls it.
+  void Print(bool KeepCrLf, std::string &Text, const std::function<void(std::string &)> &Flush);
+
+ private:
+  std::vector<LogicalProcessor> Processors_;
+  std::vector<uint32_t> PackedOf_;
+  PackedAnswerSets Packed_;
+  std::vector<CpuidAnswerRecord> Room_;
+};
 
 // Gives every processor its kind (Processors[Running] in kind 1) and
 // returns the number of kinds.

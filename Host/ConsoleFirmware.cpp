@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "DumpText.h"
@@ -39,6 +40,11 @@ ConsoleFirmware::ConsoleFirmware() {
 ConsoleFirmware::ConsoleFirmware(std::string &Sink, bool KeepCrLf) : ConsoleFirmware() {
   Sink_ = &Sink;
   SinkKeepsCrLf_ = KeepCrLf;
+}
+
+ConsoleFirmware::ConsoleFirmware(std::string &Sink, bool KeepCrLf, std::function<void(std::string &)> Flush)
+    : ConsoleFirmware(Sink, KeepCrLf) {
+  Flush_ = std::move(Flush);
 }
 
 ConsoleFirmware::~ConsoleFirmware() {
@@ -188,25 +194,57 @@ EFI_STATUS EFIAPI ConsoleFirmware::CloseEvent(EFI_EVENT Event) {
 EFI_STATUS EFIAPI ConsoleFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL * /*This*/, CHAR16 *String) {
   if (std::string *Sink = gCurrent->Sink_; Sink != nullptr) {
     const bool DropCr = !gCurrent->SinkKeepsCrLf_;
-    size_t Used = Sink->size();
     for (const CHAR16 *P = String; *P != 0;) {
-      // Room for the next kChunk characters in their longest UTF-8 form, 3
-      // bytes each; a Print call is one chunk.
+      // The next kChunk characters in their longest UTF-8 form, 3 bytes
+      // each, made on the stack and appended at once; a Print call is one
+      // chunk. Report text is ASCII but for a few characters, and a chunk
+      // of ASCII is narrowed in a loop the compiler makes wide.
       constexpr size_t kChunk = kPrintMaxChars;
-      Sink->resize(Used + 3 * kChunk);
-      char *const Begin = Sink->data();
-      char *End = Begin + Used;
-      for (size_t N = 0; N < kChunk && *P != 0; ++N, ++P) {
-        // A CR is one byte in UTF-8, never part of a longer sequence, so the
-        // CR of a CR LF is the byte before the LF, also across two calls.
-        if (*P == u'\n' && DropCr && End != Begin && End[-1] == '\r') {
-          --End;
-        }
-        End = EncodeUtf8(End, *P);
+      char Chunk[3 * kChunk];
+      size_t Count = 0;
+      while (Count < kChunk && P[Count] != 0) {
+        ++Count;
       }
-      Used = static_cast<size_t>(End - Begin);
+      CHAR16 Highest = 0;
+      for (size_t I = 0; I < Count; ++I) {
+        Highest |= P[I];
+      }
+      char *End = Chunk;
+      if (Highest < 0x80) {
+        for (size_t I = 0; I < Count; ++I) {
+          Chunk[I] = static_cast<char>(P[I]);
+        }
+        End += Count;
+      } else {
+        for (size_t I = 0; I < Count; ++I) {
+          End = EncodeUtf8(End, P[I]);
+        }
+      }
+      P += Count;
+      // A CR is one byte in UTF-8, never part of a longer sequence, so the
+      // CR of a CR LF is the byte before the LF, also across two calls.
+      if (DropCr) {
+        if (End != Chunk && Chunk[0] == '\n' && !Sink->empty() && Sink->back() == '\r') {
+          Sink->pop_back();
+        }
+        char *Kept = Chunk;
+        for (char *From = Chunk; From < End;) {
+          char *Cr = static_cast<char *>(std::memchr(From, '\r', size_t(End - From)));
+          char *Stop = Cr == nullptr ? End : Cr + 1 < End && Cr[1] == '\n' ? Cr : Cr + 1;
+          if (Kept != From) {
+            std::memmove(Kept, From, size_t(Stop - From));
+          }
+          Kept += Stop - From;
+          From = Stop == Cr ? Cr + 1 : Stop;
+        }
+        End = Kept;
+      }
+      Sink->append(Chunk, static_cast<size_t>(End - Chunk));
     }
-    Sink->resize(Used);
+    const size_t Used = Sink->size();
+    if (gCurrent->Flush_ && Used >= kFlushBytes && Sink->back() != '\r') {
+      gCurrent->Flush_(*Sink);
+    }
     return EFI_SUCCESS;
   }
   std::u16string Text;
@@ -231,6 +269,12 @@ EFI_STATUS EFIAPI ConsoleFirmware::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN 
     return EFI_OUT_OF_RESOURCES;
   }
   void *P = std::malloc(Size);
+  // On the tool's console the host itself is out of memory: the tool ends
+  // saying so (tarvik: out of memory) rather than print a report that the
+  // application shortened for want of a pool.
+  if (P == nullptr && F.Sink_ != nullptr) {
+    throw std::bad_alloc();
+  }
   F.Live_.push_back(P);
   *Buffer = P;
   return EFI_SUCCESS;

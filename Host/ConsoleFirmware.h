@@ -7,6 +7,7 @@
 // the time they stand for is counted.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ class ConsoleFirmware {
   // PoolRequests() stay empty):
   // the Linux tool's console, which needs the text only.
   ConsoleFirmware(std::string &Sink, bool KeepCrLf);
+  // The same, and Flush gets Sink whenever it holds kFlushBytes or more
+  // (never between the CR and the LF of a line end): it writes the text
+  // out and takes it from Sink, so that a long output is never held whole.
+  static constexpr size_t kFlushBytes = 64 * 1024;
+  ConsoleFirmware(std::string &Sink, bool KeepCrLf, std::function<void(std::string &)> Flush);
   ~ConsoleFirmware();
   ConsoleFirmware(const ConsoleFirmware &) = delete;
   ConsoleFirmware &operator=(const ConsoleFirmware &) = delete;
@@ -104,6 +110,7 @@ class ConsoleFirmware {
   std::unique_ptr<UINT8[]> LoadOptions_;
   std::string *Sink_ = nullptr;
   bool SinkKeepsCrLf_ = true;
+  std::function<void(std::string &)> Flush_;
   std::vector<std::pair<EFI_GUID, VOID *>> Protocols_;
   EFI_HANDLE VolumeHandle_ = nullptr;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *VolumeProtocol_ = nullptr;

@@ -1,6 +1,7 @@
 #include "DumpReader.h"
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,29 @@ struct Section {
 // A reader stops when it has this many processors (the rest of the file is
 // not looked at).
 constexpr size_t kEveryProcessor = ~size_t(0);
+
+// Where a reader hands each processor's section as soon as it is read, so
+// that a file of a hundred thousand processors is never held as that many
+// tables. Full: the reader has handed over Limit sections, or the taker
+// asked it to stop.
+class SectionList {
+ public:
+  SectionList(size_t Limit, const std::function<bool(Section &)> &Take) : Limit_(Limit), Take_(Take) {}
+
+  size_t size() const { return Count_; }
+  bool empty() const { return Count_ == 0; }
+  bool Full() const { return Stopped_ || Count_ >= Limit_; }
+  void push_back(Section &&S) {
+    ++Count_;
+    Stopped_ = Stopped_ || !Take_(S);
+  }
+
+ private:
+  size_t Limit_;
+  const std::function<bool(Section &)> &Take_;
+  size_t Count_ = 0;
+  bool Stopped_ = false;
+};
 
 bool StartsWith(std::string_view Text, std::string_view Prefix) { return Text.substr(0, Prefix.size()) == Prefix; }
 
@@ -68,7 +92,7 @@ bool IsProcessorHeader(std::string_view Line) {
 // A reader's record of the section it is in; Close hands it over.
 class SectionBuilder {
  public:
-  SectionBuilder(const std::string &Name, std::vector<Section> &Out) : Name_(Name), Out_(Out) {}
+  SectionBuilder(const std::string &Name, SectionList &Out) : Name_(Name), Out_(Out) {}
 
   Section &Current() { return Current_; }
   bool HasQuery() const { return HasQuery_; }
@@ -107,7 +131,7 @@ class SectionBuilder {
 
  private:
   const std::string &Name_;
-  std::vector<Section> &Out_;
+  SectionList &Out_;
   Section Current_;
   bool HasQuery_ = false;
   bool HasLeaf0_ = false;
@@ -127,11 +151,14 @@ class CollectionDumpReader {
   explicit CollectionDumpReader(const std::string &Name) : Name_(Name) {}
 
   // True when the line is a query line of this format, well formed or
-  // not: "CPUID", white space and a leaf, with nothing but white space or
-  // stray bytes (a NUL, a control character) before it. A line of text
-  // that mentions a leaf ("Dump of CPUID 00000004 ...") is not one.
+  // not: "CPUID" (in any case) with nothing but white space or stray bytes
+  // (a NUL, a control character) before it, and after it either white
+  // space and a leaf, or a leaf right away or after any one character
+  // (a NUL, an escape, a no-break space in place of the space). A line of
+  // text that mentions a leaf ("Dump of CPUID 00000004 ...") or that
+  // starts with a word ("CPUID Revision : 00000500h") is not one.
   static bool LooksLikeQuery(std::string_view Line) {
-    const size_t At = Line.find("CPUID");
+    const size_t At = FindQueryWord(Line);
     if (At == std::string_view::npos) {
       return false;
     }
@@ -141,18 +168,19 @@ class CollectionDumpReader {
         return false;
       }
     }
-    TextCursor C(Line.substr(At + 5));
-    if (!C.SkipSpace()) {
-      return false;
+    const std::string_view After = Line.substr(At + 5);
+    TextCursor C(After);
+    if (C.SkipSpace() && LeafWord(C.Rest()) != WordKind::Text) {
+      return true;
     }
-    return LeafWord(C.Rest()) != WordKind::Text;
+    return HexDigitsAt(After, 0) >= 8 || HexDigitsAt(After, CharacterLength(After)) >= 8;
   }
 
-  // Reads the lines into one section per logical processor, up to Limit of
-  // them. A processor's section starts at a header line (IsProcessorHeader)
+  // Reads the lines into one section per logical processor, until Out is
+  // full. A processor's section starts at a header line (IsProcessorHeader)
   // or, where the file has none, at its own leaf 0 query: every tool
   // queries leaf 0 first. False on error.
-  bool Read(std::string_view Text, size_t Limit, std::vector<Section> &Out, std::string &Error) {
+  bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
     SectionBuilder Sections(Name_, Out);
     std::map<uint32_t, uint32_t> UntaggedCount;
     bool SeenLeaf0 = false;
@@ -161,7 +189,7 @@ class CollectionDumpReader {
       SeenLeaf0 = false;
       return Sections.Close(Error, "\"CPUID 00000000: ...\"");
     };
-    LineCursor Lines(Text);
+    LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine L;
     while (Lines.Next(L)) {
       if (IsProcessorHeader(L.Text)) {
@@ -169,7 +197,7 @@ class CollectionDumpReader {
           if (!Close()) {
             return false;
           }
-          if (Out.size() == Limit) {
+          if (Out.Full()) {
             return true;
           }
         }
@@ -188,7 +216,7 @@ class CollectionDumpReader {
           if (!Close()) {
             return false;
           }
-          if (Out.size() == Limit) {
+          if (Out.Full()) {
             return true;
           }
         }
@@ -209,11 +237,53 @@ class CollectionDumpReader {
       // untagged repeats of the other leaves do.
       Sections.Current().Found.emplace(DumpCpu::Key{Q.Leaf, SubLeaf}, Q.Answer);
     }
+    if (Lines.TooLongLine() != 0) {
+      Error = Lines.TooLongError(Name_);
+      return false;
+    }
     return Close();
   }
 
  private:
   enum class WordKind { Leaf, BadLeaf, Text };
+
+  // Where "CPUID" stands in the line, written in any case.
+  static size_t FindQueryWord(std::string_view Line) {
+    for (size_t I = 0; I + 5 <= Line.size(); ++I) {
+      size_t N = 0;
+      while (N < 5 && (Line[I + N] & ~0x20) == "CPUID"[N]) {
+        ++N;
+      }
+      if (N == 5) {
+        return I;
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  static size_t HexDigitsAt(std::string_view Text, size_t At) {
+    size_t N = 0;
+    while (At + N < Text.size() && IsHexDigit(Text[At + N])) {
+      ++N;
+    }
+    return N;
+  }
+
+  // The bytes of the UTF-8 character that Text starts with (one for a
+  // byte that starts none).
+  static size_t CharacterLength(std::string_view Text) {
+    if (Text.empty()) {
+      return 0;
+    }
+    const unsigned char Lead = static_cast<unsigned char>(Text[0]);
+    const size_t Length = Lead >= 0xF0 ? 4 : Lead >= 0xE0 ? 3 : Lead >= 0xC0 ? 2 : 1;
+    for (size_t I = 1; I < Length; ++I) {
+      if (I >= Text.size() || (static_cast<unsigned char>(Text[I]) & 0xC0) != 0x80) {
+        return 1;
+      }
+    }
+    return Length;
+  }
 
   struct Query {
     uint32_t Leaf = 0;
@@ -253,14 +323,23 @@ class CollectionDumpReader {
   }
 
   bool ParseQuery(const TextLine &L, Query &Q, std::string &Error) const {
-    const size_t At = L.Text.find("CPUID");
+    const size_t At = FindQueryWord(L.Text);
     TextCursor Before(L.Text.substr(0, At));
     Before.SkipSpace();
     if (!Before.AtEnd()) {
       return Fail(L, "stray \"" + QuoteForMessage(Strip(Before.Rest())) + "\" before CPUID", Error);
     }
-    TextCursor C(L.Text.substr(At + 5));
-    C.SkipSpace();
+    if (L.Text.substr(At, 5) != "CPUID") {
+      return Fail(L, "\"" + QuoteForMessage(L.Text.substr(At, 5)) + "\" where a query line has \"CPUID\"", Error);
+    }
+    const std::string_view After = L.Text.substr(At + 5);
+    TextCursor C(After);
+    if (!C.SkipSpace()) {
+      return Fail(L,
+                  "expected white space between CPUID and the leaf, found \"" +
+                      QuoteForMessage(After.substr(0, CharacterLength(After))) + "\"",
+                  Error);
+    }
     if (LeafWord(C.Rest()) != WordKind::Leaf) {
       return Fail(L, "the leaf after CPUID must be 8 hex digits: \"" + C.Word() + "\"", Error);
     }
@@ -293,15 +372,15 @@ class CollectionDumpReader {
       if (C.AtEnd()) {
         return Fail(L, std::string(kNames[R]) + " is missing", Error);
       }
-      const std::string Word = C.Word("-");
+      const TextCursor Word = C;  // the word, for a message: quoted only on failure
       if (!C.Hex32(Targets[R][0], 8, 8)) {
-        return Fail(L, std::string(kNames[R]) + " must be 8 hex digits: \"" + Word + "\"", Error);
+        return Fail(L, std::string(kNames[R]) + " must be 8 hex digits: \"" + Word.Word("-") + "\"", Error);
       }
       if (!C.AtEnd() && !IsSpace(C.Peek()) && C.Peek() != '-' && R < 3) {
-        return Fail(L, std::string(kNames[R]) + " must be 8 hex digits: \"" + Word + "\"", Error);
+        return Fail(L, std::string(kNames[R]) + " must be 8 hex digits: \"" + Word.Word("-") + "\"", Error);
       }
       if (R == 3 && !C.AtEnd() && !IsSpace(C.Peek()) && C.Peek() != '[') {
-        return Fail(L, "EDX must be 8 hex digits: \"" + Word + "\"", Error);
+        return Fail(L, "EDX must be 8 hex digits: \"" + Word.Word("-") + "\"", Error);
       }
     }
     // The rest is comments for people, bracketed or not, one of which may be
@@ -412,13 +491,13 @@ class CpuidRawReader {
     return C.Take(":") || C.Take("0x");
   }
 
-  // Reads the lines into one section per "CPU n:" header, up to Limit of
-  // them. False on error.
-  bool Read(std::string_view Text, size_t Limit, std::vector<Section> &Out, std::string &Error) {
+  // Reads the lines into one section per "CPU n:" header, until Out is
+  // full. False on error.
+  bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
     SectionBuilder Sections(Name_, Out);
     std::map<uint32_t, uint32_t> UntaggedCount;
     RegisterFiler Filer(Name_, Sections.Current().Found);
-    LineCursor Lines(Text);
+    LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine L;
     while (Lines.Next(L)) {
       TextCursor Blank(L.Text);
@@ -431,7 +510,7 @@ class CpuidRawReader {
           if (!Sections.Close(Error, kLeaf0Line)) {
             return false;
           }
-          if (Out.size() == Limit) {
+          if (Out.Full()) {
             return true;
           }
           UntaggedCount.clear();
@@ -463,6 +542,10 @@ class CpuidRawReader {
         return false;
       }
     }
+    if (Lines.TooLongLine() != 0) {
+      Error = Lines.TooLongError(Name_);
+      return false;
+    }
     return Sections.Close(Error, kLeaf0Line);
   }
 
@@ -477,14 +560,14 @@ class CpuidRawReader {
     TextCursor C(L.Text);
     C.SkipSpace();
     C.Take("0x");
-    const std::string LeafWord = C.Word(":");
+    const TextCursor LeafWord = C;
     if (!C.Hex32(Leaf, 8, 8)) {
-      return Fail(L, "the leaf must be 0x and 8 hex digits: \"0x" + LeafWord + "\"", Error);
+      return Fail(L, "the leaf must be 0x and 8 hex digits: \"0x" + LeafWord.Word(":") + "\"", Error);
     }
     if (C.SkipSpace() && C.Take("0x")) {
-      const std::string SubWord = C.Word(":");
+      const TextCursor SubWord = C;
       if (!C.Hex32(SubLeaf, 2, 8)) {
-        return Fail(L, "the sub-leaf must be 0x and 2 to 8 hex digits: \"0x" + SubWord + "\"", Error);
+        return Fail(L, "the sub-leaf must be 0x and 2 to 8 hex digits: \"0x" + SubWord.Word(":") + "\"", Error);
       }
       HasSubLeaf = true;
     }
@@ -498,12 +581,12 @@ class CpuidRawReader {
       if (C.AtEnd()) {
         return Fail(L, std::string(kNames[R]) + " is missing", Error);
       }
-      const std::string Word = C.Word();
+      const TextCursor Word = C;
       if (!Spaced || !C.Take(kNames[R]) || !C.Take("=")) {
-        return Fail(L, "expected " + std::string(kNames[R]) + "=0x... , found \"" + Word + "\"", Error);
+        return Fail(L, "expected " + std::string(kNames[R]) + "=0x... , found \"" + Word.Word() + "\"", Error);
       }
       if (!C.Take("0x") || !C.Hex32(*Targets[R], 8, 8) || (!C.AtEnd() && !IsSpace(C.Peek()))) {
-        return Fail(L, std::string(kNames[R]) + " must be 0x and 8 hex digits: \"" + Word + "\"", Error);
+        return Fail(L, std::string(kNames[R]) + " must be 0x and 8 hex digits: \"" + Word.Word() + "\"", Error);
       }
     }
     C.SkipSpace();
@@ -602,8 +685,9 @@ class ReportFiler {
 
   void OtherLine() { Open_.Open = false; }
 
-  // Hands the report over as a section; it must hold leaf 0's answer.
-  bool Finish(std::vector<Section> &Out, std::string &Error) {
+  // Hands the report over as a section, headed by Label; it must hold
+  // leaf 0's answer.
+  bool Finish(SectionList &Out, std::string &Error, std::string Label = "") {
     if (SignatureLine_ == 0) {
       Error = Name_ + ": a tarvik report without the report of leaf 0 (" + FindLeafReport(0x00, 0)->Name + ")";
       return false;
@@ -613,6 +697,7 @@ class ReportFiler {
               " without its register line: leaf 0's answer is missing";
       return false;
     }
+    Report_.Label = std::move(Label);
     Out.push_back(std::move(Report_));
     Report_ = Section();
     Filer_.Clear();
@@ -660,10 +745,10 @@ class TarvikReportReader {
   static bool LooksLikeRegisterLine(std::string_view Line) { return Strip(Line).substr(0, 4) == "EAX:"; }
 
   // A report is of one processor; it goes to Out as one section.
-  bool Read(std::string_view Text, std::vector<Section> &Out, std::string &Error) {
+  bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
     ReportFiler Report(Name_);
     bool SeenBanner = false;
-    LineCursor Lines(Text);
+    LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine Raw;
     while (Lines.Next(Raw)) {
       std::string Clean;
@@ -707,6 +792,10 @@ class TarvikReportReader {
       // register line (leaf 3 on a processor without a serial number),
       // and whatever the firmware printed around the report.
       Report.OtherLine();
+    }
+    if (Lines.TooLongLine() != 0) {
+      Error = Lines.TooLongError(Name_);
+      return false;
     }
     return Report.Finish(Out, Error);
   }
@@ -759,13 +848,14 @@ class TarvikReportReader {
       if (C.AtEnd()) {
         return Fail(L, std::string("the register line ends before ") + kLabels[R], Error);
       }
-      const std::string Word = C.Word();
+      const TextCursor Word = C;
       if (!C.Take(kLabels[R])) {
-        return Fail(
-            L, std::string("malformed register line: expected ") + kLabels[R] + ", found \"" + Word + "\"", Error);
+        return Fail(L,
+                    std::string("malformed register line: expected ") + kLabels[R] + ", found \"" + Word.Word() + "\"",
+                    Error);
       }
       if (!C.Hex32(*Targets[R], 8, 8) || (!C.AtEnd() && !IsSpace(C.Peek()))) {
-        return Fail(L, std::string(kLabels[R]).substr(0, 3) + " must be 8 hex digits: \"" + Word + "\"", Error);
+        return Fail(L, std::string(kLabels[R]).substr(0, 3) + " must be 8 hex digits: \"" + Word.Word() + "\"", Error);
       }
     }
     C.SkipSpace();
@@ -794,9 +884,15 @@ class JsonReportReader {
     return First != std::string_view::npos && Text[First] == '{';
   }
 
-  bool Read(std::string_view Text, size_t Limit, std::vector<Section> &Out, std::string &Error) {
+  // Every document is read, also those after the processors Out takes:
+  // after a document only white space may follow on its line, then
+  // further documents or the end, so that a file is one thing however
+  // much of it is used.
+  bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
+    const std::function<bool(Section &)> Discard = [](Section &) { return true; };
+    SectionList Checked(kEveryProcessor, Discard);
     size_t Pos = 0, Line = 1;
-    while (Out.size() < Limit) {
+    for (;;) {
       const size_t Next = Text.find_first_not_of(" \t\r\n", Pos);
       if (Next == std::string_view::npos) {
         break;
@@ -809,6 +905,14 @@ class JsonReportReader {
       std::string Label;
       if (!BlocksOfJson(Text, Pos, Line, Blocks, Label, Error)) {
         Error = Name_ + ":" + Error;
+        return false;
+      }
+      while (Pos < Text.size() && (Text[Pos] == ' ' || Text[Pos] == '\t' || Text[Pos] == '\r')) {
+        ++Pos;
+      }
+      if (Pos < Text.size() && Text[Pos] != '\n') {
+        Error = Name_ + ":" + std::to_string(Line) + ": \"" + TextCursor(Text.substr(Pos)).Word("\r\n") +
+                "\" after the JSON document on its line; each document stands on a line of its own";
         return false;
       }
       ReportFiler Report(Name_);
@@ -827,10 +931,9 @@ class JsonReportReader {
         }
         Report.OtherLine();
       }
-      if (!Report.Finish(Out, Error)) {
+      if (!Report.Finish(Out.Full() ? Checked : Out, Error, std::move(Label))) {
         return false;
       }
-      Out.back().Label = Label;
     }
     return true;
   }
@@ -839,28 +942,55 @@ class JsonReportReader {
   const std::string &Name_;
 };
 
+// Whether a line of Text is tarvik's banner, once any terminal escapes
+// are taken out of it.
+bool HasBannerLine(std::string_view Text) {
+  if (Text.find('\x1b') != std::string_view::npos) {
+    LineCursor Lines(Text);
+    TextLine L;
+    while (Lines.Next(L)) {
+      std::string Clean;
+      if (TarvikReportReader::IsBanner(WithoutEscapes(L.Text, Clean))) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // Without escapes the banner is found where its words stand, with only
+  // white space before them on their line: no walk over every line.
+  constexpr std::string_view kBanner = "UEFI TARVIK Version ";
+  for (size_t At = Text.find(kBanner); At != std::string_view::npos; At = Text.find(kBanner, At + 1)) {
+    size_t Begin = At;
+    while (Begin > 0 && IsSpace(Text[Begin - 1])) {
+      --Begin;
+    }
+    if (Begin == 0 || Text[Begin - 1] == '\n' || Text[Begin - 1] == '\r') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Which reader a text is for. HeaderLine gets the first processor header
-// line, if any, for the message about a file with nothing under it.
-DumpFormat DetectFormat(std::string_view Text, size_t &HeaderLine) {
+// line, if any, for the message about a file with nothing under it;
+// TooLong the message about a line too long to be a dump's, met before
+// the format was known.
+DumpFormat DetectFormat(std::string_view Text, const std::string &Name, size_t &HeaderLine, std::string &TooLong) {
   HeaderLine = 0;
   if (JsonReportReader::LooksLikeJson(Text)) {
     return DumpFormat::Json;
   }
-  LineCursor Lines(Text);
-  TextLine L;
   // tarvik's banner is in no other format, and firmware or shell lines
   // before it in a console capture may look like anything.
-  while (Lines.Next(L)) {
-    std::string Clean;
-    if (TarvikReportReader::IsBanner(WithoutEscapes(L.Text, Clean))) {
-      return DumpFormat::TarvikReport;
-    }
+  if (HasBannerLine(Text)) {
+    return DumpFormat::TarvikReport;
   }
   // Otherwise the first query line of one of the formats decides; what
   // comes before it (a tool's own header, a shell prompt) is not looked at.
   // Processor header lines do not decide: tools of both dump formats head
   // their processors with "CPU 0:".
-  Lines = LineCursor(Text);
+  LineCursor Lines(Text, kMaxDumpLineLength);
+  TextLine L;
   while (Lines.Next(L)) {
     if (IsProcessorHeader(L.Text)) {
       if (HeaderLine == 0) {
@@ -878,36 +1008,38 @@ DumpFormat DetectFormat(std::string_view Text, size_t &HeaderLine) {
       return DumpFormat::TarvikReport;
     }
   }
+  if (Lines.TooLongLine() != 0) {
+    TooLong = Lines.TooLongError(Name);
+  }
   return DumpFormat::Unknown;
 }
 
-bool ParseSections(const std::string &Raw, const std::string &Name, size_t Limit, std::vector<Section> &Out,
-                   std::string &Error, DumpFormat *Format) {
+bool ParseSections(const std::string &Raw, const std::string &Name, SectionList &Out, std::string &Error,
+                   DumpFormat *Format) {
   if (Raw.size() > kMaxDumpBytes) {
     Error = Name + ": the file is larger than " + std::to_string(kMaxDumpBytes / (1024 * 1024)) +
             " MiB; no CPUID dump is that large";
     return false;
   }
-  std::string Text;
-  if (!DecodeDumpText(Raw, Text, Error, Name)) {
+  std::string Decoded;
+  std::string_view Text;
+  if (!DecodeDumpText(Raw, Decoded, Text, Error, Name)) {
     return false;
   }
   // A JSON document is one line however long (its reader keeps nothing
-  // per line); the other formats are read line by line.
-  if (!JsonReportReader::LooksLikeJson(Text) && !CheckDumpLines(Text, Error, Name)) {
-    return false;
-  }
-
+  // per line); the other formats are read line by line, each line's
+  // length checked as it is read.
   size_t HeaderLine = 0;
-  const DumpFormat Kind = DetectFormat(Text, HeaderLine);
+  std::string TooLong;
+  const DumpFormat Kind = DetectFormat(Text, Name, HeaderLine, TooLong);
   switch (Kind) {
     case DumpFormat::CollectionDump:
-      if (!CollectionDumpReader(Name).Read(Text, Limit, Out, Error)) {
+      if (!CollectionDumpReader(Name).Read(Text, Out, Error)) {
         return false;
       }
       break;
     case DumpFormat::CpuidRaw:
-      if (!CpuidRawReader(Name).Read(Text, Limit, Out, Error)) {
+      if (!CpuidRawReader(Name).Read(Text, Out, Error)) {
         return false;
       }
       break;
@@ -917,12 +1049,14 @@ bool ParseSections(const std::string &Raw, const std::string &Name, size_t Limit
       }
       break;
     case DumpFormat::Json:
-      if (!JsonReportReader(Name).Read(Text, Limit, Out, Error)) {
+      if (!JsonReportReader(Name).Read(Text, Out, Error)) {
         return false;
       }
       break;
     case DumpFormat::Unknown:
-      if (HeaderLine != 0) {
+      if (!TooLong.empty()) {
+        Error = TooLong;
+      } else if (HeaderLine != 0) {
         Error = Name + ":" + std::to_string(HeaderLine) +
                 ": a processor header with no CPUID query after it: leaf 0's answer is missing";
       } else {
@@ -952,12 +1086,12 @@ void Fill(const Entries &Found, DumpCpu &Cpu) {
 }  // namespace
 
 bool ParseDump(const std::string &Raw, const std::string &Name, DumpCpu &Cpu, std::string &Error, DumpFormat *Format) {
-  std::vector<Section> Sections;
-  if (!ParseSections(Raw, Name, 1, Sections, Error, Format)) {
-    return false;
-  }
-  Fill(Sections.front().Found, Cpu);
-  return true;
+  const std::function<bool(Section &)> Take = [&](Section &S) {
+    Fill(S.Found, Cpu);
+    return true;
+  };
+  SectionList First(1, Take);
+  return ParseSections(Raw, Name, First, Error, Format);
 }
 
 bool LoadDumpFile(const std::string &Path, DumpCpu &Cpu, std::string &Error, DumpFormat *Format) {
@@ -969,22 +1103,35 @@ bool LoadDumpFile(const std::string &Path, DumpCpu &Cpu, std::string &Error, Dum
   return ParseDump(Text, Name, Cpu, Error, Format);
 }
 
+bool ForEachDumpProcessor(const std::string &Raw, const std::string &Name,
+                          const std::function<bool(DumpProcessor &)> &Each, std::string &Error, DumpFormat *Format) {
+  const std::function<bool(Section &)> Take = [&](Section &S) {
+    DumpProcessor P;
+    Fill(S.Found, P.Cpu);
+    P.Label = std::move(S.Label);
+    P.Line = S.Line;
+    return Each(P);
+  };
+  SectionList Every(kEveryProcessor, Take);
+  return ParseSections(Raw, Name, Every, Error, Format);
+}
+
 bool ParseDumpProcessors(const std::string &Raw, const std::string &Name, std::vector<DumpProcessor> &Cpus,
                          std::string &Error, DumpFormat *Format) {
   Cpus.clear();
-  std::vector<Section> Sections;
-  if (!ParseSections(Raw, Name, kEveryProcessor, Sections, Error, Format)) {
-    return false;
+  const bool Ok = ForEachDumpProcessor(
+      Raw,
+      Name,
+      [&](DumpProcessor &P) {
+        Cpus.push_back(std::move(P));
+        return true;
+      },
+      Error,
+      Format);
+  if (!Ok) {
+    Cpus.clear();
   }
-  Cpus.reserve(Sections.size());
-  for (Section &S : Sections) {
-    Cpus.emplace_back();
-    Fill(S.Found, Cpus.back().Cpu);
-    Cpus.back().Label = std::move(S.Label);
-    Cpus.back().Line = S.Line;
-    S.Found.clear();
-  }
-  return true;
+  return Ok;
 }
 
 bool LoadDumpFileProcessors(const std::string &Path, std::vector<DumpProcessor> &Cpus, std::string &Error,

@@ -18,6 +18,7 @@
 // other values is an error naming both lines: the file contradicts itself.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,16 @@ struct DumpProcessor {
 // is as for ParseDump, naming the line of the processor at fault.
 bool ParseDumpProcessors(const std::string &Text, const std::string &Name, std::vector<DumpProcessor> &Cpus,
                          std::string &Error, DumpFormat *Format = nullptr);
+
+// Every logical processor of a file, as ParseDumpProcessors finds them,
+// handed to Each one by one as soon as its part of the file is read: a
+// file of a hundred thousand processors is never held as that many tables.
+// Each returning false ends the reading (true is still returned). On
+// failure Error is as for ParseDumpProcessors; the processors before the
+// fault have been handed over.
+bool ForEachDumpProcessor(const std::string &Text, const std::string &Name,
+                          const std::function<bool(DumpProcessor &)> &Each, std::string &Error,
+                          DumpFormat *Format = nullptr);
 
 // Reads the file at Path ("-" is standard input) and parses every processor.
 bool LoadDumpFileProcessors(const std::string &Path, std::vector<DumpProcessor> &Cpus, std::string &Error,

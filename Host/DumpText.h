@@ -49,28 +49,37 @@ inline void AppendUtf8(std::string &Out, uint32_t Code) {
 
 // Raw bytes to UTF-8: UTF-16 LE or BE with a byte-order mark (or LE text
 // without one, recognised by its zero high bytes), UTF-8 with or without a
-// byte-order mark, ASCII.
-bool DecodeDumpText(const std::string &Raw, std::string &Out, std::string &Error, const std::string &Name);
+// byte-order mark, ASCII. Text is the UTF-8: UTF-16 decoded into Buffer,
+// anything else Raw itself (after its mark), not a copy of it.
+bool DecodeDumpText(const std::string &Raw, std::string &Buffer, std::string_view &Text, std::string &Error,
+                    const std::string &Name);
 
 // Walks the lines of a text one at a time, so that reading a file costs no
 // memory per line. LF, CR LF and a CR alone each end a line; CRs right
 // before an LF are one line end with it (a serial capture may end lines
-// with CR CR LF).
+// with CR CR LF). With MaxCharacters, a line longer than that (in code
+// points of the UTF-8 text, so that non-ASCII text is not cut short) ends
+// the walk, and TooLongLine() says which it was: a reader checks each line
+// as it reads it, not the whole file first.
 class LineCursor {
  public:
-  explicit LineCursor(std::string_view Text) : Text_(Text) {}
+  explicit LineCursor(std::string_view Text, size_t MaxCharacters = 0) : Text_(Text), MaxCharacters_(MaxCharacters) {}
   bool Next(TextLine &Line);
+  // The number of the line that ended the walk for its length, or 0.
+  size_t TooLongLine() const { return TooLongLine_; }
+  // The message for it: "NAME:LINE: line longer than ...".
+  std::string TooLongError(const std::string &Name) const;
 
  private:
   std::string_view Text_;
+  size_t MaxCharacters_;
   size_t Pos_ = 0;
   size_t Number_ = 0;
+  bool LfKnown_ = false;
+  size_t NextLf_ = 0;      // the first LF at or after Pos_ (or the end), while Pos_ <= NextLf_
   size_t LoneCrsEnd_ = 0;  // CRs before this offset end a line each
+  size_t TooLongLine_ = 0;
 };
-
-// Refuses a text with a line longer than kMaxDumpLineLength characters
-// (code points of the UTF-8 text, so that non-ASCII text is not cut short).
-bool CheckDumpLines(std::string_view Text, std::string &Error, const std::string &Name);
 
 // The text without the white space around it (a capture may pad a line).
 std::string_view Strip(std::string_view Text);

@@ -1,5 +1,6 @@
 #include "Json.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "DumpText.h"
@@ -47,6 +48,10 @@ namespace {
 // Deeper than any document of ours (four levels) by far.
 constexpr int kMaxJsonDepth = 32;
 
+constexpr size_t kKeepWhole = ~size_t(0);
+// Longer than any member name that a shape names.
+constexpr size_t kKeptNameBytes = 64;
+
 class JsonParser {
  public:
   JsonParser(std::string_view Text, size_t &Pos, size_t &Line, std::string &Error)
@@ -74,7 +79,11 @@ class JsonParser {
       Ok = Array(Out, Depth, Shape);
     } else if (C == '"') {
       V.Type = JsonValue::Kind::String;
-      Ok = String(V.String);
+      // A string that is not kept is read, not stored: one string may be
+      // nearly the whole file.
+      Ok = String(Out != nullptr ? &V.String : nullptr,
+                  Shape != nullptr && Shape->MaxBytes != 0 ? Shape->MaxBytes : kKeepWhole,
+                  nullptr);
     } else if (C == '-' || (C >= '0' && C <= '9')) {
       Ok = Number(V);
     } else if (Word("true") || Word("false") || Word("null")) {
@@ -84,7 +93,9 @@ class JsonParser {
     } else {
       return Fail("not a JSON value: \"" + QuoteForMessage(Text_.substr(Pos_, 8)) + "\"");
     }
-    if (Ok) {
+    // The white space after a document is its reader's to judge (JSON
+    // Lines: the rest of the line).
+    if (Ok && Depth > 0) {
       SkipSpace();
     }
     return Ok;
@@ -133,6 +144,41 @@ class JsonParser {
     return nullptr;
   }
 
+  // A member name as the object's duplicate check keeps it: the hash of
+  // the whole name, where it starts and on which line.
+  struct MemberName {
+    uint64_t Hash;
+    size_t Pos;
+    size_t Line;
+  };
+
+  // The name that starts (with its quote) at Pos, whole.
+  std::string NameAt(size_t Pos) const {
+    size_t At = Pos, Line = Line_;
+    std::string Ignored, Name;
+    JsonParser(Text_, At, Line, Ignored).String(&Name, kKeepWhole, nullptr);
+    return Name;
+  }
+
+  // Two members of one name are an error: readers differ on which one
+  // counts (the first, the last), so the document means two things.
+  bool CheckNames(std::vector<MemberName> &Names) {
+    std::sort(Names.begin(), Names.end(), [](const MemberName &A, const MemberName &B) {
+      return A.Hash != B.Hash ? A.Hash < B.Hash : A.Pos < B.Pos;
+    });
+    for (size_t I = 1; I < Names.size(); ++I) {
+      for (size_t J = I; J-- > 0 && Names[J].Hash == Names[I].Hash;) {
+        const std::string Name = NameAt(Names[I].Pos);
+        if (Name == NameAt(Names[J].Pos)) {
+          Error_ = std::to_string(Names[I].Line) + ": the member name \"" + QuoteForMessage(Name) +
+                   "\" is given twice in one object (also on line " + std::to_string(Names[J].Line) + ")";
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
   bool Object(JsonValue *Out, int Depth, const JsonShape *Shape) {
     if (Out != nullptr) {
       Out->Type = JsonValue::Kind::Object;
@@ -142,15 +188,21 @@ class JsonParser {
     if (Take('}')) {
       return true;
     }
+    std::vector<MemberName> Names;
     for (;;) {
       SkipSpace();
-      std::string Key;
       if (Pos_ >= Text_.size() || Text_[Pos_] != '"') {
         return Fail("expected a member name in quotes");
       }
-      if (!String(Key)) {
+      // Only a name's start is kept, enough to match the shape's names:
+      // a name may be nearly the whole file.
+      std::string Key;
+      MemberName Name = {0, Pos_, Line_};
+      bool Whole = false;
+      if (!String(&Key, kKeptNameBytes, &Name.Hash, &Whole)) {
         return false;
       }
+      Names.push_back(Name);
       SkipSpace();
       if (!Take(':')) {
         return Fail("expected ':' after the member name \"" + QuoteForMessage(Key) + "\"");
@@ -158,8 +210,8 @@ class JsonParser {
       const JsonShape *Inner = nullptr;
       bool Keep = Out != nullptr;
       if (Keep && Shape != nullptr) {
-        Inner = Row(Shape, Key.c_str());
-        Keep = Inner != nullptr && Out->Find(Key) == nullptr;
+        Inner = Whole ? Row(Shape, Key.c_str()) : nullptr;
+        Keep = Inner != nullptr;
       }
       JsonValue Member;
       if (!Value(Keep ? &Member : nullptr, Depth + 1, Inner)) {
@@ -173,7 +225,7 @@ class JsonParser {
         continue;
       }
       if (Take('}')) {
-        return true;
+        return CheckNames(Names);
       }
       return Fail("expected ',' or '}' in an object");
     }
@@ -224,7 +276,25 @@ class JsonParser {
     return true;
   }
 
-  bool String(std::string &Out) {
+  // Reads a string: its first MaxKept bytes (decoded) into Out when not
+  // null, the hash of all of them into Hash when not null; Whole says
+  // whether Out got all of it.
+  bool String(std::string *Out, size_t MaxKept, uint64_t *Hash, bool *Whole = nullptr) {
+    uint64_t Mixed = 0xCBF29CE484222325ull;  // FNV-1a
+    size_t Length = 0;
+    auto Put = [&](const char *Bytes, size_t Count) {
+      for (size_t I = 0; I < Count; ++I) {
+        Mixed = (Mixed ^ static_cast<unsigned char>(Bytes[I])) * 0x100000001B3ull;
+      }
+      if (Out != nullptr && Length < MaxKept) {
+        Out->append(Bytes, std::min(Count, MaxKept - Length));
+      }
+      Length += Count;
+    };
+    auto PutCode = [&](uint32_t Code) {
+      char Bytes[4];
+      Put(Bytes, size_t(EncodeUtf8(Bytes, Code) - Bytes));
+    };
     ++Pos_;
     for (;;) {
       if (Pos_ >= Text_.size()) {
@@ -232,13 +302,19 @@ class JsonParser {
       }
       const char C = Text_[Pos_++];
       if (C == '"') {
+        if (Hash != nullptr) {
+          *Hash = Mixed;
+        }
+        if (Whole != nullptr) {
+          *Whole = Length <= MaxKept;
+        }
         return true;
       }
       if (static_cast<unsigned char>(C) < 0x20) {
         return Fail("a control character inside a string");
       }
       if (C != '\\') {
-        Out += C;
+        Put(&C, 1);
         continue;
       }
       if (Pos_ >= Text_.size()) {
@@ -249,22 +325,22 @@ class JsonParser {
         case '"':
         case '\\':
         case '/':
-          Out += E;
+          Put(&E, 1);
           break;
         case 'b':
-          Out += '\b';
+          PutCode('\b');
           break;
         case 'f':
-          Out += '\f';
+          PutCode('\f');
           break;
         case 'n':
-          Out += '\n';
+          PutCode('\n');
           break;
         case 'r':
-          Out += '\r';
+          PutCode('\r');
           break;
         case 't':
-          Out += '\t';
+          PutCode('\t');
           break;
         case 'u': {
           uint32_t Code = 0;
@@ -287,7 +363,7 @@ class JsonParser {
           if (Code >= 0xD800 && Code < 0xE000) {
             Code = 0xFFFD;  // an unpaired surrogate
           }
-          AppendUtf8(Out, Code);
+          PutCode(Code);
           break;
         }
         default:

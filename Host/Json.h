@@ -2,7 +2,8 @@
 // takes what any JSON writer may produce (white space, escapes, numbers
 // in any form) and keeps integers exact; its nesting is bounded, so a
 // hostile file cannot exhaust the stack, and given a shape it stores only
-// what the shape names, so a hostile file cannot exhaust memory either.
+// what the shape names (and of the names and strings it passes over,
+// nothing), so a hostile file cannot exhaust memory either.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +33,8 @@ struct JsonValue {
 };
 
 // What a reader keeps of a value. Of an object: the members that rows
-// inside name (the first member of each name). Of an array: its items, by
+// inside name (a name given twice in one object, anywhere in the
+// document, is an error). Of an array: its items, by
 // the row inside without a name, and at most MaxItems of them (more is an
 // error). A container whose shape has no rows inside is kept empty, with
 // its type. What is not kept is still read, so the document must be well
@@ -43,10 +45,11 @@ struct JsonShape {
   const JsonShape *Inside = nullptr;
   size_t InsideCount = 0;
   size_t MaxItems = 0;  // for the row of an array's items
+  size_t MaxBytes = 0;  // for a string: its first MaxBytes bytes are kept (0: all of it)
 };
 
-// Parses one JSON value from Text starting at Pos; Pos ends after it and
-// any white space. With a Shape, Out holds only what it keeps; without,
+// Parses one JSON value from Text starting at Pos; Pos ends right after
+// it (what may follow a document is its reader's to judge). With a Shape, Out holds only what it keeps; without,
 // the whole value. Error reads "LINE: what is wrong" on failure.
 bool ParseJson(std::string_view Text, size_t &Pos, size_t &Line, JsonValue &Out, std::string &Error,
                const JsonShape *Shape = nullptr);

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,26 @@ class StandardStreams : public ToolSink {
   void Err(const std::string &Text) override { WriteAll(STDERR_FILENO, Text); }
 };
 
+// Said when the host has no memory left (a limit such as ulimit -v):
+// written as it stands, since making a string may need the memory that
+// ran out.
+void SayOutOfMemory() {
+  static constexpr char kMessage[] = "tarvik: out of memory\n";
+  [[maybe_unused]] const ssize_t Written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<std::string> Args(argv + 1, argv + argc);
-  StandardStreams Streams;
-  const ToolRun Run = RunTool(Args, TARVIK_VERSION, &Streams);
+  ToolRun Run;
+  try {
+    std::vector<std::string> Args(argv + 1, argv + argc);
+    StandardStreams Streams;
+    Run = RunTool(Args, TARVIK_VERSION, &Streams);
+  } catch (const std::bad_alloc &) {
+    SayOutOfMemory();
+    return kExitOutOfMemory;
+  }
   WriteAll(STDERR_FILENO, Run.Err);
   if (Run.OutputLost || !WriteAll(STDOUT_FILENO, Run.Out)) {
     WriteAll(STDERR_FILENO, "tarvik: cannot write the report to standard output\n");

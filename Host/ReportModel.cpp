@@ -396,36 +396,36 @@ void SectionLine(std::string_view Line, ReportSection &S, std::vector<BlockReade
   S.Items.push_back({ReportItem::Kind::Text, "", "", std::string(Line), false, 0});
 }
 
-}  // namespace
+// Reads a report's lines into a model one at a time: blocks until the
+// first line that is not the report's, then sections.
+class ReportModelReader {
+ public:
+  explicit ReportModelReader(ReportModel &Model) : Model_(Model), Blocks_(Model.Blocks, Model.Preamble) {}
 
-ReportModel ModelOfReport(std::string_view Report) {
-  ReportModel Model;
-  BlockReader Blocks(Model.Blocks, Model.Preamble);
-  std::vector<BlockReader> Marked;
-  LineCursor Lines(Report);
-  TextLine L;
-  while (Lines.Next(L)) {
-    const std::string_view Line = L.Text;
-    if (L.Number == 1 && Line.substr(0, 20) == "UEFI TARVIK Version ") {
-      Model.Banner = std::string(Line);
-      continue;
+  void Line(std::string_view Line) {
+    if (++Number_ == 1 && Line.substr(0, 20) == "UEFI TARVIK Version ") {
+      Model_.Banner = std::string(Line);
+      return;
     }
-    if (Model.Sections.empty() && Blocks.Line(Line, true)) {
-      continue;
+    if (Model_.Sections.empty() && Blocks_.Line(Line, true)) {
+      return;
     }
     if (!Line.empty() && Line[0] != ' ') {
-      Model.Sections.push_back({std::string(Line), {}, {}});
-      Marked.clear();
-      continue;
+      Model_.Sections.push_back({std::string(Line), {}, {}});
+      Marked_.clear();
+      return;
     }
-    SectionLine(Line, Model.Sections.back(), Marked);
+    SectionLine(Line, Model_.Sections.back(), Marked_);
   }
-  return Model;
-}
 
-std::string ReportJson(const ReportModel &Model, const std::string *File) {
-  std::string Out;
-  Out.reserve(64 * 1024);
+ private:
+  ReportModel &Model_;
+  BlockReader Blocks_;
+  std::vector<BlockReader> Marked_;
+  size_t Number_ = 0;
+};
+
+void AppendHeadJson(std::string &Out, const ReportModel &Model, const std::string *File) {
   Out += "{";
   if (File != nullptr) {
     Out += "\"file\":";
@@ -446,30 +446,113 @@ std::string ReportJson(const ReportModel &Model, const std::string *File) {
   }
   Out += ",\"blocks\":";
   AppendBlocksJson(Out, Model.Blocks);
-  if (!Model.Sections.empty()) {
-    Out += ",\"sections\":[";
-    for (size_t I = 0; I < Model.Sections.size(); ++I) {
-      const ReportSection &S = Model.Sections[I];
-      Out += I ? ",{\"title\":" : "{\"title\":";
-      AppendJsonString(Out, S.Title);
-      AppendLinesJson(Out, S.Items);
-      if (!S.Marked.empty()) {
-        Out += ",\"marked\":[";
-        for (size_t N = 0; N < S.Marked.size(); ++N) {
-          Out += N ? ",{\"marker\":" : "{\"marker\":";
-          AppendJsonString(Out, S.Marked[N].Marker);
-          Out += ",\"blocks\":";
-          AppendBlocksJson(Out, S.Marked[N].Blocks);
-          Out += "}";
-        }
-        Out += "]";
-      }
+}
+
+// A section, after ",\"sections\":[" for the first, after "," for the others.
+void AppendSectionJson(std::string &Out, const ReportSection &S, bool First) {
+  Out += First ? ",\"sections\":[{\"title\":" : ",{\"title\":";
+  AppendJsonString(Out, S.Title);
+  AppendLinesJson(Out, S.Items);
+  if (!S.Marked.empty()) {
+    Out += ",\"marked\":[";
+    for (size_t N = 0; N < S.Marked.size(); ++N) {
+      Out += N ? ",{\"marker\":" : "{\"marker\":";
+      AppendJsonString(Out, S.Marked[N].Marker);
+      Out += ",\"blocks\":";
+      AppendBlocksJson(Out, S.Marked[N].Blocks);
       Out += "}";
     }
     Out += "]";
   }
-  Out += "}\n";
+  Out += "}";
+}
+
+}  // namespace
+
+ReportModel ModelOfReport(std::string_view Report) {
+  ReportModel Model;
+  ReportModelReader Reader(Model);
+  LineCursor Lines(Report);
+  TextLine L;
+  while (Lines.Next(L)) {
+    Reader.Line(L.Text);
+  }
+  return Model;
+}
+
+std::string ReportJson(const ReportModel &Model, const std::string *File) {
+  std::string Out;
+  Out.reserve(64 * 1024);
+  AppendHeadJson(Out, Model, File);
+  for (size_t I = 0; I < Model.Sections.size(); ++I) {
+    AppendSectionJson(Out, Model.Sections[I], I == 0);
+  }
+  Out += Model.Sections.empty() ? "}\n" : "]}\n";
   return Out;
+}
+
+struct ReportJsonStream::Reading {
+  ReportModel Model;
+  ReportModelReader Reader{Model};
+};
+
+ReportJsonStream::ReportJsonStream(const std::string *File, bool CrLf)
+    : Reading_(std::make_unique<Reading>()),
+      HasFile_(File != nullptr),
+      File_(File != nullptr ? *File : ""),
+      CrLf_(CrLf) {}
+
+ReportJsonStream::~ReportJsonStream() = default;
+
+void ReportJsonStream::Add(std::string_view Text, std::string &Out) {
+  Pending_ += Text;
+  // Whole lines only: a line end cut in two (CR, then LF) must not read as
+  // two, so the lines up to the last LF are read, the rest waits.
+  const size_t LastLf = Pending_.rfind('\n');
+  if (LastLf == std::string::npos) {
+    return;
+  }
+  Lines(std::string_view(Pending_).substr(0, LastLf + 1), Out);
+  Pending_.erase(0, LastLf + 1);
+}
+
+void ReportJsonStream::Lines(std::string_view Text, std::string &Out) {
+  ReportModel &Model = Reading_->Model;
+  LineCursor Cursor(Text);
+  TextLine L;
+  while (Cursor.Next(L)) {
+    Reading_->Reader.Line(L.Text);
+    // A section is whole once the next one starts; the report's blocks once
+    // the first one does.
+    if (!Model.Sections.empty() && !HeadWritten_) {
+      AppendHeadJson(Out, Model, HasFile_ ? &File_ : nullptr);
+      HeadWritten_ = true;
+      Model.Blocks.clear();
+      Model.Blocks.shrink_to_fit();
+    }
+    if (Model.Sections.size() == 2) {
+      AppendSectionJson(Out, Model.Sections.front(), SectionsWritten_ == 0);
+      ++SectionsWritten_;
+      Model.Sections.erase(Model.Sections.begin());
+    }
+  }
+}
+
+void ReportJsonStream::Finish(std::string &Out) {
+  Lines(Pending_, Out);
+  Pending_.clear();
+  ReportModel &Model = Reading_->Model;
+  if (!HeadWritten_) {
+    AppendHeadJson(Out, Model, HasFile_ ? &File_ : nullptr);
+    HeadWritten_ = true;
+  }
+  for (const ReportSection &S : Model.Sections) {
+    AppendSectionJson(Out, S, SectionsWritten_ == 0);
+    ++SectionsWritten_;
+  }
+  Model.Sections.clear();
+  Out += SectionsWritten_ == 0 ? "}" : "]}";
+  Out += CrLf_ ? "\r\n" : "\n";
 }
 
 namespace {
@@ -484,9 +567,13 @@ bool BlockFail(const JsonValue &V, const std::string &What, std::string &Error) 
 // queries one processor's walk may record (and every walk's worst case is
 // checked to fit them).
 constexpr JsonShape kJsonRegisters[] = {{"eax"}, {"ebx"}, {"ecx"}, {"edx"}};
-constexpr JsonShape kJsonBlock[] = {{"header"}, {"leaf"}, {"subleaf"}, {"registers", kJsonRegisters, 4}};
-constexpr JsonShape kJsonBlocks[] = {{nullptr, kJsonBlock, 4, kMaxCpuidAnswers}};
-constexpr JsonShape kJsonDocumentMembers[] = {{"file"}, {"blocks", kJsonBlocks, 1}};
+constexpr JsonShape kJsonBlock[] = {
+    {"header"}, {"leaf"}, {"subleaf"}, {"registers", kJsonRegisters, 4}, {"hex", kJsonRegisters, 4}};
+constexpr JsonShape kJsonBlocks[] = {{nullptr, kJsonBlock, 5, kMaxCpuidAnswers}};
+// The file's name labels the processor and nothing more: a path is no
+// longer than the system's PATH_MAX, so that much is kept of it.
+constexpr size_t kMaxFileNameBytes = 4096;
+constexpr JsonShape kJsonDocumentMembers[] = {{"file", nullptr, 0, 0, kMaxFileNameBytes}, {"blocks", kJsonBlocks, 1}};
 constexpr JsonShape kJsonDocument = {nullptr, kJsonDocumentMembers, 2};
 
 }  // namespace
@@ -540,6 +627,24 @@ bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<
         }
       }
       Out.HasRegisters = true;
+    }
+    // "hex" writes the registers again for people: where it is given it
+    // must say what "registers" says, or the document says two things.
+    if (const JsonValue *Hex = B.Find("hex")) {
+      if (!Out.HasRegisters) {
+        return BlockFail(B, What + ": \"hex\" without \"registers\"", Error);
+      }
+      for (int R = 0; R < 4; ++R) {
+        const JsonValue *V = Hex->Find(kRegisterNames[R]);
+        uint32_t Value = 0;
+        if (V == nullptr || V->Type != JsonValue::Kind::String || V->String.size() != 8 ||
+            !HexNumber(V->String, 8, Value) || Value != Register(Out.Registers, R)) {
+          return BlockFail(B,
+                           What + ": \"hex\" needs \"" + kRegisterNames[R] + "\" as 8 hex digits, \"" +
+                               Hex8(Register(Out.Registers, R)) + "\" as \"registers\" gives it",
+                           Error);
+        }
+      }
     }
     Blocks.push_back(std::move(Out));
   }

@@ -5,6 +5,7 @@
 // form, so that every block of the report fits without code of its own.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,33 @@ ReportModel ModelOfReport(std::string_view Report);
 // The model as one JSON document on one line, ending in LF; File, when
 // not null, is recorded as the document's "file".
 std::string ReportJson(const ReportModel &Model, const std::string *File);
+
+// The JSON document of a report whose text comes piece by piece (the
+// report of --all and the section after it, as they are made): the
+// banner and blocks once the first section starts, each section once the
+// next one starts, the rest at Finish; the same bytes as ReportJson of the
+// whole text's model, ending in CR LF or LF. Only the section being read
+// is held.
+class ReportJsonStream {
+ public:
+  ReportJsonStream(const std::string *File, bool CrLf);
+  ~ReportJsonStream();
+  // The next piece of the text (lines may be cut anywhere); the JSON that
+  // is ready goes to the end of Out.
+  void Add(std::string_view Text, std::string &Out);
+  void Finish(std::string &Out);
+
+ private:
+  struct Reading;
+  void Lines(std::string_view Text, std::string &Out);
+  std::unique_ptr<Reading> Reading_;
+  bool HasFile_;
+  std::string File_;
+  bool CrLf_;
+  std::string Pending_;
+  bool HeadWritten_ = false;
+  size_t SectionsWritten_ = 0;
+};
 
 // The registers of every block, for CPU n of JSON document text: the
 // header and register lines a report reader would read. False with Error

@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "AllProcessors.h"
 #include "ConsoleFirmware.h"
 #include "DumpReader.h"
+#include "DumpText.h"
 #include "LeafCatalogue.h"
 #include "ReportModel.h"
 
@@ -34,31 +37,119 @@ ToolRun Failure(const std::string &Message) {
   return R;
 }
 
+// Where a run's standard output goes: to the sink as it is made when there
+// is one, so that the output of --all over a large dump is never held
+// whole; otherwise into the run's result. Once the sink refuses output
+// nothing more is written and the run stops at the next processor.
+class RunOutput {
+ public:
+  RunOutput(ToolRun &Run, ToolSink *Sink) : Run_(Run), Sink_(Sink) {}
+
+  // Takes Text (which is left empty).
+  void Write(std::string &Text) {
+    if (Text.empty()) {
+      return;
+    }
+    if (Sink_ == nullptr) {
+      Run_.Out += Text;
+    } else if (!Run_.OutputLost && !Sink_->Out(Text)) {
+      Run_.OutputLost = true;
+    }
+    Text.clear();
+  }
+  bool Lost() const { return Run_.OutputLost; }
+
+ private:
+  ToolRun &Run_;
+  ToolSink *Sink_;
+};
+
+// Text of a report, as it comes, written out as it is or as its JSON
+// document.
+class ReportOutput {
+ public:
+  ReportOutput(RunOutput &Out, bool Json, bool KeepCrLf, const std::string *File)
+      : Out_(Out), Json_(Json ? std::make_unique<ReportJsonStream>(File, KeepCrLf) : nullptr) {}
+
+  void Write(std::string &Text) {
+    if (Json_ != nullptr) {
+      Json_->Add(Text, Ready_);
+      Text.clear();
+      Out_.Write(Ready_);
+    } else {
+      Out_.Write(Text);
+    }
+  }
+  void Finish() {
+    if (Json_ != nullptr) {
+      Json_->Finish(Ready_);
+      Out_.Write(Ready_);
+    }
+  }
+
+ private:
+  RunOutput &Out_;
+  std::unique_ptr<ReportJsonStream> Json_;
+  std::string Ready_;
+};
+
 // --all with a FILE: the report of its first processor, then the section
-// over every processor it holds (or, with --raw, every processor's queries).
-// The report's run reads -l into the application's options, which the
-// section's muted walks then keep.
-bool AllOfFile(const std::string &File, bool Raw, bool KeepCrLf, bool AllLeaves, std::string &Out, std::string &Error) {
-  std::vector<DumpProcessor> Cpus;
-  if (!LoadDumpFileProcessors(File, Cpus, Error)) {
+// over every processor it holds (or, with --raw, every processor's
+// queries), each written as it is made. The file is read through once to
+// check it, so that a fault anywhere in it writes nothing, then again for
+// the output, one processor at a time. The report's run reads -l into the
+// application's options, which the section's muted walks then keep.
+// Started runs once the file is known to be good, before any output.
+bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool Json, bool KeepCrLf, bool AllLeaves,
+               const std::function<void()> &Started, RunOutput &Out, std::string &Error) {
+  std::string Text;
+  size_t Count = 0;
+  const std::function<bool(DumpProcessor &)> CountOne = [&](DumpProcessor &) {
+    ++Count;
+    return true;
+  };
+  if (!ReadWholeFile(Path, Text, Error, kMaxDumpBytes) || !ForEachDumpProcessor(Text, Name, CountOne, Error)) {
     return false;
   }
+  Started();
+  std::string Made;
   if (Raw) {
-    for (size_t I = 0; I < Cpus.size(); ++I) {
-      Out += RenderRaw(Cpus[I].Cpu, static_cast<unsigned>(I), KeepCrLf, AllLeaves);
-    }
+    unsigned Number = 0;
+    ForEachDumpProcessor(
+        Text,
+        Name,
+        [&](DumpProcessor &P) {
+          Made = RenderRaw(P.Cpu, Number++, KeepCrLf, AllLeaves);
+          Out.Write(Made);
+          return !Out.Lost();
+        },
+        Error);
     return true;
   }
-  Out += RenderReport(Cpus[0].Cpu, KeepCrLf, AllLeaves);
-  std::vector<ProcessorAnswers> Processors;
-  Processors.reserve(Cpus.size());
-  for (size_t I = 0; I < Cpus.size(); ++I) {
-    Processors.push_back(CollectAnswers(Cpus[I].Cpu, static_cast<uint32_t>(I)));
-    // The dump's table is no longer needed once its answers are kept.
-    Cpus[I].Cpu = DumpCpu();
+  ReportOutput Report(Out, Json, KeepCrLf, &Name);
+  DumpProcessorsSection Section;
+  Section.Reserve(Count);
+  ForEachDumpProcessor(
+      Text,
+      Name,
+      [&](DumpProcessor &P) {
+        if (Section.Count() == 0) {
+          Made = RenderReport(P.Cpu, KeepCrLf && !Json, AllLeaves);
+          Report.Write(Made);
+        }
+        Section.Add(P.Cpu);
+        return !Out.Lost();
+      },
+      Error);
+  if (Out.Lost()) {
+    return true;
   }
-  ForgetSharedApicIds(Processors);
-  Out += RenderSection(Processors, 0, KeepCrLf);
+  // Every processor is packed: the file's text is no longer needed.
+  Text.clear();
+  Text.shrink_to_fit();
+  Section.Print(KeepCrLf && !Json, Made, [&](std::string &Piece) { Report.Write(Piece); });
+  Report.Write(Made);
+  Report.Finish();
   return true;
 }
 
@@ -573,37 +664,35 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
   // skipped.
   const bool Several = O.Files.size() > 1;
   const char *End = O.KeepCrLf ? "\r\n" : "\n";
+  RunOutput Out(Run, Sink);
   for (const std::string &Path : O.Files) {
     const std::string Name = FileName(Path);
-    std::string Report, Error;
+    std::string Made, Error;
+    auto Started = [&]() {
+      if (Several && !O.Json) {
+        Made = "==> " + Name + " <==" + End;
+        Out.Write(Made);
+      }
+    };
     DumpCpu Dumped;
-    const bool Ok = O.All ? AllOfFile(Path, O.Raw, O.KeepCrLf && !O.Json, O.AllLeaves, Report, Error)
-                          : LoadDumpFile(Path, Dumped, Error);
+    bool Ok = false;
+    if (O.All) {
+      Ok = AllOfFile(Path, Name, O.Raw, O.Json, O.KeepCrLf, O.AllLeaves, Started, Out, Error);
+    } else if ((Ok = LoadDumpFile(Path, Dumped, Error))) {
+      Started();
+      Made = Render(Dumped, 0, O, &Name);
+      Out.Write(Made);
+    }
     if (!Ok) {
       Run.Err += "tarvik: " + Error + "\n";
       Run.Status = kExitBadInput;
-      if (Sink != nullptr && Several) {
-        Sink->Err(Run.Err);
-        Run.Err.clear();
-      }
-      continue;
-    }
-    if (Several && !O.Json) {
-      Run.Out += "==> " + Name + " <==" + End;
-    }
-    if (O.All) {
-      Run.Out += O.Json ? AsJson(Report, O, &Name) : Report;
-    } else {
-      Run.Out += Render(Dumped, 0, O, &Name);
     }
     if (Sink != nullptr && Several) {
       Sink->Err(Run.Err);
       Run.Err.clear();
-      if (!Sink->Out(Run.Out)) {
-        Run.OutputLost = true;
-        return Run;
-      }
-      Run.Out.clear();
+    }
+    if (Out.Lost()) {
+      return Run;
     }
   }
   return Run;

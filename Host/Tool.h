@@ -12,6 +12,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitWriteFailed = 1;  // the report could not be written out
 constexpr int kExitDifferent = 1;    // --diff: the two processors differ, as diff(1) says it
 constexpr int kExitBadInput = 2;     // bad command line, unreadable or malformed dump, bad --cpu
+constexpr int kExitOutOfMemory = 2;  // the host ran out of memory: "tarvik: out of memory"
 
 struct ToolRun {
   int Status = kExitOk;

@@ -11,8 +11,9 @@ machine's moments of load.
   figures.py per-file ROUND.json...
       commands named "KIND FILE", two kinds: per file the first kind
       against the second, then files per second over all files
-  figures.py files-per-second COUNT ROUND.json...
-      one command that decodes COUNT files
+  figures.py many-files COUNT BYTES ROUND.json...
+      commands that each read the same COUNT files of BYTES bytes in all:
+      files and megabytes per second, the first against the others
   figures.py benchmark-rate PREFIX BENCHMARK.json
       Google Benchmark: files per second over the benchmarks named
       PREFIX..., one file each
@@ -70,11 +71,17 @@ def per_file(paths):
           f"{a} / {b} = {rate[a] / rate[b]:.2f} ({runs} runs each)")
 
 
-def files_per_second(args):
-    count = int(args[0])
-    ((name, t),) = pooled(args[1:]).items()
-    print(f"  in one process, {name} ({count} files):"
-          f" {count / statistics.median(t):.0f} files/s")
+def many_files(args):
+    count, size = int(args[0]), int(args[1])
+    times = pooled(args[2:])
+    median = {name: statistics.median(t) for name, t in times.items()}
+    subject = next(iter(times))
+    for name, seconds in median.items():
+        line = (f"  {name}: {ms(seconds)}, {count / seconds:.0f} files/s,"
+                f" {size / seconds / 1e6:.0f} MB/s")
+        if name != subject:
+            line += f"   {subject} / {name} = {median[subject] / seconds:.2f}"
+        print(line)
 
 
 def benchmark_rate(args):
@@ -90,7 +97,7 @@ def benchmark_rate(args):
 
 if __name__ == "__main__":
     views = {"commands": commands, "per-file": per_file,
-             "files-per-second": files_per_second,
+             "many-files": many_files,
              "benchmark-rate": benchmark_rate}
     if len(sys.argv) < 3 or sys.argv[1] not in views:
         sys.exit(__doc__)

@@ -11,7 +11,10 @@
 #     the report's CPUID queries and its number of bytes, nothing else; as
 #     a C program is built by default, and linked statically), and
 #     one process per dump against `cpuid -f`, both reading the same files
-#     (the dumps as `tarvik --raw FILE` lists them);
+#     (the dumps as `tarvik --raw FILE` lists them), and one process over
+#     thousands of dumps against `cat` of the same files;
+#   - the time and peak memory of --all over thousands of processors of
+#     different kinds and over the largest files a dump may be;
 #   - the time from firmware start to the report's last line on OVMF
 #     (QEMU, TCG) for each image.
 # Builds what it needs into build/ (or $TARVIK_BUILD_DIR) first.
@@ -128,13 +131,45 @@ for dump in "$ROOT"/tests/dumps/*.txt; do
 done
 rounds decode "${commands[@]}"
 python3 "$ROOT/bench/figures.py" per-file "$WORK"/decode.*.json
-# Many files in one process, where the tool takes them: the same dumps, 20 times over.
-many=()
-for ((i = 0; i < 20; i++)); do many+=("$WORK"/*.raw); done
-if "$TARVIK" "${many[@]:0:2}" >/dev/null 2>&1; then
-  rounds many -n "tarvik FILE..." "'$TARVIK' $(printf "'%s' " "${many[@]}")"
-  python3 "$ROOT/bench/figures.py" files-per-second "${#many[@]}" "$WORK"/many.*.json
-fi
+# Many files in one process, where the tool takes them: the collection
+# dumps, 250 times over (2750 files), against cat of the same files.
+# Copies with short names, run from $WORK, keep the command line within
+# what one argument may hold.
+mkdir "$WORK/many"
+n=0
+for ((i = 0; i < 250; i++)); do
+  for dump in "$ROOT"/tests/dumps/*_CPUID.txt; do
+    cp "$dump" "$WORK/many/$n"
+    n=$((n + 1))
+  done
+done
+list="$(cd "$WORK" && printf '%s ' many/*)"
+(cd "$WORK" && rounds many -n "tarvik FILE..." "'$TARVIK' $list" -n "cat FILE..." "cat $list")
+python3 "$ROOT/bench/figures.py" many-files "$n" "$(cat "$WORK"/many/* | wc -c)" "$WORK"/many.*.json
+
+echo
+echo "== --all over many processors and the largest files (bench/large_dumps.py), one run each"
+# The peak resident size as GNU time reports it; the output is counted,
+# not kept.
+python3 "$ROOT/bench/large_dumps.py" "$WORK" "$ROOT/tests/dumps/GenuineIntel00B0671_RaptorLake_01_CPUID.txt"
+printf '  %-22s %-13s %9s %11s %15s\n' file options time peak output
+while read -r file options; do
+  # shellcheck disable=SC2086 # the options are words of their own
+  bytes="$(/usr/bin/time -f "%e %M" -o "$WORK/time" "$TARVIK" $options "$WORK/$file" 2>/dev/null | wc -c)"
+  read -r seconds kib <"$WORK/time"
+  printf '  %-22s %-13s %7s s %8d MB %15d bytes\n' "$file" "$options" "$seconds" "$((kib / 1024))" "$bytes"
+done <<'CASES'
+two-line-4000.txt -a
+two-line-4000.txt -a -l --json
+raptor-lake-1024.txt -a
+raptor-lake-1024.txt -a -l --json
+alike-16mib.txt -a
+alike-16mib.txt -a -l
+alike-16mib.txt -a -l --json
+alike-16mib.txt -a -l --raw
+json-string-16mib.txt --json
+json-string-16mib.txt -a
+CASES
 
 if [ "$BOOTS" -gt 0 ]; then
   echo

@@ -8,8 +8,9 @@ PACKAGES=(
   clang lld llvm cmake ninja-build g++ binutils file git
   # host tests, benchmarks, sanitizers and libFuzzer
   googletest libgtest-dev libbenchmark-dev libclang-rt-14-dev
-  # scripts/bench.sh: side-by-side timings
-  hyperfine
+  # scripts/bench.sh: side-by-side timings, and the peak memory of the
+  # largest inputs (GNU time)
+  hyperfine time
   # firmware runs: QEMU, OVMF for X64 and IA32, FAT images
   qemu-system-x86 ovmf ovmf-ia32 mtools dosfstools
   # the QEMU harness, and the Linux cpuid tool for a second opinion

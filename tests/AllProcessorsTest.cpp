@@ -18,6 +18,7 @@
 
 #include "AllProcessors.h"
 #include "DumpReader.h"
+#include "LogicalProcessors.h"
 #include "TestSupport.h"
 #include "Tool.h"
 
@@ -104,6 +105,71 @@ TEST(AllProcessors, TheSectionsFirstLineCountsProcessorsAndKinds) {
     const size_t At = R.Out.find("\n" + kSectionStart);
     ASSERT_NE(At, std::string::npos) << C.Name;
     EXPECT_EQ(R.Out.substr(At + 1, R.Out.find('\n', At + 1) - At - 1), C.First) << C.Name;
+  }
+}
+
+TEST(AllProcessors, KindsCostReportsLinearInTheProcessors) {
+  // N processors that differ in leaf 1 EAX, each a kind of its own, then N
+  // that repeat the first one's answers: each distinct set of answers is
+  // rendered once to classify it and each kind once for its differences;
+  // a repeat costs no report at all. Comparing every processor with every
+  // kind would render some N * N reports.
+  const std::string Path = testing::TempDir() + "/distinct-processors.txt";
+  for (const size_t N : {size_t(50), size_t(200)}) {
+    std::string Dump;
+    for (size_t I = 0; I < 2 * N; ++I) {
+      char Line[128];
+      std::snprintf(Line,
+                    sizeof Line,
+                    "CPUID 00000000: 00000001-756E6547-6C65746E-49656E69\n"
+                    "CPUID 00000001: %08zX-00100800-7FFAFBBF-BFEBFBFF\n",
+                    0x000406E3 + (I < N ? I : 0));
+      Dump += Line;
+    }
+    std::ofstream(Path, std::ios::binary) << Dump;
+    const UINTN Before = RenderedReports();
+    const ToolRun R = RunTool({"--all", Path}, "test");
+    const UINTN Rendered = RenderedReports() - Before;
+    ASSERT_EQ(R.Status, kExitOk) << R.Err;
+    EXPECT_NE(R.Out.find("\n" + kSectionStart + std::to_string(2 * N) + " (" + std::to_string(N) + " kinds)\n"),
+              std::string::npos);
+    EXPECT_LE(Rendered, 2 * N) << N << " kinds";
+  }
+  std::filesystem::remove(Path);
+}
+
+TEST(AllProcessors, PackedAnswersUnpackToTheSameRegisters) {
+  // Runs of zeros and of repeats longer than one run byte holds, literals
+  // with some registers 0, and a repeat right after a zero record.
+  std::vector<CpuidAnswerRecord> Records;
+  Records.push_back({0, 0, 0x20, 0x756E6547, 0x6C65746E, 0x49656E69});
+  for (int I = 0; I < 70; ++I) {
+    Records.push_back({1, 0, 0x000406E3, 0, 0, 0xBFEBFBFF});
+  }
+  for (int I = 0; I < 130; ++I) {
+    Records.push_back({2, UINT32(I), 0, 0, 0, 0});
+  }
+  Records.push_back({3, 0, 0, 0, 7, 0});
+  Records.push_back({4, 0, 0, 0, 0, 0});
+  Records.push_back({5, 0, 0, 0, 0, 0});
+  PackedAnswerSets Packed;
+  const CpuidAnswerSet Set = {Records.data(), Records.size(), Records.size(), false};
+  const uint32_t First = Packed.Add(Set);
+  std::vector<CpuidAnswerRecord> Other = Records;
+  Other[71].Edx = 1;
+  const CpuidAnswerSet OtherSet = {Other.data(), Other.size(), Other.size(), false};
+  EXPECT_NE(Packed.Add(OtherSet), First);
+  EXPECT_EQ(Packed.Add(Set), First);  // an equal set is kept once
+  EXPECT_EQ(Packed.Count(), 2u);
+  std::vector<CpuidAnswerRecord> Room(kMaxCpuidAnswers);
+  CpuidAnswerSet Back = {Room.data(), Room.size(), 0, false};
+  for (const auto &[Number, Want] : {std::pair{First, &Records}, std::pair{First + 1, &Other}}) {
+    Packed.Unpack(Number, Back);
+    ASSERT_EQ(Back.Count, Want->size());
+    for (size_t I = 0; I < Back.Count; ++I) {
+      const CpuidAnswerRecord &A = Back.Records[I], &B = (*Want)[I];
+      EXPECT_TRUE(A.Eax == B.Eax && A.Ebx == B.Ebx && A.Ecx == B.Ecx && A.Edx == B.Edx) << Number << " " << I;
+    }
   }
 }
 

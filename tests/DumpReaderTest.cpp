@@ -79,8 +79,12 @@ TEST(CollectionDump, FirstProcessorOnly) {
 }
 
 TEST(CollectionDump, LineRules) {
+  // Text lines of real dumps that start with "CPUID" stay text.
   const DumpCpu Cpu = Parse(
+      "CPUID Registers (CPU #1):\n"
       "CPUID Manufacturer : GenuineIntel\n"
+      "CPUID Revision     : 00000500h\n"
+      "CPUID CPU Name    : Virtual CPU @ 2.20GHz\n"
       "CPUID 00000000 0000000D-756E6547-6C65746E-49656E69\r\n"
       "CPUID 00000004:\t00000001 00000002 00000003 00000004\n"
       "CPUID 00000004: 00000005-00000006-00000007-00000008\n"
@@ -131,6 +135,23 @@ TEST(CollectionDump, MalformedQueryLinesNameFileLineAndFault) {
       {"CPUID 0000000: 0000000D-756E6547-6C65746E-49656E69\n", "t.txt:1: the leaf after CPUID must be 8 hex digits"},
       {"CPUID 00000000:\n", "t.txt:1: the registers are missing"},
       {"CPUID 00000004: 00000000-00000000-00000000-00000000 [SL zz]\n", "t.txt:1: malformed sub-leaf tag"},
+  });
+  // One corrupt byte after CPUID, or its case, is refused as one before
+  // it is, rather than the line passed over as text (its leaf would then
+  // read as zeros).
+  const std::string Registers = "000406E3-00100800-7FFAFBBF-BFEBFBFF\n";
+  ExpectErrors({
+      {kLeaf0 + std::string("CPUID\0", 6) + "00000001: " + Registers,
+       "t.txt:2: expected white space between CPUID and the leaf, found \"\\x00\""},
+      {kLeaf0 + "CPUID\x1B" + "00000001: " + Registers,
+       "t.txt:2: expected white space between CPUID and the leaf, found \"\\x1B\""},
+      {kLeaf0 + "CPUID\xC2\xA0" + "00000001: " + Registers,
+       "t.txt:2: expected white space between CPUID and the leaf, found \"\\xC2\\xA0\""},
+      {kLeaf0 + "CPUID00000001: " + Registers, "t.txt:2: expected white space between CPUID and the leaf, found \"0\""},
+      {kLeaf0 + "cpuid 00000001: " + Registers, "t.txt:2: \"cpuid\" where a query line has \"CPUID\""},
+      {kLeaf0 + "Cpuid\t00000001 " + Registers, "t.txt:2: \"Cpuid\" where a query line has \"CPUID\""},
+      {kLeaf0 + "CPUID:00000001 " + Registers, "t.txt:2: expected white space between CPUID and the leaf"},
+      {kLeaf0 + "\x1B" + "CPUID 00000001: " + Registers, "t.txt:2: stray \"\\x1B\" before CPUID"},
   });
 }
 
@@ -490,6 +511,67 @@ TEST(JsonReport, MalformedDocuments) {
            "]}",
        "t.txt:1: a JSON array of more than 1024 items where a report has no more"},
   });
+}
+
+// A document means one thing, as every JSON reader reads it: no member
+// name twice in an object (readers differ on which counts), "hex" as
+// "registers" says, and after a document nothing but white space on its
+// line, then further documents or the end, whether the first processor
+// or every one is read.
+TEST(JsonReport, OneMeaningPerDocument) {
+  const std::string Registers = "\"registers\":{\"eax\":13,\"ebx\":1970169159,\"ecx\":1818588270,\"edx\":1231384169}";
+  const std::string Hex =
+      "\"hex\":{\"eax\":\"0000000D\",\"ebx\":\"756E6547\",\"ecx\":\"6C65746E\",\"edx\":\"49656E69\"}";
+  const std::string Signature = "{\"header\":\"CPUID_SIGNATURE\",\"leaf\":0,";
+  const std::string Document = "{\"blocks\":[" + Signature + Registers + "," + Hex + "}]}";
+  const struct {
+    std::string Text;
+    const char *Message;  // null: read
+  } Cases[] = {
+      {Document + " \r\n\n  " + Document + "\n", nullptr},
+      {"{\"blocks\":[" + Signature + Registers +
+           ",\"hex\":{\"eax\":\"0000000d\",\"ebx\":\"756e6547\","
+           "\"ecx\":\"6c65746e\",\"edx\":\"49656e69\"}}]}",
+       nullptr},
+      {"{\"blocks\":[" + Signature +
+           "\"registers\":{\"eax\":1,\"ebx\":1970169159,\"ecx\":1818588270,\"edx\":1231384169,\n\"eax\":13}}]}",
+       "t.txt:2: the member name \"eax\" is given twice in one object (also on line 1)"},
+      {"{\"blocks\":[],\n\"blocks\":[" + Signature + Registers + "}]}",
+       "t.txt:2: the member name \"blocks\" is given twice in one object"},
+      // In what the reader passes over too, and however the name is written.
+      {"{\"blocks\":[" + Signature + Registers + "}],\"sections\":[{\"title\":1,\"\\u0074itle\":2}]}",
+       "t.txt:1: the member name \"title\" is given twice in one object"},
+      {"{\"blocks\":[" + Signature + Registers +
+           ",\"hex\":{\"eax\":\"0000000E\",\"ebx\":\"756E6547\","
+           "\"ecx\":\"6C65746E\",\"edx\":\"49656E69\"}}]}",
+       "t.txt:1: block 1 (CPUID_SIGNATURE): \"hex\" needs \"eax\" as 8 hex digits, \"0000000D\" as \"registers\" gives "
+       "it"},
+      {"{\"blocks\":[" + Signature + Registers + ",\"hex\":{\"eax\":13}}]}",
+       "t.txt:1: block 1 (CPUID_SIGNATURE): \"hex\" needs \"eax\" as 8 hex digits"},
+      {"{\"blocks\":[" + Signature + Hex + "}]}", "t.txt:1: block 1 (CPUID_SIGNATURE): \"hex\" without \"registers\""},
+      {Document + " garbage\n", "t.txt:1: \"garbage\" after the JSON document on its line"},
+      {Document + "}", "t.txt:1: \"}\" after the JSON document on its line"},
+      {Document + " " + Document, "t.txt:1: \"{\"blocks\":[{\"header\":\"CP...\" after the JSON document"},
+      {Document + "\n" + Document + " x", "t.txt:2: \"x\" after the JSON document on its line"},
+      {Document + "\n{\"blocks\":[]}\n", "t.txt: a tarvik report without the report of leaf 0"},
+  };
+  for (const auto &C : Cases) {
+    DumpCpu Cpu;
+    std::vector<DumpProcessor> Cpus;
+    std::string First, Every;
+    const bool FirstRead = ParseDump(C.Text, "t.txt", Cpu, First);
+    const bool EveryRead = ParseDumpProcessors(C.Text, "t.txt", Cpus, Every);
+    if (C.Message == nullptr) {
+      EXPECT_TRUE(FirstRead) << First;
+      EXPECT_TRUE(EveryRead) << Every;
+      EXPECT_EQ(At(Cpu, 0, 0).Eax, 0x0Du);
+      continue;
+    }
+    EXPECT_FALSE(FirstRead) << C.Text;
+    EXPECT_FALSE(EveryRead) << C.Text;
+    EXPECT_EQ(First.rfind(C.Message, 0), 0u) << "got: " << First << "\nwant: " << C.Message;
+    EXPECT_EQ(Every, First);
+  }
 }
 
 std::vector<DumpProcessor> Processors(const std::string &Text) {

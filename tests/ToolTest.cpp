@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -87,6 +88,56 @@ Result Shell(const Scratch &S, const std::string &Command) {
 }
 
 Result Tool(const Scratch &S, const std::string &Args) { return Shell(S, "'" + kTool + "' " + Args); }
+
+// Writes Start, then Fill repeated, to a file of Bytes bytes, in pieces:
+// the peak of a spawned child starts from its parent's, so a test keeps no
+// file-sized buffer itself.
+void WriteFilled(const std::string &Path, const std::string &Start, const std::string &Fill, size_t Bytes) {
+  std::ofstream File(Path, std::ios::binary);
+  File << Start;
+  std::string Piece;
+  while (Piece.size() < 65536) {
+    Piece += Fill;
+  }
+  for (size_t Written = Start.size(); Written < Bytes; Written += Piece.size()) {
+    File.write(Piece.data(), std::streamsize(std::min(Piece.size(), Bytes - Written)));
+  }
+}
+
+struct Measured {
+  int Status = -1;  // the exit status, -1 for a signal
+  long PeakKiB = 0;
+};
+
+// The tool run with these arguments, its standard output and error into
+// the two files, and the peak resident size it reached.
+Measured RunMeasured(std::vector<std::string> Args, const std::string &Out, const std::string &Err) {
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, 1, Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&Actions, 2, Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Args.insert(Args.begin(), kTool);
+  std::vector<char *> Argv;
+  for (std::string &A : Args) {
+    Argv.push_back(A.data());
+  }
+  Argv.push_back(nullptr);
+  pid_t Pid = 0;
+  Measured M;
+  const int Spawned = posix_spawn(&Pid, kTool.c_str(), &Actions, nullptr, Argv.data(), environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  if (Spawned != 0) {
+    return M;
+  }
+  int Status = 0;
+  struct rusage Usage {};
+  if (wait4(Pid, &Status, 0, &Usage) != Pid) {
+    return M;
+  }
+  M.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  M.PeakKiB = Usage.ru_maxrss;
+  return M;
+}
 
 bool HaveCommand(const std::string &Name) {
   return std::system(("command -v " + Name + " >/dev/null 2>&1").c_str()) == 0;
@@ -188,33 +239,16 @@ TEST_F(ToolTest, HostileFilesAreRefusedWithinBoundedMemory) {
       // blocks than a report has: an even start, so the fill ends at a ','.
       {"{\"blocks\":[], \"text\":[", "0,", ":1: the JSON document ends early"},
       {"{\"blocks\":[", "{},", ":1: a JSON array of more than 1024 items"},
+      // One string, or one member name, as long as the file: read, not kept.
+      {"{\"blocks\":[], \"text\":\"", "x", ":1: a string without its closing quote"},
+      {"{\"", "x", ":1: a string without its closing quote"},
   };
   for (const auto &C : Cases) {
     const std::string Path = S.Path("hostile.txt");
-    {
-      std::ofstream File(Path, std::ios::binary);
-      File << C.Start;
-      std::string Piece;
-      while (Piece.size() < 65536) {
-        Piece += C.Fill;
-      }
-      for (size_t Written = std::strlen(C.Start); Written < kBytes; Written += Piece.size()) {
-        File.write(Piece.data(), std::streamsize(std::min(Piece.size(), kBytes - Written)));
-      }
-    }
+    WriteFilled(Path, C.Start, C.Fill, kBytes);
     const std::string Out = S.Path("out"), Err = S.Path("err");
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 1, Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&Actions, 2, Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char *Argv[] = {const_cast<char *>(kTool.c_str()), const_cast<char *>(Path.c_str()), nullptr};
-    pid_t Pid = 0;
-    ASSERT_EQ(posix_spawn(&Pid, kTool.c_str(), &Actions, nullptr, Argv, environ), 0);
-    posix_spawn_file_actions_destroy(&Actions);
-    int Status = 0;
-    struct rusage Usage {};
-    ASSERT_EQ(wait4(Pid, &Status, 0, &Usage), Pid);
-    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 2) << C.Message;
+    const Measured M = RunMeasured({Path}, Out, Err);
+    EXPECT_EQ(M.Status, 2) << C.Message;
     EXPECT_EQ(ReadFile(Out), "");
     const std::string Message = ReadFile(Err);
     EXPECT_EQ(Message.rfind("tarvik: " + Path, 0), 0u) << Message;
@@ -223,9 +257,94 @@ TEST_F(ToolTest, HostileFilesAreRefusedWithinBoundedMemory) {
     // size of a sanitized tool, whatever the readers keep; the bound is
     // checked on the plain build.
     if (!kSanitized) {
-      const long PeakKiB = Usage.ru_maxrss;
-      EXPECT_LT(PeakKiB, long(3 * kBytes / 1024)) << C.Message << ": peak resident size " << PeakKiB << " KiB";
+      EXPECT_LT(M.PeakKiB, long(3 * kBytes / 1024)) << C.Message << ": peak resident size " << M.PeakKiB << " KiB";
     }
+  }
+}
+
+// --all over the largest dump a file may be: hundreds of thousands of
+// processors that answer alike (max leaf 0x20, a line each), and a list of
+// queries per processor that comes to some hundred times the file. Each
+// processor's lines are written out as they are made and its answers kept
+// packed, so the peak stays far below what the output or the processors'
+// tables would take.
+TEST_F(ToolTest, AllOverALargeDumpStaysWithinBoundedMemory) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the peak of a sanitized tool is the sanitizer's";
+  }
+  constexpr long kBoundKiB = 100 * 1024;
+  const std::string Line = "CPUID 00000000: 00000020-756E6547-6C65746E-49656E69\n";
+  const std::string Large = S.Path("large.txt"), Small = S.Path("small.txt");
+  WriteFilled(Large, "", Line, 16u * 1024u * 1024u / Line.size() * Line.size());
+  WriteFilled(Small, "", Line, 1024u * 1024u / Line.size() * Line.size());
+  const struct {
+    std::vector<std::string> Args;
+    const char *Starts;  // what the output starts with
+  } Cases[] = {
+      {{"--all", "-l", Large}, "UEFI TARVIK Version "},
+      {{"--all", "-l", "--json", Large}, "{\"file\":"},
+      // Some 200 MB of query lists.
+      {{"--all", "-l", "--raw", Small}, "CPU 0:\n"},
+  };
+  for (const auto &C : Cases) {
+    const std::string Out = S.Path("out"), Err = S.Path("err");
+    const Measured M = RunMeasured(C.Args, Out, Err);
+    EXPECT_EQ(M.Status, 0) << C.Args[2] << ": " << ReadFile(Err);
+    EXPECT_LT(M.PeakKiB, kBoundKiB) << C.Args[2] << ": peak resident size " << M.PeakKiB << " KiB";
+    std::ifstream Written(Out, std::ios::binary);
+    std::string Start(std::strlen(C.Starts), '\0');
+    Written.read(Start.data(), std::streamsize(Start.size()));
+    EXPECT_EQ(Start, C.Starts);
+  }
+  // Memory that runs out ends the run with a message and status 2, not an
+  // abort.
+  const Result Starved = Shell(S, "ulimit -v 40000; '" + kTool + "' --all -l '" + Large + "'");
+  EXPECT_EQ(Starved.Status, 2);
+  EXPECT_EQ(Starved.Err, "tarvik: out of memory\n");
+  std::filesystem::remove(Large);
+}
+
+// What a run hands to standard output, piece by piece.
+class RecordingSink : public ToolSink {
+ public:
+  std::vector<std::string> Pieces;
+  bool Out(const std::string &Text) override {
+    Pieces.push_back(Text);
+    return true;
+  }
+  void Err(const std::string &) override {}
+};
+
+// --all's output leaves as it is made, in pieces of some KB, not as one
+// text held whole to the end: the same bytes as without a sink.
+TEST(ToolStreamTest, AllWritesEachPartAsItIsMade) {
+  Scratch S;
+  std::string Dump;
+  for (unsigned I = 0; I < 1000; ++I) {
+    char Lines[128];
+    std::snprintf(Lines,
+                  sizeof Lines,
+                  "CPUID 00000000: 00000001-756E6547-6C65746E-49656E69\n"
+                  "CPUID 00000001: %08X-00100800-7FFAFBBF-BFEBFBFF\n",
+                  0x000406E3 + I);
+    Dump += Lines;
+  }
+  const std::string Path = S.Write("many.txt", Dump);
+  for (const char *Form : {"--crlf", "--json", "--raw"}) {
+    const ToolRun Whole = RunTool({"--all", Form, Path}, "test");
+    ASSERT_EQ(Whole.Status, kExitOk) << Whole.Err;
+    RecordingSink Sink;
+    const ToolRun Streamed = RunTool({"--all", Form, Path}, "test", &Sink);
+    EXPECT_EQ(Streamed.Out, "");
+    std::string Joined;
+    size_t Largest = 0;
+    for (const std::string &Piece : Sink.Pieces) {
+      Joined += Piece;
+      Largest = std::max(Largest, Piece.size());
+    }
+    EXPECT_EQ(Joined, Whole.Out) << Form;
+    EXPECT_GT(Whole.Out.size(), 200u * 1024u) << Form;
+    EXPECT_LT(Largest, 100u * 1024u) << Form;
   }
 }
 

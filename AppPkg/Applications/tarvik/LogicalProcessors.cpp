@@ -1,5 +1,6 @@
-// The logical processors section: kinds found by rendering each processor's
-// masked answers again, and the lines that set each kind apart from kind 1.
+// The logical processors section: kinds found by hashing each processor's
+// masked answers and the report of each distinct set of them, and the lines
+// that set each kind apart from kind 1.
 #include "LogicalProcessors.h"
 
 #include "FirmwareContext.h"
@@ -32,21 +33,6 @@ struct CapturedText {
   BOOLEAN Failed;  // the pool could not grow: the text is incomplete
 };
 
-void Append(CapturedText &Text, CHAR8 Byte) {
-  if (Text.Failed) {
-    return;
-  }
-  if (Text.Length == Text.Capacity) {
-    VOID *Buffer = Text.Bytes;
-    if (!GrowPoolBuffer(Buffer, Text.Capacity, Text.Length, Text.Length + 1, kFirstTextBytes)) {
-      Text.Failed = true;
-      return;
-    }
-    Text.Bytes = static_cast<CHAR8 *>(Buffer);
-  }
-  Text.Bytes[Text.Length++] = Byte;
-}
-
 void Release(CapturedText &Text) {
   if (Text.Bytes != nullptr) {
     gBS->FreePool(Text.Bytes);
@@ -63,11 +49,27 @@ struct CaptureConsole {
 
 EFI_STATUS EFIAPI CaptureString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
   CapturedText &Text = *reinterpret_cast<CaptureConsole *>(This)->Text;
-  for (; *String != 0; ++String) {
+  UINTN Length = 0;
+  while (String[Length] != 0) {
+    ++Length;
+  }
+  // Room for the whole string at once, then a plain copy.
+  if (!Text.Failed && Text.Length + Length > Text.Capacity) {
+    VOID *Buffer = Text.Bytes;
+    if (!GrowPoolBuffer(Buffer, Text.Capacity, Text.Length, Text.Length + Length, kFirstTextBytes)) {
+      Text.Failed = true;
+    } else {
+      Text.Bytes = static_cast<CHAR8 *>(Buffer);
+    }
+  }
+  if (Text.Failed) {
+    return EFI_SUCCESS;
+  }
+  for (UINTN I = 0; I < Length; ++I) {
     // Print ends every line with CR LF and writes no other CR; every
     // character it writes is below 0x100.
-    if (*String != u'\r') {
-      Append(Text, static_cast<CHAR8>(*String));
+    if (String[I] != u'\r') {
+      Text.Bytes[Text.Length++] = static_cast<CHAR8>(String[I]);
     }
   }
   return EFI_SUCCESS;
@@ -222,12 +224,21 @@ BOOLEAN FindBlock(const CapturedText &Text, const TextSpan &Key, UINTN From, Blo
   return false;
 }
 
-BOOLEAN BlockHasLine(const CapturedText &Text, const Block &B, const TextSpan &Wanted) {
-  UINTN Offset = B.Begin;
-  TextSpan Line;
-  while (Offset < B.End && NextLine(Text, Offset, Line)) {
-    if (SameSpan(Line, Wanted)) {
-      return true;
+// Whether block B holds the line. The search starts at From, where the
+// line after the last one found begins, and wraps round: two reports of a
+// block list their lines in one order, so a block is matched line by line
+// in one walk, not one walk per line. From moves past the line found.
+BOOLEAN BlockHasLine(const CapturedText &Text, const Block &B, const TextSpan &Wanted, UINTN &From) {
+  const UINTN Starts[2] = {From, B.Begin};
+  const UINTN Ends[2] = {B.End, From};
+  for (UINTN Pass = 0; Pass < 2; ++Pass) {
+    UINTN Offset = Starts[Pass];
+    TextSpan Line;
+    while (Offset < Ends[Pass] && NextLine(Text, Offset, Line)) {
+      if (SameSpan(Line, Wanted)) {
+        From = Offset < B.End ? Offset : B.Begin;
+        return true;
+      }
     }
   }
   return false;
@@ -286,10 +297,11 @@ void PrintDifferences(const CapturedText &First, const CapturedText &Other) {
       continue;
     }
     UINTN LineOffset = B.Begin;
+    UINTN InFirst = A.Begin;
     TextSpan Line;
     BOOLEAN IsFirst = true;
     while (LineOffset < B.End && NextLine(Other, LineOffset, Line)) {
-      if (IsFirst || StartsWith(Line, "  EAX:") || !BlockHasLine(First, A, Line)) {
+      if (IsFirst || StartsWith(Line, "  EAX:") || !BlockHasLine(First, A, Line, InFirst)) {
         PrintMarked(">", Line);
       }
       IsFirst = false;
@@ -346,22 +358,21 @@ BOOLEAN NumberOf(const LogicalProcessor &P, ListedNumber Which, UINT32 &Value) {
   return Which == ListedNumber::Processor || P.ApicIdKnown;
 }
 
-BOOLEAN InGroup(const LogicalProcessor &P, ProcessorState State, UINT32 Kind) {
-  return P.State == State && (State != ProcessorState::Answered || P.Kind == Kind);
-}
+// A group (a kind, the processors that did not answer, the disabled ones)
+// is a list through Next in processor order, from its head; kNoProcessor
+// ends it. Each list is walked alone, so that printing every kind costs
+// the processors once, not once per kind.
+constexpr UINTN kNoProcessor = ~UINTN(0);
 
 // Lead, then the numbers of the group's processors in processor order,
 // runs of consecutive numbers written as "first-last", separated by ", ",
 // continued on further lines when the line is full. An unknown APIC ID is
 // "?".
-void PrintNumberList(SectionLine &Line, const LogicalProcessor *Processors, UINTN Count, ProcessorState State,
-                     UINT32 Kind, ListedNumber Which) {
+void PrintNumberList(SectionLine &Line, const LogicalProcessor *Processors, const UINTN *Next, UINTN Head,
+                     ListedNumber Which) {
   const BOOLEAN Hex = Which == ListedNumber::ApicId;
   BOOLEAN FirstItem = true;
-  for (UINTN I = 0; I < Count; ++I) {
-    if (!InGroup(Processors[I], State, Kind)) {
-      continue;
-    }
+  for (UINTN I = Head; I != kNoProcessor; I = Next[I]) {
     UINT32 Low = 0;
     CHAR8 Item[24];
     if (!NumberOf(Processors[I], Which, Low)) {
@@ -371,15 +382,12 @@ void PrintNumberList(SectionLine &Line, const LogicalProcessor *Processors, UINT
       // The run goes on while the group's next processor has the next number.
       UINT32 High = Low;
       UINTN Last = I;
-      for (UINTN J = I + 1; J < Count; ++J) {
-        if (!InGroup(Processors[J], State, Kind)) {
-          continue;
-        }
-        UINT32 Next = 0;
-        if (!NumberOf(Processors[J], Which, Next) || Next != High + 1) {
+      for (UINTN J = Next[I]; J != kNoProcessor; J = Next[J]) {
+        UINT32 Following = 0;
+        if (!NumberOf(Processors[J], Which, Following) || Following != High + 1) {
           break;
         }
-        High = Next;
+        High = Following;
         Last = J;
       }
       I = Last;
@@ -407,11 +415,12 @@ void PrintNumberList(SectionLine &Line, const LogicalProcessor *Processors, UINT
 }
 
 // "<Title>: C logical processors: <numbers>" and "  APIC IDs: <ids>".
-void PrintGroup(const CHAR8 *Title, const LogicalProcessor *Processors, UINTN Count, ProcessorState State,
-                UINT32 Kind) {
+void PrintGroup(const CHAR8 *Title, const LogicalProcessor *Processors, const UINTN *Next, UINTN Head) {
   UINTN Members = 0;
-  for (UINTN I = 0; I < Count; ++I) {
-    Members += InGroup(Processors[I], State, Kind) ? 1 : 0;
+  BOOLEAN AnyKnown = false;
+  for (UINTN I = Head; I != kNoProcessor; I = Next[I]) {
+    ++Members;
+    AnyKnown |= Processors[I].ApicIdKnown;
   }
   if (Members == 0) {
     return;
@@ -423,18 +432,14 @@ void PrintGroup(const CHAR8 *Title, const LogicalProcessor *Processors, UINTN Co
   FormatNumber(static_cast<UINT32>(Members), false, Number);
   Line.Put(Number);
   Line.Put(Members == 1 ? " logical processor: " : " logical processors: ");
-  PrintNumberList(Line, Processors, Count, State, Kind, ListedNumber::Processor);
+  PrintNumberList(Line, Processors, Next, Head, ListedNumber::Processor);
   Line.Put("  APIC IDs: ");
-  BOOLEAN AnyKnown = false;
-  for (UINTN I = 0; I < Count; ++I) {
-    AnyKnown |= InGroup(Processors[I], State, Kind) && Processors[I].ApicIdKnown;
-  }
   if (!AnyKnown) {
     Line.Put("not reported");
     Line.Flush();
     return;
   }
-  PrintNumberList(Line, Processors, Count, State, Kind, ListedNumber::ApicId);
+  PrintNumberList(Line, Processors, Next, Head, ListedNumber::ApicId);
 }
 
 }  // namespace
@@ -514,13 +519,170 @@ EFI_STATUS PrintComparisonOutOfMemory() {
   return EFI_OUT_OF_RESOURCES;
 }
 
-UINTN ClassifyProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Running) {
-  // The first processor of each kind, in kind order.
+namespace {
+
+UINTN gRenderedReports = 0;
+
+// 64-bit FNV-1a: Seed, then each 32-bit word (or byte) mixed in.
+constexpr UINT64 kHashSeed = 0xCBF29CE484222325ull;
+constexpr UINT64 kHashPrime = 0x100000001B3ull;
+
+UINT64 HashAnswers(const CpuidAnswerSet &Set) {
+  UINT64 Hash = kHashSeed;
+  for (UINTN I = 0; I < Set.Count; ++I) {
+    const CpuidAnswerRecord &R = Set.Records[I];
+    const UINT32 Words[] = {R.Leaf, R.SubLeaf, R.Eax, R.Ebx, R.Ecx, R.Edx};
+    for (UINT32 Word : Words) {
+      Hash = (Hash ^ Word) * kHashPrime;
+    }
+  }
+  return Hash;
+}
+
+UINT64 HashText(const CapturedText &Text) {
+  UINT64 Hash = kHashSeed;
+  for (UINTN I = 0; I < Text.Length; ++I) {
+    Hash = (Hash ^ static_cast<UINT8>(Text.Bytes[I])) * kHashPrime;
+  }
+  return Hash;
+}
+
+// An open-addressed table from a hash to the processors that hold it: a
+// slot is a hash and the first processor seen with it, and a probe walks on
+// from the hash's home slot to the first empty one. Twice as many slots as
+// processors keeps the walks short.
+struct HashSlot {
+  UINT64 Hash;
+  UINTN Processor;  // kNoProcessor: empty
+};
+
+struct HashTable {
+  HashSlot *Slots;
+  UINTN Mask;  // slot count - 1, a power of two
+
+  UINTN Home(UINT64 Hash) const { return static_cast<UINTN>(Hash ^ (Hash >> 32)) & Mask; }
+  // The slot after From (or Hash's home slot, for kNoProcessor) that holds
+  // Hash or is empty.
+  UINTN Probe(UINT64 Hash, UINTN From) const {
+    UINTN I = From == kNoProcessor ? Home(Hash) : ((From + 1) & Mask);
+    while (Slots[I].Processor != kNoProcessor && Slots[I].Hash != Hash) {
+      I = (I + 1) & Mask;
+    }
+    return I;
+  }
+};
+
+// Each processor's answers, from its own set or through the source into
+// one of two sets of room (the comparison holds at most two at once).
+struct AnswerAccess {
+  LogicalProcessor *Processors;
+  const ProcessorAnswerSource *Source;
+  CpuidAnswerSet Room[2];
+
+  const CpuidAnswerSet *Of(UINTN Index, UINTN Slot) {
+    if (Source == nullptr) {
+      return &Processors[Index].Answers;
+    }
+    Room[Slot].Count = 0;
+    Room[Slot].Overflowed = false;
+    return Source->Load(Source->Context, Index, &Room[Slot]) ? &Room[Slot] : nullptr;
+  }
+};
+
+BOOLEAN PrepareAccess(AnswerAccess &Access) {
+  if (Access.Source == nullptr) {
+    return true;
+  }
+  for (CpuidAnswerSet &Set : Access.Room) {
+    VOID *Pool = nullptr;
+    if (gBS->AllocatePool(EfiBootServicesData, kMaxCpuidAnswers * sizeof(CpuidAnswerRecord), &Pool) != EFI_SUCCESS ||
+        Pool == nullptr) {
+      return false;
+    }
+    Set = {static_cast<CpuidAnswerRecord *>(Pool), kMaxCpuidAnswers, 0, false};
+  }
+  return true;
+}
+
+void ReleaseAccess(AnswerAccess &Access) {
+  for (CpuidAnswerSet &Set : Access.Room) {
+    if (Set.Records != nullptr) {
+      gBS->FreePool(Set.Records);
+    }
+    Set = {};
+  }
+}
+
+BOOLEAN CountedRender(const CpuidAnswerSet *Answers, CapturedText &Text) {
+  ++gRenderedReports;
+  return Answers != nullptr && Render(*Answers, Text);
+}
+
+// The kind of processor I (its Kind set), found through the two tables:
+// By answers, the first processor with each hash of answers; by report,
+// the first processor of each kind with the hash of its report. Kinds
+// counts the kinds so far. False when memory failed.
+BOOLEAN ClassifyOne(AnswerAccess &Access, UINTN I, HashTable &ByAnswers, HashTable &ByReport, UINTN &Kinds,
+                    CapturedText &Mine, CapturedText &Theirs) {
+  LogicalProcessor *const Processors = Access.Processors;
+  LogicalProcessor &P = Processors[I];
+  const CpuidAnswerSet *Answers = Access.Of(I, 0);
+  if (Answers == nullptr) {
+    return false;
+  }
+  // Equal answers give equal reports.
+  const UINT64 AnswersHash = HashAnswers(*Answers);
+  UINTN Slot = ByAnswers.Probe(AnswersHash, kNoProcessor);
+  for (; ByAnswers.Slots[Slot].Processor != kNoProcessor; Slot = ByAnswers.Probe(AnswersHash, Slot)) {
+    const UINTN Known = ByAnswers.Slots[Slot].Processor;
+    const CpuidAnswerSet *KnownAnswers = Access.Of(Known, 1);
+    if (KnownAnswers == nullptr) {
+      return false;
+    }
+    if (SameAnswers(*Answers, *KnownAnswers)) {
+      P.Kind = Processors[Known].Kind;
+      return true;
+    }
+  }
+  ByAnswers.Slots[Slot] = {AnswersHash, I};
+  // Other answers may still give the same report (a register that no
+  // report shows), so those are told apart by their text.
+  if (!CountedRender(Answers, Mine)) {
+    return false;
+  }
+  const UINT64 ReportHash = HashText(Mine);
+  Slot = ByReport.Probe(ReportHash, kNoProcessor);
+  for (; ByReport.Slots[Slot].Processor != kNoProcessor; Slot = ByReport.Probe(ReportHash, Slot)) {
+    const UINTN Known = ByReport.Slots[Slot].Processor;
+    if (!CountedRender(Access.Of(Known, 1), Theirs)) {
+      return false;
+    }
+    if (SameBytes(Mine.Bytes, Mine.Length, Theirs.Bytes, Theirs.Length)) {
+      P.Kind = Processors[Known].Kind;
+      return true;
+    }
+  }
+  ByReport.Slots[Slot] = {ReportHash, I};
+  P.Kind = static_cast<UINT32>(++Kinds);
+  return true;
+}
+
+UINTN Classify(AnswerAccess &Access, UINTN Count, UINTN Running) {
+  UINTN SlotCount = 16;
+  while (SlotCount < 2 * Count) {
+    SlotCount *= 2;
+  }
   VOID *Pool = nullptr;
-  if (gBS->AllocatePool(EfiBootServicesData, (Count + 1) * sizeof(UINTN), &Pool) != EFI_SUCCESS || Pool == nullptr) {
+  if (gBS->AllocatePool(EfiBootServicesData, 2 * SlotCount * sizeof(HashSlot), &Pool) != EFI_SUCCESS ||
+      Pool == nullptr) {
     return 0;
   }
-  UINTN *FirstOfKind = static_cast<UINTN *>(Pool);
+  HashSlot *const Slots = static_cast<HashSlot *>(Pool);
+  for (UINTN I = 0; I < 2 * SlotCount; ++I) {
+    Slots[I] = {0, kNoProcessor};
+  }
+  HashTable ByAnswers = {Slots, SlotCount - 1};
+  HashTable ByReport = {Slots + SlotCount, SlotCount - 1};
   CapturedText Mine = {};
   CapturedText Theirs = {};
   UINTN Kinds = 0;
@@ -529,37 +691,10 @@ UINTN ClassifyProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Runnin
   // others in processor order.
   for (UINTN Step = 0; Step < Count && !Failed; ++Step) {
     const UINTN I = Step == 0 ? Running : (Step <= Running ? Step - 1 : Step);
-    LogicalProcessor &P = Processors[I];
+    LogicalProcessor &P = Access.Processors[I];
     P.Kind = 0;
-    if (P.State != ProcessorState::Answered) {
-      continue;
-    }
-    BOOLEAN Rendered = false;
-    for (UINTN K = 0; K < Kinds && P.Kind == 0; ++K) {
-      const CpuidAnswerSet &Known = Processors[FirstOfKind[K]].Answers;
-      // Equal answers give equal reports; other answers may still give
-      // the same report (a register that no report shows), so those are
-      // told apart by their text.
-      if (SameAnswers(P.Answers, Known)) {
-        P.Kind = static_cast<UINT32>(K + 1);
-        break;
-      }
-      if (!Rendered && !Render(P.Answers, Mine)) {
-        Failed = true;
-        break;
-      }
-      Rendered = true;
-      if (!Render(Known, Theirs)) {
-        Failed = true;
-        break;
-      }
-      if (SameBytes(Mine.Bytes, Mine.Length, Theirs.Bytes, Theirs.Length)) {
-        P.Kind = static_cast<UINT32>(K + 1);
-      }
-    }
-    if (!Failed && P.Kind == 0) {
-      FirstOfKind[Kinds++] = I;
-      P.Kind = static_cast<UINT32>(Kinds);
+    if (P.State == ProcessorState::Answered) {
+      Failed = !ClassifyOne(Access, I, ByAnswers, ByReport, Kinds, Mine, Theirs);
     }
   }
   Release(Mine);
@@ -568,16 +703,59 @@ UINTN ClassifyProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Runnin
   return Failed ? 0 : Kinds;
 }
 
-EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Running, const CHAR8 *Note) {
-  const UINTN Kinds = ClassifyProcessors(Processors, Count, Running);
-  if (Kinds == 0) {
-    return PrintComparisonOutOfMemory();
+// The groups' lists: Heads[K - 1] for kind K, then the processors that did
+// not answer and the disabled ones; Next links each group in processor
+// order. Pool memory that the caller frees (Next; Heads lies after it).
+BOOLEAN BuildGroups(const LogicalProcessor *Processors, UINTN Count, UINTN Kinds, UINTN *&Next, UINTN *&Heads) {
+  VOID *Pool = nullptr;
+  if (gBS->AllocatePool(EfiBootServicesData, (Count + Kinds + 2) * sizeof(UINTN), &Pool) != EFI_SUCCESS ||
+      Pool == nullptr) {
+    return false;
   }
+  Next = static_cast<UINTN *>(Pool);
+  Heads = Next + Count;
+  for (UINTN K = 0; K < Kinds + 2; ++K) {
+    Heads[K] = kNoProcessor;
+  }
+  for (UINTN I = Count; I-- > 0;) {
+    const LogicalProcessor &P = Processors[I];
+    const UINTN Group = P.State == ProcessorState::Answered   ? P.Kind - 1
+                        : P.State == ProcessorState::NoAnswer ? Kinds
+                                                              : Kinds + 1;
+    Next[I] = Heads[Group];
+    Heads[Group] = I;
+  }
+  return true;
+}
+
+}  // namespace
+
+UINTN RenderedReports() { return gRenderedReports; }
+
+UINTN ClassifyProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Running,
+                         const ProcessorAnswerSource *Source) {
+  AnswerAccess Access = {Processors, Source, {}};
+  const UINTN Kinds = PrepareAccess(Access) ? Classify(Access, Count, Running) : 0;
+  ReleaseAccess(Access);
+  return Kinds;
+}
+
+EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Running, const CHAR8 *Note,
+                                  const ProcessorAnswerSource *Source) {
+  AnswerAccess Access = {Processors, Source, {}};
+  UINTN *Next = nullptr;
+  UINTN *Heads = nullptr;
+  const UINTN Kinds = PrepareAccess(Access) ? Classify(Access, Count, Running) : 0;
   // Kind 1's text and each other kind's, for the lines that differ.
   CapturedText First = {};
   CapturedText Other = {};
-  if (!Render(Processors[Running].Answers, First)) {
+  if (Kinds == 0 || !BuildGroups(Processors, Count, Kinds, Next, Heads) ||
+      !CountedRender(Access.Of(Running, 0), First)) {
     Release(First);
+    ReleaseAccess(Access);
+    if (Next != nullptr) {
+      gBS->FreePool(Next);
+    }
     return PrintComparisonOutOfMemory();
   }
   {
@@ -599,15 +777,11 @@ EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UIN
   for (UINT32 Kind = 1; Kind <= Kinds; ++Kind) {
     CHAR8 Title[16] = "Kind ";
     FormatNumber(Kind, false, Title + 5);
-    PrintGroup(Title, Processors, Count, ProcessorState::Answered, Kind);
+    PrintGroup(Title, Processors, Next, Heads[Kind - 1]);
     if (Kind == 1) {
       continue;
     }
-    UINTN Member = 0;
-    while (!InGroup(Processors[Member], ProcessorState::Answered, Kind)) {
-      ++Member;
-    }
-    if (!Render(Processors[Member].Answers, Other)) {
+    if (!CountedRender(Access.Of(Heads[Kind - 1], 0), Other)) {
       Status = PrintComparisonOutOfMemory();
       break;
     }
@@ -615,10 +789,12 @@ EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UIN
     PrintDifferences(First, Other);
   }
   if (Status == EFI_SUCCESS) {
-    PrintGroup("No answer", Processors, Count, ProcessorState::NoAnswer, 0);
-    PrintGroup("Disabled", Processors, Count, ProcessorState::Disabled, 0);
+    PrintGroup("No answer", Processors, Next, Heads[Kinds]);
+    PrintGroup("Disabled", Processors, Next, Heads[Kinds + 1]);
   }
   Release(First);
   Release(Other);
+  ReleaseAccess(Access);
+  gBS->FreePool(Next);
   return Status;
 }

@@ -52,11 +52,27 @@ BOOLEAN ApicIdFromAnswers(const CpuidAnswerSet &Set, UINT32 *ApicId);
 // Sets the identity fields of every answer to zero.
 void MaskIdentityFields(CpuidAnswerSet *Set);
 
+// Where the comparison reads each answered processor's answers. Without
+// one they are the processors' own Answers, as the images keep them; a
+// host comparing the hundreds of thousands of processors that a dump may
+// hold keeps them packed instead and unpacks one on request into Set,
+// which has room for kMaxCpuidAnswers records. Load returns false when it
+// cannot.
+struct ProcessorAnswerSource {
+  BOOLEAN (*Load)(VOID *Context, UINTN Index, CpuidAnswerSet *Set);
+  VOID *Context;
+};
+
 // Gives every answered processor its kind, numbered in the order of the
 // kinds' first processors with Processors[Running] in kind 1, and every
 // other processor kind 0. Returns the number of kinds, or 0 when the memory
-// for the comparison could not be had.
-UINTN ClassifyProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Running);
+// for the comparison could not be had. Each processor's answers are
+// hashed, and so is the report of each distinct set of answers, so that
+// the work grows with the processors, not with processors times kinds:
+// equal answers are one kind without a report; answers whose reports hash
+// alike are compared by their reports' text.
+UINTN ClassifyProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Running,
+                         const ProcessorAnswerSource *Source = nullptr);
 
 // Classifies the processors and prints the section: "Logical processors: N
 // (K kinds)", Note as a line of its own when not null, then each kind with
@@ -64,7 +80,14 @@ UINTN ClassifyProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Runnin
 // report differs from kind 1's; then the processors that did not answer
 // and those that are disabled. EFI_OUT_OF_RESOURCES (after one line that
 // says so) when the comparison's memory could not be had.
-EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Running, const CHAR8 *Note);
+EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Running, const CHAR8 *Note,
+                                  const ProcessorAnswerSource *Source = nullptr);
+
+// The reports a comparison has rendered since the program started: each
+// distinct set of answers once to classify it (and the first processor of
+// a kind again when its report hashes like another's), each kind once more
+// for its differences. Tests read it to hold the work linear.
+UINTN RenderedReports();
 
 // The one line that stands for the section when its memory could not be
 // had; returns EFI_OUT_OF_RESOURCES.
