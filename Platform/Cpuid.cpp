@@ -1,5 +1,5 @@
 // The CPUID instruction, built into the images only: the host build answers
-// ExecuteCpuid through its own seam (Host/CpuidSource.cpp), from a dump or
+// ExecuteCpuid through its own seam (Host/tool/CpuidSource.cpp), from a dump or
 // from the processor it runs on.
 #include "Cpuid.h"
 

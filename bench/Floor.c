@@ -16,14 +16,18 @@ int main(void) {
   cpu_set_t One;
   CPU_ZERO(&One);
   CPU_SET(sched_getcpu(), &One);
-  if (sched_setaffinity(0, sizeof One, &One) != 0) return 1;
+  if (sched_setaffinity(0, sizeof One, &One) != 0) {
+    return 1;
+  }
   unsigned Eax, Ebx, Ecx, Edx, Mix = 0;
   for (unsigned I = 0; I < sizeof kQueries / sizeof kQueries[0]; ++I) {
     __cpuid_count(kQueries[I][0], kQueries[I][1], Eax, Ebx, Ecx, Edx);
     Mix ^= Eax ^ Ebx ^ Ecx ^ Edx;
   }
   // The bytes depend on every answer, so that no query can be left out.
-  for (unsigned I = 0; I < sizeof Out; ++I) Out[I] = (char)('a' + ((Mix >> (I & 31)) & 15));
+  for (unsigned I = 0; I < sizeof Out; ++I) {
+    Out[I] = (char)('a' + ((Mix >> (I & 31)) & 15));
+  }
   Out[sizeof Out - 1] = '\n';
   return write(1, Out, sizeof Out) == (ssize_t)sizeof Out ? 0 : 1;
 }

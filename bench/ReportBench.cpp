@@ -91,7 +91,7 @@ void BM_Render(benchmark::State &State, Dump *D) {
     Bytes = Report.size();
     benchmark::DoNotOptimize(Report.data());
   }
-  State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Bytes));
+  State.SetBytesProcessed(static_cast<int64_t>(static_cast<size_t>(State.iterations()) * Bytes));
 }
 
 void BM_LoadAndRender(benchmark::State &State, const Dump *D) {

@@ -18,7 +18,8 @@ int Fail(const char *Image, const char *What) {
 }
 
 uint32_t ReadLe32(const std::vector<unsigned char> &Bytes, size_t At) {
-  return Bytes[At] | Bytes[At + 1] << 8 | Bytes[At + 2] << 16 | static_cast<uint32_t>(Bytes[At + 3]) << 24;
+  return uint32_t{Bytes[At]} | uint32_t{Bytes[At + 1]} << 8 | uint32_t{Bytes[At + 2]} << 16 |
+         uint32_t{Bytes[At + 3]} << 24;
 }
 
 }  // namespace
@@ -57,7 +58,8 @@ int main(int argc, char **argv) {
   uint32_t Sum = 0;
   for (size_t At = 0; At < Bytes.size(); At += 2) {
     const bool InField = At >= Field && At < Field + 4;
-    const uint32_t Word = At + 1 < Bytes.size() ? Bytes[At] | Bytes[At + 1] << 8 : Bytes[At];
+    const uint32_t Word =
+        At + 1 < Bytes.size() ? uint32_t{Bytes[At]} | uint32_t{Bytes[At + 1]} << 8 : uint32_t{Bytes[At]};
     Sum += InField ? 0 : Word;
     Sum = (Sum & 0xFFFF) + (Sum >> 16);
   }

@@ -38,7 +38,22 @@ import tempfile
 import threading
 import time
 
-BANNER = b"UEFI TARVIK Version 0.5"
+
+def read_line_forms():
+    """The report's line forms (banner and patterns) that the build writes to
+    line-forms.json from the application's LineForms module."""
+    build_dir = os.environ.get("TARVIK_BUILD_DIR") or \
+        os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build")
+    path = os.path.join(build_dir, "line-forms.json")
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+# None before the first build, when only --check-cpu can run: it boots nothing.
+LINE_FORMS = read_line_forms()
+BANNER = LINE_FORMS["banner"].encode() if LINE_FORMS else None
 OVMF_DIR = "/usr/share/OVMF"
 
 FIRMWARE = {
@@ -297,6 +312,8 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     """
     if mode not in MODES:
         raise BootError("unknown mode %r (%s)" % (mode, ", ".join(MODES)))
+    if BANNER is None:
+        raise BootError("no line-forms.json in the build folder (TARVIK_BUILD_DIR): build first")
     firmware = firmware_for(arch, secure_boot)
     if shutil.which(qemu) is None:
         raise BootError("%s not found (install the qemu-system-x86 package)" % qemu)

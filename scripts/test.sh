@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test of tarvik, unattended:
 #   1. installs the missing Debian packages (scripts/install-deps.sh)
-#   2. shellcheck and flake8 on the scripts and the Python harness (scripts/lint.sh)
+#   2. shellcheck, flake8, clang-format and clang-tidy (scripts/lint.sh)
 #   3. builds into build/ (scripts/build.sh: both images, disk image, tool, tests)
 #   4. host tests                      ctest -LE firmware   (label host and any other host-side test)
 #   5. the reproducible build          scripts/check-reproducible.sh (the images built twice, same bytes)

@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "Tarvik.h"
 #include "TestSupport.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -18,10 +19,10 @@ struct Outcome {
   size_t Queries;
 };
 
-Outcome RunWith(const std::function<void(ConsoleFirmware &)> &Setup) {
+Outcome RunWith(const std::function<void(TestFirmware &)> &Setup) {
   DumpCpu Cpu = CpuWithLimits(0x01, 0x80000001);
   Cpu.Set(0x01, 0x000506E3, 0, 0, 0);
-  ConsoleFirmware Firmware;
+  TestFirmware Firmware;
   Setup(Firmware);
   std::vector<CpuidQuery> Queries;
   const EFI_STATUS Status = RunApplication(Firmware, Cpu, &Queries);
@@ -41,7 +42,7 @@ std::vector<UINT8> Ucs2(const std::u16string &Text) {
 const std::string kUsage = "Usage: tarvik.efi [-a] [-l] [-w] [-?]";
 
 TEST(CommandLineTest, NoArgumentsAndLoadOptionsThatAreNoCommandLinePrintThePlainReport) {
-  const Outcome Plain = RunWith([](ConsoleFirmware &) {});
+  const Outcome Plain = RunWith([](TestFirmware &) {});
   ASSERT_EQ(Plain.Text.rfind("UEFI TARVIK Version 0.5\r\n", 0), 0u);
   ASSERT_GT(Plain.Queries, 0u);
   // EDK II's boot manager marks the boot options it made itself with a GUID
@@ -52,30 +53,29 @@ TEST(CommandLineTest, NoArgumentsAndLoadOptionsThatAreNoCommandLinePrintThePlain
   OddSize.pop_back();
   const struct {
     const char *Name;
-    std::function<void(ConsoleFirmware &)> Setup;
+    std::function<void(TestFirmware &)> Setup;
   } Cases[] = {
-      {"program name only", [](ConsoleFirmware &F) { F.SetCommandLine(u"tarvik.efi"); }},
-      {"program name without NUL", [](ConsoleFirmware &F) { F.SetLoadOptions(Ucs2(u"tarvik.efi")); }},
-      {"spaces and tabs around it", [](ConsoleFirmware &F) { F.SetCommandLine(u"  \ttarvik.efi \t "); }},
-      {"quoted program name with spaces",
-       [](ConsoleFirmware &F) { F.SetCommandLine(u"\"fs0:\\my tools\\tarvik.efi\""); }},
-      {"empty command line", [](ConsoleFirmware &F) { F.SetCommandLine(u""); }},
-      {"zero bytes", [](ConsoleFirmware &F) { F.SetLoadOptions({}); }},
-      {"one byte", [](ConsoleFirmware &F) { F.SetLoadOptions({'-'}); }},
-      {"odd size", [&](ConsoleFirmware &F) { F.SetLoadOptions(OddSize); }},
-      {"boot manager's binary data", [&](ConsoleFirmware &F) { F.SetLoadOptions(BootManagerGuid); }},
-      {"control characters", [](ConsoleFirmware &F) { F.SetCommandLine(u"tarvik.efi\r\n-x"); }},
-      {"non-ASCII text", [](ConsoleFirmware &F) { F.SetCommandLine(u"tarvik.efi -\u00E4"); }},
+      {"program name only", [](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi"); }},
+      {"program name without NUL", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(u"tarvik.efi")); }},
+      {"spaces and tabs around it", [](TestFirmware &F) { F.SetCommandLine(u"  \ttarvik.efi \t "); }},
+      {"quoted program name with spaces", [](TestFirmware &F) { F.SetCommandLine(u"\"fs0:\\my tools\\tarvik.efi\""); }},
+      {"empty command line", [](TestFirmware &F) { F.SetCommandLine(u""); }},
+      {"zero bytes", [](TestFirmware &F) { F.SetLoadOptions({}); }},
+      {"one byte", [](TestFirmware &F) { F.SetLoadOptions({'-'}); }},
+      {"odd size", [&](TestFirmware &F) { F.SetLoadOptions(OddSize); }},
+      {"boot manager's binary data", [&](TestFirmware &F) { F.SetLoadOptions(BootManagerGuid); }},
+      {"control characters", [](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi\r\n-x"); }},
+      {"non-ASCII text", [](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi -\u00E4"); }},
       {"arguments after the NUL",
-       [](ConsoleFirmware &F) { F.SetLoadOptions(Ucs2(std::u16string(u"tarvik.efi\0-x", 13))); }},
+       [](TestFirmware &F) { F.SetLoadOptions(Ucs2(std::u16string(u"tarvik.efi\0-x", 13))); }},
       // The size ends before " -x": nothing past it is read (the buffer is
       // exactly that size, so the sanitizers catch a read beyond).
       {"size ends before an argument",
-       [](ConsoleFirmware &F) {
+       [](TestFirmware &F) {
          F.SetLoadOptions(Ucs2(u"tarvik.efi -x"));
          F.LoadedImage().LoadOptionsSize = 20;
        }},
-      {"size without the buffer", [](ConsoleFirmware &F) { F.LoadedImage().LoadOptionsSize = 64; }},
+      {"size without the buffer", [](TestFirmware &F) { F.LoadedImage().LoadOptionsSize = 64; }},
   };
   for (const auto &C : Cases) {
     const Outcome Run = RunWith(C.Setup);
@@ -98,7 +98,7 @@ TEST(CommandLineTest, UnknownArgumentGivesOneUsageLineAndNoReport) {
       {u"tarvik.efi " + std::u16string(50, u'y'), std::string(40, 'y') + "..."},
   };
   for (const auto &C : Cases) {
-    const Outcome Run = RunWith([&](ConsoleFirmware &F) { F.SetCommandLine(C.Line); });
+    const Outcome Run = RunWith([&](TestFirmware &F) { F.SetCommandLine(C.Line); });
     EXPECT_EQ(Run.Status, EFI_INVALID_PARAMETER) << C.Shown;
     EXPECT_EQ(Run.Text, "tarvik: unknown argument \"" + C.Shown + "\". " + kUsage + "\r\n") << C.Shown;
     EXPECT_EQ(Run.Queries, 0u) << "no report: " << C.Shown;
@@ -112,7 +112,7 @@ TEST(CommandLineTest, HelpOptionPrintsTheTableInEitherCaseAndNoReport) {
                            "\r\n  -w       after the report, wait for a key (at most 30 s), as from a boot menu"
                            "\r\n  -?       show this help and print no report\r\n";
   for (const std::u16string Line : {u"tarvik.efi -?", u"tarvik.efi  \"-?\"  -?"}) {
-    const Outcome Run = RunWith([&](ConsoleFirmware &F) { F.SetCommandLine(Line); });
+    const Outcome Run = RunWith([&](TestFirmware &F) { F.SetCommandLine(Line); });
     EXPECT_EQ(Run.Status, EFI_SUCCESS);
     EXPECT_EQ(Run.Text, Help);
     EXPECT_EQ(Run.Queries, 0u);
@@ -122,8 +122,8 @@ TEST(CommandLineTest, HelpOptionPrintsTheTableInEitherCaseAndNoReport) {
 TEST(CommandLineTest, WaitOptionEndsTheOutputWithThePromptAndWaitsForAKey) {
   constexpr UINT64 k30Seconds = 30ull * 10000000ull;  // in 100 ns
   const std::string Prompt = "Press a key to go on (30 s).\r\n";
-  const std::string Report = RunWith([](ConsoleFirmware &F) { F.SetCommandLine(u"tarvik.efi"); }).Text;
-  const std::string Help = RunWith([](ConsoleFirmware &F) { F.SetCommandLine(u"tarvik.efi -?"); }).Text;
+  const std::string Report = RunWith([](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi"); }).Text;
+  const std::string Help = RunWith([](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi -?"); }).Text;
   const struct {
     const char16_t *Line;
     bool Key;
@@ -141,7 +141,7 @@ TEST(CommandLineTest, WaitOptionEndsTheOutputWithThePromptAndWaitsForAKey) {
   for (const auto &C : Cases) {
     DumpCpu Cpu = CpuWithLimits(0x01, 0x80000001);
     Cpu.Set(0x01, 0x000506E3, 0, 0, 0);
-    ConsoleFirmware Firmware;
+    TestFirmware Firmware;
     Firmware.SetCommandLine(C.Line);
     if (C.Key) {
       Firmware.PressKey(u' ');
@@ -159,7 +159,7 @@ TEST(CommandLineTest, WaitOptionEndsTheOutputWithThePromptAndWaitsForAKey) {
 }
 
 TEST(CommandLineTest, EditionOptionsAreOnWithoutArguments) {
-  ConsoleFirmware Firmware;
+  TestFirmware Firmware;
   KeepFirmwareContext(Firmware.ImageHandle(), Firmware.SystemTable());
   bool Reported = true;
   EXPECT_EQ(RunReport(Firmware.ImageHandle(), kOptionHelp, Reported), EFI_SUCCESS);

@@ -280,6 +280,36 @@ TEST(CpuidRaw, NewAndOldFormsFirstProcessorOnly) {
   EXPECT_FALSE(Has(Cpu, 1, 0));
 }
 
+// Both dump formats without sub-leaf numbers: the leaves walked to an end
+// mark (0x04 and 0x0B) list their sub-leaves in order, so a repeat is the
+// next sub-leaf; a repeat of any other leaf (0x0D) is an unnumbered
+// sub-leaf, of which only the first is known.
+TEST(UntaggedDumps, LeavesWalkedToAnEndMarkCountTheirSubLeaves) {
+  const std::string Collection = kLeaf0 +
+                                 "CPUID 0000000B: 00000001-00000002-00000100-00000000\n"
+                                 "CPUID 0000000B: 00000004-00000008-00000201-00000000\n"
+                                 "CPUID 00000004: 00000121-00000000-00000000-00000000\n"
+                                 "CPUID 00000004: 00000122-00000000-00000000-00000000\n"
+                                 "CPUID 0000000D: 00000007-00000000-00000000-00000000\n"
+                                 "CPUID 0000000D: 00000009-00000000-00000000-00000000\n";
+  const std::string Raw = kRawLeaf0 +
+                          "   0x0000000b: eax=0x00000001 ebx=0x00000002 ecx=0x00000100 edx=0x00000000\n"
+                          "   0x0000000b: eax=0x00000004 ebx=0x00000008 ecx=0x00000201 edx=0x00000000\n"
+                          "   0x00000004: eax=0x00000121 ebx=0x00000000 ecx=0x00000000 edx=0x00000000\n"
+                          "   0x00000004: eax=0x00000122 ebx=0x00000000 ecx=0x00000000 edx=0x00000000\n"
+                          "   0x0000000d: eax=0x00000007 ebx=0x00000000 ecx=0x00000000 edx=0x00000000\n"
+                          "   0x0000000d: eax=0x00000009 ebx=0x00000000 ecx=0x00000000 edx=0x00000000\n";
+  for (const std::string &Text : {Collection, Raw}) {
+    const DumpCpu Cpu = Parse(Text);
+    EXPECT_EQ(At(Cpu, 0x0B, 0), (CpuidAnswer{1, 2, 0x100, 0}));
+    EXPECT_EQ(At(Cpu, 0x0B, 1), (CpuidAnswer{4, 8, 0x201, 0}));
+    EXPECT_EQ(At(Cpu, 4, 0).Eax, 0x121u);
+    EXPECT_EQ(At(Cpu, 4, 1).Eax, 0x122u);
+    EXPECT_EQ(At(Cpu, 0x0D, 0).Eax, 7u);
+    EXPECT_FALSE(Has(Cpu, 0x0D, 1));
+  }
+}
+
 TEST(CpuidRaw, OneCpuHeaderAndNoHeader) {
   EXPECT_EQ(At(Parse("CPU:\n" + kRawLeaf0), 0, 0).Ebx, 0x756E6547u);
   EXPECT_EQ(At(Parse(kRawLeaf0), 0, 0).Ebx, 0x756E6547u);

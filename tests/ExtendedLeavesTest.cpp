@@ -51,9 +51,9 @@ void SetBrand(DumpCpu &Cpu, const std::string &Text) {
   std::memcpy(Bytes, Text.data(), Text.size() < 48 ? Text.size() : 48);
   for (uint32_t Part = 0; Part < 3; ++Part) {
     uint32_t R[4];
-    for (int I = 0; I < 4; ++I) {
+    for (uint32_t I = 0; I < 4; ++I) {
       const unsigned char *B = &Bytes[Part * 16 + I * 4];
-      R[I] = B[0] | B[1] << 8 | B[2] << 16 | static_cast<uint32_t>(B[3]) << 24;
+      R[I] = uint32_t{B[0]} | uint32_t{B[1]} << 8 | uint32_t{B[2]} << 16 | uint32_t{B[3]} << 24;
     }
     Cpu.Set(0x80000002 + Part, R[0], R[1], R[2], R[3]);
   }

@@ -240,7 +240,8 @@ TEST(FixedPoint, RandomProcessors) {
           continue;
         }
         if (Further() % 4 == 0) {
-          Cpu.SetAllSubLeaves(Row.Leaf, Further(), Further(), Further(), Further());
+          const auto Word = [&Further] { return static_cast<uint32_t>(Further()); };
+          Cpu.SetAllSubLeaves(Row.Leaf, Word(), Word(), Word(), Word());
         }
         for (uint32_t Sub = Row.FirstSubLeaf; Sub <= Row.LastSubLeaf; Sub += 1 + Further() % 3) {
           const uint32_t Value = Further() % 4 == 0 ? 0 : static_cast<uint32_t>(Further());

@@ -56,7 +56,7 @@ TEST(FrameTest, SignatureControlBytesCannotForgeLines) {
 
 TEST(FrameTest, ApplicationAlwaysReturnsSuccessEvenWhenPrintingFails) {
   DumpCpu Cpu = CpuWithLimits(0x17, 0x80000008);
-  ConsoleFirmware Firmware;
+  TestFirmware Firmware;
   Firmware.FailAllAllocations(true);
   const EFI_STATUS Status = RunApplication(Firmware, Cpu);
   EXPECT_EQ(Status, EFI_SUCCESS);

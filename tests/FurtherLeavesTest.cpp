@@ -47,7 +47,8 @@ std::vector<std::string> FurtherLines(DumpCpu &Cpu, RunResult *AllRun = nullptr)
   if (AllRun != nullptr) {
     *AllRun = All;
   }
-  return std::vector<std::string>(All.Lines.begin() + std::min(Plain.Lines.size(), All.Lines.size()), All.Lines.end());
+  return std::vector<std::string>(
+      All.Lines.begin() + static_cast<std::ptrdiff_t>(std::min(Plain.Lines.size(), All.Lines.size())), All.Lines.end());
 }
 
 // A hybrid core under a hypervisor: basic limit 0x1F, extended 0x8000001E.

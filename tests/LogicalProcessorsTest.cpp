@@ -49,7 +49,7 @@ class StopsAfterFewQueries : public CpuidSource {
 // must call no boot service and print nothing.
 class FakeMpServices {
  public:
-  FakeMpServices(ConsoleFirmware &Firmware, std::vector<FakeProcessor> &Processors, size_t Running)
+  FakeMpServices(TestFirmware &Firmware, std::vector<FakeProcessor> &Processors, size_t Running)
       : Firmware_(Firmware), Processors_(Processors), Running_(Running) {
     gCurrent = this;
     Protocol_.GetNumberOfProcessors = GetNumberOfProcessors;
@@ -128,7 +128,7 @@ class FakeMpServices {
   static inline FakeMpServices *gCurrent = nullptr;
   std::jmp_buf Stop_;
   EFI_MP_SERVICES_PROTOCOL Protocol_{};
-  ConsoleFirmware &Firmware_;
+  TestFirmware &Firmware_;
   std::vector<FakeProcessor> &Processors_;
   size_t Running_;
 };
@@ -173,7 +173,7 @@ SectionRun Split(const std::vector<std::string> &Lines) {
 // GetNumberOfProcessors does.
 SectionRun RunAll(std::vector<FakeProcessor> &Processors, size_t Running, bool WithMp = true, size_t FailAllocation = 0,
                   const std::u16string &CommandLine = u"tarvik.efi -a", bool MpFails = false, UINTN CountSaid = 0) {
-  ConsoleFirmware Firmware;
+  TestFirmware Firmware;
   Firmware.SetCommandLine(CommandLine);
   if (FailAllocation != 0) {
     Firmware.FailAllocationNumber(FailAllocation);
@@ -374,8 +374,9 @@ TEST(LogicalProcessors, BlocksThatOnlyOneKindHasAreShownWhole) {
       "  >   EAX:1C004122  EBX:01C0003F  ECX:0000003F  EDX:00000000",
   };
   ASSERT_GT(R.Section.size(), Expected.size());
-  EXPECT_EQ(std::vector<std::string>(R.Section.begin(), R.Section.begin() + Expected.size()), Expected);
-  const std::vector<std::string> Rest(R.Section.begin() + Expected.size(), R.Section.end());
+  const auto Split = R.Section.begin() + static_cast<std::ptrdiff_t>(Expected.size());
+  EXPECT_EQ(std::vector<std::string>(R.Section.begin(), Split), Expected);
+  const std::vector<std::string> Rest(Split, R.Section.end());
   // The sub-leaf 1 of leaf 0x0B that only kind 1 has, whole, marked "<".
   ASSERT_FALSE(Rest.empty());
   EXPECT_EQ(Rest.back(), "  < " + FieldLine("Edx", "x2APIC_ID", "0"));

@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "ConsoleFirmware.h"
 #include "FirmwareContext.h"
 #include "Print.h"
 #include "ReportLines.h"
+#include "TestFirmware.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ class PrintTest : public ::testing::Test {
     gST = nullptr;
     gBS = nullptr;
   }
-  ConsoleFirmware Firmware;
+  TestFirmware Firmware;
 };
 
 // The C library's format for a format of Print: the same text with %a as %s
@@ -47,7 +47,7 @@ std::string CFormat(const char16_t *Format) {
 
 // Print and snprintf, each given the same format and argument.
 template <typename Argument>
-void ExpectSameAsTheCLibrary(ConsoleFirmware &Firmware, const char16_t *Format, Argument Value) {
+void ExpectSameAsTheCLibrary(TestFirmware &Firmware, const char16_t *Format, Argument Value) {
   const std::string Format8 = CFormat(Format);
   char Expected[512];
 #pragma clang diagnostic push

@@ -26,7 +26,7 @@ struct SingleReport {
 };
 
 SingleReport RunIntelSgx(DumpCpu &Cpu, uint32_t Limit) {
-  ConsoleFirmware Firmware;
+  TestFirmware Firmware;
   EFI_SYSTEM_TABLE *const SavedSystemTable = gST;
   EFI_BOOT_SERVICES *const SavedBootServices = gBS;
   const uint32_t SavedLimit = MaxBasicLeaf;

@@ -10,6 +10,7 @@
 #include "FakeVolume.h"
 #include "StickEdition.h"
 #include "TestSupport.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ std::vector<UINT8> ShellFileBytes(const std::u16string &Text) {
 // the edition always turns on (kStickEditionOptions), what the stick prints.
 constexpr const char16_t *kStickFlags = u"tarvik.efi -a -l";
 std::u16string PlainReport(DumpCpu &Cpu, const char16_t *CommandLine = kStickFlags) {
-  ConsoleFirmware Firmware;
+  TestFirmware Firmware;
   Firmware.SetCommandLine(CommandLine);
   RunApplication(Firmware, Cpu);
   return Firmware.Output();
@@ -52,9 +53,9 @@ struct StickRun {
   bool Tidy = false;  // no pool, event or file handle left over, no endless wait
 };
 
-StickRun RunStick(DumpCpu &Cpu, FakeVolume *Volume, const std::function<void(ConsoleFirmware &)> &Setup = {}) {
+StickRun RunStick(DumpCpu &Cpu, FakeVolume *Volume, const std::function<void(TestFirmware &)> &Setup = {}) {
   StickRun R;
-  ConsoleFirmware Firmware;
+  TestFirmware Firmware;
   if (Volume != nullptr) {
     Volume->AttachTo(Firmware);
   }
@@ -78,7 +79,7 @@ StickRun RunStick(DumpCpu &Cpu, FakeVolume *Volume, const std::function<void(Con
   return R;
 }
 
-void PressKey(ConsoleFirmware &F) { F.PressKey(u' '); }
+void PressKey(TestFirmware &F) { F.PressKey(u' '); }
 
 TEST(StickEditionTest, SavesTheReportAsTheShellWouldWriteItAndSaysWhere) {
   DumpCpu Cpu = SmallCpu();
@@ -205,6 +206,14 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
          V.SetFreeBytes(1000);
        },
        "the volume is full (EFI_VOLUME_FULL)."},
+      {"full half way, the write cut short without an error",
+       [](FakeVolume &V) {
+         V.AddFolder("tarvik");
+         V.SetFreeBytes(1000);
+         V.ReportFreeBytes(1 << 20);  // the firmware claims the room
+         V.CutWritesShort(true);
+       },
+       "the volume is full (EFI_VOLUME_FULL)."},
       {"write fails half way", [](FakeVolume &V) { V.FailWritesAfter(100); }, "the device failed (EFI_DEVICE_ERROR)."},
       // A volume that claims room it does not have: what was made goes again.
       {"claims room, the folder cannot be made",
@@ -258,7 +267,7 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
     FakeVolume Volume;
     C.Volume(Volume);
     const auto Before = Volume.Contents();
-    const StickRun Run = RunStick(Cpu, &Volume, [&](ConsoleFirmware &F) {
+    const StickRun Run = RunStick(Cpu, &Volume, [&](TestFirmware &F) {
       if (!C.Attach) {
         F.LoadedImage().DeviceHandle = &F;  // a device without a file system
       }
@@ -364,7 +373,7 @@ TEST(StickEditionTest, NoPoolForTheCopyMeansNoFileAndSaysSo) {
   size_t Growth = 0;
   {
     FakeVolume Volume;
-    ConsoleFirmware Firmware;
+    TestFirmware Firmware;
     Volume.AttachTo(Firmware);
     Firmware.PressKey(u' ');
     RunStickEdition(Firmware, Cpu);
@@ -378,7 +387,7 @@ TEST(StickEditionTest, NoPoolForTheCopyMeansNoFileAndSaysSo) {
   }
   for (const size_t Failing : {size_t{1}, Growth}) {
     FakeVolume Volume;
-    const StickRun Run = RunStick(Cpu, &Volume, [&](ConsoleFirmware &F) {
+    const StickRun Run = RunStick(Cpu, &Volume, [&](TestFirmware &F) {
       F.FailAllocationNumber(Failing);
       PressKey(F);
     });
@@ -405,20 +414,20 @@ TEST(StickEditionTest, TheWaitEndsOnAKeyOrAfterThirtySeconds) {
   constexpr UINT64 k30Seconds = 30ull * 10000000ull;  // in 100 ns
   const struct {
     const char *Name;
-    std::function<void(ConsoleFirmware &)> Setup;
+    std::function<void(TestFirmware &)> Setup;
     UINT64 Waited;
     size_t KeysLeft;
   } Cases[] = {
-      {"a key", [](ConsoleFirmware &F) { F.PressKey(u'x'); }, 0, 0},
+      {"a key", [](TestFirmware &F) { F.PressKey(u'x'); }, 0, 0},
       {"two keys: one is read",
-       [](ConsoleFirmware &F) {
+       [](TestFirmware &F) {
          F.PressKey(u'x');
          F.PressKey(u'y');
        },
        0,
        1},
-      {"no key", [](ConsoleFirmware &) {}, k30Seconds, 0},
-      {"no console input", [](ConsoleFirmware &F) { F.RemoveConIn(); }, k30Seconds, 0},
+      {"no key", [](TestFirmware &) {}, k30Seconds, 0},
+      {"no console input", [](TestFirmware &F) { F.RemoveConIn(); }, k30Seconds, 0},
   };
   for (const auto &C : Cases) {
     DumpCpu Cpu = SmallCpu();
@@ -435,7 +444,7 @@ TEST(StickEditionTest, TheWaitEndsOnAKeyOrAfterThirtySeconds) {
 TEST(StickEditionTest, AnUnknownArgumentGivesTheUsageAndNoFileButStillWaits) {
   DumpCpu Cpu = SmallCpu();
   FakeVolume Volume;
-  const StickRun Run = RunStick(Cpu, &Volume, [](ConsoleFirmware &F) {
+  const StickRun Run = RunStick(Cpu, &Volume, [](TestFirmware &F) {
     F.SetCommandLine(u"BOOTX64.EFI -x");
     F.PressKey(u' ');
   });
@@ -451,7 +460,7 @@ TEST(StickEditionTest, TarvikEfiWritesNoFileAndDoesNotWait) {
   DumpCpu Cpu = SmallCpu();
   const std::u16string Plain = PlainReport(Cpu, u"tarvik.efi");
   FakeVolume Volume;
-  ConsoleFirmware Firmware;
+  TestFirmware Firmware;
   Volume.AttachTo(Firmware);
   Firmware.PressKey(u' ');
   EXPECT_EQ(RunApplication(Firmware, Cpu), EFI_SUCCESS);

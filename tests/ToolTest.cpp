@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ConsoleFirmware.h"
+#include "TestFirmware.h"
 #include "Tool.h"
 
 namespace {
@@ -422,7 +423,7 @@ TEST(ToolConsoleTest, WritesTheCapturedTextAsUtf8WithTheLineEndsAsked) {
       {{u"\r\r\n", u"lone\r", u"x\n", u"\n"}, "\r\r\nlone\rx\n\n", "\r\nlone\rx\n\n"},
       {{u"\u00A9\u00FF \u20AC\r\n"}, "\xC2\xA9\xC3\xBF \xE2\x82\xAC\r\n", "\xC2\xA9\xC3\xBF \xE2\x82\xAC\n"},
   };
-  const auto Send = [](ConsoleFirmware &Console, const std::vector<std::u16string> &Calls) {
+  const auto Send = [](auto &Console, const std::vector<std::u16string> &Calls) {
     for (std::u16string Call : Calls) {
       Console.SystemTable()->ConOut->OutputString(Console.SystemTable()->ConOut, Call.data());
     }
@@ -433,9 +434,8 @@ TEST(ToolConsoleTest, WritesTheCapturedTextAsUtf8WithTheLineEndsAsked) {
       ConsoleFirmware Console(Text, KeepCrLf);
       Send(Console, C.Calls);
       EXPECT_EQ(Text, KeepCrLf ? C.CrLf : C.Lf) << C.CrLf;
-      EXPECT_TRUE(Console.Calls().empty());
     }
-    ConsoleFirmware Capture;
+    TestFirmware Capture;
     Send(Capture, C.Calls);
     EXPECT_EQ(Capture.Text(), C.CrLf);
   }
@@ -443,28 +443,26 @@ TEST(ToolConsoleTest, WritesTheCapturedTextAsUtf8WithTheLineEndsAsked) {
 
 // The tool's console keeps no record of its pools: --all on a dump of a
 // thousand processors of a thousand kinds renders a million reports, and
-// a record of each of their pools took gigabytes. The test bed's capture
-// keeps one.
-TEST(ToolConsoleTest, KeepsNoRecordOfItsPools) {
-  // The pools of the console made last, as the application gets them.
-  const auto Requests = [](ConsoleFirmware &Firmware) {
-    EFI_BOOT_SERVICES *Services = Firmware.SystemTable()->BootServices;
+// a record of each of their pools took gigabytes. It hands them out and
+// takes them back; the test bed's firmware keeps the record.
+TEST(ToolConsoleTest, HandsOutPoolsAndKeepsNoRecord) {
+  const auto Cycle = [](EFI_BOOT_SERVICES *Services) {
     for (int I = 0; I < 3; ++I) {
       VOID *Pool = nullptr;
       EXPECT_EQ(Services->AllocatePool(EfiBootServicesData, 642, &Pool), EFI_SUCCESS);
+      EXPECT_NE(Pool, nullptr);
       EXPECT_EQ(Services->FreePool(Pool), EFI_SUCCESS);
     }
-    EXPECT_EQ(Firmware.Allocations(), 3u);
-    EXPECT_EQ(Firmware.OutstandingPools(), 0u);
-    return Firmware.PoolRequests().size();
   };
   {
     std::string Text;
     ConsoleFirmware Tool(Text, false);
-    EXPECT_EQ(Requests(Tool), 0u);
+    Cycle(Tool.SystemTable()->BootServices);
   }
-  ConsoleFirmware Capture;
-  EXPECT_EQ(Requests(Capture), 3u);
+  TestFirmware Capture;
+  Cycle(Capture.SystemTable()->BootServices);
+  EXPECT_EQ(Capture.PoolRequests().size(), 3u);
+  EXPECT_EQ(Capture.OutstandingPools(), 0u);
 }
 
 const std::string kKatmai = Dump("GenuineIntel0000673_P3_Katmai_CPUID.txt");

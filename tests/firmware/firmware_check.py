@@ -28,17 +28,19 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import qemu_boot  # noqa: E402
 
-BANNER = "UEFI TARVIK Version 0.5"
+# The line forms as the build wrote them from the application's LineForms.
+if qemu_boot.LINE_FORMS is None:
+    sys.exit("firmware_check: no line-forms.json in the build folder (TARVIK_BUILD_DIR): build first")
+BANNER = qemu_boot.LINE_FORMS["banner"]
 
 # Leaf 0x03's header stands before its gate; every other header is gated.
 UNGATED_LEAVES = {0x03}
 
-HEX = "(?:0|[1-9A-F][0-9A-F]*)"   # a field value: upper case, no leading zeros
-HEADER = re.compile(r"^(CPUID_[A-Z0-9_]+) \(Leaf ([0-9A-F]{8})(?:, Sub-Leaf ([0-9A-F]{8}))?\)$")
-REGISTER = re.compile(r"^  EAX:[0-9A-F]{8}  EBX:[0-9A-F]{8}  ECX:[0-9A-F]{8}  EDX:[0-9A-F]{8}$")
-ZERO_REGISTERS = "  EAX:00000000  EBX:00000000  ECX:00000000  EDX:00000000"
-LABEL = re.compile(r"^[!-~]{1,41}$")
-VALUE = re.compile("^" + HEX + "$")
+HEX = qemu_boot.LINE_FORMS["field_value"]   # a field value: upper case, no leading zeros
+HEADER = re.compile(qemu_boot.LINE_FORMS["header"])
+REGISTER = re.compile(qemu_boot.LINE_FORMS["register"])
+ZERO_REGISTERS = qemu_boot.LINE_FORMS["zero_registers"]
+FIELD = re.compile(qemu_boot.LINE_FORMS["field"])
 OTHER_LINES = [
     re.compile(r"^  Not Supported$"),
     re.compile(r"^  Signature = [ -~]{0,12}$"),
@@ -56,12 +58,8 @@ def parse_field(line):
     The register label fills columns 1-5, the field label is right-aligned in
     columns 6-47, the colon stands in column 48 and the value starts in 50.
     """
-    if line[:2] != "  " or line[2:5] not in ("Eax", "Ebx", "Ecx", "Edx") or line[47:49] != ": ":
-        return None
-    label = line[5:47].lstrip(" ")
-    if not LABEL.match(label) or not VALUE.match(line[49:]):
-        return None
-    return line[2:5], label, line[49:]
+    field = FIELD.match(line)
+    return field and (field.group("register"), field.group("label"), field.group("value"))
 
 
 def field_lines(lines):

@@ -301,6 +301,39 @@ class SignTest(unittest.TestCase):
         self.assertEqual(status, 0, output)
         self.assertSignedBy(self.own_cert, SNAKEOIL_CERT)
 
+    def test_terminal_echoes_again_after_an_interrupted_prompt(self):
+        """Ctrl-C at the passphrase prompt, where echo is off: sign.sh ends
+        and leaves the terminal echoing as it found it."""
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execve("/bin/bash", ["bash", os.path.join(ARGS.source_dir, "scripts", "sign.sh"),
+                                    self.own_key, self.own_cert], self.env())
+        try:
+            output = b""
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and not (
+                    b"Passphrase for" in output and not termios.tcgetattr(fd)[3] & termios.ECHO):
+                if select.select([fd], [], [], 1.0)[0]:
+                    output += os.read(fd, 4096)
+            self.assertIn(b"Passphrase for", output)
+            os.write(fd, b"\x03")  # the terminal's interrupt character
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and os.waitpid(pid, os.WNOHANG) == (0, 0):
+                if select.select([fd], [], [], 0.2)[0]:
+                    try:
+                        output += os.read(fd, 4096)
+                    except OSError:
+                        break
+            self.assertTrue(termios.tcgetattr(fd)[3] & termios.ECHO, "echo left off: %r" % output)
+        finally:
+            try:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            except (ProcessLookupError, ChildProcessError):
+                pass
+            os.close(fd)
+        self.assertClean()
+
     def test_failures_say_why_and_leave_build_signed_as_it_was(self):
         missing = os.path.join(self.work, "missing.key")
         cases = [

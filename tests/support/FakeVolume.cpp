@@ -239,7 +239,7 @@ EFI_STATUS EFIAPI FakeVolume::Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, 
     V.FailAfter_ -= Fit;
   }
   *BufferSize = Fit;
-  if (Fit == Wanted) {
+  if (Fit == Wanted || (V.CutShort_ && !FailsHalfWay)) {
     return EFI_SUCCESS;
   }
   return FailsHalfWay ? EFI_DEVICE_ERROR : EFI_VOLUME_FULL;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "ConsoleFirmware.h"
 #include "CpuidSource.h"
 #include "SimpleFileSystem.h"
+#include "TestFirmware.h"
 
 class FakeVolume {
  public:
@@ -26,7 +26,7 @@ class FakeVolume {
 
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Protocol() { return &FileSystem_; }
   // The image on Firmware was loaded from this volume.
-  void AttachTo(ConsoleFirmware &Firmware) { Firmware.AttachVolume(this, Protocol()); }
+  void AttachTo(TestFirmware &Firmware) { Firmware.AttachVolume(this, Protocol()); }
 
   // Paths are relative to the root, folders separated by "\" ("tarvik\a.txt").
   void AddFolder(const std::string &Path);
@@ -63,6 +63,9 @@ class FakeVolume {
   // Every write fails with EFI_DEVICE_ERROR once this many bytes have been
   // written to the volume from now on, after writing as many as fit.
   void FailWritesAfter(size_t Bytes) { FailAfter_ = Bytes; }
+  // A write that finds the volume full writes what fits and says so only
+  // by the size it gives back, with EFI_SUCCESS, as some FAT drivers do.
+  void CutWritesShort(bool On) { CutShort_ = On; }
   void FailFlush(bool On) { FailFlush_ = On; }
   void FailDelete(bool On) { FailDelete_ = On; }
   // OpenVolume fails with this status (EFI_SUCCESS: it works).
@@ -114,6 +117,7 @@ class FakeVolume {
   std::map<std::string, Node> Nodes_;  // by Key(path); the root is ""
   std::vector<std::unique_ptr<Handle>> Handles_;
   bool WriteProtected_ = false;
+  bool CutShort_ = false;
   size_t FreeBytes_ = 1u << 30;
   size_t FailAfter_ = static_cast<size_t>(-1);
   bool FailFlush_ = false;

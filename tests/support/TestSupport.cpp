@@ -7,7 +7,7 @@
 
 RunResult RunOn(DumpCpu &Cpu, const std::u16string &CommandLine) {
   RunResult R;
-  ConsoleFirmware Firmware;
+  TestFirmware Firmware;
   if (!CommandLine.empty()) {
     Firmware.SetCommandLine(CommandLine);
   }
@@ -141,6 +141,6 @@ std::set<uint32_t> QueriedSubLeaves(const RunResult &Run, uint32_t Leaf) {
   return Out;
 }
 
-EFI_STATUS RunStickEdition(ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries) {
+EFI_STATUS RunStickEdition(TestFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries) {
   return RunImageEntry(StickEntryPoint, Firmware, Cpu, Queries);
 }

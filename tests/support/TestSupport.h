@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ConsoleFirmware.h"
 #include "CpuidSource.h"
+#include "TestFirmware.h"
 
 struct RunResult {
   EFI_STATUS Status = 0;
@@ -26,7 +26,7 @@ RunResult RunOn(DumpCpu &Cpu, const std::u16string &CommandLine = u"");
 
 // Runs the boot stick edition (StickEntryPoint) on this firmware, as
 // RunApplication runs the plain one.
-EFI_STATUS RunStickEdition(ConsoleFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries = nullptr);
+EFI_STATUS RunStickEdition(TestFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries = nullptr);
 
 // Splits CR LF terminated text into lines; a line without its CR LF, or a
 // lone CR or LF inside a line, is a test failure (reported by the caller

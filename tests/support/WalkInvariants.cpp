@@ -43,7 +43,8 @@ bool IsWalkLeaf(uint32_t Leaf, uint32_t Options) {
 
 std::string Escaped(const std::string &Line) {
   std::string Out;
-  for (unsigned char C : Line) {
+  for (const char Char : Line) {
+    const unsigned char C = static_cast<unsigned char>(Char);
     if (C >= 0x20 && C < 0x7F && C != '\\') {
       Out.push_back(static_cast<char>(C));
     } else {
@@ -150,75 +151,65 @@ struct Header {
   uint32_t SubLeaf = 0;
 };
 
+// A header exactly as printed, of a name the catalogue knows, in the form
+// and with the leaf of that name's rows.
 bool ParseHeader(const std::string &Line, Header &H) {
-  const size_t Open = Line.find(" (Leaf ");
-  if (Open == std::string::npos) {
+  HeaderLine Parsed{};
+  if (ParseHeaderLine({Line.data(), Line.size()}, Parsed) != HeaderFault::None) {
     return false;
   }
-  const LeafReport *Named = FindLeafReportByName(Line.data(), Open);
-  if (Named == nullptr) {
+  const LeafReport *Named = FindLeafReportByName(Parsed.Name.Start, Parsed.Name.Length);
+  if (Named == nullptr || Parsed.Leaf != Named->Leaf || Parsed.Form != Named->Form) {
     return false;
   }
-  Cursor C{Line, Open};
-  uint32_t Leaf = 0;
-  uint32_t SubLeaf = 0;
-  if (!C.Lit(" (Leaf ") || !C.Hex(8, &Leaf) || Leaf != Named->Leaf) {
-    return false;
-  }
-  if (HasSubLeafForm(*Named)) {
-    if (!C.Lit(", Sub-Leaf ") || !C.Hex(8, &SubLeaf)) {
-      return false;
-    }
-  }
-  if (!C.Lit(")") || !C.End()) {
+  CHAR8 Numbers[kHeaderNumbersSize];
+  FormatHeaderNumbers(Parsed.Leaf, Parsed.Form, Parsed.SubLeaf, Numbers);
+  if (Line != std::string(Named->Name) + Numbers) {
     return false;
   }
   // A sub-leaf past the leaf's last row is taken as of that row, whose
   // bound the reader then finds broken.
-  const LeafReport *Shape = FindLeafReport(Leaf, SubLeaf);
+  const LeafReport *Shape = FindLeafReport(Parsed.Leaf, Parsed.SubLeaf);
   if (Shape == nullptr) {
-    for (const LeafReport *Row = Named; Row != LeafCatalogueEnd() && Row->Leaf == Leaf; ++Row) {
+    for (const LeafReport *Row = Named; Row != LeafCatalogueEnd() && Row->Leaf == Parsed.Leaf; ++Row) {
       Shape = Row;
     }
   }
   H.Shape = Shape;
-  H.SubLeaf = SubLeaf;
+  H.SubLeaf = Parsed.SubLeaf;
   return true;
 }
 
+std::string RegisterLineStart() { return std::string(kRegisterLineSeparator) + kRegisterLineLabels[0] + ":"; }
+
+// A register line exactly as printed: upper-case digits.
 bool IsRegisterLine(const std::string &Line) {
-  Cursor C{Line};
-  return C.Lit("  EAX:") && C.Hex(8) && C.Lit("  EBX:") && C.Hex(8) && C.Lit("  ECX:") && C.Hex(8) && C.Lit("  EDX:") &&
-         C.Hex(8) && C.End();
+  const RegisterLine R = ParseRegisterLine({Line.data(), Line.size()});
+  if (!R.Exact) {
+    return false;
+  }
+  CHAR8 Printed[kRegisterLineSize];
+  FormatRegisterLine(R.Registers, Printed);
+  return Line == Printed;
 }
 
-// "%5a%42a: %x": register label right-aligned in 5 columns, field label
-// right-aligned in 42, then ": " and the value.
+// A field line exactly as printed: the register's name, a label of A-Z,
+// a-z, 0-9 and _ that fits its column, the value in upper-case digits
+// without leading zeros.
 bool IsFieldLine(const std::string &Line) {
-  if (Line.size() < 50) {
+  FieldLine F{};
+  if (!ParseFieldLine({Line.data(), Line.size()}, F) || F.Label.Length > kMaxFieldLabelLength) {
     return false;
   }
-  if (Line.compare(0, 5, "  Eax") != 0 && Line.compare(0, 5, "  Ebx") != 0 && Line.compare(0, 5, "  Ecx") != 0 &&
-      Line.compare(0, 5, "  Edx") != 0) {
-    return false;
-  }
-  size_t Start = 5;
-  while (Start < 47 && Line[Start] == ' ') {
-    ++Start;
-  }
-  const size_t Length = 47 - Start;
-  if (Length == 0 || Length > 41) {
-    return false;
-  }
-  for (size_t I = Start; I < 47; ++I) {
-    const char C = Line[I];
-    const bool Ok = (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '_';
-    if (!Ok) {
+  for (size_t I = 0; I < F.Label.Length; ++I) {
+    const char C = F.Label.Start[I];
+    if (!((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '_')) {
       return false;
     }
   }
-  Cursor C{Line, 47};
-  return C.Lit(": ") && C.Hex(0) && C.End();
+  CHAR8 Printed[kFieldLineSize];
+  FormatFieldLine(F.Register, std::string(F.Label.Start, F.Label.Length).c_str(), F.Number, Printed);
+  return Line == Printed;
 }
 
 bool IsFamilyLine(const std::string &Line) {
@@ -256,13 +247,13 @@ const std::set<std::string> &DescriptorLines() {
 }
 
 Kind Classify(const std::string &Line, Header &H) {
-  if (Line == "UEFI TARVIK Version 0.5") {
+  if (Line == kBanner) {
     return Kind::Banner;
   }
-  if (StartsWith(Line, "CPUID_")) {
+  if (StartsWith(Line, kHeaderNamePrefix)) {
     return ParseHeader(Line, H) ? Kind::Header : Kind::Malformed;
   }
-  if (StartsWith(Line, "  EAX:")) {
+  if (StartsWith(Line, RegisterLineStart().c_str())) {
     return IsRegisterLine(Line) ? Kind::Register : Kind::Malformed;
   }
   if (StartsWith(Line, "  Family = ")) {
@@ -580,9 +571,10 @@ void WalkReader::Read() {
         }
         break;
       case Kind::NotSupported:
-        if (HaveBlock_ && Leaf == 0x03 && Prev == Kind::Header) {
-          ++B_.NotSupported;
-        } else if (HaveBlock_ && Leaf == 0x17 && B_.SubLeaf == 0 && Prev == Kind::Register) {
+        // Leaf 0x03 prints it in place of its register line, leaf 0x17's
+        // sub-leaf 0 in place of its fields.
+        if (HaveBlock_ &&
+            ((Leaf == 0x03 && Prev == Kind::Header) || (Leaf == 0x17 && B_.SubLeaf == 0 && Prev == Kind::Register))) {
           ++B_.NotSupported;
         } else {
           Misplaced("not-supported line");
@@ -633,7 +625,7 @@ void WalkReader::Read() {
   }
   Close();
 
-  if (Lines_.empty() || Lines_[0] != "UEFI TARVIK Version 0.5") {
+  if (Lines_.empty() || Lines_[0] != kBanner) {
     P_.Add("the banner is not the first line");
   }
   if (BrandStrings_ != 1) {
@@ -741,7 +733,7 @@ WalkRun RunWholeWalk(CpuidSource &Cpu, size_t FailAllocation, const std::u16stri
   // Far above the bound, so that a run that only asks too much is still
   // reported by CheckWalk with its whole output.
   GuardedCpu Guard(Cpu, 16 * WorstCaseQueries(kOptionAllLeaves));
-  ConsoleFirmware Firmware;
+  TestFirmware Firmware;
   if (!CommandLine.empty()) {
     Firmware.SetCommandLine(CommandLine);
   }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ConsoleFirmware.h"
 #include "CpuidSource.h"
+#include "TestFirmware.h"
 
 // The most lines and the most CPUID queries one run with these options
 // (ReportOption bits) can produce, computed from the leaf catalogue's rows:

@@ -1,0 +1,168 @@
+// The images' view of every logical processor: the firmware's MP Services
+// protocol lists them, and each enabled application processor in turn runs
+// the walk muted into memory prepared here.
+#include "FirmwareContext.h"
+#include "LeafCatalogue.h"
+#include "LeafWalk.h"
+#include "LogicalProcessors.h"
+#include "MpService.h"
+
+namespace {
+
+// Long enough for a muted walk on a slow emulated processor (a few
+// milliseconds), short enough that a processor that never answers delays
+// the section by little.
+constexpr UINTN kApTimeoutMicroseconds = 1000000;
+
+// Far more logical processors than any machine has (x86 operating systems
+// stop at a few thousand); a count beyond it is a firmware fault, and the
+// list of that many would not even fit the 32-bit image's memory.
+constexpr UINTN kMaxProcessors = 65536;
+
+VOID *AllocateZeroed(UINTN Size) {
+  VOID *Pool = nullptr;
+  if (gBS->AllocatePool(EfiBootServicesData, Size, &Pool) != EFI_SUCCESS || Pool == nullptr) {
+    return nullptr;
+  }
+  for (UINTN I = 0; I < Size; ++I) {
+    static_cast<UINT8 *>(Pool)[I] = 0;
+  }
+  return Pool;
+}
+
+// A set with room for any walk, for a processor to record into.
+BOOLEAN PrepareScratch(CpuidAnswerSet &Scratch) {
+  Scratch = {};
+  Scratch.Records = static_cast<CpuidAnswerRecord *>(AllocateZeroed(kMaxCpuidAnswers * sizeof(CpuidAnswerRecord)));
+  Scratch.Capacity = kMaxCpuidAnswers;
+  return Scratch.Records != nullptr;
+}
+
+// Keeps what the processor recorded into Scratch, in a pool of its size,
+// masked for the comparison. False when that pool could not be had.
+BOOLEAN KeepAnswers(LogicalProcessor &P, const CpuidAnswerSet &Scratch) {
+  if (Scratch.Overflowed || Scratch.Count == 0) {
+    P.State = ProcessorState::NoAnswer;
+    return true;
+  }
+  auto *Records = static_cast<CpuidAnswerRecord *>(AllocateZeroed(Scratch.Count * sizeof(CpuidAnswerRecord)));
+  if (Records == nullptr) {
+    return false;
+  }
+  for (UINTN I = 0; I < Scratch.Count; ++I) {
+    Records[I] = Scratch.Records[I];
+  }
+  P.Answers = {Records, Scratch.Count, Scratch.Count, false};
+  if (!P.ApicIdKnown) {
+    P.ApicIdKnown = ApicIdFromAnswers(P.Answers, &P.ApicId);
+  }
+  MaskIdentityFields(&P.Answers);
+  P.State = ProcessorState::Answered;
+  return true;
+}
+
+// The application processor runs the walk alone: the main processor mutes
+// Print and records around the call (CollectCpuidAnswersWhile), and undoes
+// both however the walk ended.
+VOID EFIAPI WalkOnProcessor(VOID * /*Unused*/) { RunLeafWalk(); }
+
+struct ProcessorStart {
+  EFI_MP_SERVICES_PROTOCOL *Mp;
+  UINTN Number;
+  EFI_STATUS Status;
+};
+
+void StartWalkOnProcessor(VOID *Context) {
+  auto &Start = *static_cast<ProcessorStart *>(Context);
+  Start.Status = Start.Mp->StartupThisAP(
+      Start.Mp, WalkOnProcessor, Start.Number, nullptr, kApTimeoutMicroseconds, nullptr, nullptr);
+}
+
+EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note) {
+  CpuidAnswerSet Scratch;
+  if (!PrepareScratch(Scratch)) {
+    return PrintComparisonOutOfMemory();
+  }
+  CollectCpuidAnswers(&Scratch);
+  LogicalProcessor Self = {};
+  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
+  if (KeepAnswers(Self, Scratch)) {
+    Status = PrintLogicalProcessors(&Self, 1, 0, Note);
+    if (Self.Answers.Records != nullptr) {
+      gBS->FreePool(Self.Answers.Records);
+    }
+  } else {
+    Status = PrintComparisonOutOfMemory();
+  }
+  gBS->FreePool(Scratch.Records);
+  return Status;
+}
+
+}  // namespace
+
+EFI_STATUS ReportLogicalProcessors() {
+  EFI_MP_SERVICES_PROTOCOL *Mp = nullptr;
+  UINTN Total = 0;
+  UINTN Enabled = 0;
+  UINTN Running = 0;
+  if (gBS->LocateProtocol(&EFI_MP_SERVICES_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Mp)) != EFI_SUCCESS ||
+      Mp == nullptr) {
+    return ReportRunningProcessorOnly("No MP Services protocol: only the running processor is listed");
+  }
+  if (Mp->GetNumberOfProcessors(Mp, &Total, &Enabled) != EFI_SUCCESS || Total == 0 || Total > kMaxProcessors ||
+      Mp->WhoAmI(Mp, &Running) != EFI_SUCCESS || Running >= Total) {
+    return ReportRunningProcessorOnly("The MP Services protocol failed: only the running processor is listed");
+  }
+
+  auto *Processors = static_cast<LogicalProcessor *>(AllocateZeroed(Total * sizeof(LogicalProcessor)));
+  CpuidAnswerSet Scratch = {};
+  if (Processors == nullptr || !PrepareScratch(Scratch)) {
+    if (Processors != nullptr) {
+      gBS->FreePool(Processors);
+    }
+    return PrintComparisonOutOfMemory();
+  }
+  BOOLEAN Failed = false;
+  for (UINTN I = 0; I < Total && !Failed; ++I) {
+    LogicalProcessor &P = Processors[I];
+    P.Number = static_cast<UINT32>(I);
+    P.State = ProcessorState::NoAnswer;
+    EFI_PROCESSOR_INFORMATION Info = {};
+    const BOOLEAN HaveInfo = Mp->GetProcessorInfo(Mp, I, &Info) == EFI_SUCCESS;
+    if (HaveInfo) {
+      // x2APIC IDs are 32 bits wide; the protocol keeps them in 64.
+      P.ApicId = static_cast<UINT32>(Info.ProcessorId);
+      P.ApicIdKnown = true;
+    }
+    if (I == Running) {
+      CollectCpuidAnswers(&Scratch);
+    } else if (HaveInfo && (Info.StatusFlag & PROCESSOR_ENABLED_BIT) == 0) {
+      P.State = ProcessorState::Disabled;
+      continue;
+    } else {
+      ProcessorStart Start = {Mp, I, EFI_SUCCESS};
+      CollectCpuidAnswersWhile(&Scratch, StartWalkOnProcessor, &Start);
+      if (Start.Status != EFI_SUCCESS) {
+        // The protocol ends a procedure that overran its timeout; the set it
+        // recorded into is never read again and never freed, and the next
+        // processor records into a new one.
+        Failed = !PrepareScratch(Scratch);
+        continue;
+      }
+    }
+    Failed = !KeepAnswers(P, Scratch);
+  }
+
+  const EFI_STATUS Status =
+      Failed ? PrintComparisonOutOfMemory() : PrintLogicalProcessors(Processors, Total, Running, nullptr);
+  for (UINTN I = 0; I < Total; ++I) {
+    if (Processors[I].Answers.Records != nullptr) {
+      gBS->FreePool(Processors[I].Answers.Records);
+    }
+  }
+  if (Scratch.Records != nullptr) {
+    gBS->FreePool(Scratch.Records);
+  }
+  gBS->FreePool(Processors);
+  return Status;
+}

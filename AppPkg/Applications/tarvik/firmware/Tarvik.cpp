@@ -1,0 +1,49 @@
+// Entry point, banner and the leaf walk (the catalogue's rows, LeafCatalogue.cpp).
+#include "Tarvik.h"
+
+#include "CommandLine.h"
+#include "FirmwareContext.h"
+#include "KeyWait.h"
+#include "LeafCatalogue.h"
+#include "LeafWalk.h"
+#include "LineForms.h"
+#include "LogicalProcessors.h"
+#include "Print.h"
+
+EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported) {
+  const EFI_STATUS Status = ReadCommandLine(ImageHandle, EditionOptions, Reported);
+  if (!Reported) {
+    return Status;
+  }
+  PrintBanner();
+  RunLeafWalk();
+  if ((gReportOptions & kOptionAllProcessors) != 0) {
+    return ReportLogicalProcessors();
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ApplicationMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/) {
+  bool Reported = false;
+  const EFI_STATUS Status = RunReport(ImageHandle, 0, Reported);
+  // A boot menu that chainloads the image draws itself again the moment the
+  // image returns; -w keeps the report (or the help) on the screen.
+  // An unknown argument stops the parser before it keeps any option.
+  const bool OptionsRead = Reported || Status == EFI_SUCCESS;
+  if (OptionsRead && (gReportOptions & kOptionWaitForKey) != 0) {
+    Print(KEY_PROMPT);
+    WaitForKeyOrTimeout();
+  }
+  return Status;
+}
+
+void KeepFirmwareContext(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gImageHandle = ImageHandle;
+  gST = SystemTable;
+  gBS = SystemTable->BootServices;
+}
+
+extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  KeepFirmwareContext(ImageHandle, SystemTable);
+  return ApplicationMain(ImageHandle, SystemTable);
+}

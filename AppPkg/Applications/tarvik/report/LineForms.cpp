@@ -1,0 +1,326 @@
+#include "LineForms.h"
+
+#include "Print.h"
+
+namespace {
+
+constexpr CHAR8 kHexDigits[] = "0123456789ABCDEF";
+constexpr CHAR8 kLeafOpen[] = " (Leaf ";
+constexpr CHAR8 kSubLeafSeparator[] = ", Sub-Leaf ";
+constexpr CHAR8 kHeaderClose[] = ")";
+
+// Appends to a buffer that the caller sized for the whole line.
+struct LineBuilder {
+  CHAR8 *Out;
+  UINTN Length;
+
+  void Put(CHAR8 C) { Out[Length++] = C; }
+  void Put(const CHAR8 *Text) {
+    for (; *Text != 0; ++Text) {
+      Put(*Text);
+    }
+  }
+  void Pad(UINTN Count) {
+    for (UINTN I = 0; I < Count; ++I) {
+      Put(' ');
+    }
+  }
+  // Eight digits, leading zeros kept: registers, leaves and sub-leaves.
+  void Hex8(UINT32 Value) {
+    for (UINTN Shift = 32; Shift > 0; Shift -= 4) {
+      Put(kHexDigits[(Value >> (Shift - 4)) & 0xF]);
+    }
+  }
+  // As few digits as the value needs: field values.
+  void Hex(UINT32 Value) {
+    UINTN Shift = 28;
+    while (Shift > 0 && ((Value >> Shift) & 0xF) == 0) {
+      Shift -= 4;
+    }
+    for (;; Shift -= 4) {
+      Put(kHexDigits[(Value >> Shift) & 0xF]);
+      if (Shift == 0) {
+        break;
+      }
+    }
+  }
+  void End() { Out[Length] = 0; }
+};
+
+UINT32 HexValue(CHAR8 C) {
+  if (C <= '9') {
+    return static_cast<UINT32>(C - '0');
+  }
+  return static_cast<UINT32>((C | 0x20) - 'a' + 10);
+}
+
+// Reads a line from left to right.
+struct LineReader {
+  LineText Text;
+  UINTN Pos;
+
+  BOOLEAN AtEnd() const { return Pos >= Text.Length; }
+  CHAR8 Peek() const { return AtEnd() ? '\0' : Text.Start[Pos]; }
+  BOOLEAN Take(const CHAR8 *Literal) {
+    UINTN I = 0;
+    while (Literal[I] != 0) {
+      if (Pos + I >= Text.Length || Text.Start[Pos + I] != Literal[I]) {
+        return false;
+      }
+      ++I;
+    }
+    Pos += I;
+    return true;
+  }
+  // The white space here; its length.
+  UINTN SkipSpace() {
+    const UINTN Start = Pos;
+    while (!AtEnd() && IsLineSpace(Text.Start[Pos])) {
+      ++Pos;
+    }
+    return Pos - Start;
+  }
+  // All hex digits here; true when there were MinDigits to MaxDigits.
+  BOOLEAN Hex(UINT32 &Value, UINTN MinDigits, UINTN MaxDigits) {
+    UINT32 V = 0;
+    UINTN N = 0;
+    while (!AtEnd() && IsHexText(Text.Start[Pos])) {
+      V = (V << 4) | HexValue(Text.Start[Pos]);
+      ++N;
+      ++Pos;
+    }
+    if (N < MinDigits || N > MaxDigits) {
+      return false;
+    }
+    Value = V;
+    return true;
+  }
+};
+
+BOOLEAN SameText(LineText Text, const CHAR8 *Literal) {
+  UINTN I = 0;
+  for (; I < Text.Length; ++I) {
+    if (Literal[I] == 0 || Literal[I] != Text.Start[I]) {
+      return false;
+    }
+  }
+  return Literal[I] == 0;
+}
+
+}  // namespace
+
+LineText StripLine(LineText Text) {
+  UINTN Begin = 0;
+  UINTN End = Text.Length;
+  while (Begin < End && IsLineSpace(Text.Start[Begin])) {
+    ++Begin;
+  }
+  while (End > Begin && IsLineSpace(Text.Start[End - 1])) {
+    --End;
+  }
+  return {Text.Start + Begin, End - Begin};
+}
+
+BOOLEAN StartsWith(LineText Text, const CHAR8 *Prefix) {
+  LineReader R{Text, 0};
+  return R.Take(Prefix);
+}
+
+// ------------------------------------------------------------------ banner
+
+void PrintBanner() { Print(u"%a\n", kBanner); }
+
+BOOLEAN IsBannerLine(LineText Line) {
+  if (Line.Length < kBannerStemLength) {
+    return false;
+  }
+  for (UINTN I = 0; I < kBannerStemLength; ++I) {
+    if (Line.Start[I] != kBanner[I]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ------------------------------------------------------------- header line
+
+void FormatHeaderNumbers(UINT32 Leaf, HeaderForm Form, UINT32 SubLeaf, CHAR8 (&Out)[kHeaderNumbersSize]) {
+  LineBuilder B{Out, 0};
+  B.Put(kLeafOpen);
+  B.Hex8(Leaf);
+  if (Form == HeaderForm::SubLeaf) {
+    B.Put(kSubLeafSeparator);
+    B.Hex8(SubLeaf);
+  }
+  B.Put(kHeaderClose);
+  B.End();
+}
+
+void PrintHeaderLine(const CHAR8 *Name, UINT32 Leaf, HeaderForm Form, UINT32 SubLeaf) {
+  CHAR8 Numbers[kHeaderNumbersSize];
+  FormatHeaderNumbers(Leaf, Form, SubLeaf, Numbers);
+  Print(u"%a%a\n", Name, Numbers);
+}
+
+HeaderFault ParseHeaderLine(LineText Line, HeaderLine &Out) {
+  // The name ends where the numbers start: a name holds no space.
+  constexpr UINTN kOpenLength = sizeof(kLeafOpen) - 2;  // " (Leaf" without its space
+  UINTN Open = 0;
+  for (;; ++Open) {
+    if (Open + kOpenLength > Line.Length) {
+      return HeaderFault::NotAHeader;
+    }
+    UINTN I = 0;
+    while (I < kOpenLength && Line.Start[Open + I] == kLeafOpen[I]) {
+      ++I;
+    }
+    if (I == kOpenLength) {
+      break;
+    }
+  }
+  Out.Name = {Line.Start, Open};
+  Out.Form = HeaderForm::Leaf;
+  Out.SubLeaf = 0;
+  LineReader R{Line, Open};
+  if (!R.Take(kLeafOpen) || !R.Hex(Out.Leaf, 8, 8)) {
+    return HeaderFault::Leaf;
+  }
+  if (R.Take(kSubLeafSeparator)) {
+    if (!R.Hex(Out.SubLeaf, 8, 8)) {
+      return HeaderFault::SubLeaf;
+    }
+    Out.Form = HeaderForm::SubLeaf;
+  }
+  if (!R.Take(kHeaderClose) || !R.AtEnd()) {
+    return HeaderFault::End;
+  }
+  if (Open == 0) {
+    return HeaderFault::Name;
+  }
+  for (UINTN I = 0; I < Open; ++I) {
+    if (!IsHeaderNameChar(Line.Start[I])) {
+      return HeaderFault::Name;
+    }
+  }
+  return HeaderFault::None;
+}
+
+// ----------------------------------------------------------- register line
+
+void FormatRegisterLine(const CpuidRegisters &Registers, CHAR8 (&Out)[kRegisterLineSize]) {
+  LineBuilder B{Out, 0};
+  for (UINTN R = 0; R < kCpuidRegisterCount; ++R) {
+    B.Put(kRegisterLineSeparator);
+    B.Put(kRegisterLineLabels[R]);
+    B.Put(':');
+    B.Hex8(RegisterValue(Registers, static_cast<CpuidRegister>(R)));
+  }
+  B.End();
+}
+
+void PrintRegisterLine(const CpuidRegisters &Registers) {
+  CHAR8 Line[kRegisterLineSize];
+  FormatRegisterLine(Registers, Line);
+  Print(u"%a\n", Line);
+}
+
+RegisterLine ParseRegisterLine(LineText Line) {
+  RegisterLine Out{{0, 0, 0, 0}, RegisterLineFault::None, 0, 0, true};
+  LineReader R{Line, 0};
+  const auto Fail = [&Out](RegisterLineFault Fault, UINTN Register, UINTN At) {
+    Out.Fault = Fault;
+    Out.Register = static_cast<UINT8>(Register);
+    Out.FaultAt = At;
+    Out.Exact = false;
+    return Out;
+  };
+  for (UINTN Index = 0; Index < kCpuidRegisterCount; ++Index) {
+    const UINTN SpaceAt = R.Pos;
+    const UINTN Space = R.SkipSpace();
+    if (Index > 0 && Space == 0) {
+      return Fail(R.AtEnd() ? RegisterLineFault::EndsBefore : RegisterLineFault::NoSpaceBefore, Index, R.Pos);
+    }
+    if (Space != sizeof(kRegisterLineSeparator) - 1 ||
+        !SameText({Line.Start + SpaceAt, Space}, kRegisterLineSeparator)) {
+      Out.Exact = false;
+    }
+    if (R.AtEnd()) {
+      return Fail(RegisterLineFault::EndsBefore, Index, R.Pos);
+    }
+    const UINTN LabelAt = R.Pos;
+    if (!R.Take(kRegisterLineLabels[Index]) || !R.Take(":")) {
+      return Fail(RegisterLineFault::Label, Index, LabelAt);
+    }
+    CpuidRegisters &Registers = Out.Registers;
+    if (!R.Hex(RegisterOf(Registers, static_cast<CpuidRegister>(Index)), 8, 8) ||
+        (!R.AtEnd() && !IsLineSpace(R.Peek()))) {
+      return Fail(RegisterLineFault::Digits, Index, LabelAt);
+    }
+  }
+  if (R.SkipSpace() != 0) {
+    Out.Exact = false;
+  }
+  if (!R.AtEnd()) {
+    return Fail(RegisterLineFault::TextAfter, kCpuidRegisterCount - 1, R.Pos);
+  }
+  return Out;
+}
+
+// -------------------------------------------------------------- field line
+
+void FormatFieldLine(CpuidRegister Register, const CHAR8 *Label, UINT32 Value, CHAR8 (&Out)[kFieldLineSize]) {
+  LineBuilder B{Out, 0};
+  const CHAR8 *const Name = kFieldRegisterNames[static_cast<UINT8>(Register)];
+  B.Pad(kFieldRegisterColumns - TextLength(Name));
+  B.Put(Name);
+  const UINTN Length = TextLength(Label);
+  B.Pad(Length < kFieldLabelColumns ? kFieldLabelColumns - Length : 0);
+  for (UINTN I = 0; I < Length && I < kMaxFieldLabelLength; ++I) {
+    B.Put(Label[I]);
+  }
+  B.Put(kFieldSeparator);
+  B.Hex(Value);
+  B.End();
+}
+
+void PrintFieldLine(CpuidRegister Register, const CHAR8 *Label, UINT32 Value) {
+  CHAR8 Line[kFieldLineSize];
+  FormatFieldLine(Register, Label, Value, Line);
+  Print(u"%a\n", Line);
+}
+
+BOOLEAN ParseFieldLine(LineText Line, FieldLine &Out) {
+  constexpr UINTN kSeparatorAt = kFieldRegisterColumns + kFieldLabelColumns;
+  constexpr UINTN kValueAt = kSeparatorAt + sizeof(kFieldSeparator) - 1;
+  if (Line.Length <= kValueAt || !SameText({Line.Start + kSeparatorAt, kValueAt - kSeparatorAt}, kFieldSeparator)) {
+    return false;
+  }
+  // Each column's text ends at its right edge.
+  if (Line.Start[kFieldRegisterColumns - 1] == ' ' || Line.Start[kSeparatorAt - 1] == ' ') {
+    return false;
+  }
+  const LineText Name = StripLine({Line.Start, kFieldRegisterColumns});
+  UINTN Register = 0;
+  while (Register < kCpuidRegisterCount && !SameText(Name, kFieldRegisterNames[Register])) {
+    ++Register;
+  }
+  if (Register == kCpuidRegisterCount) {
+    return false;
+  }
+  const LineText Label = StripLine({Line.Start + kFieldRegisterColumns, kFieldLabelColumns});
+  if (Label.Length == 0) {
+    return false;
+  }
+  for (UINTN I = 0; I < Label.Length; ++I) {
+    if (Label.Start[I] == ' ') {
+      return false;
+    }
+  }
+  LineReader R{Line, kValueAt};
+  UINT32 Number = 0;
+  if (!R.Hex(Number, 1, 8) || !R.AtEnd()) {
+    return false;
+  }
+  Out = {static_cast<CpuidRegister>(Register), Label, {Line.Start + kValueAt, Line.Length - kValueAt}, Number};
+  return true;
+}

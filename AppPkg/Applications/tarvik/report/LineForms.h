@@ -1,0 +1,157 @@
+// The line forms of a report, each written here once: the banner, the
+// header line (leaf and sub-leaf form), the register line and the field
+// line. The images print through these functions; every reader of a report
+// (the dump reader and the report model of the Linux tool, the processors
+// comparison, the walk checker of the tests) parses through them, and the
+// build writes their patterns to line-forms.json for the Python harness.
+//
+// Parsing is freestanding like printing: the processors comparison of the
+// images reads its own report lines back.
+#pragma once
+#include "CpuidRegisters.h"
+#include "Uefi.h"
+
+// A piece of a line: Length characters from Start, not NUL-terminated.
+struct LineText {
+  const CHAR8 *Start;
+  UINTN Length;
+};
+
+// White space as a capture may pad a line with (no line end).
+constexpr BOOLEAN IsLineSpace(CHAR8 C) { return C == ' ' || C == '\t' || C == '\v' || C == '\f'; }
+constexpr BOOLEAN IsHexText(CHAR8 C) {
+  return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f');
+}
+
+// The text without the white space around it.
+LineText StripLine(LineText Text);
+BOOLEAN StartsWith(LineText Text, const CHAR8 *Prefix);
+
+// ------------------------------------------------------------------ banner
+//
+// The first line of every report. It is fixed: a reader of reports keys on
+// it, so a new version of the package does not change it.
+inline constexpr CHAR8 kBanner[] = "UEFI TARVIK Version 0.5";
+
+// A banner of any version: its text up to the version number.
+constexpr UINTN BannerStemLength() {
+  UINTN Stem = 0;
+  for (UINTN I = 0; kBanner[I] != 0; ++I) {
+    if (kBanner[I] == ' ') {
+      Stem = I + 1;
+    }
+  }
+  return Stem;
+}
+inline constexpr UINTN kBannerStemLength = BannerStemLength();
+static_assert(kBannerStemLength == sizeof("UEFI TARVIK Version ") - 1);
+
+void PrintBanner();
+// True for a line that starts with the banner's words (any version).
+BOOLEAN IsBannerLine(LineText Line);
+
+// ------------------------------------------------------------- header line
+//
+// "NAME (Leaf %08x)" or "NAME (Leaf %08x, Sub-Leaf %08x)".
+enum class HeaderForm : UINT8 { Leaf, SubLeaf };
+
+// Every header name starts with this and holds only A-Z, 0-9 and _.
+inline constexpr CHAR8 kHeaderNamePrefix[] = "CPUID_";
+// The longest header name of the catalogue, with room to grow; a longer one
+// fails the catalogue's check.
+inline constexpr UINTN kMaxHeaderNameLength = 63;
+
+constexpr BOOLEAN IsHeaderNameChar(CHAR8 C) { return (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_'; }
+
+constexpr BOOLEAN IsHeaderName(const CHAR8 *Name) {
+  if (Name == nullptr) {
+    return false;
+  }
+  UINTN I = 0;
+  for (; Name[I] != 0; ++I) {
+    if (!IsHeaderNameChar(Name[I]) || (I < sizeof(kHeaderNamePrefix) - 1 && Name[I] != kHeaderNamePrefix[I])) {
+      return false;
+    }
+  }
+  return I > sizeof(kHeaderNamePrefix) - 1 && I <= kMaxHeaderNameLength;
+}
+
+// The numbers after the name, " (Leaf 00000004, Sub-Leaf 00000001)".
+inline constexpr UINTN kHeaderNumbersSize = sizeof(" (Leaf 00000000, Sub-Leaf 00000000)");
+void FormatHeaderNumbers(UINT32 Leaf, HeaderForm Form, UINT32 SubLeaf, CHAR8 (&Out)[kHeaderNumbersSize]);
+void PrintHeaderLine(const CHAR8 *Name, UINT32 Leaf, HeaderForm Form, UINT32 SubLeaf);
+
+struct HeaderLine {
+  LineText Name;
+  UINT32 Leaf;
+  HeaderForm Form;
+  UINT32 SubLeaf;  // 0 in the leaf form
+};
+
+// What is wrong with a line parsed as a header, in the order it is looked
+// for: no "(Leaf" at all, the leaf's digits, the sub-leaf's digits, text
+// after the ')', a name of other characters than A-Z, 0-9 and _.
+enum class HeaderFault : UINT8 { None, NotAHeader, Leaf, SubLeaf, End, Name };
+
+// Reads Line as a whole (the caller strips what a capture padded it with).
+// Hex digits of either case are taken, as a hand-edited report may have.
+HeaderFault ParseHeaderLine(LineText Line, HeaderLine &Out);
+
+// ----------------------------------------------------------- register line
+//
+// "  EAX:%08x  EBX:%08x  ECX:%08x  EDX:%08x": each register's label, a
+// colon and 8 hex digits, after the separator.
+inline constexpr const CHAR8 *kRegisterLineLabels[kCpuidRegisterCount] = {"EAX", "EBX", "ECX", "EDX"};
+inline constexpr CHAR8 kRegisterLineSeparator[] = "  ";
+inline constexpr UINTN kRegisterLineSize = sizeof("  EAX:00000000  EBX:00000000  ECX:00000000  EDX:00000000");
+
+void FormatRegisterLine(const CpuidRegisters &Registers, CHAR8 (&Out)[kRegisterLineSize]);
+void PrintRegisterLine(const CpuidRegisters &Registers);
+
+// What is wrong with a line parsed as a register line: it ends before a
+// register, a register does not follow white space, a label is not the
+// register's, its digits are not 8, or text follows EDX's.
+enum class RegisterLineFault : UINT8 { None, EndsBefore, NoSpaceBefore, Label, Digits, TextAfter };
+
+struct RegisterLine {
+  CpuidRegisters Registers;
+  RegisterLineFault Fault;
+  UINT8 Register;  // of the fault: the register it is at
+  UINTN FaultAt;   // of the fault: where the text it is about starts
+  // The line is the form as printed: one separator before each register
+  // and nothing after the last (either case of hex digits).
+  BOOLEAN Exact;
+};
+
+// The registers are read with any white space between them; Exact tells
+// the printed form from a padded one.
+RegisterLine ParseRegisterLine(LineText Line);
+
+// -------------------------------------------------------------- field line
+//
+// "%5a%42a: %x": the register's name right-aligned in 5 columns, the field
+// label right-aligned in 42, ": " and the value in upper-case hexadecimal.
+inline constexpr const CHAR8 *kFieldRegisterNames[kCpuidRegisterCount] = {"Eax", "Ebx", "Ecx", "Edx"};
+inline constexpr UINTN kFieldRegisterColumns = 5;
+inline constexpr UINTN kFieldLabelColumns = 42;
+inline constexpr CHAR8 kFieldSeparator[] = ": ";
+// The label column holds the separator's colon after the label; a longer
+// label would push its colon out of line with every other field line.
+inline constexpr UINTN kMaxFieldLabelLength = kFieldLabelColumns - 1;
+
+inline constexpr UINTN kFieldLineSize = kFieldRegisterColumns + kFieldLabelColumns + sizeof(kFieldSeparator) + 8;
+
+// Label is at most kMaxFieldLabelLength long, as the catalogue checks.
+void FormatFieldLine(CpuidRegister Register, const CHAR8 *Label, UINT32 Value, CHAR8 (&Out)[kFieldLineSize]);
+void PrintFieldLine(CpuidRegister Register, const CHAR8 *Label, UINT32 Value);
+
+struct FieldLine {
+  CpuidRegister Register;
+  LineText Label;
+  LineText Value;  // as it stands, 1 to 8 hex digits
+  UINT32 Number;
+};
+
+// The label and value at their columns; padding of any white space, hex
+// digits of either case.
+BOOLEAN ParseFieldLine(LineText Line, FieldLine &Out);

@@ -1,0 +1,109 @@
+// Reading a report back from its JSON view: the header and registers of each
+// block, as a report reader reads the header and register lines.
+#include "DumpText.h"
+#include "LogicalProcessors.h"
+#include "ReportJson.h"
+
+namespace {
+
+// Hex digits (1 to MaxDigits of them) and nothing else.
+bool HexNumber(std::string_view S, size_t MaxDigits, uint32_t &Value) {
+  TextCursor C(S);
+  return C.Hex32(Value, 1, MaxDigits) && C.AtEnd();
+}
+
+bool BlockFail(const JsonValue &V, const std::string &What, std::string &Error) {
+  Error = std::to_string(V.Line) + ": " + What;
+  return false;
+}
+
+// What BlocksOfJson reads of a document: its file name and each block's
+// header, numbers and registers. A report has no more blocks than the
+// queries one processor's walk may record (and every walk's worst case is
+// checked to fit them).
+constexpr JsonShape kJsonRegisters[] = {{"eax"}, {"ebx"}, {"ecx"}, {"edx"}};
+constexpr JsonShape kJsonBlock[] = {
+    {"header"}, {"leaf"}, {"subleaf"}, {"registers", kJsonRegisters, 4}, {"hex", kJsonRegisters, 4}};
+constexpr JsonShape kJsonBlocks[] = {{nullptr, kJsonBlock, 5, kMaxCpuidAnswers}};
+// The file's name labels the processor and nothing more: a path is no
+// longer than the system's PATH_MAX, so that much is kept of it.
+constexpr size_t kMaxFileNameBytes = 4096;
+constexpr JsonShape kJsonDocumentMembers[] = {{"file", nullptr, 0, 0, kMaxFileNameBytes}, {"blocks", kJsonBlocks, 1}};
+constexpr JsonShape kJsonDocument = {nullptr, kJsonDocumentMembers, 2};
+
+}  // namespace
+
+bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<JsonBlock> &Blocks, std::string &Label,
+                  std::string &Error) {
+  JsonValue Document;
+  if (!ParseJson(Text, Pos, Line, Document, Error, &kJsonDocument)) {
+    return false;
+  }
+  if (Document.Type != JsonValue::Kind::Object) {
+    return BlockFail(Document, "a report in JSON is an object", Error);
+  }
+  const JsonValue *File = Document.Find("file");
+  Label = File != nullptr && File->Type == JsonValue::Kind::String ? File->String : "";
+  const JsonValue *List = Document.Find("blocks");
+  if (List == nullptr || List->Type != JsonValue::Kind::Array) {
+    return BlockFail(Document, "a report in JSON has a \"blocks\" array", Error);
+  }
+  for (size_t N = 0; N < List->Items.size(); ++N) {
+    const JsonValue &B = List->Items[N];
+    const std::string Which = "block " + std::to_string(N + 1);
+    if (B.Type != JsonValue::Kind::Object) {
+      return BlockFail(B, Which + " is not an object", Error);
+    }
+    JsonBlock Out;
+    Out.Line = B.Line;
+    const JsonValue *Name = B.Find("header");
+    if (Name == nullptr || Name->Type != JsonValue::Kind::String || Name->String.empty()) {
+      return BlockFail(B, Which + " has no \"header\" name", Error);
+    }
+    Out.Name = Name->String;
+    const std::string What = Which + " (" + QuoteForMessage(Out.Name) + ")";
+    const JsonValue *Leaf = B.Find("leaf");
+    if (Leaf == nullptr || !Leaf->AsUint32(Out.Leaf)) {
+      return BlockFail(B, What + ": \"leaf\" must be a number from 0 to 4294967295", Error);
+    }
+    if (const JsonValue *Sub = B.Find("subleaf")) {
+      if (!Sub->AsUint32(Out.SubLeaf)) {
+        return BlockFail(B, What + ": \"subleaf\" must be a number from 0 to 4294967295", Error);
+      }
+      Out.HasSubLeaf = true;
+    }
+    if (const JsonValue *Registers = B.Find("registers")) {
+      uint32_t *Targets[] = {&Out.Registers.Eax, &Out.Registers.Ebx, &Out.Registers.Ecx, &Out.Registers.Edx};
+      for (int R = 0; R < 4; ++R) {
+        const JsonValue *V = Registers->Find(kJsonRegisterNames[R]);
+        if (V == nullptr || !V->AsUint32(*Targets[R])) {
+          return BlockFail(
+              B,
+              What + ": \"registers\" needs \"" + kJsonRegisterNames[R] + "\", a number from 0 to 4294967295",
+              Error);
+        }
+      }
+      Out.HasRegisters = true;
+    }
+    // "hex" writes the registers again for people: where it is given it
+    // must say what "registers" says, or the document says two things.
+    if (const JsonValue *Hex = B.Find("hex")) {
+      if (!Out.HasRegisters) {
+        return BlockFail(B, What + ": \"hex\" without \"registers\"", Error);
+      }
+      for (int R = 0; R < 4; ++R) {
+        const JsonValue *V = Hex->Find(kJsonRegisterNames[R]);
+        uint32_t Value = 0;
+        if (V == nullptr || V->Type != JsonValue::Kind::String || V->String.size() != 8 ||
+            !HexNumber(V->String, 8, Value) || Value != RegisterOf(Out.Registers, R)) {
+          return BlockFail(B,
+                           What + ": \"hex\" needs \"" + kJsonRegisterNames[R] + "\" as 8 hex digits, \"" +
+                               Hex8(RegisterOf(Out.Registers, R)) + "\" as \"registers\" gives it",
+                           Error);
+        }
+      }
+    }
+    Blocks.push_back(std::move(Out));
+  }
+  return true;
+}

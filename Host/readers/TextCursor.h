@@ -1,0 +1,86 @@
+// Reading a line of text: white space and hex digits as the readers take
+// them, the line as the line forms take it, a cursor that reads a line from
+// left to right, and the text of a line quoted in an error message.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "LineForms.h"
+
+inline bool IsSpace(char C) { return IsLineSpace(C); }
+inline bool IsHexDigit(char C) { return IsHexText(C); }
+
+// A line as the line forms take it, and back.
+inline LineText AsLineText(std::string_view Text) { return {Text.data(), Text.size()}; }
+inline std::string_view AsView(LineText Text) { return {Text.Start, Text.Length}; }
+
+// The text without the white space around it (a capture may pad a line).
+std::string_view Strip(std::string_view Text);
+
+// Eight upper-case hex digits, as the report writes registers and leaves.
+std::string Hex8(uint32_t Value);
+
+// Text of a file quoted in an error message: control and non-ASCII bytes
+// as \xNN, shortened when long.
+std::string QuoteForMessage(std::string_view Text);
+
+class TextCursor {
+ public:
+  explicit TextCursor(std::string_view Text) : Text_(Text) {}
+
+  bool AtEnd() const { return Pos_ >= Text_.size(); }
+  char Peek() const { return AtEnd() ? '\0' : Text_[Pos_]; }
+  std::string_view Rest() const { return Text_.substr(Pos_ < Text_.size() ? Pos_ : Text_.size()); }
+  void Skip(size_t N) { Pos_ = Pos_ + N > Text_.size() ? Text_.size() : Pos_ + N; }
+
+  // Skips white space; true if there was any.
+  bool SkipSpace() {
+    const size_t Start = Pos_;
+    while (!AtEnd() && IsSpace(Text_[Pos_])) {
+      ++Pos_;
+    }
+    return Pos_ != Start;
+  }
+  // Consumes Literal if the text continues with it.
+  bool Take(std::string_view Literal) {
+    if (Rest().substr(0, Literal.size()) != Literal) {
+      return false;
+    }
+    Pos_ += Literal.size();
+    return true;
+  }
+  // Consumes hex digits; true when there were MinDigits..MaxDigits of them.
+  bool Hex32(uint32_t &Value, size_t MinDigits, size_t MaxDigits) {
+    uint64_t V = 0;
+    size_t N = 0;
+    while (!AtEnd() && IsHexDigit(Text_[Pos_])) {
+      const char C = Text_[Pos_];
+      const unsigned D = C <= '9' ? unsigned(C - '0') : unsigned((C | 0x20) - 'a' + 10);
+      if (N < 16) {
+        V = (V << 4) | D;
+      }
+      ++N;
+      ++Pos_;
+    }
+    if (N < MinDigits || N > MaxDigits) {
+      return false;
+    }
+    Value = static_cast<uint32_t>(V);
+    return true;
+  }
+  // The word that starts here (up to white space or one of Stops), for
+  // error messages; shortened when long.
+  std::string Word(std::string_view Stops = "") const {
+    size_t I = Pos_;
+    while (I < Text_.size() && !IsSpace(Text_[I]) && Stops.find(Text_[I]) == std::string_view::npos) {
+      ++I;
+    }
+    return QuoteForMessage(Text_.substr(Pos_, I - Pos_));
+  }
+
+ private:
+  std::string_view Text_;
+  size_t Pos_ = 0;
+};

@@ -1,0 +1,62 @@
+#include "CpuidSource.h"
+
+#include <cpuid.h>
+
+#include "Cpuid.h"
+
+namespace {
+
+CpuidSource *gSource = nullptr;
+std::vector<CpuidQuery> gLog;
+
+CpuidAnswer Ask(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) {
+  static RealCpu Real;  // host only: the images never get here
+  CpuidSource *Source = gSource != nullptr ? gSource : &Real;
+  const CpuidAnswer Answer = Source->Answer(Leaf, HasSubLeaf ? SubLeaf : 0, HasSubLeaf);
+  gLog.push_back({Leaf, HasSubLeaf ? SubLeaf : 0, HasSubLeaf, Answer});
+  return Answer;
+}
+
+}  // namespace
+
+void SetCpuidSource(CpuidSource *Source) { gSource = Source; }
+const std::vector<CpuidQuery> &CpuidLog() { return gLog; }
+void ClearCpuidLog() { gLog.clear(); }
+
+DumpCpu &DumpCpu::Set(uint32_t Leaf, uint32_t SubLeaf, uint32_t A, uint32_t B, uint32_t C, uint32_t D) {
+  Entries_[{Leaf, SubLeaf}] = {A, B, C, D};
+  return *this;
+}
+
+DumpCpu &DumpCpu::SetAllSubLeaves(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
+  AnyLeaf_[Leaf] = {Eax, Ebx, Ecx, Edx};
+  return *this;
+}
+
+CpuidAnswer DumpCpu::Answer(uint32_t Leaf, uint32_t SubLeaf, bool /*HasSubLeaf*/) {
+  if (auto It = Entries_.find({Leaf, SubLeaf}); It != Entries_.end()) {
+    return It->second;
+  }
+  if (auto It = AnyLeaf_.find(Leaf); It != AnyLeaf_.end()) {
+    return It->second;
+  }
+  return {};
+}
+
+CpuidAnswer RealCpu::Answer(uint32_t Leaf, uint32_t SubLeaf, bool /*HasSubLeaf*/) {
+  // ECX is always set on the host, so that the leaves without sub-leaves
+  // answer the same on every run.
+  CpuidAnswer A;
+  __cpuid_count(Leaf, SubLeaf, A.Eax, A.Ebx, A.Ecx, A.Edx);
+  return A;
+}
+
+// The host build's CPUID: every query that is not replayed goes through the
+// source.
+void ExecuteCpuid(UINT32 Leaf, UINT32 SubLeaf, BOOLEAN HasSubLeaf, UINT32 *Registers) {
+  const CpuidAnswer A = Ask(Leaf, SubLeaf, HasSubLeaf);
+  Registers[0] = A.Eax;
+  Registers[1] = A.Ebx;
+  Registers[2] = A.Ecx;
+  Registers[3] = A.Edx;
+}

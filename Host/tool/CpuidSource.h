@@ -1,0 +1,59 @@
+// Where the host build's AsmCpuid and AsmCpuidEx get their answers: the real
+// CPUID instruction, or a fake processor that answers from a table.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+struct CpuidAnswer {
+  uint32_t Eax = 0;
+  uint32_t Ebx = 0;
+  uint32_t Ecx = 0;
+  uint32_t Edx = 0;
+  bool operator==(const CpuidAnswer &) const = default;
+};
+
+struct CpuidQuery {
+  uint32_t Leaf;
+  uint32_t SubLeaf;    // 0 for AsmCpuid
+  bool HasSubLeaf;     // false for AsmCpuid (ECX left unset)
+  CpuidAnswer Answer;  // what the source answered (all four registers)
+};
+
+class CpuidSource {
+ public:
+  virtual ~CpuidSource() = default;
+  virtual CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) = 0;
+};
+
+// The source that the host's AsmCpuid/AsmCpuidEx consult, and the log of
+// every query made through them since the last ClearCpuidLog().
+void SetCpuidSource(CpuidSource *Source);
+const std::vector<CpuidQuery> &CpuidLog();
+void ClearCpuidLog();
+
+// A processor answered from a dump: a table of (leaf, sub-leaf), filled by
+// the dump readers or by a test; anything not listed answers zeros. AsmCpuid queries are answered from sub-leaf 0.
+class DumpCpu : public CpuidSource {
+ public:
+  using Key = std::pair<uint32_t, uint32_t>;
+
+  DumpCpu &Set(uint32_t Leaf, uint32_t SubLeaf, uint32_t A, uint32_t B, uint32_t C, uint32_t D);
+  DumpCpu &Set(uint32_t Leaf, uint32_t A, uint32_t B, uint32_t C, uint32_t D) { return Set(Leaf, 0, A, B, C, D); }
+  // Answers for one leaf whatever the sub-leaf, unless a sub-leaf is listed.
+  DumpCpu &SetAllSubLeaves(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx);
+
+  CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) override;
+  const std::map<Key, CpuidAnswer> &Entries() const { return Entries_; }
+
+ private:
+  std::map<Key, CpuidAnswer> Entries_;
+  std::map<uint32_t, CpuidAnswer> AnyLeaf_;
+};
+
+// The processor this program runs on.
+class RealCpu : public CpuidSource {
+ public:
+  CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) override;
+};

@@ -1,0 +1,117 @@
+// Every logical processor on the host: each one's answers to the walk,
+// collected from a dump's processors or from the live processors one by
+// one, and the logical processors section the application prints over
+// them. The kinds are the application's (ClassifyProcessors); other views
+// (JSON) read them from ProcessorAnswers.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "CpuidSource.h"
+#include "LogicalProcessors.h"
+
+struct ProcessorAnswers {
+  uint32_t Number = 0;  // the operating system's CPU number, or the place in the file
+  ProcessorState State = ProcessorState::NoAnswer;
+  uint32_t ApicId = 0;  // from its own answers (see ApicIdFromAnswers)
+  bool ApicIdKnown = false;
+  std::vector<CpuidAnswerRecord> Answers;  // in walk order, identity fields masked
+  uint32_t Kind = 0;                       // set by RenderSection: 1 to K, 0 for none
+};
+
+// Runs the walk muted on Cpu and keeps its answers.
+ProcessorAnswers CollectAnswers(CpuidSource &Cpu, uint32_t Number);
+
+// The online logical processors of this machine, as the kernel lists them,
+// or where it does not, every one this process may run on.
+std::vector<uint32_t> OnlineCpus();
+
+// These logical processors of this machine (OnlineCpus()), each pinned in
+// turn and asked; one that cannot be pinned to (taken offline since the
+// list was read) is listed as not answering. The process stays pinned to
+// the last one asked.
+std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus);
+
+// Processors before the Pentium 4 hold no APIC ID in leaf 0x01 (EBX bits
+// 31-24 read 0 on every one of them): where two processors give the same
+// APIC ID, no processor's ID is known. For ProcessorAnswers and
+// LogicalProcessor alike.
+template <class Processor>
+void ForgetSharedApicIds(std::vector<Processor> &Processors) {
+  std::vector<uint32_t> Ids;
+  for (const Processor &P : Processors) {
+    if (P.ApicIdKnown) {
+      Ids.push_back(P.ApicId);
+    }
+  }
+  std::sort(Ids.begin(), Ids.end());
+  if (std::adjacent_find(Ids.begin(), Ids.end()) == Ids.end()) {
+    return;
+  }
+  for (Processor &P : Processors) {
+    P.ApicIdKnown = false;
+  }
+}
+
+// Sets of answers kept packed, each distinct set once: a dump of a hundred
+// thousand processors that answer alike, or nearly, holds a few bytes for
+// each. A record of zeros, or one that repeats the record before it, costs
+// a byte for a run of them; of another, only its registers that are not 0
+// are kept. The leaves and sub-leaves are not: a replay answers in order,
+// and a walk's queries follow from its answers.
+class PackedAnswerSets {
+ public:
+  // The number of Set's packed copy, added unless an equal one is kept.
+  uint32_t Add(const CpuidAnswerSet &Set);
+  // Copy Number into Set, which has room for kMaxCpuidAnswers records; the
+  // leaves and sub-leaves read 0.
+  void Unpack(uint32_t Number, CpuidAnswerSet &Set) const;
+  size_t Count() const { return Starts_.size(); }
+
+ private:
+  std::string Bytes_;
+  std::vector<size_t> Starts_;
+  std::unordered_multimap<size_t, uint32_t> ByHash_;
+};
+
+// The section of --all over a dump's processors, handed over one at a
+// time: each one's answers collected, masked and packed as it comes, so
+// that the processors of a 16 MiB dump cost some tens of bytes each.
+class DumpProcessorsSection {
+ public:
+  // Runs the walk muted on Cpu and keeps its answers as processor
+  // Count(), numbered by its place in the file.
+  void Add(CpuidSource &Cpu);
+  size_t Count() const { return Processors_.size(); }
+  // Room for that many processors, when the number is known beforehand.
+  void Reserve(size_t Count) {
+    Processors_.reserve(Count);
+    PackedOf_.reserve(Count);
+  }
+  // The section over every processor added, the first in kind 1, as the
+  // application prints it (CR LF line ends kept or made LF) into Text, with
+  // Flush called as ConsoleFirmware calls it.
+  void Print(bool KeepCrLf, std::string &Text, const std::function<void(std::string &)> &Flush);
+
+ private:
+  std::vector<LogicalProcessor> Processors_;
+  std::vector<uint32_t> PackedOf_;
+  PackedAnswerSets Packed_;
+  std::vector<CpuidAnswerRecord> Room_;
+};
+
+// The section as the application prints it after the report, classifying
+// the processors first; CR LF line ends kept or made LF.
+std::string RenderSection(std::vector<ProcessorAnswers> &Processors, size_t Running, bool KeepCrLf);
+
+// A logical CPU number as the kernel's lists and --cpu write it: 1 to 9
+// decimal digits.
+bool ParseCpuNumber(const std::string &Text, long &Cpu);
+
+// The CPUs the kernel lists in a list such as /sys/devices/system/cpu/online
+// ("0-3,8,10-11"); false when the text is not such a list.
+bool ParseCpuList(const std::string &Text, std::vector<uint32_t> &Cpus);

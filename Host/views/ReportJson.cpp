@@ -1,0 +1,271 @@
+// The JSON view of a report model, written: one document on one line.
+#include "ReportJson.h"
+
+#include "DumpText.h"
+
+// An item's value: a number when it reads as one, its text otherwise.
+void JsonItemValue(JsonWriter &W, const ReportItem &Item) {
+  if (Item.Numeric) {
+    W.Number(Item.Number);
+  } else {
+    W.String(Item.Value);
+  }
+}
+
+// The members that name a block: its header name, leaf and sub-leaf.
+void JsonBlockKey(JsonWriter &W, const ReportBlock &B) {
+  W.Key("header");
+  W.String(B.Name);
+  W.Key("leaf");
+  W.Number(B.Leaf);
+  if (B.HasSubLeaf) {
+    W.Key("subleaf");
+    W.Number(B.SubLeaf);
+  }
+}
+
+namespace {
+
+bool HasKind(const std::vector<ReportItem> &Items, ReportItem::Kind K) {
+  for (const ReportItem &Item : Items) {
+    if (Item.Type == K) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void TextList(JsonWriter &W, const std::vector<ReportItem> &Items) {
+  W.BeginArray();
+  for (const ReportItem &Item : Items) {
+    if (Item.Type == ReportItem::Kind::Text) {
+      W.String(Item.Value);
+    }
+  }
+  W.EndArray();
+}
+
+// The lines of a block or a section other than fields: "values",
+// "descriptors" and "text", each where there is one.
+void LinesJson(JsonWriter &W, const std::vector<ReportItem> &Items) {
+  if (HasKind(Items, ReportItem::Kind::Value)) {
+    W.Key("values");
+    W.BeginObject();
+    for (const ReportItem &Item : Items) {
+      if (Item.Type == ReportItem::Kind::Value) {
+        W.Key(Item.Label);
+        JsonItemValue(W, Item);
+      }
+    }
+    W.EndObject();
+  }
+  if (HasKind(Items, ReportItem::Kind::Descriptor)) {
+    W.Key("descriptors");
+    W.BeginArray();
+    for (const ReportItem &Item : Items) {
+      if (Item.Type == ReportItem::Kind::Descriptor) {
+        W.BeginObject();
+        W.Key("category");
+        W.String(Item.Label);
+        W.Key("description");
+        W.String(Item.Value);
+        W.EndObject();
+      }
+    }
+    W.EndArray();
+  }
+  if (HasKind(Items, ReportItem::Kind::Text)) {
+    W.Key("text");
+    TextList(W, Items);
+  }
+}
+
+void BlockJson(JsonWriter &W, const ReportBlock &B) {
+  W.BeginObject();
+  JsonBlockKey(W, B);
+  if (B.HasRegisters) {
+    W.Key("registers");
+    W.BeginObject();
+    for (int R = 0; R < 4; ++R) {
+      W.Key(kJsonRegisterNames[R]);
+      W.Number(RegisterOf(B.Registers, R));
+    }
+    W.EndObject();
+    W.Key("hex");
+    W.BeginObject();
+    for (int R = 0; R < 4; ++R) {
+      W.Key(kJsonRegisterNames[R]);
+      W.String(Hex8(RegisterOf(B.Registers, R)));
+    }
+    W.EndObject();
+  }
+  W.Key("fields");
+  W.BeginArray();
+  for (const ReportItem &Item : B.Items) {
+    if (Item.Type == ReportItem::Kind::Field) {
+      W.BeginObject();
+      W.Key("register");
+      W.String(Item.Register);
+      W.Key("label");
+      W.String(Item.Label);
+      W.Key("value");
+      W.Number(Item.Number);
+      W.EndObject();
+    }
+  }
+  W.EndArray();
+  LinesJson(W, B.Items);
+  W.EndObject();
+}
+
+void BlocksJson(JsonWriter &W, const std::vector<ReportBlock> &Blocks) {
+  W.BeginArray();
+  for (const ReportBlock &B : Blocks) {
+    BlockJson(W, B);
+  }
+  W.EndArray();
+}
+
+}  // namespace
+
+namespace {
+
+// The document up to its blocks, the object left open for the sections.
+void HeadJson(JsonWriter &W, const ReportModel &Model, const std::string *File) {
+  W.BeginObject();
+  if (File != nullptr) {
+    W.Key("file");
+    W.String(*File);
+  }
+  W.Key("banner");
+  W.String(Model.Banner);
+  if (!Model.Preamble.empty()) {
+    W.Key("text");
+    W.BeginArray();
+    for (const ReportItem &Item : Model.Preamble) {
+      W.String(Item.Value);
+    }
+    W.EndArray();
+  }
+  W.Key("blocks");
+  BlocksJson(W, Model.Blocks);
+}
+
+// One section; the first opens the "sections" array.
+void SectionJson(JsonWriter &W, const ReportSection &S, bool First) {
+  if (First) {
+    W.Key("sections");
+    W.BeginArray();
+  }
+  W.BeginObject();
+  W.Key("title");
+  W.String(S.Title);
+  LinesJson(W, S.Items);
+  if (!S.Marked.empty()) {
+    W.Key("marked");
+    W.BeginArray();
+    for (const auto &M : S.Marked) {
+      W.BeginObject();
+      W.Key("marker");
+      W.String(M.Marker);
+      W.Key("blocks");
+      BlocksJson(W, M.Blocks);
+      W.EndObject();
+    }
+    W.EndArray();
+  }
+  W.EndObject();
+}
+
+// Closes what the head and the sections left open.
+void EndJson(JsonWriter &W, size_t Sections) {
+  if (Sections != 0) {
+    W.EndArray();
+  }
+  W.EndObject();
+}
+
+}  // namespace
+
+std::string ReportJson(const ReportModel &Model, const std::string *File) {
+  std::string Out;
+  Out.reserve(64 * 1024);
+  JsonWriter W(Out);
+  HeadJson(W, Model, File);
+  for (size_t I = 0; I < Model.Sections.size(); ++I) {
+    SectionJson(W, Model.Sections[I], I == 0);
+  }
+  EndJson(W, Model.Sections.size());
+  Out += "\n";
+  return Out;
+}
+
+struct ReportJsonStream::Reading {
+  ReportModel Model;
+  ReportModelReader Reader{Model};
+  std::string Unused;
+  JsonWriter Writer{Unused};
+};
+
+ReportJsonStream::ReportJsonStream(const std::string *File, bool CrLf)
+    : Reading_(std::make_unique<Reading>()),
+      HasFile_(File != nullptr),
+      File_(File != nullptr ? *File : ""),
+      CrLf_(CrLf) {}
+
+ReportJsonStream::~ReportJsonStream() = default;
+
+void ReportJsonStream::Add(std::string_view Text, std::string &Out) {
+  Pending_ += Text;
+  // Whole lines only: a line end cut in two (CR, then LF) must not read as
+  // two, so the lines up to the last LF are read, the rest waits.
+  const size_t LastLf = Pending_.rfind('\n');
+  if (LastLf == std::string::npos) {
+    return;
+  }
+  Lines(std::string_view(Pending_).substr(0, LastLf + 1), Out);
+  Pending_.erase(0, LastLf + 1);
+}
+
+void ReportJsonStream::Lines(std::string_view Text, std::string &Out) {
+  ReportModel &Model = Reading_->Model;
+  JsonWriter &W = Reading_->Writer;
+  W.WriteTo(Out);
+  LineCursor Cursor(Text);
+  TextLine L;
+  while (Cursor.Next(L)) {
+    Reading_->Reader.Line(L.Text);
+    // A section is whole once the next one starts; the report's blocks once
+    // the first one does.
+    if (!Model.Sections.empty() && !HeadWritten_) {
+      HeadJson(W, Model, HasFile_ ? &File_ : nullptr);
+      HeadWritten_ = true;
+      Model.Blocks.clear();
+      Model.Blocks.shrink_to_fit();
+    }
+    if (Model.Sections.size() == 2) {
+      SectionJson(W, Model.Sections.front(), SectionsWritten_ == 0);
+      ++SectionsWritten_;
+      Model.Sections.erase(Model.Sections.begin());
+    }
+  }
+}
+
+void ReportJsonStream::Finish(std::string &Out) {
+  Lines(Pending_, Out);
+  Pending_.clear();
+  ReportModel &Model = Reading_->Model;
+  JsonWriter &W = Reading_->Writer;
+  W.WriteTo(Out);
+  if (!HeadWritten_) {
+    HeadJson(W, Model, HasFile_ ? &File_ : nullptr);
+    HeadWritten_ = true;
+  }
+  for (const ReportSection &S : Model.Sections) {
+    SectionJson(W, S, SectionsWritten_ == 0);
+    ++SectionsWritten_;
+  }
+  Model.Sections.clear();
+  EndJson(W, SectionsWritten_);
+  Out += CrLf_ ? "\r\n" : "\n";
+}

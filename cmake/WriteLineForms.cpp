@@ -1,0 +1,108 @@
+// Writes line-forms.json: the line forms of the report as regular
+// expressions (Python's syntax, which the harness uses), built from the
+// application's LineForms module, so that the Python harness reads the
+// forms the images print instead of a copy of its own.
+//
+//   write_line_forms OUTPUT
+#include <cstdio>
+#include <string>
+
+#include "Json.h"
+#include "LineForms.h"
+
+namespace {
+
+// Text that stands for itself in a regular expression.
+std::string Literal(const std::string &Text) {
+  std::string Out;
+  for (const char C : Text) {
+    if (std::string("\\^$.|?*+()[]{}").find(C) != std::string::npos) {
+      Out += '\\';
+    }
+    Out += C;
+  }
+  return Out;
+}
+
+std::string Repeat(char C, size_t Count) { return std::string(Count, C); }
+
+// Eight digits, as printed for registers, leaves and sub-leaves.
+const std::string kHex8 = "[0-9A-F]{8}";
+// As few digits as the value needs, as printed for field values.
+const std::string kHexValue = "(?:0|[1-9A-F][0-9A-F]*)";
+
+std::string HeaderPattern() {
+  CHAR8 Leaf[kHeaderNumbersSize];
+  CHAR8 SubLeaf[kHeaderNumbersSize];
+  FormatHeaderNumbers(0, HeaderForm::Leaf, 0, Leaf);
+  FormatHeaderNumbers(0, HeaderForm::SubLeaf, 0, SubLeaf);
+  // " (Leaf 00000000)" and " (Leaf 00000000, Sub-Leaf 00000000)": the
+  // literal text around the zeros.
+  const std::string Short(Leaf);
+  const std::string Long(SubLeaf);
+  const std::string Zeros = Repeat('0', 8);
+  const size_t LeafAt = Short.find(Zeros);
+  const std::string Open = Short.substr(0, LeafAt);
+  const std::string Close = Short.substr(LeafAt + 8);
+  const std::string Separator = Long.substr(LeafAt + 8, Long.size() - LeafAt - 16 - Close.size());
+  return "^(" + Literal(kHeaderNamePrefix) + "[A-Z0-9_]+)" + Literal(Open) + "(" + kHex8 + ")(?:" + Literal(Separator) +
+         "(" + kHex8 + "))?" + Literal(Close) + "$";
+}
+
+std::string RegisterPattern() {
+  std::string Out = "^";
+  for (const CHAR8 *Label : kRegisterLineLabels) {
+    Out += Literal(std::string(kRegisterLineSeparator) + Label + ":") + kHex8;
+  }
+  return Out + "$";
+}
+
+std::string ZeroRegisterLine() {
+  CHAR8 Line[kRegisterLineSize];
+  FormatRegisterLine({0, 0, 0, 0}, Line);
+  return Line;
+}
+
+// The register's name right-aligned in its column, the label right-aligned
+// in its own (printable characters without a space), the separator at the
+// column after it, the value.
+std::string FieldPattern() {
+  std::string Names;
+  for (const CHAR8 *Name : kFieldRegisterNames) {
+    Names += (Names.empty() ? "" : "|") + Literal(Name);
+  }
+  const size_t NameLength = std::string(kFieldRegisterNames[0]).size();
+  return "^(?=.{" + std::to_string(kFieldRegisterColumns + kFieldLabelColumns) + "}" + Literal(kFieldSeparator) + ")" +
+         Repeat(' ', kFieldRegisterColumns - NameLength) + "(?P<register>" + Names + ") *(?P<label>[!-~]{1," +
+         std::to_string(kMaxFieldLabelLength) + "})" + Literal(kFieldSeparator) + "(?P<value>" + kHexValue + ")$";
+}
+
+void Member(std::string &Out, const char *Name, const std::string &Value) {
+  Out += Out.size() > 1 ? ",\n \"" : "\n \"";
+  Out += Name;
+  Out += "\": ";
+  AppendJsonString(Out, Value);
+}
+
+}  // namespace
+
+int main(int Argc, char **Argv) {
+  if (Argc != 2) {
+    std::fprintf(stderr, "usage: write_line_forms OUTPUT\n");
+    return 2;
+  }
+  std::string Out = "{";
+  Member(Out, "banner", kBanner);
+  Member(Out, "header", HeaderPattern());
+  Member(Out, "register", RegisterPattern());
+  Member(Out, "zero_registers", ZeroRegisterLine());
+  Member(Out, "field", FieldPattern());
+  Member(Out, "field_value", kHexValue);
+  Out += "\n}\n";
+  FILE *File = std::fopen(Argv[1], "wb");
+  if (File == nullptr || std::fwrite(Out.data(), 1, Out.size(), File) != Out.size() || std::fclose(File) != 0) {
+    std::fprintf(stderr, "write_line_forms: cannot write %s\n", Argv[1]);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,231 @@
+#include "TestFirmware.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "DumpText.h"
+#include "FirmwareContext.h"
+#include "Print.h"
+#include "Tarvik.h"
+#include "Utf8.h"
+
+namespace {
+TestFirmware *gCurrent = nullptr;
+}
+
+TestFirmware::TestFirmware() {
+  if (gCurrent != nullptr) {
+    throw std::logic_error("only one TestFirmware at a time");
+  }
+  gCurrent = this;
+  ConOut_.OutputString = &TestFirmware::OutputString;
+  BootServices_.AllocatePool = &TestFirmware::AllocatePool;
+  BootServices_.FreePool = &TestFirmware::FreePool;
+  BootServices_.HandleProtocol = &TestFirmware::HandleProtocol;
+  BootServices_.LocateProtocol = &TestFirmware::LocateProtocol;
+  BootServices_.CreateEvent = &TestFirmware::CreateEvent;
+  BootServices_.SetTimer = &TestFirmware::SetTimer;
+  BootServices_.WaitForEvent = &TestFirmware::WaitForEvent;
+  BootServices_.CloseEvent = &TestFirmware::CloseEvent;
+  ConIn_.ReadKeyStroke = &TestFirmware::ReadKeyStroke;
+  ConIn_.WaitForKey = &KeyEvent_;
+  SystemTable_.ConIn = &ConIn_;
+  LoadedImage_.SystemTable = &SystemTable_;
+  SystemTable_.ConOut = &ConOut_;
+  SystemTable_.BootServices = &BootServices_;
+}
+
+TestFirmware::~TestFirmware() {
+  for (void *P : Live_) {
+    std::free(P);
+  }
+  gCurrent = nullptr;
+  // The context the application kept of this firmware goes with it.
+  if (gST == &SystemTable_) {
+    gImageHandle = nullptr;
+    gST = nullptr;
+    gBS = nullptr;
+  }
+}
+
+std::string TestFirmware::Text() const { return ToUtf8(Output_); }
+
+void TestFirmware::ClearOutput() {
+  Output_.clear();
+  Calls_.clear();
+}
+
+void TestFirmware::SetLoadOptions(const std::vector<UINT8> &Bytes) {
+  LoadOptions_.reset(new UINT8[Bytes.size()]);
+  if (!Bytes.empty()) {
+    std::memcpy(LoadOptions_.get(), Bytes.data(), Bytes.size());
+  }
+  LoadedImage_.LoadOptions = LoadOptions_.get();
+  LoadedImage_.LoadOptionsSize = static_cast<UINT32>(Bytes.size());
+}
+
+void TestFirmware::SetCommandLine(const std::u16string &Line) {
+  std::vector<UINT8> Bytes;
+  for (char16_t C : Line) {
+    Bytes.push_back(static_cast<UINT8>(C & 0xFF));
+    Bytes.push_back(static_cast<UINT8>(C >> 8));
+  }
+  Bytes.push_back(0);
+  Bytes.push_back(0);
+  SetLoadOptions(Bytes);
+}
+
+EFI_STATUS EFIAPI TestFirmware::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface) {
+  TestFirmware &F = *gCurrent;
+  *Interface = nullptr;
+  if (Handle == F.ImageHandle() && SameGuid(*Protocol, EFI_LOADED_IMAGE_PROTOCOL_GUID)) {
+    *Interface = &F.LoadedImage_;
+    return EFI_SUCCESS;
+  }
+  if (F.VolumeProtocol_ != nullptr && Handle == F.VolumeHandle_ &&
+      SameGuid(*Protocol, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID)) {
+    *Interface = F.VolumeProtocol_;
+    return EFI_SUCCESS;
+  }
+  return EFI_UNSUPPORTED;
+}
+
+void TestFirmware::InstallProtocol(const EFI_GUID &Guid, VOID *Interface) {
+  std::erase_if(Protocols_, [&](const auto &P) { return SameGuid(P.first, Guid); });
+  if (Interface != nullptr) {
+    Protocols_.emplace_back(Guid, Interface);
+  }
+}
+
+EFI_STATUS EFIAPI TestFirmware::LocateProtocol(const EFI_GUID *Protocol, VOID * /*Registration*/, VOID **Interface) {
+  *Interface = nullptr;
+  for (const auto &[Guid, Installed] : gCurrent->Protocols_) {
+    if (SameGuid(Guid, *Protocol)) {
+      *Interface = Installed;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+void TestFirmware::AttachVolume(EFI_HANDLE Device, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem) {
+  VolumeHandle_ = Device;
+  VolumeProtocol_ = FileSystem;
+  LoadedImage_.DeviceHandle = Device;
+}
+
+EFI_STATUS EFIAPI TestFirmware::ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL * /*This*/, EFI_INPUT_KEY *Key) {
+  TestFirmware &F = *gCurrent;
+  if (F.Keys_.empty()) {
+    return EFI_NOT_READY;
+  }
+  *Key = EFI_INPUT_KEY{0, F.Keys_.front()};
+  F.Keys_.erase(F.Keys_.begin());
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TestFirmware::CreateEvent(UINT32 Type, EFI_TPL /*NotifyTpl*/, EFI_EVENT_NOTIFY NotifyFunction,
+                                            VOID * /*NotifyContext*/, EFI_EVENT *Event) {
+  TestFirmware &F = *gCurrent;
+  if (Type != EVT_TIMER || NotifyFunction != nullptr) {
+    return EFI_UNSUPPORTED;  // only what the test bed fakes
+  }
+  F.Timers_.push_back(std::make_unique<Timer>());
+  *Event = F.Timers_.back().get();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TestFirmware::SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
+  TestFirmware &F = *gCurrent;
+  for (auto &T : F.Timers_) {
+    if (T.get() == Event) {
+      T->Type = Type;
+      T->TriggerTime = TriggerTime;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_INVALID_PARAMETER;
+}
+
+// A waiting key ends the wait at once; otherwise the first relative timer
+// among the events runs out.
+EFI_STATUS EFIAPI TestFirmware::WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index) {
+  TestFirmware &F = *gCurrent;
+  ++F.Waits_;
+  for (UINTN I = 0; I < NumberOfEvents; ++I) {
+    if (Event[I] == &F.KeyEvent_ && !F.Keys_.empty()) {
+      *Index = I;
+      return EFI_SUCCESS;
+    }
+  }
+  for (UINTN I = 0; I < NumberOfEvents; ++I) {
+    for (auto &T : F.Timers_) {
+      if (T.get() == Event[I] && T->Type == TimerRelative) {
+        F.WaitedTime_ += T->TriggerTime;
+        T->Type = TimerCancel;
+        *Index = I;
+        return EFI_SUCCESS;
+      }
+    }
+  }
+  F.EndlessWait_ = true;
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI TestFirmware::CloseEvent(EFI_EVENT Event) {
+  TestFirmware &F = *gCurrent;
+  for (auto It = F.Timers_.begin(); It != F.Timers_.end(); ++It) {
+    if (It->get() == Event) {
+      F.Timers_.erase(It);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS EFIAPI TestFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL * /*This*/, CHAR16 *String) {
+  std::u16string Text;
+  for (const CHAR16 *P = String; *P != 0; ++P) {
+    Text.push_back(*P);
+  }
+  gCurrent->Output_ += Text;
+  gCurrent->Calls_.push_back(std::move(Text));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TestFirmware::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  TestFirmware &F = *gCurrent;
+  F.Requests_.emplace_back(PoolType, Size);
+  ++F.Allocations_;
+  if (F.FailAll_ || F.Allocations_ == F.FailAt_) {
+    *Buffer = nullptr;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  void *P = std::malloc(Size);
+  F.Live_.push_back(P);
+  *Buffer = P;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TestFirmware::FreePool(VOID *Buffer) {
+  TestFirmware &F = *gCurrent;
+  auto It = std::find(F.Live_.begin(), F.Live_.end(), Buffer);
+  if (It == F.Live_.end()) {
+    F.BadFree_ = true;
+    return EFI_SUCCESS;
+  }
+  F.Live_.erase(It);
+  ++F.Frees_;
+  std::free(Buffer);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS RunImageEntry(ImageEntry Entry, TestFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries) {
+  return RunImageEntry(Entry, Firmware.ImageHandle(), Firmware.SystemTable(), Cpu, Queries);
+}
+
+EFI_STATUS RunApplication(TestFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries) {
+  return RunImageEntry(ImageEntryPoint, Firmware, Cpu, Queries);
+}

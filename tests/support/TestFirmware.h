@@ -1,0 +1,127 @@
+// The tests' firmware: the UEFI system table that the tests run the
+// application on. Its ConOut captures the text, each call on its own; its
+// boot services' pool can be made to fail and counts what is allocated and
+// freed; the image handle carries a Loaded Image protocol whose load options
+// (the command line) a test sets and whose device can carry a file system;
+// ConIn holds the keys a test presses; timers fire at once when waited for,
+// and the time they stand for is counted. The Linux tool runs on the leaner
+// ConsoleFirmware (Host/tool/), which keeps none of this.
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConsoleFirmware.h"
+#include "CpuidSource.h"
+#include "LoadedImage.h"
+#include "SimpleFileSystem.h"
+#include "SimpleTextInput.h"
+#include "SimpleTextOutput.h"
+#include "Uefi.h"
+
+class TestFirmware {
+ public:
+  TestFirmware();
+  ~TestFirmware();
+  TestFirmware(const TestFirmware &) = delete;
+  TestFirmware &operator=(const TestFirmware &) = delete;
+
+  EFI_SYSTEM_TABLE *SystemTable() { return &SystemTable_; }
+  EFI_HANDLE ImageHandle() { return reinterpret_cast<EFI_HANDLE>(this); }
+
+  // Everything written to ConOut, and each OutputString call on its own.
+  const std::u16string &Output() const { return Output_; }
+  const std::vector<std::u16string> &Calls() const { return Calls_; }
+  // The output as UTF-8 (characters up to 0xFF as Latin-1 code points).
+  std::string Text() const;
+  void ClearOutput();
+
+  // The image's load options, exactly these bytes (no terminator added),
+  // in a buffer of exactly that size so that a read past it is caught.
+  void SetLoadOptions(const std::vector<UINT8> &Bytes);
+  // A command line as the UEFI shell passes it: UCS-2, NUL-terminated,
+  // program name first ("tarvik.efi -a").
+  void SetCommandLine(const std::u16string &Line);
+  EFI_LOADED_IMAGE_PROTOCOL &LoadedImage() { return LoadedImage_; }
+  // The image was loaded from this device, whose handle offers this Simple
+  // File System protocol (the tests' volume in memory).
+  void AttachVolume(EFI_HANDLE Device, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem);
+
+  // Keys waiting on ConIn, and a console without input at all.
+  void PressKey(CHAR16 Key) { Keys_.push_back(Key); }
+  size_t KeysWaiting() const { return Keys_.size(); }
+  void RemoveConIn() { SystemTable_.ConIn = nullptr; }
+  // WaitForEvent: the calls, the time that passed in them (100 ns units:
+  // a relative timer's whole period when it ended the wait), events still
+  // open, and whether a wait had no event that could ever end it.
+  size_t Waits() const { return Waits_; }
+  UINT64 WaitedTime() const { return WaitedTime_; }
+  size_t OpenEvents() const { return Timers_.size(); }
+  bool EndlessWait() const { return EndlessWait_; }
+
+  // A protocol that LocateProtocol finds (null removes it); none is there
+  // until a test installs it.
+  void InstallProtocol(const EFI_GUID &Guid, VOID *Interface);
+
+  // Pool behaviour: fail every allocation, or only the Nth from now (1-based).
+  void FailAllAllocations(bool Fail) { FailAll_ = Fail; }
+  void FailAllocationNumber(size_t N) { FailAt_ = Allocations_ + N; }
+  size_t Allocations() const { return Allocations_; }
+  size_t Frees() const { return Frees_; }
+  size_t OutstandingPools() const { return Live_.size(); }
+  // Every pool request: its type and size.
+  const std::vector<std::pair<EFI_MEMORY_TYPE, UINTN>> &PoolRequests() const { return Requests_; }
+  // Set when FreePool got a pointer that no AllocatePool returned.
+  bool BadFree() const { return BadFree_; }
+
+ private:
+  static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String);
+  static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
+  static EFI_STATUS EFIAPI FreePool(VOID *Buffer);
+  static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface);
+  static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
+  static EFI_STATUS EFIAPI ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key);
+  static EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                       VOID *NotifyContext, EFI_EVENT *Event);
+  static EFI_STATUS EFIAPI SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
+  static EFI_STATUS EFIAPI WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
+  static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event);
+
+  struct Timer {
+    EFI_TIMER_DELAY Type = TimerCancel;
+    UINT64 TriggerTime = 0;
+  };
+
+  EFI_SYSTEM_TABLE SystemTable_{};
+  EFI_BOOT_SERVICES BootServices_{};
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut_{};
+  EFI_LOADED_IMAGE_PROTOCOL LoadedImage_{};
+  std::unique_ptr<UINT8[]> LoadOptions_;
+  std::vector<std::pair<EFI_GUID, VOID *>> Protocols_;
+  EFI_HANDLE VolumeHandle_ = nullptr;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *VolumeProtocol_ = nullptr;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL ConIn_{};
+  int KeyEvent_ = 0;  // its address is ConIn's WaitForKey event
+  std::vector<CHAR16> Keys_;
+  std::vector<std::unique_ptr<Timer>> Timers_;
+  size_t Waits_ = 0;
+  UINT64 WaitedTime_ = 0;
+  bool EndlessWait_ = false;
+  std::u16string Output_;
+  std::vector<std::u16string> Calls_;
+  std::vector<std::pair<EFI_MEMORY_TYPE, UINTN>> Requests_;
+  std::vector<void *> Live_;
+  bool FailAll_ = false;
+  size_t FailAt_ = 0;
+  size_t Allocations_ = 0;
+  size_t Frees_ = 0;
+  bool BadFree_ = false;
+};
+
+// Runs the whole application (ImageEntryPoint), or another entry point of
+// the images (the boot stick edition's), on this firmware: RunImageEntry
+// of ConsoleFirmware.h.
+EFI_STATUS RunApplication(TestFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries = nullptr);
+EFI_STATUS RunImageEntry(ImageEntry Entry, TestFirmware &Firmware, CpuidSource &Cpu,
+                         std::vector<CpuidQuery> *Queries = nullptr);
