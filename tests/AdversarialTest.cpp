@@ -262,6 +262,9 @@ TEST(AdversarialTest, LongestWalkReachesTheWorstCaseExactly) {
       Cpu.SetAllSubLeaves(Row.Leaf, 1, 0, 0, 0);
     }
   }
+  // Each vendor range's first leaf declares the whole range.
+  Cpu.SetAllSubLeaves(0x80860000, 0x808600FF, 0, 0, 0);
+  Cpu.SetAllSubLeaves(0xC0000000, 0xC00000FF, 0, 0, 0);
 
   for (const std::u16string CommandLine : {u"", u"tarvik.efi -l"}) {
     const WalkRun Run = RunWholeWalk(Cpu, 0, CommandLine);

@@ -26,13 +26,16 @@ set(FIRMWARE_BOOT_TIMEOUT 150)
 
 # tarvik_firmware_test(NAME CPU model [SMP topology] BOOT arch:mode...
 #                      [EXPECT_LINE line...] [EXPECT_FIELD label=hex...]
-#                      [EXPECT_FURTHER_LINE line...] [EXPECT_SECTION line...] [UNESCAPE])
+#                      [EXPECT_FURTHER_LINE line...] [EXPECT_SECTION line...]
+#                      [EXPECT_CHECK line...] [UNESCAPE])
 # EXPECT_FURTHER_LINE: a line among the further leaves of the boots that print
 # them (shell-leaves: tarvik.efi -l; disk: the boot stick edition).
 # EXPECT_SECTION: the whole logical processors section of the shell-all boots
 # (tarvik.efi -a) and the disk boots (the stick edition), line for line.
+# EXPECT_CHECK: the whole check section of the shell-check boots (tarvik.efi
+# -l -c) and the disk boots, line for line.
 function(tarvik_firmware_test NAME)
-  cmake_parse_arguments(FW "UNESCAPE" "CPU;SMP" "BOOT;EXPECT_LINE;EXPECT_FIELD;EXPECT_FURTHER_LINE;EXPECT_SECTION"
+  cmake_parse_arguments(FW "UNESCAPE" "CPU;SMP" "BOOT;EXPECT_LINE;EXPECT_FIELD;EXPECT_FURTHER_LINE;EXPECT_SECTION;EXPECT_CHECK"
                         ${ARGN})
   set(ARGS --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/${NAME}
            --cpu ${FW_CPU} --timeout ${FIRMWARE_BOOT_TIMEOUT})
@@ -57,6 +60,9 @@ function(tarvik_firmware_test NAME)
   endforeach()
   foreach(L ${FW_EXPECT_SECTION})
     list(APPEND ARGS "--expect-section=${L}")
+  endforeach()
+  foreach(L ${FW_EXPECT_CHECK})
+    list(APPEND ARGS "--expect-check=${L}")
   endforeach()
   list(LENGTH FW_BOOT BOOTS)
   if(FW_SMP)
@@ -125,7 +131,7 @@ tarvik_firmware_test(disk-image CPU max BOOT X64:disk IA32:disk
 # The flags that make tarvik.efi print what the stick edition prints: those
 # of the options in kStickEditionOptions (StickEdition.h): the logical
 # processors section and the further leaves.
-set(STICK_EDITION_FLAGS "-a -l")
+set(STICK_EDITION_FLAGS "-a -l -c")
 function(tarvik_stick_test SCENARIO)
   set(ARCHS)
   foreach(A ${ARGN})
@@ -252,6 +258,20 @@ tarvik_firmware_test(leaves.EPYC CPU EPYC BOOT X64:boot-manager X64:shell-leaves
   EXPECT_LINE "  Signature = AuthenticAMD"
   EXPECT_FURTHER_LINE "CPUID_EXTENDED_L1_CACHE_TLB_INFO (Leaf 80000005)" "CPUID_SVM_FEATURES (Leaf 8000000A)"
                       "CPUID_CACHE_TOPOLOGY (Leaf 8000001D, Sub-Leaf 00000003)")
+
+# The check (tarvik.efi -l -c) on two QEMU settings that contradict
+# themselves on purpose: AVX2 and FMA without AVX; AVX without XSAVE or its
+# state. Each image's section is the one the Linux tool prints for the
+# report read back; with -a over two processors, each finding names both.
+tarvik_firmware_test(check.Haswell-avx-off CPU Haswell,avx=off BOOT X64:shell-check IA32:shell-check
+  EXPECT_CHECK "Check: x86-64-v2, 2 findings" "  Lacks for x86-64-v3: avx" "  requires: fma without avx"
+               "  requires: avx2 without avx")
+tarvik_firmware_test(check.Haswell-avx-off-smp CPU Haswell,avx=off SMP 2 BOOT X64:shell-all-check IA32:shell-all-check
+  EXPECT_CHECK "Check: x86-64-v2, 2 findings" "  Lacks for x86-64-v3: avx"
+               "  requires: fma without avx on processors 0-1" "  requires: avx2 without avx on processors 0-1")
+tarvik_firmware_test(check.Skylake-Client-xsave-off CPU Skylake-Client,xsave=off BOOT X64:shell-check IA32:shell-check
+  EXPECT_CHECK "Check: x86-64-v3, 2 findings" "  Lacks for x86-64-v4: avx512f avx512bw avx512cd avx512dq avx512vl"
+               "  requires: avx without xsave" "  xsave: avx without XCR0 component 2")
 
 # Models without long mode boot only the IA32 firmware: boot manager and shell.
 set(IA32_ONLY IA32:boot-manager IA32:shell)

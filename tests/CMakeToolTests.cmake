@@ -17,3 +17,21 @@ if(TARGET tarvik AND NOT TARVIK_SANITIZE AND NOT TARVIK_FUZZ)
     set_tests_properties(tool.static-without-streams PROPERTIES LABELS host)
   endif()
 endif()
+
+# The live processor's x86-64 level against glibc's loader, v2 to v4 (skipped
+# without an x86-64 loader, or where the check has an xsave finding: the
+# loader also asks what the operating system enabled).
+find_program(TARVIK_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(TARVIK_PYTHON3 NAMES python3)
+if(TARGET tarvik AND TARVIK_PYTHON3)
+  add_test(NAME tool.check-level-against-glibc
+           COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/level_against_glibc.py $<TARGET_FILE:tarvik>)
+  set_tests_properties(tool.check-level-against-glibc PROPERTIES LABELS host SKIP_RETURN_CODE 77 TIMEOUT 60)
+  # --check --all --json against a second reading of the rules, on every
+  # dump and on copies of one mutated to break each rule.
+  add_test(NAME tool.check-against-the-rules
+           COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/check_oracle_test.py $<TARGET_FILE:tarvik>
+                   ${CMAKE_SOURCE_DIR}/third_party/cpuid-checks
+                   ${CMAKE_SOURCE_DIR}/third_party/x86-cpuid-db/cpuid-fields.csv ${TARVIK_DUMPS_DIR})
+  set_tests_properties(tool.check-against-the-rules PROPERTIES LABELS host TIMEOUT 120)
+endif()

@@ -39,7 +39,7 @@ std::vector<UINT8> Ucs2(const std::u16string &Text) {
   return Bytes;
 }
 
-const std::string kUsage = "Usage: tarvik.efi [-a] [-l] [-w] [-?]";
+const std::string kUsage = "Usage: tarvik.efi [-a] [-c] [-l] [-w] [-?]";
 
 TEST(CommandLineTest, NoArgumentsAndLoadOptionsThatAreNoCommandLinePrintThePlainReport) {
   const Outcome Plain = RunWith([](TestFirmware &) {});
@@ -108,6 +108,7 @@ TEST(CommandLineTest, UnknownArgumentGivesOneUsageLineAndNoReport) {
 TEST(CommandLineTest, HelpOptionPrintsTheTableInEitherCaseAndNoReport) {
   const std::string Help = kUsage +
                            "\r\n  -a       after the report, every logical processor and how their kinds differ"
+                           "\r\n  -c       last, the x86-64 level and which CPUID answers contradict each other"
                            "\r\n  -l       after the report, every further leaf of the CPUID field table"
                            "\r\n  -w       after the report, wait for a key (at most 30 s), as from a boot menu"
                            "\r\n  -?       show this help and print no report\r\n";

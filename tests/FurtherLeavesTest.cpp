@@ -104,7 +104,7 @@ TEST(FurtherLeavesTest, BlocksFollowTheReportInLeafAndSubLeafOrder) {
       RegisterLine(0xA, 0x105, 0x102, 0),
       FieldLine("Eax", "ext_apic_id", "A"),
       FieldLine("Ebx", "core_id", "5"),
-      FieldLine("Ebx", "core_nthreas", "1"),
+      FieldLine("Ebx", "core_nthreads", "1"),
       FieldLine("Ecx", "node_id", "2"),
       FieldLine("Ecx", "nnodes_per_socket", "1"),
   };
@@ -216,7 +216,7 @@ TEST(FurtherLeavesTest, EveryLeafOfTheFieldTableHasARow) {
     }
     TableLeaves.insert(static_cast<uint32_t>(std::stoul(Line.substr(Start, Line.find(',') - Start), nullptr, 0)));
   }
-  ASSERT_EQ(TableLeaves.size(), 52u);
+  ASSERT_EQ(TableLeaves.size(), 62u);
   std::set<uint32_t> Walk, Further;
   for (const LeafReport &Row : LeafCatalogueRows()) {
     (IsFurtherLeaf(Row) ? Further : Walk).insert(Row.Leaf);
@@ -227,7 +227,46 @@ TEST(FurtherLeavesTest, EveryLeafOfTheFieldTableHasARow) {
   for (uint32_t Leaf : Further) {
     EXPECT_TRUE(TableLeaves.count(Leaf)) << "leaf " << std::hex << Leaf;
   }
-  EXPECT_EQ(Further.size(), 26u);
+  EXPECT_EQ(Further.size(), 36u);
 }
 
 }  // namespace
+
+// Transmeta's and Centaur's ranges: a leaf there is shown only when the
+// range's first leaf answers an EAX with the range's upper 24 bits, not
+// below the leaf. An Intel part echoes its highest basic leaf there, which
+// declares nothing.
+TEST(FurtherLeavesTest, VendorRangesAreShownOnlyWhereTheirFirstLeafDeclaresThem) {
+  struct Case {
+    uint32_t First;
+    uint32_t FirstEax;
+    uint32_t Leaf;
+    bool Shown;
+  };
+  const Case Cases[] = {
+      {0x80860000, 0x80860007, 0x80860007, true},   // the whole range
+      {0x80860000, 0x80860002, 0x80860003, false},  // above the declared end
+      {0x80860000, 0x80860002, 0x80860000, true},   // the first leaf itself
+      {0x80860000, 0x00000D72, 0x80860001, false},  // garbage from another vendor's part
+      {0x80860000, 0x80870007, 0x80860001, false},  // another range's upper bits
+      {0x80860000, 0x80860100, 0x80860001, false},  // upper 24 bits not the range's
+      {0xC0000000, 0xC0000001, 0xC0000001, true},
+      {0xC0000000, 0xC0000000, 0xC0000001, false},
+      {0xC0000000, 0x00000000, 0xC0000000, false},
+  };
+  for (const Case &C : Cases) {
+    DumpCpu Cpu = CpuWithLimits(0x01, 0x80000000);
+    Cpu.Set(C.First, C.FirstEax, 0x11111111, 0, 0);
+    if (C.Leaf != C.First) {
+      Cpu.Set(C.Leaf, 0x12345678, 0, 0, 0x1);
+    }
+    const std::vector<std::string> Lines = FurtherLines(Cpu);
+    bool Shown = false;
+    for (const std::string &Line : Lines) {
+      char Leaf[16];
+      std::snprintf(Leaf, sizeof Leaf, "(Leaf %08X)", C.Leaf);
+      Shown |= Line.find(Leaf) != std::string::npos;
+    }
+    EXPECT_EQ(Shown, C.Shown) << std::hex << C.FirstEax << " " << C.Leaf;
+  }
+}

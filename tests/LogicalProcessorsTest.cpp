@@ -3,10 +3,12 @@
 // at all; pool failures; lists long enough to wrap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <string>
 #include <vector>
 
+#include "CheckViews.h"
 #include "CommandLine.h"
 #include "LogicalProcessors.h"
 #include "MpService.h"
@@ -463,6 +465,63 @@ TEST(LogicalProcessors, PoolFailureAnywhereSaysSoAndLeaksNothing) {
 TEST(LogicalProcessors, WalkBoundFitsTheAnswerSets) {
   // Every processor records its answers into a set of kMaxCpuidAnswers.
   EXPECT_LE(WorstCaseQueries(kOptionAllLeaves), kMaxCpuidAnswers);
+}
+
+}  // namespace
+
+namespace {
+
+// With -a and -c, the check covers the processors that MP Services reached,
+// each verdict made on its own processor: the one that timed out and the
+// disabled one are not among them; the section is the one the tool prints
+// for the same answers.
+TEST(LogicalProcessors, TheCheckCoversTheProcessorsThatAnswered) {
+  std::vector<FakeProcessor> Processors = SixProcessors();
+  CpuidAnswer Leaf1 = Processors[4].Cpu.Answer(0x01, 0, false);
+  Processors[4].Cpu.Set(0x01, Leaf1.Eax, Leaf1.Ebx, Leaf1.Ecx & ~(1u << 17), Leaf1.Edx);  // no PCID
+  const SectionRun R = RunAll(Processors, 0, true, 0, u"tarvik.efi -a -c");
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_FALSE(R.FirmwareUsedOnAp);
+  EXPECT_EQ(R.OutstandingPools, 1u) << "only the timed-out processor's abandoned scratch";
+  const auto At =
+      std::find_if(R.Section.begin(), R.Section.end(), [](const std::string &L) { return L.rfind("Check: ", 0) == 0; });
+  ASSERT_NE(At, R.Section.end());
+  const std::vector<std::string> Check(At, R.Section.end());
+  HostCheck Host;
+  for (size_t I : {0u, 1u, 2u, 4u}) {
+    Host.Verdicts.push_back(CheckOf(Processors[I].Cpu, static_cast<uint32_t>(I)));
+  }
+  EXPECT_EQ(Check, SplitCrLf(RenderCheck(Host, true)));
+  EXPECT_NE(std::find(Check.begin(), Check.end(), "  uniform: leaf 0x01 sub-leaf 0 ECX differs on processors 4"),
+            Check.end());
+  EXPECT_NE(std::find(Check.begin(), Check.end(), "  xsave: avx without XCR0 component 2 on processors 0-2, 4"),
+            Check.end());
+  // The check's queries do not change the kinds: their records are the
+  // same on every processor of a kind.
+  EXPECT_EQ(std::vector<std::string>(R.Section.begin(), At), RunAll(Processors, 0).Section);
+}
+
+}  // namespace
+
+namespace {
+
+// With -c as well, a pool that fails anywhere leaks nothing, and the check
+// still comes last: over the processors reached, or over the running one
+// alone when the verdicts' memory could not be had.
+TEST(LogicalProcessors, PoolFailureWithTheCheckLeaksNothingAndStillChecks) {
+  std::vector<FakeProcessor> Processors = SixProcessors();
+  Processors[3].Does = Behaviour::Answers;
+  const SectionRun Whole = RunAll(Processors, 0, true, 0, u"tarvik.efi -a -c");
+  ASSERT_EQ(Whole.OutstandingPools, 0u);
+  for (size_t N = 1; N <= Whole.Allocations; ++N) {
+    const SectionRun R = RunAll(Processors, 0, true, N, u"tarvik.efi -a -c");
+    EXPECT_EQ(R.OutstandingPools, 0u) << N;
+    EXPECT_FALSE(R.BadFree) << N;
+    const bool Checked = std::any_of(
+        R.Section.begin(), R.Section.end(), [](const std::string &L) { return L.rfind("Check: ", 0) == 0; });
+    // Only the Print call of the check's own first line can take it away.
+    EXPECT_TRUE(Checked || R.Section.size() + R.Report.size() + 1 == Whole.Section.size() + Whole.Report.size()) << N;
+  }
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ class Generator(unittest.TestCase):
         with open(CSV, encoding="utf-8") as f:
             tables = gen.further_tables(gen.parse(f.read(), CSV), gen.FURTHER_LEAF_NAMES)
         self.assertEqual(sorted({t[0] for t in tables}), sorted(gen.FURTHER_LEAF_NAMES))
-        self.assertEqual(sum(len(t[5]) for t in tables), 277)
+        self.assertEqual(sum(len(t[5]) for t in tables), 368)
         names = list(gen.FURTHER_LEAF_NAMES.values())
         self.assertEqual(len(names), len(set(names)))
 

@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
   if (Run.OutputLost || !WriteAll(STDOUT_FILENO, Run.Out)) {
     WriteAll(STDERR_FILENO, "tarvik: cannot write the report to standard output\n");
     // diff(1) says 2 for trouble: a failed write is not "the two differ".
-    return Run.Status == kExitOk ? kExitWriteFailed : kExitBadInput;
+    return Run.Status == kExitOk ? Run.WriteFailedStatus : kExitBadInput;
   }
   return Run.Status;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "AllProcessors.h"
+#include "CheckViews.h"
 #include "ConsoleFirmware.h"
 #include "CpuPinning.h"
 #include "DumpReader.h"
@@ -78,9 +79,14 @@ class ReportOutput {
       Out_.Write(Text);
     }
   }
-  void Finish() {
+  // With Check (--check), the JSON document ends with its check member;
+  // as text, the check's section is written as the report's last part.
+  void Finish(const HostCheck *Check = nullptr) {
     if (Json_ != nullptr) {
       Json_->Finish(Ready_);
+      if (Check != nullptr) {
+        Ready_ = WithCheckMember(Ready_, *Check);
+      }
       Out_.Write(Ready_);
     }
   }
@@ -97,9 +103,10 @@ class ReportOutput {
 // check it, so that a fault anywhere in it writes nothing, then again for
 // the output, one processor at a time. The report's run reads -l into the
 // application's options, which the section's muted walks then keep.
-// Started runs once the file is known to be good, before any output.
+// Started runs once the file is known to be good, before any output. With
+// Check (--check), every processor's verdict, and the check last.
 bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool Json, bool KeepCrLf, bool AllLeaves,
-               const std::function<void()> &Started, RunOutput &Out, std::string &Error) {
+               const std::function<void()> &Started, RunOutput &Out, std::string &Error, HostCheck *Check) {
   std::string Text;
   size_t Count = 0;
   const std::function<bool(DumpProcessor &)> CountOne = [&](DumpProcessor &) {
@@ -135,6 +142,9 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
           Made = RenderReport(P.Cpu, KeepCrLf && !Json, AllLeaves);
           Report.Write(Made);
         }
+        if (Check != nullptr) {
+          Check->Verdicts.push_back(CheckOf(P.Cpu, static_cast<uint32_t>(Section.Count())));
+        }
         Section.Add(P.Cpu);
         return !Out.Lost();
       },
@@ -147,7 +157,11 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
   Text.shrink_to_fit();
   Section.Print(KeepCrLf && !Json, Made, [&](std::string &Piece) { Report.Write(Piece); });
   Report.Write(Made);
-  Report.Finish();
+  if (Check != nullptr && !Json) {
+    Made = RenderCheck(*Check, KeepCrLf);
+    Report.Write(Made);
+  }
+  Report.Finish(Check);
   return true;
 }
 
@@ -240,6 +254,7 @@ struct ToolOptions {
   bool Raw = false;
   bool Json = false;
   bool Diff = false;
+  bool Check = false;
   bool KeepCrLf = false;
   long Cpu = -1;
   std::vector<std::string> Files;
@@ -281,9 +296,22 @@ constexpr ToolOption kToolOptions[] = {
      "them: every other leaf that the CPUID field table of\n"
      "x86-cpuid-db documents (0x18 to 0x23, the hypervisor's\n"
      "0x40000000, 0x80000005, 0x8000000A, 0x80000019 to\n"
-     "0x80000026), each sub-leaf that the processor declares and\n"
+     "0x80000026, Transmeta's 0x80860000 to 0x80860007 and\n"
+     "Centaur's 0xC0000000 and 0xC0000001 where their first leaf\n"
+     "declares them), each sub-leaf that the processor declares and\n"
      "answers with anything but zeros, decoded by the table's\n"
      "short names"},
+    {"--check",
+     nullptr,
+     OptionKind::Flag,
+     &ToolOptions::Check,
+     nullptr,
+     "last, the check: the x86-64 level (v1 to v4) the processor\n"
+     "offers and what in its CPUID answers contradicts itself (a\n"
+     "feature without the one it requires, without its XSAVE state,\n"
+     "a broken topology walk, processors that differ); the check\n"
+     "asks its own queries, so a saved report, which holds only what\n"
+     "it printed, can give another verdict than the image printed"},
     {"--raw",
      "-r",
      OptionKind::Flag,
@@ -354,8 +382,8 @@ std::string OptionsHelp() {
 }  // namespace
 
 std::string ToolUsage() {
-  return R"(Usage: tarvik [--all] [-l] [--raw | --json] [--crlf] [--cpu N]
-       tarvik [--all] [-l] [--raw | --json] [--crlf] FILE|- ...
+  return R"(Usage: tarvik [--all] [-l] [--check] [--raw | --json] [--crlf] [--cpu N]
+       tarvik [--all] [-l] [--check] [--raw | --json] [--crlf] FILE|- ...
        tarvik --diff [-l] [--json] [--cpu N] A [B]
        tarvik --help | --version
 
@@ -399,13 +427,15 @@ Options:
 )" + OptionsHelp() +
          R"(
 Exit status:
-  0  the report (or the query list) was written; with --diff: no difference
+  0  the report (or the query list) was written; with --diff: no difference;
+     with --check: no finding
   1  it could not be written to standard output; with --diff: the two
-     processors differ
+     processors differ; with --check: a finding
   2  bad command line, a bad --cpu, or a FILE that cannot be read or is not
      a CPUID dump in a known format; the message on standard error names
      the file, the line and what is wrong. Nothing is written to standard
-     output, except the reports of the other FILEs when several are given
+     output, except the reports of the other FILEs when several are given.
+     With --check, also a report that could not be written
 )";
 }
 
@@ -433,6 +463,21 @@ std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O
 }
 
 std::string FileName(const std::string &Path) { return Path == "-" ? "<stdin>" : Path; }
+
+// With --check, the section after the report (or the member in its JSON
+// document).
+void AddCheck(std::string &Out, const HostCheck &Check, const ToolOptions &O) {
+  if (O.Check && !Check.Verdicts.empty()) {
+    Out = O.Json ? WithCheckMember(Out, Check) : Out + RenderCheck(Check, O.KeepCrLf);
+  }
+}
+
+// A finding's exit status, unless the run already has a worse one.
+void CountFindings(ToolRun &Run, const HostCheck &Check) {
+  if (Check.HasFindings() && Run.Status == kExitOk) {
+    Run.Status = kExitFindings;
+  }
+}
 
 bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRun &Early, const std::string &Version) {
   bool OptionsDone = false;
@@ -563,6 +608,9 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
   if (O.Raw && O.Json) {
     return Failure("--raw and --json are two forms of output; choose one");
   }
+  if (O.Check && (O.Diff || O.Raw)) {
+    return Failure(std::string("--check checks a report; ") + (O.Diff ? "--diff" : "--raw") + " does not go with it");
+  }
   if (O.Diff) {
     return RunDiff(O);
   }
@@ -571,6 +619,9 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
   }
 
   ToolRun Run;
+  if (O.Check) {
+    Run.WriteFailedStatus = kExitBadInput;
+  }
   if (O.Files.empty()) {
     std::string Error;
     const int Pinned = PinToCpu(O.Cpu, Error);
@@ -594,9 +645,14 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
     // section's muted walks below then keep.
     Run.Out = O.All ? RenderReport(Real, O.KeepCrLf && !O.Json, O.AllLeaves)
                     : Render(Real, static_cast<unsigned>(Pinned), O, nullptr);
+    HostCheck Check;
+    if (!O.All && O.Check) {
+      Check.Verdicts.push_back(CheckOf(Real, static_cast<uint32_t>(Pinned)));
+    }
     if (O.All) {
       // The report above is of the pinned processor, which is kind 1.
-      std::vector<ProcessorAnswers> Processors = CollectLiveProcessors(OnlineCpus());
+      std::vector<CheckVerdict> Verdicts;
+      std::vector<ProcessorAnswers> Processors = CollectLiveProcessors(OnlineCpus(), O.Check ? &Verdicts : nullptr);
       size_t Running = Processors.size();
       for (size_t I = 0; I < Processors.size(); ++I) {
         if (Processors[I].Number == static_cast<uint32_t>(Pinned)) {
@@ -610,7 +666,18 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       if (O.Json) {
         Run.Out = AsJson(Run.Out, O, nullptr);
       }
+      // The check covers the processors that answered.
+      for (size_t I = 0; I < Verdicts.size(); ++I) {
+        if (Processors[I].State == ProcessorState::Answered) {
+          if (I == Running) {
+            Check.Reference = Check.Verdicts.size();
+          }
+          Check.Verdicts.push_back(Verdicts[I]);
+        }
+      }
     }
+    AddCheck(Run.Out, Check, O);
+    CountFindings(Run, Check);
     return Run;
   }
   // Several files: each in turn, a bad one named on standard error and
@@ -628,14 +695,21 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       }
     };
     DumpCpu Dumped;
+    HostCheck Check;
     bool Ok = false;
     if (O.All) {
-      Ok = AllOfFile(Path, Name, O.Raw, O.Json, O.KeepCrLf, O.AllLeaves, Started, Out, Error);
+      Ok = AllOfFile(
+          Path, Name, O.Raw, O.Json, O.KeepCrLf, O.AllLeaves, Started, Out, Error, O.Check ? &Check : nullptr);
     } else if ((Ok = LoadDumpFile(Path, Dumped, Error))) {
       Started();
       Made = Render(Dumped, 0, O, &Name);
+      if (O.Check) {
+        Check.Verdicts.push_back(CheckOf(Dumped, 0));
+        AddCheck(Made, Check, O);
+      }
       Out.Write(Made);
     }
+    CountFindings(Run, Check);
     if (!Ok) {
       Run.Err += "tarvik: " + Error + "\n";
       Run.Status = kExitBadInput;

@@ -11,6 +11,7 @@
 constexpr int kExitOk = 0;
 constexpr int kExitWriteFailed = 1;  // the report could not be written out
 constexpr int kExitDifferent = 1;    // --diff: the two processors differ, as diff(1) says it
+constexpr int kExitFindings = 1;     // --check: the check found something
 constexpr int kExitBadInput = 2;     // bad command line, unreadable or malformed dump, bad --cpu
 constexpr int kExitOutOfMemory = 2;  // the host ran out of memory: "tarvik: out of memory"
 
@@ -21,6 +22,9 @@ struct ToolRun {
   std::string Out;
   std::string Err;  // what goes to standard error
   bool OutputLost = false;
+  // The status when the output cannot be written and Status is kExitOk
+  // (with --check, kExitBadInput: 1 would read as a finding).
+  int WriteFailedStatus = kExitWriteFailed;
 };
 
 // Where a run's output goes while it is made. With several files each

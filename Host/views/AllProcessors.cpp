@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "CheckViews.h"
 #include "ConsoleFirmware.h"
 #include "CpuPinning.h"
 #include "DumpText.h"
@@ -88,10 +89,14 @@ std::vector<uint32_t> OnlineCpus() {
   return Cpus;
 }
 
-std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus) {
+std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus,
+                                                    std::vector<CheckVerdict> *Verdicts) {
   std::vector<ProcessorAnswers> Processors;
   RealCpu Real;
   for (uint32_t Cpu : Cpus) {
+    if (Verdicts != nullptr) {
+      Verdicts->push_back({});
+    }
     std::string Unpinned;
     if (PinToCpu(Cpu, Unpinned) < 0) {
       ProcessorAnswers Missing;
@@ -100,6 +105,9 @@ std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> 
       continue;
     }
     Processors.push_back(CollectAnswers(Real, Cpu));
+    if (Verdicts != nullptr) {
+      Verdicts->back() = CheckOf(Real, Cpu);
+    }
   }
   ForgetSharedApicIds(Processors);
   return Processors;

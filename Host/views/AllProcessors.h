@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Check.h"
 #include "CpuidSource.h"
 #include "LogicalProcessors.h"
 
@@ -33,8 +34,10 @@ std::vector<uint32_t> OnlineCpus();
 // These logical processors of this machine (OnlineCpus()), each pinned in
 // turn and asked; one that cannot be pinned to (taken offline since the
 // list was read) is listed as not answering. The process stays pinned to
-// the last one asked.
-std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus);
+// the last one asked. With Verdicts, each one's check verdict too (one per
+// processor, in the same order; meaningful for those that answered).
+std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus,
+                                                    std::vector<CheckVerdict> *Verdicts = nullptr);
 
 // Processors before the Pentium 4 hold no APIC ID in leaf 0x01 (EBX bits
 // 31-24 read 0 on every one of them): where two processors give the same

@@ -283,12 +283,51 @@ def check_saved_file(saved, report, tool, saved_path):
 
 
 # The shell modes and the image's arguments in each.
-SHELL_ARGS = {"shell": "", "shell-file": "", "shell-all": "-a", "shell-leaves": "-l"}
+SHELL_ARGS = {"shell": "", "shell-file": "", "shell-all": "-a", "shell-leaves": "-l", "shell-check": "-l -c",
+              "shell-all-check": "-a -l -c"}
 # The modes whose report goes on with the further leaves: tarvik.efi -l, and
 # the boot stick edition, which always prints them (kStickEditionOptions).
-LEAVES_MODES = {"shell-leaves", "disk"}
+LEAVES_MODES = {"shell-leaves", "shell-check", "shell-all-check", "disk"}
+# The modes that end with the check section: tarvik.efi -c, and the stick.
+CHECK_MODES = {"shell-check", "shell-all-check", "disk"}
+# The modes with the logical processors section: tarvik.efi -a, the stick.
+ALL_MODES = {"shell-all", "shell-all-check", "disk"}
 
 SECTION_START = b"Logical processors: "
+CHECK_START = b"Check: "
+
+
+def split_check(output):
+    """(the rest, check section) of a run with -c: the check is the last part."""
+    at = output.find(b"\r\n" + CHECK_START)
+    if at < 0:
+        return output, None
+    return output[:at + 2], output[at + 2:]
+
+
+def check_check(tool, report_path, check, expected, several):
+    """The check section: present, exactly the expected lines where they are
+    given, and the one the Linux tool prints for the report read back (with
+    -l, so that it holds leaf 0x1F), unless it covers several processors: a
+    saved report reads back as one."""
+    if check is None:
+        return ["no check section (a line starting %r)" % CHECK_START.decode()]
+    problems = []
+    lines = [line.decode("latin-1") for line in check.split(b"\r\n")[:-1]]
+    if expected and lines != expected:
+        problems.append("the check is\n  %s\nexpected\n  %s" % ("\n  ".join(lines), "\n  ".join(expected)))
+    if several:
+        return problems
+    command = [tool, "--check", "--crlf", "-l", report_path]
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode not in (0, 1):
+        return problems + ["%s exited %d: %s" % (" ".join(command), done.returncode,
+                                                 done.stderr.decode(errors="replace").strip())]
+    tool_check = split_check(done.stdout)[1]
+    if tool_check != check:
+        problems.append("the Linux tool checks the report read back differently:\n" +
+                        diff(check, tool_check or b"", "firmware", "host tool"))
+    return problems
 
 
 def split_section(output):
@@ -345,7 +384,8 @@ def main():
     parser.add_argument("--boot", action="append", required=True,
                         help="ARCH:MODE, MODE one of boot-manager, shell, shell-file (shell, and also saved "
                              "with tarvik.efi > report.txt), shell-all (tarvik.efi -a from the shell), "
-                             "shell-leaves (tarvik.efi -l from the shell), disk (the build's tarvik.img: its "
+                             "shell-leaves (tarvik.efi -l from the shell), shell-check (tarvik.efi -l -c), "
+                             "disk (the build's tarvik.img: its "
                              "boot stick edition, whose saved file is checked too) (repeatable)")
     parser.add_argument("--host-tool", required=True,
                         help="the Linux tool: it lists the leaf catalogue and reads a report back")
@@ -356,6 +396,9 @@ def main():
     parser.add_argument("--expect-section", action="append", default=[],
                         help="a line of the logical processors section of the shell-all and disk boots, in "
                              "order (repeated: the whole section)")
+    parser.add_argument("--expect-check", action="append", default=[],
+                        help="a line of the check section of the shell-check and disk boots, in order "
+                             "(repeated: the whole section)")
     parser.add_argument("--smp", help="QEMU -smp topology")
     parser.add_argument("--timeout", type=float, default=150)
     parser.add_argument("--unescape", action="store_true",
@@ -406,8 +449,16 @@ def main():
         # report without -a. The tool reads the whole output (report_path)
         # back as the report alone.
         output = result.report
-        result.report, section = split_section(output)
-        if mode in ("shell-all", "disk"):
+        before_check, check = split_check(output)
+        result.report, section = split_section(before_check)
+        result.check = check
+        if mode in CHECK_MODES:
+            several = mode == "shell-all-check"
+            failures += ["%s: %s" % (name, p)
+                         for p in check_check(args.host_tool, report_path, check, args.expect_check, several)]
+        elif check is not None:
+            failures.append("%s: a check section, without -c" % name)
+        if mode in ALL_MODES:
             failures += ["%s: %s" % (name, p) for p in check_section(section, args.expect_section)]
         elif section is not None:
             failures.append("%s: a logical processors section, without -a" % name)
@@ -434,6 +485,13 @@ def main():
     for b in done:
         if b not in leaves and parts[b][1]:
             failures.append("%s %s: further leaves printed without -l" % b)
+    checks = [b for b in done if b[1] in CHECK_MODES]
+    for other in checks[1:]:
+        if results[other].check != results[checks[0]].check:
+            failures.append("%s %s and %s %s print different checks:\n%s" % (
+                checks[0][0], checks[0][1], other[0], other[1],
+                diff(results[checks[0]].check or b"", results[other].check or b"", " ".join(checks[0]),
+                     " ".join(other))))
     for group, part in ((done, 0), (leaves, 1)):
         for other in group[1:]:
             first = group[0]

@@ -30,10 +30,11 @@ ARGS = None
 # How each option of --help is covered: the option sets every dump is
 # written with, or why an option writes no JSON of its own. A new option
 # of the tool fails test_every_option_is_covered until it is placed here.
-REPORT_OPTION_SETS = [[], ["-l"], ["--all"], ["--all", "-l"]]
+REPORT_OPTION_SETS = [[], ["-l"], ["--all"], ["--all", "-l"], ["--check"], ["--all", "-l", "--check"]]
 COVERED = {
     "--all": "report option sets",
     "--all-leaves": "report option sets",
+    "--check": "report option sets",
     "--json": "every document",
     "--diff": "test_diff_documents",
     "--crlf": "test_crlf_ends_the_line_only",
@@ -60,7 +61,9 @@ class JsonSchemaTest(unittest.TestCase):
 
     def run_tool(self, *argv, status=0):
         done = subprocess.run([self.tool, *argv], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.assertEqual(done.returncode, status, "%s: %s" % (" ".join(argv), done.stderr.decode(errors="replace")))
+        # --check says 1 when it has a finding.
+        allowed = (0, 1) if status == 0 and "--check" in argv else (status,)
+        self.assertIn(done.returncode, allowed, "%s: %s" % (" ".join(argv), done.stderr.decode(errors="replace")))
         return done.stdout.decode()
 
     def documents(self, *argv, status=0):
@@ -84,6 +87,7 @@ class JsonSchemaTest(unittest.TestCase):
             for document in documents:
                 self.assertValid(document, "%s %s" % (" ".join(options), document["file"]))
                 self.assertEqual("--all" in options, "sections" in document)
+                self.assertEqual("--check" in options, "check" in document)
 
     def test_live_processor(self):
         for options in REPORT_OPTION_SETS + [["--cpu", "0"], ["--cpu", "0", "--all", "-l"]]:
@@ -139,7 +143,7 @@ class JsonSchemaTest(unittest.TestCase):
 
     def test_missing_members_wrong_types_and_strange_members_are_rejected(self):
         raptor = [d for d in self.dumps if "RaptorLake" in d][0]
-        (report,) = self.documents("--all", raptor)
+        (report,) = self.documents("--all", "--check", raptor)
         katmai, tanner = [next(d for d in self.dumps if name in d) for name in ("Katmai", "Tanner")]
         (diff,) = self.documents("--diff", katmai, tanner, status=1)
         self.assertValid(report, "the report itself")
@@ -185,6 +189,11 @@ class JsonSchemaTest(unittest.TestCase):
             (report, put(["blocks"], {}), "blocks as an object"),
             (report, put(["blocks", 0, "registers", "esi"], 0), "a register the tool never writes"),
             (report, put(["extra"], 1), "a member the tool never writes"),
+            (report, put(["check", "level"], "x86-64-v5"), "a level that does not exist"),
+            (report, delete(["check", "lacks"]), "a check without its lacks"),
+            (report, put(["check", "findings"], [{"rule": "requires", "feature": "avx2", "requires": "avx"}]),
+             "a finding without its processors"),
+            (report, put(["check", "findings"], [{"rule": "shape", "processors": [0]}]), "a rule that does not exist"),
             (diff, delete(["identical"]), "a diff without identical"),
             (diff, delete(["blocks", 0, "changes", 0, "b"]), "a change without its b side"),
             (diff, put(["identical"], "false"), "identical as text"),

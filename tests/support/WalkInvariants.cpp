@@ -338,6 +338,12 @@ class WalkReader {
   void Close();
   void CheckText(size_t Index, const std::string &Prefix, const std::string &Expected);
   bool Printed(uint32_t Leaf, uint32_t SubLeaf) const { return Printed_.count({Leaf, SubLeaf}) != 0; }
+  // A Transmeta or Centaur leaf is real when its range's first leaf answers
+  // 0x808600xx or 0xC00000xx, not below the leaf.
+  bool VendorRangeDeclares(uint32_t Range, uint32_t Leaf) const {
+    const CpuidQuery *Q = FirstQuery(Run_.Queries, Range, 0);
+    return Q != nullptr && (Q->Answer.Eax >> 8) == (Range >> 8) && Leaf <= Q->Answer.Eax;
+  }
 
   const WalkRun &Run_;
   const std::vector<std::string> &Lines_;
@@ -393,7 +399,11 @@ void WalkReader::Open(const Header &H, size_t Index) {
       P_.AtLine(Index, Line, "printed although all four registers are 0");
     }
   }
-  if (!Basic && !Hypervisor && S.Leaf != 0x80000000 && MaxExtended_ < S.Leaf) {
+  const uint32_t Range = S.Leaf >> 16 == 0x8086 || S.Leaf >> 16 == 0xC000 ? S.Leaf & 0xFFFF0000 : 0;
+  if (Range != 0 && !VendorRangeDeclares(Range, S.Leaf)) {
+    P_.AtLine(Index, Line, "printed although leaf " + Hex32(Range) + " does not declare it");
+  }
+  if (!Basic && !Hypervisor && Range == 0 && S.Leaf != 0x80000000 && MaxExtended_ < S.Leaf) {
     P_.AtLine(Index, Line, "printed although MaxExtendedLeaf is " + Hex32(MaxExtended_));
   }
   if (S.Leaf == 0x12) {
@@ -671,7 +681,9 @@ void WalkReader::Read() {
       continue;
     }
     const uint32_t Leaf = Row.Leaf;
-    const bool InRange = Leaf >= 0x80000000             ? MaxExtended_ >= Leaf
+    const uint32_t Range = Leaf >> 16 == 0x8086 || Leaf >> 16 == 0xC000 ? Leaf & 0xFFFF0000 : 0;
+    const bool InRange = Range != 0                     ? VendorRangeDeclares(Range, Leaf)
+                         : Leaf >= 0x80000000           ? MaxExtended_ >= Leaf
                          : Leaf >= kFirstHypervisorLeaf ? HypervisorPresent_
                                                         : MaxBasic_ >= Leaf;
     if (!InRange) {

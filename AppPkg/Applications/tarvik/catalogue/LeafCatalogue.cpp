@@ -432,13 +432,14 @@ constexpr LeafReport SubLeafRows(UINT32 Leaf, const CHAR8 *Name, UINT8 First, UI
 }
 
 // A further leaf's row. The gate of the hypervisor's leaf asks leaf 0x01
-// for the hypervisor flag.
+// for the hypervisor flag, that of a vendor range's leaf the range's first
+// leaf.
 template <UINTN N>
 constexpr LeafReport FurtherLeafRow(const CHAR8 *Name, UINT32 Leaf, const Field (&Table)[N], UINT8 First, UINT8 Last,
                                     HeaderForm Form) {
-  const bool Hypervisor = Leaf >= kFirstHypervisorLeaf && Leaf < CPUID_EXTENDED_FUNCTION;
+  const bool GateQuery = (Leaf >= kFirstHypervisorLeaf && Leaf < CPUID_EXTENDED_FUNCTION) || VendorLeafRange(Leaf) != 0;
   return Row(
-      Leaf, Name, First, Last, Form, ReportFurtherLeaf, Table, {.Queries = static_cast<UINT8>(Hypervisor ? 1 : 0)});
+      Leaf, Name, First, Last, Form, ReportFurtherLeaf, Table, {.Queries = static_cast<UINT8>(GateQuery ? 1 : 0)});
 }
 
 // The names of the leaves that have more than one row.

@@ -1,6 +1,7 @@
 // The images' view of every logical processor: the firmware's MP Services
 // protocol lists them, and each enabled application processor in turn runs
 // the walk muted into memory prepared here.
+#include "Check.h"
 #include "FirmwareContext.h"
 #include "LeafCatalogue.h"
 #include "LeafWalk.h"
@@ -30,12 +31,24 @@ VOID *AllocateZeroed(UINTN Size) {
   return Pool;
 }
 
-// A set with room for any walk, for a processor to record into.
+// What a processor writes into: room for any walk's answers and for its
+// check verdict, in one pool, so that a processor that overran its timeout
+// leaves one abandoned pool behind, never one that is read or freed again.
+struct ScratchRoom {
+  CpuidAnswerRecord Records[kMaxCpuidAnswers];
+  CheckVerdict Verdict;
+};
+
 BOOLEAN PrepareScratch(CpuidAnswerSet &Scratch) {
   Scratch = {};
-  Scratch.Records = static_cast<CpuidAnswerRecord *>(AllocateZeroed(kMaxCpuidAnswers * sizeof(CpuidAnswerRecord)));
+  auto *Room = static_cast<ScratchRoom *>(AllocateZeroed(sizeof(ScratchRoom)));
+  Scratch.Records = Room != nullptr ? Room->Records : nullptr;
   Scratch.Capacity = kMaxCpuidAnswers;
   return Scratch.Records != nullptr;
+}
+
+CheckVerdict *ScratchVerdict(const CpuidAnswerSet &Scratch) {
+  return &reinterpret_cast<ScratchRoom *>(Scratch.Records)->Verdict;
 }
 
 // Keeps what the processor recorded into Scratch, in a pool of its size,
@@ -61,32 +74,81 @@ BOOLEAN KeepAnswers(LogicalProcessor &P, const CpuidAnswerSet &Scratch) {
   return true;
 }
 
-// The application processor runs the walk alone: the main processor mutes
+// The walk, then (with -c, Verdict not null) the check's queries: what
+// each processor runs, the running one and the application processors
+// alike.
+void WalkAndCheck(VOID *Verdict) {
+  RunLeafWalk();
+  if (Verdict != nullptr) {
+    CheckProcessor(static_cast<CheckVerdict *>(Verdict));
+  }
+}
+
+// The application processor runs them alone: the main processor mutes
 // Print and records around the call (CollectCpuidAnswersWhile), and undoes
 // both however the walk ended.
-VOID EFIAPI WalkOnProcessor(VOID * /*Unused*/) { RunLeafWalk(); }
+VOID EFIAPI WalkOnProcessor(VOID *Verdict) { WalkAndCheck(Verdict); }
 
 struct ProcessorStart {
   EFI_MP_SERVICES_PROTOCOL *Mp;
   UINTN Number;
+  CheckVerdict *Verdict;
   EFI_STATUS Status;
 };
 
 void StartWalkOnProcessor(VOID *Context) {
   auto &Start = *static_cast<ProcessorStart *>(Context);
   Start.Status = Start.Mp->StartupThisAP(
-      Start.Mp, WalkOnProcessor, Start.Number, nullptr, kApTimeoutMicroseconds, nullptr, nullptr);
+      Start.Mp, WalkOnProcessor, Start.Number, nullptr, kApTimeoutMicroseconds, Start.Verdict, nullptr);
 }
 
-EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note) {
+// Room for the verdicts of Count processors, or none (no -c, or no pool:
+// then the check covers the running processor alone).
+CheckVerdict *PrepareVerdicts(const CheckedProcessors *Checked, UINTN Count) {
+  return Checked != nullptr ? static_cast<CheckVerdict *>(AllocateZeroed(Count * sizeof(CheckVerdict))) : nullptr;
+}
+
+// Hands the answered processors' verdicts to the check, in processor
+// order; the running processor's is its reference.
+void KeepVerdicts(CheckedProcessors *Checked, CheckVerdict *Verdicts, const LogicalProcessor *Processors, UINTN Count,
+                  UINTN Running) {
+  if (Verdicts == nullptr) {
+    return;
+  }
+  // Without the running processor's walk there is no reference: the
+  // check then asks the running processor again, alone.
+  if (Processors[Running].State != ProcessorState::Answered) {
+    gBS->FreePool(Verdicts);
+    return;
+  }
+  UINTN Kept = 0;
+  for (UINTN I = 0; I < Count; ++I) {
+    if (Processors[I].State != ProcessorState::Answered) {
+      continue;
+    }
+    if (I == Running) {
+      Checked->Reference = Kept;
+    }
+    Verdicts[Kept] = Verdicts[I];
+    Verdicts[Kept].Number = Processors[I].Number;
+    ++Kept;
+  }
+  Checked->Verdicts = Verdicts;
+  Checked->Count = Kept;
+}
+
+EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note, CheckedProcessors *Checked) {
   CpuidAnswerSet Scratch;
   if (!PrepareScratch(Scratch)) {
     return PrintComparisonOutOfMemory();
   }
-  CollectCpuidAnswers(&Scratch);
+  CheckVerdict *Verdicts = PrepareVerdicts(Checked, 1);
+  CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, Verdicts);
   LogicalProcessor Self = {};
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
   if (KeepAnswers(Self, Scratch)) {
+    KeepVerdicts(Checked, Verdicts, &Self, 1, 0);
+    Verdicts = nullptr;
     Status = PrintLogicalProcessors(&Self, 1, 0, Note);
     if (Self.Answers.Records != nullptr) {
       gBS->FreePool(Self.Answers.Records);
@@ -94,24 +156,27 @@ EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note) {
   } else {
     Status = PrintComparisonOutOfMemory();
   }
+  if (Verdicts != nullptr) {
+    gBS->FreePool(Verdicts);
+  }
   gBS->FreePool(Scratch.Records);
   return Status;
 }
 
 }  // namespace
 
-EFI_STATUS ReportLogicalProcessors() {
+EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked) {
   EFI_MP_SERVICES_PROTOCOL *Mp = nullptr;
   UINTN Total = 0;
   UINTN Enabled = 0;
   UINTN Running = 0;
   if (gBS->LocateProtocol(&EFI_MP_SERVICES_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Mp)) != EFI_SUCCESS ||
       Mp == nullptr) {
-    return ReportRunningProcessorOnly("No MP Services protocol: only the running processor is listed");
+    return ReportRunningProcessorOnly("No MP Services protocol: only the running processor is listed", Checked);
   }
   if (Mp->GetNumberOfProcessors(Mp, &Total, &Enabled) != EFI_SUCCESS || Total == 0 || Total > kMaxProcessors ||
       Mp->WhoAmI(Mp, &Running) != EFI_SUCCESS || Running >= Total) {
-    return ReportRunningProcessorOnly("The MP Services protocol failed: only the running processor is listed");
+    return ReportRunningProcessorOnly("The MP Services protocol failed: only the running processor is listed", Checked);
   }
 
   auto *Processors = static_cast<LogicalProcessor *>(AllocateZeroed(Total * sizeof(LogicalProcessor)));
@@ -122,6 +187,7 @@ EFI_STATUS ReportLogicalProcessors() {
     }
     return PrintComparisonOutOfMemory();
   }
+  CheckVerdict *Verdicts = PrepareVerdicts(Checked, Total);
   BOOLEAN Failed = false;
   for (UINTN I = 0; I < Total && !Failed; ++I) {
     LogicalProcessor &P = Processors[I];
@@ -134,13 +200,14 @@ EFI_STATUS ReportLogicalProcessors() {
       P.ApicId = static_cast<UINT32>(Info.ProcessorId);
       P.ApicIdKnown = true;
     }
+    CheckVerdict *Verdict = Verdicts != nullptr ? ScratchVerdict(Scratch) : nullptr;
     if (I == Running) {
-      CollectCpuidAnswers(&Scratch);
+      CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, Verdict);
     } else if (HaveInfo && (Info.StatusFlag & PROCESSOR_ENABLED_BIT) == 0) {
       P.State = ProcessorState::Disabled;
       continue;
     } else {
-      ProcessorStart Start = {Mp, I, EFI_SUCCESS};
+      ProcessorStart Start = {Mp, I, Verdict, EFI_SUCCESS};
       CollectCpuidAnswersWhile(&Scratch, StartWalkOnProcessor, &Start);
       if (Start.Status != EFI_SUCCESS) {
         // The protocol ends a procedure that overran its timeout; the set it
@@ -151,7 +218,15 @@ EFI_STATUS ReportLogicalProcessors() {
       }
     }
     Failed = !KeepAnswers(P, Scratch);
+    if (Verdict != nullptr) {
+      Verdicts[I] = *Verdict;
+    }
   }
+  if (Failed && Verdicts != nullptr) {
+    gBS->FreePool(Verdicts);
+    Verdicts = nullptr;
+  }
+  KeepVerdicts(Checked, Verdicts, Processors, Total, Running);
 
   const EFI_STATUS Status =
       Failed ? PrintComparisonOutOfMemory() : PrintLogicalProcessors(Processors, Total, Running, nullptr);

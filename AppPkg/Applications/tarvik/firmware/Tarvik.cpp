@@ -1,6 +1,7 @@
 // Entry point, banner and the leaf walk (the catalogue's rows, LeafCatalogue.cpp).
 #include "Tarvik.h"
 
+#include "Check.h"
 #include "CommandLine.h"
 #include "FirmwareContext.h"
 #include "KeyWait.h"
@@ -17,10 +18,18 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Report
   }
   PrintBanner();
   RunLeafWalk();
+  // The sections after the report, in this order: -a's, then -c's. With
+  // both, the processors that -a reached make their verdicts there too.
+  const BOOLEAN Check = (gReportOptions & kOptionCheck) != 0;
+  CheckedProcessors Checked = {};
+  EFI_STATUS SectionStatus = EFI_SUCCESS;
   if ((gReportOptions & kOptionAllProcessors) != 0) {
-    return ReportLogicalProcessors();
+    SectionStatus = ReportLogicalProcessors(Check ? &Checked : nullptr);
   }
-  return EFI_SUCCESS;
+  if (Check) {
+    ReportCheck(Checked);
+  }
+  return SectionStatus;
 }
 
 EFI_STATUS ApplicationMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/) {

@@ -14,6 +14,11 @@ namespace {
 constexpr Field kHypervisorPresent = Flag(Ecx, "HypervisorPresent", 31);
 
 bool InRange(UINT32 Leaf) {
+  if (VendorLeafRange(Leaf) != 0) {
+    CpuidRegisters First = {};
+    AsmCpuid(VendorLeafRange(Leaf), &First.Eax, nullptr, nullptr, nullptr);
+    return IsInVendorRange(Leaf, First.Eax);
+  }
   if (Leaf >= CPUID_EXTENDED_FUNCTION) {
     return Leaf <= MaxExtendedLeaf;
   }

@@ -39,6 +39,22 @@ constexpr UINT32 CPUID_SOC_VENDOR = 0x17;
 // The hypervisor's leaves start here; leaf 0x01 says whether there are any.
 constexpr UINT32 kFirstHypervisorLeaf = 0x40000000;
 constexpr UINT32 CPUID_EXTENDED_FUNCTION = 0x80000000;
+// Two ranges of other vendors (Transmeta's, Centaur's), each declared by its
+// first leaf. Other processors answer these leaves with garbage (an Intel
+// part echoes its highest basic leaf), so a leaf there is real only when
+// the range's first leaf answers an EAX with the range's upper 24 bits and
+// the leaf is not above that EAX.
+constexpr UINT32 kTransmetaLeaves = 0x80860000;
+constexpr UINT32 kCentaurLeaves = 0xC0000000;
+// The first leaf of the vendor range that holds Leaf, or 0 for none.
+constexpr UINT32 VendorLeafRange(UINT32 Leaf) {
+  const UINT32 First = Leaf & 0xFFFF0000;
+  return First == kTransmetaLeaves || First == kCentaurLeaves ? First : 0;
+}
+constexpr bool IsInVendorRange(UINT32 Leaf, UINT32 FirstLeafEax) {
+  const UINT32 First = VendorLeafRange(Leaf);
+  return First != 0 && (FirstLeafEax & 0xFFFFFF00) == First && Leaf <= FirstLeafEax;
+}
 constexpr UINT32 CPUID_EXTENDED_CPU_SIG = 0x80000001;
 constexpr UINT32 CPUID_BRAND_STRING1 = 0x80000002;
 constexpr UINT32 CPUID_BRAND_STRING2 = 0x80000003;

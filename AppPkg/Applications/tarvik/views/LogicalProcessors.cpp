@@ -10,14 +10,10 @@
 #include "PoolBuffer.h"
 #include "Print.h"
 #include "Reports.h"
+#include "SectionLines.h"
 #include "SimpleTextOutput.h"
 
 namespace {
-
-// The section's own lines stay within a console of 80 columns; a list of
-// processors or APIC IDs goes on over as many lines as it needs.
-constexpr UINTN kSectionWidth = 79;
-constexpr const CHAR8 *kContinuation = "    ";
 
 // A few small helpers are used all over the section; they are kept out of
 // line (noinline) so that the images carry each once.
@@ -299,44 +295,6 @@ void PrintDifferences(const CapturedText &First, const CapturedText &Other) {
 
 // ------------------------------------------------------ processor lists
 
-// A line built piece by piece, printed with one Print call.
-struct SectionLine {
-  CHAR8 Text[kSectionWidth + 1];
-  UINTN Length;
-
-  __attribute__((noinline)) void Put(const CHAR8 *Piece) {
-    for (; *Piece != 0 && Length < kSectionWidth; ++Piece) {
-      Text[Length++] = *Piece;
-    }
-  }
-  void Flush() {
-    Text[Length] = 0;
-    Print(u"%a\n", Text);
-    Length = 0;
-  }
-};
-
-// Value in decimal or upper-case hexadecimal, into Out (11 bytes at least).
-__attribute__((noinline)) void FormatNumber(UINT32 Value, BOOLEAN Hex, CHAR8 *Out) {
-  CHAR8 Digits[10];
-  UINTN Count = 0;
-  do {
-    if (Hex) {
-      Digits[Count++] = "0123456789ABCDEF"[Value & 0xF];
-      Value >>= 4;
-    } else {
-      // A 32-bit division by a constant: no 64-bit division helper needed.
-      Digits[Count++] = static_cast<CHAR8>('0' + Value % 10);
-      Value /= 10;
-    }
-  } while (Value != 0);
-  UINTN Length = 0;
-  while (Count > 0) {
-    Out[Length++] = Digits[--Count];
-  }
-  Out[Length] = 0;
-}
-
 // Which number of a processor a list shows.
 enum class ListedNumber : UINT8 { Processor, ApicId };
 
@@ -351,54 +309,27 @@ BOOLEAN NumberOf(const LogicalProcessor &P, ListedNumber Which, UINT32 &Value) {
 // the processors once, not once per kind.
 constexpr UINTN kNoProcessor = ~UINTN(0);
 
-// Lead, then the numbers of the group's processors in processor order,
-// runs of consecutive numbers written as "first-last", separated by ", ",
-// continued on further lines when the line is full. An unknown APIC ID is
-// "?".
+// A group's processors by their processor numbers or APIC IDs, for the
+// section's list writer (SectionLines.h).
+struct GroupList {
+  const LogicalProcessor *Processors;
+  const UINTN *Next;
+  ListedNumber Which;
+};
+
+UINTN GroupNext(const VOID *Context, UINTN Index) { return static_cast<const GroupList *>(Context)->Next[Index]; }
+
+BOOLEAN GroupNumber(const VOID *Context, UINTN Index, UINT32 &Number) {
+  const GroupList &Group = *static_cast<const GroupList *>(Context);
+  return NumberOf(Group.Processors[Index], Group.Which, Number);
+}
+
+static_assert(kNoProcessor == kEndOfNumberList, "a group's list ends where the list writer's does");
+
 void PrintNumberList(SectionLine &Line, const LogicalProcessor *Processors, const UINTN *Next, UINTN Head,
                      ListedNumber Which) {
-  const BOOLEAN Hex = Which == ListedNumber::ApicId;
-  BOOLEAN FirstItem = true;
-  for (UINTN I = Head; I != kNoProcessor; I = Next[I]) {
-    UINT32 Low = 0;
-    CHAR8 Item[24];
-    if (!NumberOf(Processors[I], Which, Low)) {
-      Item[0] = '?';
-      Item[1] = 0;
-    } else {
-      // The run goes on while the group's next processor has the next number.
-      UINT32 High = Low;
-      UINTN Last = I;
-      for (UINTN J = Next[I]; J != kNoProcessor; J = Next[J]) {
-        UINT32 Following = 0;
-        if (!NumberOf(Processors[J], Which, Following) || Following != High + 1) {
-          break;
-        }
-        High = Following;
-        Last = J;
-      }
-      I = Last;
-      FormatNumber(Low, Hex, Item);
-      if (High != Low) {
-        const UINTN Length = TextLength(Item);
-        Item[Length] = '-';
-        FormatNumber(High, Hex, Item + Length + 1);
-      }
-    }
-    // Each line keeps room for the comma that says the list goes on.
-    if (!FirstItem) {
-      if (Line.Length + 2 + TextLength(Item) + 1 > kSectionWidth) {
-        Line.Put(",");
-        Line.Flush();
-        Line.Put(kContinuation);
-      } else {
-        Line.Put(", ");
-      }
-    }
-    Line.Put(Item);
-    FirstItem = false;
-  }
-  Line.Flush();
+  const GroupList Group = {Processors, Next, Which};
+  PutNumberList(Line, {Which == ListedNumber::ApicId, &Group, Head, GroupNext, GroupNumber});
 }
 
 // "<Title>: C logical processors: <numbers>" and "  APIC IDs: <ids>".

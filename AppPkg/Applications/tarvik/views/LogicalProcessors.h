@@ -91,5 +91,9 @@ EFI_STATUS PrintComparisonOutOfMemory();
 
 // The section for the images: every logical processor that the firmware's
 // MP Services protocol lists, each enabled one asked in turn within a
-// timeout; without the protocol, the running processor alone.
-EFI_STATUS ReportLogicalProcessors();
+// timeout; without the protocol, the running processor alone. With Checked
+// (-c) each processor that answers also makes its check verdict right after
+// its walk, and Checked gets those verdicts (in pool memory, the running
+// processor's as the reference), or none when that memory could not be had.
+struct CheckedProcessors;
+EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked);

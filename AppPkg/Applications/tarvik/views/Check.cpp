@@ -1,0 +1,409 @@
+// The check's queries, its verdicts and its section.
+#include "Check.h"
+
+#include "Cpuid.h"
+#include "FirmwareContext.h"
+#include "LineForms.h"
+#include "Reports.h"
+#include "SectionLines.h"
+
+namespace {
+
+constexpr UINTN kCheckQueryCount = CountOf(kCheckQueries);
+
+// The highest level type each topology leaf defines: 0x0B knows SMT and
+// core, 0x1F adds module, tile and die.
+constexpr UINT8 kHighestTopologyType[] = {2, 5};
+static_assert(CountOf(kHighestTopologyType) == kTopologyLeafCount, "a highest type for each topology leaf");
+
+void SetBit(UINT32 *Words, UINTN Bit) { Words[Bit / 32] |= 1u << (Bit % 32); }
+BOOLEAN HasBit(const UINT32 *Words, UINTN Bit) { return (Words[Bit / 32] >> (Bit % 32) & 1) != 0; }
+
+// The bits of every rule table fit its words, and each row names a query
+// and a bit that exist.
+constexpr bool AreRulesWellFormed() {
+  for (const CheckBit &B : kCheckBits) {
+    if (B.Query >= kCheckQueryCount || B.Bit > 31) {
+      return false;
+    }
+  }
+  for (const CheckLevelRow &Row : kCheckLevels) {
+    if (Row.Level == 0 || Row.Level > kCheckLevelCount || Row.Bit >= kCheckBitCount) {
+      return false;
+    }
+  }
+  for (const CheckRequiresRow &Row : kCheckRequires) {
+    if (Row.Feature >= kCheckBitCount || Row.Requires >= kCheckBitCount) {
+      return false;
+    }
+  }
+  for (const CheckXsaveRow &Row : kCheckXsave) {
+    if (Row.Feature >= kCheckBitCount || Row.Component > 63) {
+      return false;
+    }
+  }
+  for (const CheckUniformRow &Row : kCheckUniform) {
+    if (Row.Query >= kCheckQueryCount) {
+      return false;
+    }
+  }
+  // Leaf 7's sub-leaves are gated by sub-leaf 0's EAX, asked first.
+  for (UINTN I = 1; I < kCheckQueryCount; ++I) {
+    const CheckQuery &A = kCheckQueries[I - 1];
+    const CheckQuery &B = kCheckQueries[I];
+    if (A.Leaf > B.Leaf || (A.Leaf == B.Leaf && A.SubLeaf >= B.SubLeaf)) {
+      return false;
+    }
+  }
+  return kCheckXssGate < kCheckBitCount && kCheckXsaveQueries[0] < kCheckQueryCount &&
+         kCheckXsaveQueries[1] < kCheckQueryCount && kCheckRequiresCount < 256 && kCheckXsaveCount < 256 &&
+         kCheckUniformCount < 256;
+}
+static_assert(AreRulesWellFormed(), "a rule table names a query, bit or row that does not exist");
+
+// "How a bit is read": a basic leaf above leaf 0's EAX, an extended leaf
+// when leaf 0x80000000's EAX is below 0x80000000 or below the leaf, and a
+// sub-leaf of leaf 7 above leaf 7 sub-leaf 0's EAX are not asked and read
+// as zeros.
+struct CheckLimits {
+  UINT32 MaxBasic;
+  UINT32 MaxExtended;
+  UINT32 MaxLeaf7SubLeaf;
+};
+
+BOOLEAN IsDeclared(const CheckLimits &Limits, const CheckQuery &Query) {
+  if (Query.Leaf >= CPUID_EXTENDED_FUNCTION) {
+    return Limits.MaxExtended >= CPUID_EXTENDED_FUNCTION && Query.Leaf <= Limits.MaxExtended;
+  }
+  if (Query.Leaf > Limits.MaxBasic) {
+    return false;
+  }
+  return Query.Leaf != CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS || Query.SubLeaf <= Limits.MaxLeaf7SubLeaf;
+}
+
+// Bit Component of XCR0's or XSS's component words: leaf 0xD sub-leaf 0
+// EAX and EDX, sub-leaf 1 ECX and EDX.
+BOOLEAN HasComponent(const CpuidRegisters *Answers, XsaveRegister Register, UINT8 Component) {
+  const CpuidRegisters &Words = Answers[kCheckXsaveQueries[static_cast<UINT8>(Register)]];
+  const UINT32 Low = Register == XsaveRegister::Xcr0 ? Words.Eax : Words.Ecx;
+  const UINT32 Word = Component < 32 ? Low : Words.Edx;
+  return (Word >> (Component % 32) & 1) != 0;
+}
+
+// Leaf's levels, n = 0, 1, ... up to the first of level type 0, at most
+// kMaxTopologySubLeaves: the first level that fails a test, and the test.
+void WalkTopology(UINTN Index, UINT32 Leaf, CheckVerdict &Verdict) {
+  UINT32 PreviousType = 0;
+  UINT32 PreviousShift = 0;
+  UINT32 FirstEdx = 0;
+  for (UINT32 N = 0; N < kMaxTopologySubLeaves; ++N) {
+    CpuidRegisters R = {};
+    AsmCpuidEx(Leaf, N, &R.Eax, &R.Ebx, &R.Ecx, &R.Edx);
+    const UINT32 Type = (R.Ecx >> 8) & 0xFF;
+    if (Type == 0) {
+      return;
+    }
+    const UINT32 Shift = R.Eax & 0x1F;
+    if (N == 0) {
+      FirstEdx = R.Edx;
+    }
+    TopologyProblem Problem = TopologyProblem::None;
+    if ((R.Ecx & 0xFF) != N) {
+      Problem = TopologyProblem::LevelNumber;
+    } else if (Type > kHighestTopologyType[Index]) {
+      Problem = TopologyProblem::LevelType;
+    } else if (N > 0 && Type <= PreviousType) {
+      Problem = TopologyProblem::LevelOrder;
+    } else if (N > 0 && Shift < PreviousShift) {
+      Problem = TopologyProblem::Shift;
+    } else if ((R.Ebx & 0xFFFF) == 0) {
+      Problem = TopologyProblem::NoProcessors;
+    } else if (R.Edx != FirstEdx) {
+      Problem = TopologyProblem::X2ApicId;
+    }
+    if (Problem != TopologyProblem::None) {
+      Verdict.Topology[Index].SubLeaf = static_cast<UINT8>(N);
+      Verdict.Topology[Index].Problem = Problem;
+      return;
+    }
+    PreviousType = Type;
+    PreviousShift = Shift;
+  }
+}
+
+const CheckVerdict &ReferenceOf(const CheckedProcessors &Checked) { return Checked.Verdicts[Checked.Reference]; }
+
+BOOLEAN HoldsAnywhere(const CheckedProcessors &Checked, const CheckFinding &Finding) {
+  for (UINTN I = 0; I < Checked.Count; ++I) {
+    if (FindingHoldsOn(Finding, Checked.Verdicts[I], ReferenceOf(Checked))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A topology finding's keys as one number, in the section's order.
+static_assert(static_cast<UINT8>(TopologyProblem::X2ApicId) < 8, "a problem fits three bits of the key");
+UINT32 TopologyKey(UINT8 SubLeaf, TopologyProblem Problem) { return SubLeaf * 8u + static_cast<UINT8>(Problem); }
+
+// "0x0B", "0x80000001": a leaf in hexadecimal, two digits at least.
+void PutLeaf(SectionLine &Line, UINT32 Leaf) {
+  CHAR8 Digits[11];
+  FormatNumber(Leaf, true, Digits);
+  Line.Put(Leaf < 0x10 ? "leaf 0x0" : "leaf 0x");
+  Line.Put(Digits);
+}
+
+// The finding's words, after the rule's name.
+void PutFinding(SectionLine &Line, const CheckFinding &Finding) {
+  switch (Finding.Rule) {
+    case CheckRule::Requires: {
+      const CheckRequiresRow &Row = kCheckRequires[Finding.Row];
+      Line.Put("  requires: ");
+      Line.Put(kCheckBits[Row.Feature].Name);
+      Line.Put(" without ");
+      Line.Put(kCheckBits[Row.Requires].Name);
+      break;
+    }
+    case CheckRule::Xsave: {
+      const CheckXsaveRow &Row = kCheckXsave[Finding.Row];
+      Line.Put("  xsave: ");
+      Line.Put(kCheckBits[Row.Feature].Name);
+      Line.Put(Row.Register == XsaveRegister::Xcr0 ? " without XCR0 component " : " without XSS component ");
+      Line.PutNumber(Row.Component);
+      break;
+    }
+    case CheckRule::Topology:
+      Line.Put("  topology: ");
+      PutLeaf(Line, kTopologyLeaves[Finding.Row]);
+      Line.Put(" sub-leaf ");
+      Line.PutNumber(Finding.SubLeaf);
+      Line.Put(": ");
+      Line.Put(kTopologyProblemNames[static_cast<UINT8>(Finding.Problem)]);
+      break;
+    case CheckRule::Uniform: {
+      const CheckUniformRow &Row = kCheckUniform[Finding.Row];
+      Line.Put("  uniform: ");
+      PutLeaf(Line, kCheckQueries[Row.Query].Leaf);
+      Line.Put(" sub-leaf ");
+      Line.PutNumber(kCheckQueries[Row.Query].SubLeaf);
+      Line.Put(" ");
+      Line.Put(kRegisterLineLabels[static_cast<UINT8>(Row.Register)]);
+      Line.Put(" differs");
+      break;
+    }
+  }
+}
+
+// The processors a finding holds on, for the line's list.
+struct FindingList {
+  const CheckedProcessors *Checked;
+  const CheckFinding *Finding;
+};
+
+// The first processor from Index on that the finding holds on.
+UINTN FindingHolder(const FindingList &List, UINTN Index) {
+  for (; Index < List.Checked->Count; ++Index) {
+    if (FindingHoldsOn(*List.Finding, List.Checked->Verdicts[Index], ReferenceOf(*List.Checked))) {
+      return Index;
+    }
+  }
+  return kEndOfNumberList;
+}
+
+UINTN FindingListNext(const VOID *Context, UINTN Index) {
+  return FindingHolder(*static_cast<const FindingList *>(Context), Index + 1);
+}
+
+BOOLEAN FindingListNumber(const VOID *Context, UINTN Index, UINT32 &Number) {
+  Number = static_cast<const FindingList *>(Context)->Checked->Verdicts[Index].Number;
+  return true;
+}
+
+void PrintFinding(VOID *Context, const CheckFinding &Finding) {
+  const CheckedProcessors &Checked = *static_cast<const CheckedProcessors *>(Context);
+  SectionLine Line = {};
+  PutFinding(Line, Finding);
+  if (Checked.Count < 2) {
+    Line.Flush();
+    return;
+  }
+  Line.Put(" on processors ");
+  const FindingList List = {&Checked, &Finding};
+  PutNumberList(Line, {false, &List, FindingHolder(List, 0), FindingListNext, FindingListNumber});
+}
+
+}  // namespace
+
+void CheckProcessor(CheckVerdict *Verdict) {
+  const UINT32 Number = Verdict->Number;
+  *Verdict = {};
+  Verdict->Number = Number;
+  CheckLimits Limits = {};
+  AsmCpuid(CPUID_SIGNATURE, &Limits.MaxBasic, nullptr, nullptr, nullptr);
+  AsmCpuid(CPUID_EXTENDED_FUNCTION, &Limits.MaxExtended, nullptr, nullptr, nullptr);
+  CpuidRegisters Answers[kCheckQueryCount] = {};
+  for (UINTN I = 0; I < kCheckQueryCount; ++I) {
+    const CheckQuery &Query = kCheckQueries[I];
+    if (!IsDeclared(Limits, Query)) {
+      continue;
+    }
+    CpuidRegisters &R = Answers[I];
+    AsmCpuidEx(Query.Leaf, Query.SubLeaf, &R.Eax, &R.Ebx, &R.Ecx, &R.Edx);
+    if (Query.Leaf == CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS && Query.SubLeaf == 0) {
+      Limits.MaxLeaf7SubLeaf = R.Eax;
+    }
+  }
+  for (UINTN I = 0; I < kCheckBitCount; ++I) {
+    const CheckBit &B = kCheckBits[I];
+    if ((RegisterValue(Answers[B.Query], B.Register) >> B.Bit & 1) != 0) {
+      SetBit(Verdict->Bits, I);
+    }
+  }
+  for (UINTN I = 0; I < kCheckRequiresCount; ++I) {
+    const CheckRequiresRow &Row = kCheckRequires[I];
+    if (HasBit(Verdict->Bits, Row.Feature) && !HasBit(Verdict->Bits, Row.Requires)) {
+      SetBit(Verdict->Requires, I);
+    }
+  }
+  const BOOLEAN XssChecked = HasBit(Verdict->Bits, kCheckXssGate);
+  for (UINTN I = 0; I < kCheckXsaveCount; ++I) {
+    const CheckXsaveRow &Row = kCheckXsave[I];
+    if ((Row.Register == XsaveRegister::Xss && !XssChecked) || !HasBit(Verdict->Bits, Row.Feature)) {
+      continue;
+    }
+    if (!HasComponent(Answers, Row.Register, Row.Component)) {
+      SetBit(Verdict->Xsave, I);
+    }
+  }
+  for (UINTN I = 0; I < kTopologyLeafCount; ++I) {
+    if (kTopologyLeaves[I] <= Limits.MaxBasic) {
+      WalkTopology(I, kTopologyLeaves[I], *Verdict);
+    }
+  }
+  for (UINTN I = 0; I < kCheckUniformCount; ++I) {
+    const CheckUniformRow &Row = kCheckUniform[I];
+    Verdict->Uniform[I] = RegisterValue(Answers[Row.Query], Row.Register) & ~Row.LeftOut;
+  }
+}
+
+BOOLEAN VerdictHasBit(const CheckVerdict &Verdict, UINTN Bit) { return HasBit(Verdict.Bits, Bit); }
+
+UINTN CheckLevel(const CheckVerdict &Verdict) {
+  UINTN Level = 0;
+  for (UINTN Next = 1; Next <= kCheckLevelCount; ++Next) {
+    for (const CheckLevelRow &Row : kCheckLevels) {
+      if (Row.Level == Next && !HasBit(Verdict.Bits, Row.Bit)) {
+        return Level;
+      }
+    }
+    Level = Next;
+  }
+  return Level;
+}
+
+const CHAR8 *CheckLevelName(UINTN Level) { return Level == 0 ? "none" : kCheckLevelNames[Level - 1]; }
+
+BOOLEAN FindingHoldsOn(const CheckFinding &Finding, const CheckVerdict &Processor, const CheckVerdict &Reference) {
+  switch (Finding.Rule) {
+    case CheckRule::Requires:
+      return HasBit(Processor.Requires, Finding.Row);
+    case CheckRule::Xsave:
+      return HasBit(Processor.Xsave, Finding.Row);
+    case CheckRule::Topology:
+      return Processor.Topology[Finding.Row].Problem == Finding.Problem &&
+             Processor.Topology[Finding.Row].SubLeaf == Finding.SubLeaf;
+    case CheckRule::Uniform:
+      return Processor.Uniform[Finding.Row] != Reference.Uniform[Finding.Row];
+  }
+  return false;
+}
+
+UINTN ForEachCheckFinding(const CheckedProcessors &Checked, void (*Visit)(VOID *Context, const CheckFinding &Finding),
+                          VOID *Context) {
+  UINTN Found = 0;
+  const auto Offer = [&](const CheckFinding &Finding) {
+    if (HoldsAnywhere(Checked, Finding)) {
+      ++Found;
+      if (Visit != nullptr) {
+        Visit(Context, Finding);
+      }
+    }
+  };
+  for (UINTN Row = 0; Row < kCheckRequiresCount; ++Row) {
+    Offer({CheckRule::Requires, static_cast<UINT8>(Row), 0, TopologyProblem::None});
+  }
+  for (UINTN Row = 0; Row < kCheckXsaveCount; ++Row) {
+    Offer({CheckRule::Xsave, static_cast<UINT8>(Row), 0, TopologyProblem::None});
+  }
+  // A topology leaf's findings: each processor's one faulty level, the
+  // distinct ones in order of their keys.
+  for (UINTN Leaf = 0; Leaf < kTopologyLeafCount; ++Leaf) {
+    BOOLEAN Any = false;
+    UINT32 Last = 0;
+    for (;;) {
+      BOOLEAN Next = false;
+      UINT32 Smallest = 0;
+      for (UINTN I = 0; I < Checked.Count; ++I) {
+        const auto &T = Checked.Verdicts[I].Topology[Leaf];
+        const UINT32 Key = TopologyKey(T.SubLeaf, T.Problem);
+        if (T.Problem != TopologyProblem::None && (!Any || Key > Last) && (!Next || Key < Smallest)) {
+          Smallest = Key;
+          Next = true;
+        }
+      }
+      if (!Next) {
+        break;
+      }
+      Offer({CheckRule::Topology,
+             static_cast<UINT8>(Leaf),
+             static_cast<UINT8>(Smallest / 8),
+             static_cast<TopologyProblem>(Smallest % 8)});
+      Any = true;
+      Last = Smallest;
+    }
+  }
+  for (UINTN Row = 0; Row < kCheckUniformCount; ++Row) {
+    Offer({CheckRule::Uniform, static_cast<UINT8>(Row), 0, TopologyProblem::None});
+  }
+  return Found;
+}
+
+void PrintCheckSection(const CheckedProcessors &Checked) {
+  const CheckVerdict &Reference = ReferenceOf(Checked);
+  const UINTN Level = CheckLevel(Reference);
+  const UINTN Findings = ForEachCheckFinding(Checked, nullptr, nullptr);
+  SectionLine Line = {};
+  Line.Put("Check: ");
+  Line.Put(CheckLevelName(Level));
+  Line.Put(", ");
+  Line.PutNumber(static_cast<UINT32>(Findings));
+  Line.Put(Findings == 1 ? " finding" : " findings");
+  Line.Flush();
+  if (Level < kCheckLevelCount) {
+    Line.Put("  Lacks for ");
+    Line.Put(kCheckLevelNames[Level]);
+    Line.Put(":");
+    for (const CheckLevelRow &Row : kCheckLevels) {
+      if (Row.Level == Level + 1 && !HasBit(Reference.Bits, Row.Bit)) {
+        Line.Put(" ");
+        Line.Put(kCheckBits[Row.Bit].Name);
+      }
+    }
+    Line.Flush();
+  }
+  CheckedProcessors Lines = Checked;
+  ForEachCheckFinding(Checked, PrintFinding, &Lines);
+}
+
+void ReportCheck(CheckedProcessors &Checked) {
+  if (Checked.Verdicts != nullptr) {
+    PrintCheckSection(Checked);
+    gBS->FreePool(Checked.Verdicts);
+    Checked = {};
+    return;
+  }
+  CheckVerdict Self = {};
+  CheckProcessor(&Self);
+  PrintCheckSection({&Self, 1, 0});
+}

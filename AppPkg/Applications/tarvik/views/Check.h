@@ -1,0 +1,77 @@
+// The check (-c): the x86-64 micro-architecture level a processor offers,
+// and what in its CPUID answers contradicts itself. The rules are data
+// (third_party/cpuid-checks, rules.md, as the tables of CheckRules.h); only
+// the topology walk and the order of the section are written here.
+//
+// The check asks its own queries, whatever the report printed: the (leaf,
+// sub-leaf) pairs of kCheckQueries with all four registers, each gated as
+// rules.md's "How a bit is read" says (a gated-out query reads zeros), and
+// the topology walks of leaves 0x0B and 0x1F. A processor's answers become
+// its verdict (CheckProcessor), small and made without the firmware, so an
+// application processor can make its own; the section is printed from the
+// verdicts of every processor it covers.
+#pragma once
+#include "CheckRules.h"
+#include "Uefi.h"
+
+// What one processor's answers give: a bit per row of each table, the
+// first faulty level of each topology leaf, the uniform rule's registers.
+struct CheckVerdict {
+  UINT32 Number;  // as the lists show it: the firmware's or the file's
+  UINT32 Bits[BitWords(kCheckBitCount)];
+  UINT32 Requires[BitWords(kCheckRequiresCount)];  // the row's feature set, its requirement clear
+  UINT32 Xsave[BitWords(kCheckXsaveCount)];        // the row's feature set, its component clear
+  struct {
+    UINT8 SubLeaf;
+    TopologyProblem Problem;
+  } Topology[kTopologyLeafCount];
+  UINT32 Uniform[kCheckUniformCount];  // each row's register, the bits left out cleared
+};
+
+// The processors a check covers, in their order, and which of them is
+// processor 0: the one tarvik ran on (its level is the section's).
+struct CheckedProcessors {
+  CheckVerdict *Verdicts;
+  UINTN Count;
+  UINTN Reference;
+};
+
+// Asks the check's queries on the calling processor and fills Verdict
+// (all but Number). Calls no boot service and prints nothing.
+void CheckProcessor(CheckVerdict *Verdict);
+
+// 0 for none, else 1 to kCheckLevelCount.
+UINTN CheckLevel(const CheckVerdict &Verdict);
+// "x86-64-v3", or "none" for 0.
+const CHAR8 *CheckLevelName(UINTN Level);
+BOOLEAN VerdictHasBit(const CheckVerdict &Verdict, UINTN Bit);
+
+enum class CheckRule : UINT8 { Requires, Xsave, Topology, Uniform };
+// One finding: its rule and its keys. Row is the requires, xsave or uniform
+// row, or for topology the index into kTopologyLeaves.
+struct CheckFinding {
+  CheckRule Rule;
+  UINT8 Row;
+  UINT8 SubLeaf;
+  TopologyProblem Problem;
+};
+
+// Whether the finding holds on Processor; for uniform, whether its value
+// differs from Reference's.
+BOOLEAN FindingHoldsOn(const CheckFinding &Finding, const CheckVerdict &Processor, const CheckVerdict &Reference);
+
+// Calls Visit (when not null) for each finding over the processors, once,
+// in the section's order: requires, xsave, topology, uniform, each rule in
+// its table's order (topology by leaf, sub-leaf, problem). Returns how many.
+UINTN ForEachCheckFinding(const CheckedProcessors &Checked, void (*Visit)(VOID *Context, const CheckFinding &Finding),
+                          VOID *Context);
+
+// The section: "Check: <level>, <N> findings", the features lacking for the
+// next level, one line per finding; over several processors each finding
+// line ends with the processors it holds on.
+void PrintCheckSection(const CheckedProcessors &Checked);
+
+// The images' section (-c): over the processors the logical processors
+// section reached (Checked, when -a made it), or the running processor
+// alone. Frees Checked's verdicts.
+void ReportCheck(CheckedProcessors &Checked);

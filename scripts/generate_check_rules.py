@@ -1,0 +1,202 @@
+#!/usr/bin/python3
+"""Generates the check's rule tables (tarvik -c, --check) from the rule CSVs
+and the x86-cpuid-db field table.
+
+    generate_check_rules.py FIELDS_CSV RULES_DIR OUT
+
+RULES_DIR holds levels.csv, requires.csv, xsave.csv and uniform.csv
+(third_party/cpuid-checks). Every short name there is resolved against
+FIELDS_CSV: a name that stands in several rows means its first (cmov and
+cx8 are leaf 0x01's and 0x80000001's), and a feature must be one bit. OUT
+gets the (leaf, sub-leaf) queries the rules read, in leaf order, and one
+constexpr table per rule, in the CSVs' row order. A malformed row or an
+unknown name is an error naming its line, and nothing is written.
+"""
+
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import generate_further_leaves as fields  # noqa: E402
+
+# The xsave rule reads XCR0's components from leaf 0xD sub-leaf 0, XSS's
+# from sub-leaf 1, and XSS's only when this feature is set.
+XSAVE_LEAF = 0x0D
+XSAVE_SUB_LEAVES = {"xcr0": 0, "xss": 1}
+XSS_GATE = "xsaves"
+LEVEL_NAME = re.compile(r"^x86-64-v[1-9]$")
+SHORT_NAME = re.compile(r"^[A-Za-z0-9_]+$")
+
+
+class RuleError(Exception):
+    pass
+
+
+def csv_rows(text, name):
+    """(where, [cells]) for each row that is not a comment or blank."""
+    for line_number, line in enumerate(text.splitlines(), 1):
+        stripped = line.strip()
+        if not stripped or stripped.startswith("#"):
+            continue
+        yield "%s:%d" % (name, line_number), [cell.strip() for cell in stripped.split(",")]
+
+
+def cells(where, row, count):
+    if len(row) != count:
+        raise RuleError("%s: expected %d columns, found %d" % (where, count, len(row)))
+    return row
+
+
+class Bits:
+    """The short names of the field table, each resolved to its first row."""
+
+    def __init__(self, field_rows):
+        self.first = {}
+        for leaf, first_sub, last_sub, register, high, low, label in field_rows:
+            self.first.setdefault(label, (leaf, first_sub, register, high, low))
+        self.used = []  # names in first-use order
+        self.index = {}
+
+    def bit(self, name, where):
+        if name not in self.first:
+            raise RuleError("%s: %r is no short name of the field table" % (where, name))
+        leaf, sub, register, high, low = self.first[name]
+        if high != low:
+            raise RuleError("%s: %r is bits %d:%d, not one bit" % (where, name, high, low))
+        if name not in self.index:
+            self.index[name] = len(self.used)
+            self.used.append(name)
+        return self.index[name]
+
+
+def build(field_rows, texts):
+    """The tables, from the field table's rows and the four rule files' texts."""
+    bits = Bits(field_rows)
+    levels, level_names = [], []
+    for where, row in csv_rows(texts["levels.csv"], "levels.csv"):
+        level, name = cells(where, row, 2)
+        if not LEVEL_NAME.match(level):
+            raise RuleError("%s: %r is no level name" % (where, level))
+        if level not in level_names:
+            if level_names and level < level_names[-1]:
+                raise RuleError("%s: %s after %s" % (where, level, level_names[-1]))
+            level_names.append(level)
+        levels.append((level_names.index(level) + 1, bits.bit(name, where)))
+    requires = []
+    for where, row in csv_rows(texts["requires.csv"], "requires.csv"):
+        feature, needed = cells(where, row, 2)
+        requires.append((bits.bit(feature, where), bits.bit(needed, where)))
+    xsave = []
+    for where, row in csv_rows(texts["xsave.csv"], "xsave.csv"):
+        feature, register, component = cells(where, row, 3)
+        if register not in XSAVE_SUB_LEAVES:
+            raise RuleError("%s: register %r is neither xcr0 nor xss" % (where, register))
+        number = fields.number(component, "component", where)
+        if number > 63:
+            raise RuleError("%s: component %d is past 63" % (where, number))
+        xsave.append((bits.bit(feature, where), register, number))
+    xss_gate = bits.bit(XSS_GATE, "the xss rule")
+    uniform = []
+    for where, row in csv_rows(texts["uniform.csv"], "uniform.csv"):
+        leaf, sub, register, left_out = cells(where, row, 4)
+        leaf = fields.number(leaf, "leaf", where)
+        sub = fields.number(sub, "sub-leaf", where)
+        register = fields.REGISTERS.get(register.lower())
+        if register is None:
+            raise RuleError("%s: unknown register %r" % (where, row[2]))
+        mask = 0
+        for name in left_out.split():
+            if not SHORT_NAME.match(name) or name not in bits.first:
+                raise RuleError("%s: %r is no short name of the field table" % (where, name))
+            bit_leaf, bit_sub, bit_register, high, low = bits.first[name]
+            if (bit_leaf, bit_sub, bit_register) != (leaf, sub, register) or high != low:
+                raise RuleError("%s: %r is not one bit of this register" % (where, name))
+            mask |= 1 << low
+        uniform.append((leaf, sub, register, mask))
+
+    # Every (leaf, sub-leaf) a rule reads, in leaf order.
+    queries = {(bits.first[name][0], bits.first[name][1]) for name in bits.used}
+    queries |= {(XSAVE_LEAF, sub) for sub in XSAVE_SUB_LEAVES.values()}
+    queries |= {(leaf, sub) for leaf, sub, _, _ in uniform}
+    queries = sorted(queries)
+    return {
+        "queries": queries,
+        "bits": [(name,) + bits.first[name] for name in bits.used],
+        "level_names": level_names,
+        "levels": levels,
+        "requires": requires,
+        "xsave": xsave,
+        "xss_gate": xss_gate,
+        "uniform": uniform,
+    }
+
+
+def render(t, sources):
+    query = {pair: i for i, pair in enumerate(t["queries"])}
+    out = ["// Generated by scripts/generate_check_rules.py from %s; do not edit.\n" % sources]
+    out.append("\n// Every (leaf, sub-leaf) a rule reads, in leaf order.\n")
+    out.append("inline constexpr CheckQuery kCheckQueries[] = {\n")
+    for leaf, sub in t["queries"]:
+        out.append("    {0x%08X, 0x%02X},\n" % (leaf, sub))
+    out.append("};\n")
+    out.append("\n// The bits the rules name: short name, query (kCheckQueries), register, bit.\n")
+    out.append("inline constexpr CheckBit kCheckBits[] = {\n")
+    for name, leaf, sub, register, high, low in t["bits"]:
+        out.append('    {"%s", %d, %s, %d},\n' % (name, query[(leaf, sub)], register, low))
+    out.append("};\n")
+    out.append("\ninline constexpr const CHAR8 *kCheckLevelNames[] = {\n")
+    for name in t["level_names"]:
+        out.append('    "%s",\n' % name)
+    out.append("};\n")
+    out.append("\n// level (1 = kCheckLevelNames[0]), bit (kCheckBits)\n")
+    out.append("inline constexpr CheckLevelRow kCheckLevels[] = {\n")
+    for level, bit in t["levels"]:
+        out.append("    {%d, %d},  // %s\n" % (level, bit, t["bits"][bit][0]))
+    out.append("};\n")
+    out.append("\n// feature, the feature it requires (kCheckBits)\n")
+    out.append("inline constexpr CheckRequiresRow kCheckRequires[] = {\n")
+    for feature, needed in t["requires"]:
+        out.append("    {%d, %d},  // %s, %s\n" % (feature, needed, t["bits"][feature][0], t["bits"][needed][0]))
+    out.append("};\n")
+    out.append("\n// feature (kCheckBits), register, component\n")
+    out.append("inline constexpr CheckXsaveRow kCheckXsave[] = {\n")
+    for feature, register, component in t["xsave"]:
+        out.append("    {%d, XsaveRegister::%s, %d},  // %s\n" % (
+            feature, register.capitalize(), component, t["bits"][feature][0]))
+    out.append("};\n")
+    out.append("\n// XSS's components are needed only when this bit (kCheckBits) is set.\n")
+    out.append("inline constexpr UINT16 kCheckXssGate = %d;  // %s\n" % (t["xss_gate"], XSS_GATE))
+    out.append("inline constexpr UINT16 kCheckXsaveQueries[] = {%s};  // XCR0's, XSS's\n" % ", ".join(
+        str(query[(XSAVE_LEAF, XSAVE_SUB_LEAVES[r])]) for r in ("xcr0", "xss")))
+    out.append("\n// query (kCheckQueries), register, the bits left out\n")
+    out.append("inline constexpr CheckUniformRow kCheckUniform[] = {\n")
+    for leaf, sub, register, mask in t["uniform"]:
+        out.append("    {%d, %s, 0x%08X},\n" % (query[(leaf, sub)], register, mask))
+    out.append("};\n")
+    return "".join(out)
+
+
+def main(argv):
+    if len(argv) != 4:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    fields_path, rules_dir, out_path = argv[1:]
+    try:
+        with open(fields_path, encoding="utf-8") as f:
+            field_rows = fields.parse(f.read(), fields_path)
+        texts = {}
+        for name in ("levels.csv", "requires.csv", "xsave.csv", "uniform.csv"):
+            with open(os.path.join(rules_dir, name), encoding="utf-8") as f:
+                texts[name] = f.read()
+        tables = build(field_rows, texts)
+    except (OSError, UnicodeDecodeError, fields.TableError, RuleError) as e:
+        print("generate_check_rules: %s" % e, file=sys.stderr)
+        return 1
+    with open(out_path, "w", encoding="utf-8", newline="\n") as f:
+        f.write(render(tables, "third_party/cpuid-checks/*.csv and third_party/x86-cpuid-db/cpuid-fields.csv"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
