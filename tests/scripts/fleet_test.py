@@ -67,13 +67,20 @@ class FleetTest(unittest.TestCase):
         dumps = sorted(os.listdir(os.path.join(ARGS.source_dir, "tests", "dumps")))
         self.assertEqual([os.path.basename(d["file"]) for d in self.documents],
                          [d for d in dumps if d.endswith(".txt")])
-        self.assertEqual(len(self.answers), 3, "one answer per sql block")
+        self.assertEqual(len(self.answers), 4, "one answer per sql block")
+
+    def test_which_machines_lack_x86_64_v3(self):
+        expected = sorted([d["file"], d["check"]["level"], json.dumps(d["check"]["lacks"], separators=(",", ":"))]
+                          for d in self.documents if d["check"]["level"] not in ("x86-64-v3", "x86-64-v4"))
+        self.assertEqual(self.answers[0], expected)
+        self.assertEqual([(name(m), level) for m, level, _ in self.answers[0]],
+                         [(m, "x86-64-v1" if "Conroe" in m else "none") for m in WITHOUT_LEAF_7])
 
     def test_which_machines_lack_avx2(self):
         expected = sorted(d["file"] for d in self.documents
                           if not any(f["label"] == "AVX2" and f["value"] == 1
                                      for b in d["blocks"] for f in b["fields"]))
-        self.assertEqual([row[0] for row in self.answers[0]], expected)
+        self.assertEqual([row[0] for row in self.answers[1]], expected)
         self.assertEqual([name(f) for f in expected], WITHOUT_LEAF_7)
 
     def test_which_machines_differ_from_the_others_in_leaf_7(self):
@@ -87,16 +94,16 @@ class FleetTest(unittest.TestCase):
                 counts = seen[(f["register"], f["label"])]
                 if counts[f["value"]] < max(counts.values()):
                     expected.append([d["file"], f["register"], f["label"], str(f["value"])])
-        self.assertEqual(self.answers[1], sorted(expected))
-        rows = {(name(r[0]), r[2], r[3]) for r in self.answers[1]}
+        self.assertEqual(self.answers[2], sorted(expected))
+        rows = {(name(r[0]), r[2], r[3]) for r in self.answers[2]}
         for machine in ("GenuineIntel0050654_SkylakeXeon", "GenuineIntel00606C1_ICX_01v"):
             self.assertIn((machine, "HLE", "1"), rows)
             self.assertIn((machine, "RTM", "1"), rows)
         self.assertFalse({r[0] for r in rows} & set(WITHOUT_LEAF_7), "machines without leaf 7 are not compared")
-        self.assertEqual(len(self.answers[1]), 28)
+        self.assertEqual(len(self.answers[2]), 28)
 
     def test_which_machines_processors_do_not_all_answer_alike(self):
-        self.assertEqual([(name(m), title) for m, title in self.answers[2]], [
+        self.assertEqual([(name(m), title) for m, title in self.answers[3]], [
             ("GenuineIntel0000543_P55C", "Logical processors: 2 (2 kinds)"),
             ("GenuineIntel00B0671_RaptorLake_01", "Logical processors: 32 (2 kinds)"),
         ])
