@@ -1,4 +1,5 @@
-# After linking: the bootable disk image tarvik.img, a FAT volume holding
+# After linking: the bootable disk image tarvik.img, an MBR disk whose one
+# partition (type 0xEF, at 1 MiB) is a FAT volume holding
 #   EFI/BOOT/BOOTX64.EFI, EFI/BOOT/BOOTIA32.EFI  the boot stick edition, at the
 #                                                removable-media boot paths
 #   tarvik.efi (X64), tarvik-ia32.efi (IA32)     to start from a UEFI shell
@@ -8,6 +9,7 @@
 find_program(MKFS_FAT NAMES mkfs.fat mkfs.vfat PATHS /usr/sbin /sbin REQUIRED)
 find_program(MCOPY NAMES mcopy REQUIRED)
 find_program(MMD NAMES mmd REQUIRED)
+find_program(SFDISK NAMES sfdisk PATHS /usr/sbin /sbin REQUIRED)
 find_program(GIT NAMES git)
 
 # The build's point in time, looked up on every build and rewritten only
@@ -33,11 +35,11 @@ list(REMOVE_DUPLICATES BOOT_DISK_SOURCES)
 
 set(BOOT_DISK ${CMAKE_BINARY_DIR}/tarvik.img)
 set(BOOT_DISK_WRITER ${CMAKE_CURRENT_LIST_DIR}/WriteBootDisk.cmake)
-# 2 MiB: FAT12, room to spare for the images.
+# A volume of 2 MiB: FAT12, room to spare for the images; 3 MiB in all.
 add_custom_command(OUTPUT ${BOOT_DISK}
   COMMAND ${CMAKE_COMMAND} -DOUTPUT=${BOOT_DISK} -DSIZE_KIB=2048 -DLABEL=TARVIK
           -DEPOCH_FILE=${SOURCE_DATE_EPOCH_FILE} "-DFILES=${BOOT_DISK_FILES}"
-          -DMKFS_FAT=${MKFS_FAT} -DMMD=${MMD} -DMCOPY=${MCOPY} -P ${BOOT_DISK_WRITER}
+          -DMKFS_FAT=${MKFS_FAT} -DMMD=${MMD} -DMCOPY=${MCOPY} -DSFDISK=${SFDISK} -P ${BOOT_DISK_WRITER}
   DEPENDS ${BOOT_DISK_SOURCES} ${SOURCE_DATE_EPOCH_FILE} ${BOOT_DISK_WRITER}
   COMMENT "Writing the bootable disk image tarvik.img" VERBATIM)
 add_custom_target(boot_disk ALL DEPENDS ${BOOT_DISK})

@@ -97,7 +97,8 @@ fi
 if git_root rev-parse --git-dir >/dev/null 2>&1; then
   epoch="$(git_root log -1 --format=%ct)"
   want="$(date -u -d "@$epoch" '+%Y-%m-%d %-H:%M')"
-  listing="$(MTOOLS_TWENTY_FOUR_HOUR_CLOCK=1 mdir -i "$WORK/first/build/tarvik.img" ::/tarvik.efi)"
+  start="$(partx -g -o START -n 1 "$WORK/first/build/tarvik.img")"
+  listing="$(MTOOLS_TWENTY_FOUR_HOUR_CLOCK=1 mdir -i "$WORK/first/build/tarvik.img@@$((start * 512))" ::/tarvik.efi)"
   dated="$(awk '$1 == "tarvik" && $2 == "efi" { print $4, $5 }' <<<"$listing")"
   if [ "$dated" != "$want" ]; then
     echo "check-reproducible: tarvik.img's tarvik.efi is dated \"$dated\", not $want (the last commit):" >&2

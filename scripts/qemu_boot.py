@@ -1,13 +1,26 @@
 #!/usr/bin/python3
-"""Boot tarvik on OVMF under QEMU and cut its report out of the serial console.
+"""Boot tarvik on OVMF or U-Boot under QEMU and cut its report out of the
+serial console.
 
-Two ways to start the image, as a user would:
-  boot-manager  the image sits at EFI/BOOT/BOOTX64.EFI (or BOOTIA32.EFI) on a
-                FAT disk and the firmware's boot manager starts it;
-  shell         the disk holds no boot file, so the firmware falls through to
-                its UEFI shell, which runs startup.nsh: tarvik.efi, then an end
-                marker with the image's status, then `reset -s`.
-A prepared disk image (the build's bootable tarvik.img) can be booted instead.
+The ways to start the image, as a user would:
+  boot-manager  (OVMF) the image sits at EFI/BOOT/BOOTX64.EFI (or
+                BOOTIA32.EFI) on a FAT disk and the boot manager starts it;
+  boot-entry    (OVMF) a first boot makes a boot entry Boot0009 for
+                \tarvik.efi whose optional data are the image's arguments
+                (as efibootmgr -u or a setup menu makes one) and a BootOrder
+                of it alone; a second boot, on the same variable store,
+                starts it (X64 and IA32);
+  shell         (OVMF) the disk holds no boot file, so the firmware falls
+                through to its UEFI shell, which runs startup.nsh: tarvik.efi,
+                then an end marker with the image's status, then `reset -s`;
+  bootefi       (U-Boot) autoboot is stopped at the prompt, bootargs set to
+                the image's arguments, and the image loaded from the disk and
+                started with `bootefi`, then an end marker;
+  disk          a prepared disk image (the build's bootable tarvik.img) as it
+                stands: OVMF's boot manager or U-Boot's distro boot starts
+                its removable-media path.
+Every disk is partitioned as the build's tarvik.img is (an MBR, one FAT
+partition of type 0xEF at 1 MiB); volume() names its FAT volume for mtools.
 The disk is an IDE hard disk, or (usb) a removable USB mass-storage stick as
 on a lab machine, writable or (readonly) write-protected. The boot stick
 edition (the disk image's EFI/BOOT/BOOT*.EFI) ends its report with one line
@@ -16,7 +29,7 @@ off the report, types a key on the serial console (unless told not to) and
 copies the saved files out of the disk once QEMU has ended. With secure_boot the X64 firmware enforces Secure Boot with
 Debian's test keys enrolled, and an image it refuses is reported as such.
 
-Nothing in the firmware powers the machine off after a boot-manager start, so
+Nothing in either firmware powers the machine off after a boot-manager start, so
 the harness decides from the serial output when the report is complete and
 stops QEMU itself, always by its own process id, and always within a timeout.
 Every run has its own copy of the variable store and its own disk.
@@ -147,6 +160,45 @@ class BootResult:
         self.stick_line = stick_line  # the stick edition's line after the report (str, no CR LF), else None
         self.key_wait = key_wait  # seconds from that line to the boot manager's next line
         self.stick_files = {}     # what the stick edition saved: {name in \tarvik\: bytes}
+        self.dropped = []         # the CPU model's features that QEMU said TCG dropped
+
+
+# Debian's u-boot-qemu: a ROM with UEFI support for each architecture. The
+# qemu-x86 ROM boots under qemu-system-x86_64 too, so the IA32 image runs on
+# the same emulated processor as the X64 one. U-Boot offers no MP Services
+# protocol and no UEFI shell.
+UBOOT_DIR = "/usr/lib/u-boot"
+UBOOT_FIRMWARE = {
+    "X64": {"rom": os.path.join(UBOOT_DIR, "qemu-x86_64", "u-boot.rom"), "boot_file": "BOOTX64.EFI"},
+    "IA32": {"rom": os.path.join(UBOOT_DIR, "qemu-x86", "u-boot.rom"), "boot_file": "BOOTIA32.EFI"},
+}
+FIRMWARES = ("ovmf", "u-boot")
+# The start modes of each firmware.
+FIRMWARE_MODES = {"ovmf": ("boot-manager", "boot-entry", "shell", "disk"), "u-boot": ("bootefi", "disk")}
+MODES = ("boot-manager", "boot-entry", "shell", "bootefi", "disk")
+
+UBOOT_AUTOBOOT = b"Hit any key to stop autoboot"
+UBOOT_PROMPT = b"\n=> "
+# What U-Boot says once an image it started has returned: its own line for
+# an error status, and the distro boot script's line after bootefi returns
+# (whatever the status).
+UBOOT_RETURNED = re.compile(rb"^(?:## Application failed, r = (?P<status>[0-9]+)"
+                            rb"|EFI LOAD FAILED: continuing\.\.\.)\r?$", re.M)
+# U-Boot's console writes each LF as CR LF, so the CR LF the image writes
+# arrives as CR CR LF; the report is kept as the image wrote it.
+UBOOT_LINE_END = b"\r\r\n"
+# A line the harness prints itself, at the start of a line (the typed
+# command's echo holds the marker too, after the prompt).
+MARKER_LINE = re.compile(rb"^" + re.escape(END_MARKER) + rb"[^\r\n]*\r\n", re.M)
+
+# The boot entry of boot-entry mode: its number, and the global variable
+# GUID of Boot#### and BootOrder.
+BOOT_ENTRY = 0x0009
+GLOBAL_VARIABLE = "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"
+BOOT_ENTRY_MADE = b"TARVIK-HARNESS-ENTRY-MADE"
+
+# QEMU's word for a feature of the CPU model that TCG cannot give.
+DROPPED_FEATURE = re.compile(r"TCG doesn't support requested feature: (\S+)")
 
 
 def strip_escapes(data):
@@ -157,24 +209,51 @@ def run_tool(argv, env=None):
     try:
         done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
     except FileNotFoundError:
-        raise BootError("%s not found (install the dosfstools and mtools packages)" % argv[0])
+        raise BootError("%s not found (install the dosfstools, mtools and fdisk packages)" % argv[0])
     if done.returncode != 0:
         raise BootError("%s failed: %s" % (" ".join(argv), done.stdout.decode(errors="replace").strip()))
 
 
+def sbin_tool(name):
+    """A tool from sbin, which a user's PATH may not hold."""
+    return shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin") or name
+
+
+def volume(disk):
+    """mtools' name of the disk image's FAT volume: IMG@@BYTES, its first
+    partition where its MBR says it starts (that of type 0xEF), or IMG
+    itself when the image is one FAT volume without a partition table (its
+    first sector a boot sector, which starts with a jump)."""
+    with open(disk, "rb") as f:
+        first = f.read(512)
+    if len(first) < 512 or first[510:512] != b"\x55\xaa":
+        raise BootError("%s is no disk image: its first sector ends without 55 AA" % disk)
+    if first[0] in (0xEB, 0xE9):
+        return disk
+    if first[446 + 4] != 0xEF:
+        raise BootError("%s holds no MBR with a first partition of type 0xEF" % disk)
+    return "%s@@%d" % (disk, int.from_bytes(first[446 + 8:446 + 12], "little") * 512)
+
+
 def make_disk(path, files):
-    """A FAT disk image holding files {path in the image: host file or bytes}."""
+    """A disk image as the build's tarvik.img is laid out (an MBR, one FAT
+    partition of type 0xEF at 1 MiB) holding files {path in the volume: host
+    file or bytes}."""
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-    # mkfs.fat lives in sbin, which a user's PATH may not hold.
-    mkfs = shutil.which("mkfs.fat") or shutil.which("mkfs.fat", path="/usr/sbin:/sbin") or "mkfs.fat"
-    run_tool([mkfs, "-C", "-n", "TARVIK", path, "2048"], env)
+    run_tool([sbin_tool("mkfs.fat"), "--offset", "2048", "-h", "2048", "-C", "-n", "TARVIK", path, "2048"], env)
+    table = subprocess.run([sbin_tool("sfdisk"), "--quiet", "--wipe", "never", path],
+                           input=b"label: dos\nunit: sectors\n\nstart=2048, size=4096, type=ef\n",
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if table.returncode != 0:
+        raise BootError("sfdisk %s failed: %s" % (path, table.stdout.decode(errors="replace").strip()))
+    target_volume = volume(path)
     made = set()
     for target in sorted(files):
         parts = target.split("/")[:-1]
         for i in range(1, len(parts) + 1):
             folder = "/".join(parts[:i])
             if folder not in made:
-                run_tool(["mmd", "-i", path, "::/" + folder], env)
+                run_tool(["mmd", "-i", target_volume, "::/" + folder], env)
                 made.add(folder)
         source = files[target]
         if isinstance(source, bytes):
@@ -182,30 +261,72 @@ def make_disk(path, files):
             with open(staged, "wb") as f:
                 f.write(source)
             source = staged
-        run_tool(["mcopy", "-i", path, source, "::/" + target], env)
+        run_tool(["mcopy", "-i", target_volume, source, "::/" + target], env)
     if os.path.exists(path + ".staged"):
         os.unlink(path + ".staged")
 
 
-def find_report(serial, mode):
+def boot_entry_nsh(args):
+    """The first boot of boot-entry mode: the shell writes Boot0009 (active,
+    described "tarvik", the short-form file path \\tarvik.efi, args as its
+    optional data in UCS-2 without a terminator, as efibootmgr -u writes
+    them) and BootOrder holding it alone, then powers off."""
+    def ucs2(text):
+        return text.encode("utf-16-le") + b"\0\0"
+    path = ucs2("\\tarvik.efi")
+    file_path = bytes([4, 4]) + (4 + len(path)).to_bytes(2, "little") + path + bytes([0x7F, 0xFF, 4, 0])
+    entry = (1).to_bytes(4, "little") + len(file_path).to_bytes(2, "little") + ucs2("tarvik") + file_path + \
+        args.encode("utf-16-le")
+    setvar = "setvar %s -guid " + GLOBAL_VARIABLE + " -bs -rt -nv =H%s\r\n"
+    return ("@echo -off\r\n"
+            + setvar % ("Boot%04X" % BOOT_ENTRY, entry.hex().upper())
+            + setvar % ("BootOrder", BOOT_ENTRY.to_bytes(2, "little").hex().upper())
+            + "echo " + BOOT_ENTRY_MADE.decode() + "\r\n"
+            "reset -s\r\n")
+
+
+def uboot_commands(image, args):
+    """What the harness types at U-Boot's prompt in bootefi mode: bootargs
+    (as the build has them when args is None), the image from the disk's
+    first partition, bootefi, the end marker."""
+    return ([] if args is None else ["setenv bootargs " + args]) + [
+        "ide reset",
+        "load ide 0:1 ${kernel_addr_r} /" + image,
+        "bootefi ${kernel_addr_r}; echo " + END_MARKER.decode(),
+    ]
+
+
+def find_report(serial, mode, firmware="ovmf"):
     """(report, status, done) from the serial output seen so far.
 
-    The report starts at the banner. In boot-manager mode it ends where the
-    boot manager speaks again (its next "BdsDxe:" line, whatever it says);
-    in shell mode, at the harness's end marker, after which the status follows.
+    The report starts at the banner. In OVMF's boot-manager, boot-entry and
+    disk modes it ends where the boot manager speaks again (its next
+    "BdsDxe:" line, whatever it says); in shell mode, at the harness's end
+    marker, after which the status follows; in U-Boot's bootefi mode at the
+    end marker too, the status read from U-Boot's line for a failed image
+    (0 without one); in U-Boot's disk mode where U-Boot says the image
+    returned. serial is as console() gives it.
     """
     start = serial.find(BANNER)
     if start < 0:
         return None, None, False
-    if mode == "shell":
-        end = serial.find(END_MARKER, start)
-        if end < 0:
+    if mode in ("shell", "bootefi"):
+        marker = MARKER_LINE.search(serial, start)
+        if not marker:
             return None, None, False
-        line_end = serial.find(b"\r\n", end)
-        if line_end < 0:
+        end = marker.start()
+        if mode == "shell":
+            status = serial[end + len(END_MARKER):marker.end()].strip().decode(errors="replace")
+            return serial[start:end], status, True
+        failed = UBOOT_RETURNED.search(serial, start, end)
+        if failed and failed.group("status"):
+            return serial[start:failed.start()], failed.group("status").decode(), True
+        return serial[start:end], "0", True
+    if firmware == "u-boot":
+        returned = UBOOT_RETURNED.search(serial, start)
+        if not returned or serial.find(b"\n", returned.start()) < 0:
             return None, None, False
-        status = serial[end + len(END_MARKER):line_end].strip().decode(errors="replace")
-        return serial[start:end], status, True
+        return serial[start:returned.start()], returned.group("status") and returned.group("status").decode(), True
     end = serial.find(b"BdsDxe:", start)
     # Done once that line is complete, so that its message can be read whole.
     if end < 0 or serial.find(b"\r\n", end) < 0:
@@ -213,8 +334,23 @@ def find_report(serial, mode):
     return serial[start:end], None, True
 
 
-def firmware_for(arch, secure_boot=False):
+def console(raw, firmware="ovmf"):
+    """The serial output as the image wrote it: escapes stripped and, on
+    U-Boot, the CR its console adds before each LF taken out again."""
+    serial = strip_escapes(bytes(raw))
+    return serial.replace(UBOOT_LINE_END, b"\r\n") if firmware == "u-boot" else serial
+
+
+def firmware_for(arch, secure_boot=False, firmware="ovmf"):
     """The firmware files and machine options of arch, or raise BootError."""
+    if firmware == "u-boot":
+        if secure_boot:
+            raise BootError("U-Boot is booted without Secure Boot here")
+        if arch not in UBOOT_FIRMWARE:
+            raise BootError("no U-Boot for %r (%s)" % (arch, " or ".join(sorted(UBOOT_FIRMWARE))))
+        if not os.path.isfile(UBOOT_FIRMWARE[arch]["rom"]):
+            raise BootError("U-Boot ROM %s is missing (install the u-boot-qemu package)" % UBOOT_FIRMWARE[arch]["rom"])
+        return UBOOT_FIRMWARE[arch]
     table = SECURE_BOOT_FIRMWARE if secure_boot else FIRMWARE
     if arch not in table:
         raise BootError("no %sfirmware for %r (%s)" % (
@@ -282,22 +418,45 @@ def qemu_messages(text):
             if line.strip() and "TCG doesn't support requested feature" not in line]
 
 
+def dropped_features(qemu_log):
+    """The features of the CPU model that QEMU said TCG dropped, in its order."""
+    try:
+        with open(qemu_log, "rb") as f:
+            text = f.read().decode(errors="replace")
+    except OSError:
+        return []
+    names = []
+    for found in DROPPED_FEATURE.finditer(text):
+        if found.group(1) not in names:
+            names.append(found.group(1))
+    return names
+
+
+class _Run:
+    """One boot's files and settings, as boot() prepares them."""
+
+    def __init__(self, **settings):
+        self.__dict__.update(settings)
+
+
 def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
          qemu="qemu-system-x86_64", memory="256", smp=None, save_file=False,
          secure_boot=False, usb=False, work_dir=None, print_command=False, args="",
-         readonly=False, disk_in_place=False, send_key=True):
+         readonly=False, disk_in_place=False, send_key=True, firmware="ovmf"):
     """Boot one image and return its BootResult, or raise BootError.
 
-    arch: "X64" or "IA32" (which firmware); mode: "boot-manager", "shell" or
-    "disk" (boot the prepared disk image given as disk= as it stands).
+    arch: "X64" or "IA32" (which firmware and image); firmware: "ovmf" or
+    "u-boot"; mode: one of FIRMWARE_MODES[firmware] (the module's text).
     smp: a QEMU -smp topology ("4,cores=2,threads=2"); the image runs on the
     first processor, whose leaves then describe that topology.
     save_file: (shell mode) also run `tarvik.efi > report.txt` and return
     that file's bytes as BootResult.saved.
-    secure_boot: (X64) the firmware with Debian's test keys enrolled, Secure
-    Boot enforced; an image it refuses raises BootError with its refusal.
-    usb: attach the disk as a removable USB stick instead of an IDE disk.
-    args: (shell mode) the image's arguments, e.g. "-a".
+    secure_boot: (OVMF X64) the firmware with Debian's test keys enrolled,
+    Secure Boot enforced; an image it refuses raises BootError with its refusal.
+    usb: (OVMF) attach the disk as a removable USB stick instead of an IDE disk.
+    args: the image's arguments, e.g. "-a": on the shell's command line, as
+    the boot entry's optional data (boot-entry), or as bootargs (bootefi;
+    None keeps the bootargs the U-Boot build has).
     readonly: attach it write-protected.
     disk_in_place: (disk mode) boot the disk image itself, not a copy, so that
     what the guest writes stays in it (a second boot sees the first's files).
@@ -310,14 +469,45 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     no log_dir is given), so that the QEMU command line can be repeated by hand.
     print_command: write that command line to standard error before the boot.
     """
-    if mode not in MODES:
-        raise BootError("unknown mode %r (%s)" % (mode, ", ".join(MODES)))
+    if firmware not in FIRMWARES:
+        raise BootError("unknown firmware %r (%s)" % (firmware, ", ".join(FIRMWARES)))
+    if mode not in FIRMWARE_MODES[firmware]:
+        raise BootError("%s has no %r mode (%s)" % (firmware, mode, ", ".join(FIRMWARE_MODES[firmware])))
     if BANNER is None:
         raise BootError("no line-forms.json in the build folder (TARVIK_BUILD_DIR): build first")
-    firmware = firmware_for(arch, secure_boot)
+    files = firmware_for(arch, secure_boot, firmware)
     if shutil.which(qemu) is None:
         raise BootError("%s not found (install the qemu-system-x86 package)" % qemu)
+    run = _prepare_folders(arch, mode, log_dir, work_dir)
+    run.__dict__.update(firmware=firmware, files=files, mode=mode, arch=arch, timeout=timeout, send_key=send_key)
+    try:
+        disk_path = _prepare_disk(run, efi, disk, disk_in_place, save_file, args)
+        argv = _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly)
+        if print_command:
+            print("QEMU command line:\n  " + shlex.join(argv), file=sys.stderr, flush=True)
+        with open(os.path.join(run.log_dir, "qemu.cmd"), "w") as f:
+            f.write(shlex.join(argv) + "\n")
+        if mode == "bootefi":
+            run.commands = uboot_commands("tarvik.efi", args)
+            if print_command:
+                print("typed at U-Boot's prompt (a key stops its autoboot):\n  " + "\n  ".join(run.commands),
+                      file=sys.stderr, flush=True)
+        if mode == "boot-entry":
+            _make_boot_entry(run, argv)
+        result = _run_qemu(argv, run)
+        result.dropped = dropped_features(run.qemu_log)
+        if result.stick_line is not None:
+            result.stick_files = read_stick_files(disk_path, result.log_dir)
+        if save_file and mode == "shell":
+            result.saved = _saved_report(run, disk_path, result.log_dir)
+        return result
+    finally:
+        if run.work_is_temporary:
+            shutil.rmtree(run.work, ignore_errors=True)
 
+
+def _prepare_folders(arch, mode, log_dir, work_dir):
+    """Where the run keeps its logs and its disk and variable store."""
     if log_dir is None and work_dir is not None:
         log_dir = work_dir
     temporary = log_dir is None
@@ -330,68 +520,107 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     else:
         work = work_dir
         os.makedirs(work, exist_ok=True)
-    serial_log = os.path.join(log_dir, "serial.log")
     qemu_log = os.path.join(log_dir, "qemu.log")
-    try:
-        vars_copy = os.path.join(work, "vars.fd")
-        shutil.copyfile(firmware["vars"], vars_copy)
-        disk_path = os.path.join(work, "disk.img")
-        if os.path.exists(disk_path):
-            os.unlink(disk_path)
-        if mode == "disk":
-            if disk is None or not os.path.isfile(disk):
-                raise BootError("disk image %r not found" % disk)
-            if disk_in_place:
-                disk_path = disk
-            else:
-                shutil.copyfile(disk, disk_path)
-        else:
-            if efi is None or not os.path.isfile(efi):
-                raise BootError("image %r not found (build it first)" % efi)
-            if mode == "boot-manager":
-                make_disk(disk_path, {"EFI/BOOT/" + firmware["boot_file"]: efi})
-            else:
-                make_disk(disk_path, {"tarvik.efi": efi, "startup.nsh": startup_nsh(save_file, args).encode()})
+    # Each QEMU of the run adds its messages (boot-entry mode starts two).
+    open(qemu_log, "wb").close()
+    return _Run(log_dir=log_dir, logs_are_temporary=temporary, work=work, work_is_temporary=work_dir is None,
+                serial_log=os.path.join(log_dir, "serial.log"), qemu_log=qemu_log,
+                commands=[])
 
-        drive = "format=raw,file=" + disk_path + (",readonly=on" if readonly else "")
-        if usb:
-            attach = ["-drive", "if=none,id=stick," + drive,
-                      "-device", "qemu-xhci", "-device", "usb-storage,drive=stick,removable=on"]
-        else:
-            attach = ["-drive", "if=ide," + drive]
-        argv = [qemu, "-accel", "tcg", *firmware["machine"], "-cpu", cpu, "-m", memory,
-                "-display", "none", "-vga", "none", "-monitor", "none", "-serial", "stdio",
-                "-no-reboot", "-net", "none", *(["-smp", smp] if smp else []),
-                "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + firmware["code"],
-                "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
-                *attach]
-        if print_command:
-            print("QEMU command line:\n  " + shlex.join(argv), file=sys.stderr, flush=True)
-        with open(os.path.join(log_dir, "qemu.cmd"), "w") as f:
-            f.write(shlex.join(argv) + "\n")
-        result = _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporary, send_key)
-        if result.stick_line is not None:
-            result.stick_files = read_stick_files(disk_path, result.log_dir)
-        if save_file and mode == "shell":
-            # QEMU has exited: what the guest wrote is in the disk image.
-            saved_path = os.path.join(work, SAVED_REPORT)
-            run_tool(["mcopy", "-n", "-i", disk_path, "::/" + SAVED_REPORT, saved_path],
-                     dict(os.environ, MTOOLS_SKIP_CHECK="1"))
-            with open(saved_path, "rb") as f:
-                result.saved = f.read()
-            if result.log_dir:
-                shutil.copyfile(saved_path, os.path.join(result.log_dir, "saved-" + SAVED_REPORT))
-        return result
+
+def _prepare_disk(run, efi, disk, disk_in_place, save_file, args):
+    """The run's disk (and, on OVMF, its own copy of the variable store, made
+    before QEMU starts); returns the disk's path."""
+    if run.firmware == "ovmf":
+        run.vars = os.path.join(run.work, "vars.fd")
+        shutil.copyfile(run.files["vars"], run.vars)
+    disk_path = os.path.join(run.work, "disk.img")
+    if os.path.exists(disk_path):
+        os.unlink(disk_path)
+    if run.mode == "disk":
+        if disk is None or not os.path.isfile(disk):
+            raise BootError("disk image %r not found" % disk)
+        if disk_in_place:
+            return disk
+        shutil.copyfile(disk, disk_path)
+        return disk_path
+    if efi is None or not os.path.isfile(efi):
+        raise BootError("image %r not found (build it first)" % efi)
+    if run.mode == "boot-manager":
+        make_disk(disk_path, {"EFI/BOOT/" + run.files["boot_file"]: efi})
+    elif run.mode == "boot-entry":
+        make_disk(disk_path, {"tarvik.efi": efi, "startup.nsh": boot_entry_nsh(args).encode()})
+    elif run.mode == "shell":
+        make_disk(disk_path, {"tarvik.efi": efi, "startup.nsh": startup_nsh(save_file, args).encode()})
+    else:
+        make_disk(disk_path, {"tarvik.efi": efi})
+    return disk_path
+
+
+def _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly):
+    drive = "format=raw,file=" + disk_path + (",readonly=on" if readonly else "")
+    if usb and run.firmware == "ovmf":
+        attach = ["-drive", "if=none,id=stick," + drive,
+                  "-device", "qemu-xhci", "-device", "usb-storage,drive=stick,removable=on"]
+    else:
+        attach = ["-drive", "if=ide," + drive]
+    common = ["-cpu", cpu, "-m", memory, "-display", "none", "-vga", "none", "-monitor", "none",
+              "-serial", "stdio", "-no-reboot", *(["-smp", smp] if smp else [])]
+    if run.firmware == "u-boot":
+        # Without -nic none U-Boot tries a network boot for a long time.
+        return [qemu, "-accel", "tcg", "-bios", run.files["rom"], *common, "-nic", "none", *attach]
+    return [qemu, "-accel", "tcg", *run.files["machine"], *common, "-net", "none",
+            "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + run.files["code"],
+            "-drive", "if=pflash,format=raw,unit=1,file=" + run.vars, *attach]
+
+
+def _make_boot_entry(run, argv):
+    """boot-entry mode's first boot: the shell writes the entry into the
+    run's variable store and powers off."""
+    proc = _start_qemu(argv, run.qemu_log)
+    raw = bytearray()
+    deadline = time.monotonic() + run.timeout
+    made = skipped = False
+    try:
+        while proc.poll() is None and time.monotonic() < deadline:
+            if _read_some(proc, raw, min(1.0, deadline - time.monotonic())) is None:
+                break
+            serial = console(raw)
+            if SHELL_COUNTDOWN in serial and not skipped:
+                _type(proc, b" ")
+                skipped = True
+            made = made or BOOT_ENTRY_MADE + b"\r\n" in serial
+        proc.wait(timeout=max(0.1, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        pass
     finally:
-        if work_dir is None:
-            shutil.rmtree(work, ignore_errors=True)
+        _stop_qemu(proc)
+        with open(os.path.join(run.log_dir, "serial-entry.log"), "wb") as f:
+            f.write(bytes(raw))
+    if not made:
+        raise BootError("the shell did not make the boot entry within %d s. Serial log kept: %s" % (
+            run.timeout, os.path.join(run.log_dir, "serial-entry.log")), console(raw))
+
+
+def _saved_report(run, disk_path, log_dir):
+    """The file `tarvik.efi > report.txt` wrote: QEMU has exited, so what the
+    guest wrote is in the disk image."""
+    saved_path = os.path.join(run.work, SAVED_REPORT)
+    run_tool(["mcopy", "-n", "-i", volume(disk_path), "::/" + SAVED_REPORT, saved_path],
+             dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    with open(saved_path, "rb") as f:
+        saved = f.read()
+    if log_dir:
+        shutil.copyfile(saved_path, os.path.join(log_dir, "saved-" + SAVED_REPORT))
+    return saved
 
 
 def read_stick_files(disk_path, log_dir=None):
     """{name: bytes} of every file in the disk image's \\tarvik\\ folder (empty
     without one), copied into log_dir/stick/ too."""
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-    listing = subprocess.run(["mdir", "-b", "-i", disk_path, "::/" + STICK_FOLDER],
+    stick = volume(disk_path)
+    listing = subprocess.run(["mdir", "-b", "-i", stick, "::/" + STICK_FOLDER],
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
     if listing.returncode != 0:
         return {}
@@ -400,7 +629,7 @@ def read_stick_files(disk_path, log_dir=None):
         name = line.strip().rsplit("/", 1)[-1]
         if not name or line.strip().endswith("/"):
             continue
-        got = subprocess.run(["mcopy", "-n", "-i", disk_path, "::/%s/%s" % (STICK_FOLDER, name), "-"],
+        got = subprocess.run(["mcopy", "-n", "-i", stick, "::/%s/%s" % (STICK_FOLDER, name), "-"],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         if got.returncode != 0:
             raise BootError("cannot read \\%s\\%s from %s: %s" % (
@@ -413,159 +642,260 @@ def read_stick_files(disk_path, log_dir=None):
     return files
 
 
-def _run_qemu(argv, arch, mode, timeout, log_dir, serial_log, qemu_log, temporary, send_key=True):
-    raw = bytearray()
-    started = time.monotonic()
-    with open(qemu_log, "wb") as err:
+# ------------------------------------------------------------ one QEMU run
+
+
+def _start_qemu(argv, qemu_log):
+    """QEMU in a session of its own, its serial console on a pipe, its
+    messages in qemu_log."""
+    with open(qemu_log, "ab") as err:
         proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=err, start_new_session=True)
-    report = status = None
-    failure = None
-    key_sent = False
-    stick_seen = None   # when the stick edition's line came
+    os.set_blocking(proc.stdout.fileno(), False)
+    return proc
+
+
+def _read_some(proc, raw, wait):
+    """Adds what the console wrote within wait seconds to raw; None at its end."""
+    ready, _, _ = select.select([proc.stdout], [], [], max(0.0, wait))
+    if not ready:
+        return b""
+    chunk = proc.stdout.read(65536)
+    if not chunk:
+        return None
+    raw.extend(chunk)
+    return chunk
+
+
+def _type(proc, keys):
+    """Keys typed on the serial console (it is the firmware's input too)."""
     try:
-        os.set_blocking(proc.stdout.fileno(), False)
-        eof = False
-        while True:
-            remaining = started + timeout - time.monotonic()
-            if remaining <= 0:
-                failure = "no complete report within %d s" % timeout
-                break
-            if not eof:
-                ready, _, _ = select.select([proc.stdout], [], [], min(remaining, 1.0))
-                if ready:
-                    chunk = proc.stdout.read(65536)
-                    if chunk:
-                        raw.extend(chunk)
-                    else:
-                        eof = True
-            else:
-                time.sleep(0.1)
-            serial = strip_escapes(bytes(raw))
-            report, status, done = find_report(serial, mode)
-            if mode != "shell" and stick_seen is None and BANNER in serial and \
-                    STICK_LINE.search(serial, serial.find(BANNER)):
-                stick_seen = time.monotonic()
-                if send_key:
-                    try:
-                        proc.stdin.write(b" ")
-                        proc.stdin.flush()
-                    except OSError:
-                        pass
-            if done:
-                elapsed = time.monotonic() - started
-                # An image that returns an error status is reported so by the
-                # boot manager right after its output.
-                failed = BDS_FAILED.match(serial, serial.find(BANNER) + len(report))
-                if mode != "shell" and failed:
-                    failure = "the image returned an error: " + failed.group(0).decode(errors="replace")
-                break
-            exception = CPU_EXCEPTION.search(serial)
-            if exception:
-                failure = "the processor took exception %s (%s)" % (
-                    exception.group(2).decode(), exception.group(1).decode())
-                break
-            if BANNER not in serial:
-                refused = REFUSED.search(serial)
-                if refused:
-                    failure = "the firmware refused the image: " + refused.group(0).decode(errors="replace")
-                    break
-                failed = BDS_FAILED.search(serial)
-                if failed:
-                    failure = "the boot manager could not start the image: " + failed.group(0).decode(errors="replace")
-                    break
-                if b'starting Boot0000 "UiApp"' in serial or b"Shell> " in serial:
-                    failure = "the firmware went on without starting the image (no banner)"
-                    break
-            if mode == "shell" and not key_sent and SHELL_COUNTDOWN in serial:
-                # Any key but ESC skips the shell's 5-second countdown.
-                try:
-                    proc.stdin.write(b" ")
-                    proc.stdin.flush()
-                except OSError:
-                    pass
-                key_sent = True
-            if eof and proc.poll() is not None:
-                failure = "QEMU exited with status %s before the report was complete" % proc.returncode
-                break
+        proc.stdin.write(keys)
+        proc.stdin.flush()
+    except OSError:
+        pass
+
+
+def _stop_qemu(proc, grace=0):
+    """QEMU ended, by its own process id: after grace seconds to power off by
+    itself, killed."""
+    if grace and proc.poll() is None:
+        try:
+            proc.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            pass
+    if proc.poll() is None:
+        os.kill(proc.pid, signal.SIGKILL)
+    proc.wait()
+    if proc.stdin:
+        try:
+            proc.stdin.close()
+        except OSError:
+            pass
+
+
+class _Watch:
+    """What one boot's console shows so far: what to type now, whether the
+    report is complete, and whether the boot went wrong."""
+
+    def __init__(self, run):
+        self.run = run
+        self.started = time.monotonic()
+        self.typed = set()       # the prompts answered
+        self.stick_seen = None   # when the stick edition's line came
+        self.report = self.status = None
+        self.elapsed = None
+
+    def answer(self, proc, serial):
+        """Types what the console waits for: a key for the shell's countdown
+        and the stick edition's wait, U-Boot's stop of autoboot and the
+        commands at its prompt."""
+        run = self.run
+        if run.mode != "shell" and self.stick_seen is None and BANNER in serial and \
+                STICK_LINE.search(serial, serial.find(BANNER)):
+            self.stick_seen = time.monotonic()
+            if run.send_key:
+                _type(proc, b" ")
+        if run.mode == "shell" and "countdown" not in self.typed and SHELL_COUNTDOWN in serial:
+            # Any key but ESC skips the shell's 5-second countdown.
+            _type(proc, b" ")
+            self.typed.add("countdown")
+        if run.mode == "bootefi" and "autoboot" not in self.typed and UBOOT_AUTOBOOT in serial:
+            _type(proc, b" ")
+            self.typed.add("autoboot")
+        if run.mode == "bootefi" and "prompt" not in self.typed and UBOOT_PROMPT in serial:
+            _type(proc, "".join(line + "\n" for line in run.commands).encode())
+            self.typed.add("prompt")
+
+    def complete(self, serial):
+        """Whether the report is complete; an image that returned an error
+        status to OVMF's boot manager is a failure (its message)."""
+        self.report, self.status, done = find_report(serial, self.run.mode, self.run.firmware)
+        if not done:
+            return False, None
+        self.elapsed = time.monotonic() - self.started
+        failed = BDS_FAILED.match(serial, serial.find(BANNER) + len(self.report))
+        if self.run.firmware == "ovmf" and self.run.mode != "shell" and failed:
+            return True, "the image returned an error: " + failed.group(0).decode(errors="replace")
+        return True, None
+
+    def went_wrong(self, serial):
+        """Why the boot cannot give a report any more, or None."""
+        exception = CPU_EXCEPTION.search(serial)
+        if exception:
+            return "the processor took exception %s (%s)" % (exception.group(2).decode(), exception.group(1).decode())
+        if BANNER in serial:
+            return None
+        refused = REFUSED.search(serial)
+        if refused:
+            return "the firmware refused the image: " + refused.group(0).decode(errors="replace")
+        failed = BDS_FAILED.search(serial)
+        if failed:
+            return "the boot manager could not start the image: " + failed.group(0).decode(errors="replace")
+        if b'starting Boot0000 "UiApp"' in serial or b"Shell> " in serial:
+            return "the firmware went on without starting the image (no banner)"
+        if self.run.firmware == "u-boot":
+            returned = UBOOT_RETURNED.search(serial)
+            if returned and returned.group("status"):
+                return "the image returned status %s to U-Boot before any report" % returned.group("status").decode()
+            if returned or MARKER_LINE.search(serial):
+                return "U-Boot went on without starting the image (no banner)"
+            if self.run.mode == "disk" and UBOOT_PROMPT in serial:
+                return "U-Boot's distro boot started nothing on the disk (no banner)"
+        return None
+
+
+def _follow_console(proc, watch, raw):
+    """Reads the console until the report is complete, the boot went wrong,
+    QEMU ended or the timeout passed; returns the failure, or None."""
+    deadline = watch.started + watch.run.timeout
+    eof = False
+    while True:
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            return "no complete report within %d s" % watch.run.timeout
+        if eof:
+            time.sleep(0.1)
+        else:
+            eof = _read_some(proc, raw, min(remaining, 1.0)) is None
+        serial = console(raw, watch.run.firmware)
+        watch.answer(proc, serial)
+        done, failure = watch.complete(serial)
+        if done:
+            return failure
+        failure = watch.went_wrong(serial)
+        if failure:
+            return failure
+        if eof and proc.poll() is not None:
+            return "QEMU exited with status %s before the report was complete" % proc.returncode
+
+
+def _boot_error(run, failure, serial, returncode):
+    """The BootError of a failed boot: QEMU's own words when it refused its
+    command line, else what the console showed, the logs named."""
+    with open(run.qemu_log, "rb") as f:
+        said = qemu_messages(f.read().decode(errors="replace"))
+    if not serial.strip() and returncode not in (0, -signal.SIGKILL) and said:
+        # QEMU refused its command line (a CPU property, a topology): its
+        # own words are the reason, not the silence of a firmware that never ran.
+        return BootError("QEMU refused to start (exit status %d): %s. Log kept: %s" % (
+            returncode, "\n  ".join(said[-10:]), run.qemu_log), serial)
+    if not serial.strip():
+        seen = "the firmware printed nothing" + (
+            " (the X64 firmware needs a CPU model with long mode)"
+            if run.arch == "X64" and failure.startswith("QEMU exited") else "")
+    elif run.firmware == "u-boot" and BANNER not in serial and failure.startswith("QEMU exited"):
+        # Measured: on pentium3 the IA32 ROM resets after its "Core:" line.
+        seen = "U-Boot reset itself before it booted (it does not start on every CPU model)"
+    else:
+        seen = "banner seen" if BANNER in serial else "no banner seen"
+    detail = ("\n  QEMU said: " + "\n    ".join(said[-10:])) if said else ""
+    refused = REFUSED.search(serial) if BANNER not in serial else None
+    return BootError("%s; %s. Serial log kept: %s%s" % (failure, seen, run.serial_log, detail), serial,
+                     refused.group(0).decode(errors="replace") if refused else None)
+
+
+def _result(run, watch, serial):
+    """The BootResult of a complete report: the stick edition's last line cut
+    off it, the report kept in the log folder."""
+    report = watch.report
+    stick_line = key_wait = None
+    last = STICK_LINE.search(report) if run.mode != "shell" else None
+    if last and last.end() == len(report):
+        report, stick_line = report[:last.start()], last.group(0)[:-2].decode()
+        key_wait = watch.started + watch.elapsed - watch.stick_seen
+    with open(os.path.join(run.log_dir, "report.txt"), "wb") as f:
+        f.write(report)
+    result = BootResult(report, serial, watch.elapsed, watch.status, run.log_dir, stick_line=stick_line,
+                        key_wait=key_wait)
+    if run.logs_are_temporary:
+        shutil.rmtree(run.log_dir, ignore_errors=True)
+        result.log_dir = None
+    return result
+
+
+def _run_qemu(argv, run):
+    """Boots QEMU once and returns the BootResult of its report, or raises
+    BootError; QEMU is always ended, and the serial log kept."""
+    raw = bytearray()
+    watch = _Watch(run)
+    proc = _start_qemu(argv, run.qemu_log)
+    failure = None
+    try:
+        failure = _follow_console(proc, watch, raw)
     finally:
-        if mode == "shell" and failure is None:
-            # `reset -s` follows the marker; give it a moment to power off.
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                pass
-        if proc.poll() is None:
-            os.kill(proc.pid, signal.SIGKILL)
-        proc.wait()
-        if proc.stdin:
-            try:
-                proc.stdin.close()
-            except OSError:
-                pass
+        # From the shell `reset -s` follows the marker: a moment to power off.
+        _stop_qemu(proc, grace=5 if run.mode == "shell" and failure is None else 0)
         try:
             raw.extend(proc.stdout.read() or b"")
         except (OSError, ValueError):
             pass
         proc.stdout.close()
-        with open(serial_log, "wb") as f:
+        with open(run.serial_log, "wb") as f:
             f.write(bytes(raw))
-    serial = strip_escapes(bytes(raw))
-    with open(os.path.join(log_dir, "serial.txt"), "wb") as f:
+    serial = console(raw, run.firmware)
+    with open(os.path.join(run.log_dir, "serial.txt"), "wb") as f:
         f.write(serial)
-    if failure is None and mode == "shell" and status not in ("0", "0x0"):
-        failure = "tarvik.efi returned status %s in the shell (expected 0)" % status
+    if failure is None and run.mode in ("shell", "bootefi") and watch.status not in ("0", "0x0"):
+        failure = "tarvik.efi returned status %s %s (expected 0)" % (
+            watch.status, "in the shell" if run.mode == "shell" else "to U-Boot's bootefi")
     if failure is not None:
-        with open(qemu_log, "rb") as f:
-            said = qemu_messages(f.read().decode(errors="replace"))
-        if not serial.strip() and proc.returncode not in (0, -signal.SIGKILL) and said:
-            # QEMU refused its command line (a CPU property, a topology): its
-            # own words are the reason, not the silence of a firmware that never ran.
-            raise BootError("QEMU refused to start (exit status %d): %s. Log kept: %s" % (
-                proc.returncode, "\n  ".join(said[-10:]), qemu_log), serial)
-        if not serial.strip():
-            seen = "the firmware printed nothing" + (
-                " (the X64 firmware needs a CPU model with long mode)"
-                if arch == "X64" and failure.startswith("QEMU exited") else "")
-        else:
-            seen = "banner seen" if BANNER in serial else "no banner seen"
-        detail = ("\n  QEMU said: " + "\n    ".join(said[-10:])) if said else ""
-        refused = REFUSED.search(serial) if BANNER not in serial else None
-        raise BootError("%s; %s. Serial log kept: %s%s" % (failure, seen, serial_log, detail), serial,
-                        refused.group(0).decode(errors="replace") if refused else None)
-    stick_line = key_wait = None
-    last = STICK_LINE.search(report) if mode != "shell" else None
-    if last and last.end() == len(report):
-        report, stick_line = report[:last.start()], last.group(0)[:-2].decode()
-        key_wait = started + elapsed - stick_seen
-    with open(os.path.join(log_dir, "report.txt"), "wb") as f:
-        f.write(report)
-    result = BootResult(report, serial, elapsed, status, log_dir, stick_line=stick_line, key_wait=key_wait)
-    if temporary:
-        shutil.rmtree(log_dir, ignore_errors=True)
-        result.log_dir = None
-    return result
+        raise _boot_error(run, failure, serial, proc.returncode)
+    return _result(run, watch, serial)
+
+
+def dropped_line(cpu, names):
+    """The one line that names the features QEMU dropped, or None."""
+    if not names:
+        return None
+    return "qemu_boot: QEMU (TCG) dropped %d feature%s of -cpu %s, which the report shows clear: %s" % (
+        len(names), "" if len(names) == 1 else "s", cpu, " ".join(names))
 
 
 def main():
     parser = argparse.ArgumentParser(
-        description="Boot tarvik on OVMF under QEMU (TCG) and print the report it wrote to the serial console.")
+        description="Boot tarvik on OVMF or U-Boot under QEMU (TCG) and print the report it wrote to the serial "
+                    "console.")
     parser.add_argument("--arch", choices=sorted(FIRMWARE), default="X64")
-    parser.add_argument("--mode", choices=MODES, default="boot-manager",
-                        help="boot-manager: start EFI/BOOT/BOOT*.EFI; shell: run tarvik.efi from startup.nsh; "
-                             "disk: boot the disk image given with --disk")
+    parser.add_argument("--firmware", choices=FIRMWARES, default="ovmf")
+    parser.add_argument("--mode", choices=MODES, default=None,
+                        help="(OVMF) boot-manager: start EFI/BOOT/BOOT*.EFI; boot-entry: start \\tarvik.efi from "
+                             "a boot entry whose optional data are --args; shell: run tarvik.efi from startup.nsh; "
+                             "(U-Boot) bootefi: bootefi with --args as bootargs; disk: boot the disk image given "
+                             "with --disk (default: boot-manager, on U-Boot bootefi)")
     parser.add_argument("--cpu", default="max", help="QEMU CPU model with properties (default: max)")
     parser.add_argument("--smp", help="QEMU -smp topology, e.g. 4,cores=2,threads=2 (default: one processor)")
-    parser.add_argument("--image", help="the tarvik.efi to boot (boot-manager and shell modes)")
+    parser.add_argument("--image", help="the tarvik.efi to boot (every mode but disk)")
     parser.add_argument("--disk", help="the disk image to boot (disk mode)")
     parser.add_argument("--timeout", type=float, default=150, help="seconds before QEMU is stopped (default: 150)")
     parser.add_argument("--log-dir", help="keep the serial log and the report here")
     parser.add_argument("--output", help="write the report to this file instead of standard output")
-    parser.add_argument("--args", default="", help="(shell mode) the image's arguments, e.g. -a")
+    parser.add_argument("--args", default="",
+                        help="the image's arguments, e.g. \"-a -l\" (shell, boot-entry and bootefi modes)")
     parser.add_argument("--save-file", help="(shell mode) also run tarvik.efi > report.txt and copy that file here")
     parser.add_argument("--secure-boot", action="store_true",
-                        help="(X64) the firmware with Debian's test keys enrolled, Secure Boot enforced")
-    parser.add_argument("--usb", action="store_true", help="attach the disk as a removable USB stick")
+                        help="(OVMF X64) the firmware with Debian's test keys enrolled, Secure Boot enforced")
+    parser.add_argument("--usb", action="store_true", help="(OVMF) attach the disk as a removable USB stick")
     parser.add_argument("--work-dir", help="keep the run's disk and variable store (and logs) here")
     parser.add_argument("--print-command", action="store_true", help="write the QEMU command line to standard error")
     parser.add_argument("--check-cpu", action="store_true",
@@ -584,14 +914,19 @@ def main():
                   % args.cpu, file=sys.stderr)
             return 3
         return 0
+    mode = args.mode or ("bootefi" if args.firmware == "u-boot" else "boot-manager")
     try:
-        result = boot(args.arch, args.mode, cpu=args.cpu, efi=args.image, disk=args.disk,
+        result = boot(args.arch, mode, cpu=args.cpu, efi=args.image, disk=args.disk,
                       timeout=args.timeout, log_dir=args.log_dir, smp=args.smp,
                       save_file=bool(args.save_file), secure_boot=args.secure_boot, usb=args.usb,
-                      work_dir=args.work_dir, print_command=args.print_command, args=args.args)
+                      work_dir=args.work_dir, print_command=args.print_command, args=args.args,
+                      firmware=args.firmware)
     except BootError as e:
-        print("qemu_boot: %s %s on -cpu %s: %s" % (args.arch, args.mode, args.cpu, e), file=sys.stderr)
+        print("qemu_boot: %s %s %s on -cpu %s: %s" % (args.firmware, args.arch, mode, args.cpu, e), file=sys.stderr)
         return 1
+    line = dropped_line(args.cpu, result.dropped)
+    if line:
+        print(line, file=sys.stderr)
     if args.save_file:
         with open(args.save_file, "wb") as f:
             f.write(result.saved)

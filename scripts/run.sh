@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds, boots the tarvik image on
-# OVMF under QEMU and prints its report to the terminal.
+# OVMF (or U-Boot) under QEMU and prints its report to the terminal.
 #   scripts/run.sh                      X64 image on the CPU model "max"
 #   scripts/run.sh IA32                 IA32 image
 #   scripts/run.sh X64 Skylake-Client   any QEMU CPU model, with properties
 #   scripts/run.sh --cpu EPYC,model-id=Test IA32
 #   scripts/run.sh --smp 8,sockets=2,cores=2,threads=2 --shell
 #   scripts/run.sh --stick              the disk image as a USB stick
+#   scripts/run.sh --firmware u-boot    on Debian's U-Boot instead of OVMF
+#   scripts/run.sh --shell -- -a -l     the image's own options after --
 # Only the report goes to standard output (with the firmware's CR LF line
 # ends); everything else goes to standard error, the QEMU command line too.
 set -euo pipefail
@@ -15,9 +17,14 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 usage() {
   cat >&2 <<USAGE
-usage: scripts/run.sh [X64|IA32] [CPU-MODEL] [options]
+usage: scripts/run.sh [X64|IA32] [CPU-MODEL] [options] [-- IMAGE-OPTIONS]
 Builds tarvik, boots the X64 (default) or IA32 image on OVMF in QEMU (TCG)
 with the given CPU model (default: max) and prints its report.
+  -- -a -l          everything after -- goes to the image as its options
+                    (tarvik.efi -? lists them): on the shell's command line
+                    with --shell, as the optional data of a boot entry made
+                    in a first boot from the boot manager, as bootargs on
+                    U-Boot; the stick's options are its own
   --arch X64|IA32   the image (and firmware) to boot
   --cpu CPU-MODEL   anything qemu-system-x86_64 -cpu accepts, properties
                     included (Skylake-Client, EPYC-Rome, "max,level=0x17",
@@ -27,6 +34,11 @@ with the given CPU model (default: max) and prints its report.
   --smp TOPOLOGY    processors, as QEMU's -smp takes them: 4, or
                     8,sockets=2,cores=2,threads=2 (the report is the first
                     processor's, its topology leaves describe the whole)
+  --firmware ovmf|u-boot
+                    the firmware: OVMF (default), or Debian's U-Boot, which
+                    starts tarvik.efi with bootefi (it has no UEFI shell and
+                    no MP Services; --stick boots the disk image by its
+                    distro boot, as an IDE disk)
   --shell           start tarvik.efi from the UEFI shell instead of the boot
                     manager
   --stick           boot build/tarvik.img as a USB stick from its removable-
@@ -35,28 +47,35 @@ with the given CPU model (default: max) and prints its report.
                     (console.txt); build/stick/ is emptied first
 The run's disk, variable store and logs stay in build/run/, so the QEMU
 command line printed on standard error can be repeated by hand (Ctrl-C ends
-QEMU).
+QEMU); a second run.sh waits (and says so) until the first has ended.
+The features of the CPU model that QEMU (TCG) cannot give are named on one
+line on standard error: the report shows them clear.
 USAGE
 }
 
 ARCH=""
 CPU=""
 SMP=""
+FIRMWARE=ovmf
 START=boot-manager
+IMAGE_ARGS=()
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
-    --arch|--cpu|--smp)
+    --) shift; IMAGE_ARGS=("$@"); break ;;
+    --arch|--cpu|--smp|--firmware)
       if [ $# -lt 2 ] || [ -z "$2" ]; then echo "run.sh: $1 needs a value" >&2; usage; exit 2; fi
       case "$1" in
         --arch) ARCH="$2" ;;
         --cpu) CPU="$2" ;;
         --smp) SMP="$2" ;;
+        --firmware) FIRMWARE="$2" ;;
       esac
       shift 2 ;;
     --arch=*) ARCH="${1#--arch=}"; shift ;;
     --cpu=*) CPU="${1#--cpu=}"; shift ;;
     --smp=*) SMP="${1#--smp=}"; shift ;;
+    --firmware=*) FIRMWARE="${1#--firmware=}"; shift ;;
     --shell|--stick)
       if [ "$START" != boot-manager ]; then echo "run.sh: --shell and --stick exclude each other" >&2; exit 2; fi
       START="${1#--}"
@@ -78,9 +97,22 @@ CPU="${CPU:-max}"
 if [ "$ARCH" != X64 ] && [ "$ARCH" != IA32 ]; then
   echo "run.sh: architecture must be X64 or IA32, not $ARCH" >&2; usage; exit 2
 fi
+case "$FIRMWARE" in
+  ovmf) FIRMWARE_NAME=OVMF ;;
+  u-boot) FIRMWARE_NAME=U-Boot ;;
+  *) echo "run.sh: firmware must be ovmf or u-boot, not $FIRMWARE" >&2; usage; exit 2 ;;
+esac
+if [ "$FIRMWARE" = u-boot ] && [ "$START" = shell ]; then
+  echo "run.sh: U-Boot has no UEFI shell: --shell needs --firmware ovmf (U-Boot starts tarvik.efi with bootefi)" >&2
+  exit 2
+fi
+if [ "$START" = stick ] && [ ${#IMAGE_ARGS[@]} -gt 0 ]; then
+  echo "run.sh: the stick's boot file runs with the options it always has: no image options with --stick" >&2
+  exit 2
+fi
 
 BUILD_DIR="${TARVIK_BUILD_DIR:-$ROOT/build}"
-HARNESS=(/usr/bin/python3 "$ROOT/scripts/qemu_boot.py" --arch "$ARCH" --cpu "$CPU")
+HARNESS=(/usr/bin/python3 "$ROOT/scripts/qemu_boot.py" --arch "$ARCH" --cpu "$CPU" --firmware "$FIRMWARE")
 if [ -n "$SMP" ]; then HARNESS+=(--smp "$SMP"); fi
 bash "$ROOT/scripts/install-deps.sh" >&2
 
@@ -93,15 +125,37 @@ if [ "$status" -eq 3 ]; then
 fi
 if [ "$status" -ne 0 ]; then exit 2; fi
 
+# One run at a time builds into the build folder and keeps its files in
+# build/run/: a second one waits here until the first has ended.
+mkdir -p "$BUILD_DIR"
+exec 9>"$BUILD_DIR/run.lock"
+if ! flock -n 9; then
+  echo "run.sh: another run.sh is building or booting in $BUILD_DIR; waiting for it to end" >&2
+  flock 9
+fi
+
 TARVIK_BUILD_DIR="$BUILD_DIR" bash "$ROOT/scripts/build.sh" >&2
 
 RUN_DIR="$BUILD_DIR/run"
-case "$START" in
-  boot-manager) BOOT=(--mode boot-manager --image "$BUILD_DIR/$ARCH/tarvik.efi") ;;
-  shell) BOOT=(--mode shell --image "$BUILD_DIR/$ARCH/tarvik.efi") ;;
-  stick) BOOT=(--mode disk --usb --disk "$BUILD_DIR/tarvik.img") ;;
+IMAGE="$BUILD_DIR/$ARCH/tarvik.efi"
+HOW="${START/-/ }"
+case "$FIRMWARE:$START" in
+  ovmf:boot-manager)
+    if [ ${#IMAGE_ARGS[@]} -gt 0 ]; then
+      BOOT=(--mode boot-entry --image "$IMAGE")
+      HOW="boot entry Boot0009, made in a first boot"
+    else
+      BOOT=(--mode boot-manager --image "$IMAGE")
+    fi ;;
+  ovmf:shell) BOOT=(--mode shell --image "$IMAGE") ;;
+  ovmf:stick) BOOT=(--mode disk --usb --disk "$BUILD_DIR/tarvik.img") ;;
+  u-boot:boot-manager) BOOT=(--mode bootefi --image "$IMAGE"); HOW=bootefi ;;
+  u-boot:stick) BOOT=(--mode disk --disk "$BUILD_DIR/tarvik.img"); HOW="stick, distro boot" ;;
 esac
-echo "run.sh: booting $ARCH on OVMF (${START/-/ }), -cpu $CPU${SMP:+ -smp $SMP}; files in $RUN_DIR" >&2
+if [ ${#IMAGE_ARGS[@]} -gt 0 ]; then
+  BOOT+=("--args=${IMAGE_ARGS[*]}")
+fi
+echo "run.sh: booting $ARCH on $FIRMWARE_NAME ($HOW), -cpu $CPU${SMP:+ -smp $SMP}${IMAGE_ARGS[*]:+, tarvik.efi ${IMAGE_ARGS[*]}}; files in $RUN_DIR" >&2
 "${HARNESS[@]}" "${BOOT[@]}" --work-dir "$RUN_DIR" --print-command
 
 if [ "$START" = stick ]; then
@@ -109,7 +163,8 @@ if [ "$START" = stick ]; then
   rm -rf -- "$STICK_DIR"
   mkdir -p "$STICK_DIR"
   cp "$RUN_DIR/report.txt" "$STICK_DIR/console.txt"
-  if ! MTOOLS_SKIP_CHECK=1 mcopy -n -i "$RUN_DIR/disk.img" '::/tarvik/*' "$STICK_DIR/" 2>/dev/null; then
+  start="$(partx -g -o START -n 1 "$RUN_DIR/disk.img")"
+  if ! MTOOLS_SKIP_CHECK=1 mcopy -n -i "$RUN_DIR/disk.img@@$((start * 512))" '::/tarvik/*' "$STICK_DIR/" 2>/dev/null; then
     printf 'run.sh: the stick holds no saved report (no file in \\tarvik\\ on it)\n' >&2
     exit 1
   fi

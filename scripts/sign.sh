@@ -64,9 +64,9 @@ for f in "$KEY" "$CERT"; do
   [ -e "$f" ] || die "$f: no such file"
   if [ ! -f "$f" ] || [ ! -r "$f" ]; then die "$f: not a readable file"; fi
 done
-for tool in sbsign sbverify openssl mcopy mdir flock; do
+for tool in sbsign sbverify openssl mcopy mdir partx flock; do
   command -v "$tool" >/dev/null ||
-    die "$tool not found (scripts/install-deps.sh installs sbsigntool, openssl and mtools)"
+    die "$tool not found (scripts/install-deps.sh installs sbsigntool, openssl, mtools and util-linux)"
 done
 for f in "${ARCHS[@]/%//tarvik.efi}" tarvik.img; do
   [ -s "$BUILD_DIR/$f" ] || die "$BUILD_DIR/$f is not built (run scripts/build.sh first)"
@@ -232,8 +232,12 @@ done
 # signing would differ in its signing time). Then every file is read back
 # and verified, and the listing must be IN's. Sets disk_images.
 sign_disk_image() {
-  local in="$1" out="$2" volume="$2" i r same
+  local in="$1" out="$2" volume i r same start
   cp "$in" "$out"
+  # mtools reach the disk image's FAT volume at its partition, where the
+  # partition table puts it.
+  start="$(partx -g -o START -n 1 "$out" 2>/dev/null)" || die "$in holds no partition table"
+  volume="$out@@$((start * 512))"
   mdir -/ -b -i "$volume" ::/ >"$WORK/listing" 2>"$WORK/mtools.log" ||
     die "cannot list $in: $(head -1 "$WORK/mtools.log")"
   mapfile -t disk_images < <(grep -i '\.efi$' "$WORK/listing" || true)

@@ -1,4 +1,4 @@
-# Firmware tests: both images booted on Debian's OVMF under QEMU (TCG), label
+# Firmware tests: both images booted on Debian's OVMF (and U-Boot) under QEMU (TCG), label
 # "firmware". Each test boots its images concurrently, one QEMU each, and
 # tests/firmware/firmware_check.py checks the reports: well-formed lines,
 # identical across images and start modes, rendered again identically by the
@@ -116,7 +116,10 @@ tarvik_firmware_test(all-processors-topology-ia32 CPU Skylake-Client SMP 8,socke
 # The build's bootable disk image, from its removable-media boot paths: the
 # boot stick edition, whose report is tarvik.efi's and which saves it in
 # \tarvik\ (the harness types the key that ends its wait).
-tarvik_firmware_test(disk-image CPU max BOOT X64:disk IA32:disk
+# A boot entry whose optional data are -a -l (made by a first boot, started
+# by a second on the same variable store) prints the report, further leaves
+# and processors section the stick edition prints.
+tarvik_firmware_test(disk-image CPU max BOOT X64:disk IA32:disk X64:boot-entry
   EXPECT_LINE "  Signature = AuthenticAMD"
   EXPECT_SECTION "Logical processors: 1 (1 kind)" "Kind 1: 1 logical processor: 0" "  APIC IDs: 0")
 
@@ -157,10 +160,17 @@ tarvik_stick_test(fat-types X64)
 # leaf 7 sub-leaves, 0x0B topology, 0x0D state components, 0x0F-0x17, the
 # extended leaves and brand strings. Vendor, brand and family line are the
 # model's (or what the test sets); X64 and IA32 must print the same report.
-tarvik_firmware_test(cpu.Skylake-Client CPU Skylake-Client BOOT ${BOTH}
+# Debian's U-Boot as a second firmware, on the same emulator: bootefi with
+# no bootargs and with -a -l and a kernel's word, and the disk image by
+# distro boot, whose stick edition saves its report; every report byte for
+# byte OVMF's. U-Boot offers no MP Services: -a lists the running processor.
+set(UBOOT X64:uboot X64:uboot-all X64:uboot-disk IA32:uboot IA32:uboot-all IA32:uboot-disk)
+tarvik_firmware_test(cpu.Skylake-Client CPU Skylake-Client BOOT ${BOTH} ${UBOOT}
   EXPECT_LINE "  Signature = GenuineIntel" "Brand String = Intel Core Processor (Skylake)"
               "  Family = 6  Model = 5E  Stepping = 3"
-  EXPECT_FIELD MaximumLeaf=D MaximumExtendedFunction=80000008)
+  EXPECT_FIELD MaximumLeaf=D MaximumExtendedFunction=80000008
+  EXPECT_SECTION "Logical processors: 1 (1 kind)" "  No MP Services protocol: only the running processor is listed"
+                 "Kind 1: 1 logical processor: 0" "  APIC IDs: 0")
 
 tarvik_firmware_test(cpu.Skylake-Client-level-17 CPU Skylake-Client,level=0x17 BOOT ${BOTH}
   EXPECT_LINE "CPUID_SOC_VENDOR (Leaf 00000017, Sub-Leaf 00000000)"

@@ -36,10 +36,11 @@ add_test(NAME scripts.named-executable COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT
 set_tests_properties(scripts.named-executable PROPERTIES LABELS scripts TIMEOUT 30)
 
 # The disk image's dates: SOURCE_DATE_EPOCH, in UTC, within FAT's years; its
-# volume ID and the order of its files.
+# volume ID, the order of its files and its partition table.
 find_program(MDIR NAMES mdir REQUIRED)
 add_test(NAME scripts.boot-disk-dates COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/boot_disk_test.py
-         --source-dir ${CMAKE_SOURCE_DIR} --mkfs-fat ${MKFS_FAT} --mmd ${MMD} --mcopy ${MCOPY} --mdir ${MDIR})
+         --source-dir ${CMAKE_SOURCE_DIR} --mkfs-fat ${MKFS_FAT} --mmd ${MMD} --mcopy ${MCOPY} --mdir ${MDIR}
+         --sfdisk ${SFDISK})
 set_tests_properties(scripts.boot-disk-dates PROPERTIES LABELS scripts TIMEOUT 60)
 
 # cmake --install: the Linux tool, the images and the disk image.

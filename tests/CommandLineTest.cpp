@@ -1,7 +1,9 @@
 // The image's command line: no arguments gives exactly the plain report,
-// load options that are no command line count as none, an unknown argument
-// gives one usage line and EFI_INVALID_PARAMETER and no report, the help
-// option prints the options' table.
+// load options that are no text count as none, an unknown argument in the
+// shell gives one usage line and EFI_INVALID_PARAMETER and no report, a
+// boot entry's words are options without a program name and the words that
+// are none are named on one line before the report, the help option prints
+// the options' table.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,6 +19,7 @@ struct Outcome {
   EFI_STATUS Status;
   std::string Text;
   size_t Queries;
+  UINT32 Options;  // gReportOptions after the run
 };
 
 Outcome RunWith(const std::function<void(TestFirmware &)> &Setup) {
@@ -27,7 +30,7 @@ Outcome RunWith(const std::function<void(TestFirmware &)> &Setup) {
   std::vector<CpuidQuery> Queries;
   const EFI_STATUS Status = RunApplication(Firmware, Cpu, &Queries);
   EXPECT_EQ(Firmware.OutstandingPools(), 0u);
-  return {Status, Firmware.Text(), Queries.size()};
+  return {Status, Firmware.Text(), Queries.size(), gReportOptions};
 }
 
 std::vector<UINT8> Ucs2(const std::u16string &Text) {
@@ -55,25 +58,29 @@ TEST(CommandLineTest, NoArgumentsAndLoadOptionsThatAreNoCommandLinePrintThePlain
     const char *Name;
     std::function<void(TestFirmware &)> Setup;
   } Cases[] = {
+      // From the shell: the program name, nothing after it.
       {"program name only", [](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi"); }},
-      {"program name without NUL", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(u"tarvik.efi")); }},
       {"spaces and tabs around it", [](TestFirmware &F) { F.SetCommandLine(u"  \ttarvik.efi \t "); }},
       {"quoted program name with spaces", [](TestFirmware &F) { F.SetCommandLine(u"\"fs0:\\my tools\\tarvik.efi\""); }},
       {"empty command line", [](TestFirmware &F) { F.SetCommandLine(u""); }},
+      {"Shell 1.0, program name only",
+       [](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi", TestFirmware::Shell::Interface); }},
+      // Outside the shell: load options that hold no words, or no text.
       {"zero bytes", [](TestFirmware &F) { F.SetLoadOptions({}); }},
       {"one byte", [](TestFirmware &F) { F.SetLoadOptions({'-'}); }},
       {"odd size", [&](TestFirmware &F) { F.SetLoadOptions(OddSize); }},
       {"boot manager's binary data", [&](TestFirmware &F) { F.SetLoadOptions(BootManagerGuid); }},
-      {"control characters", [](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi\r\n-x"); }},
-      {"non-ASCII text", [](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi -\u00E4"); }},
-      {"arguments after the NUL",
-       [](TestFirmware &F) { F.SetLoadOptions(Ucs2(std::u16string(u"tarvik.efi\0-x", 13))); }},
-      // The size ends before " -x": nothing past it is read (the buffer is
+      {"control characters", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(u"-a\r\n-x")); }},
+      {"non-ASCII text", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(u"-a -\u00E4")); }},
+      {"only a NUL", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(std::u16string(u"\0", 1))); }},
+      {"spaces, unterminated", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(u" \t ")); }},
+      {"words after the NUL", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(std::u16string(u"\0-x", 3))); }},
+      // The size ends before "-x": nothing past it is read (the buffer is
       // exactly that size, so the sanitizers catch a read beyond).
-      {"size ends before an argument",
+      {"size ends before a word",
        [](TestFirmware &F) {
-         F.SetLoadOptions(Ucs2(u"tarvik.efi -x"));
-         F.LoadedImage().LoadOptionsSize = 20;
+         F.SetLoadOptions(Ucs2(u"  -x"));
+         F.LoadedImage().LoadOptionsSize = 4;
        }},
       {"size without the buffer", [](TestFirmware &F) { F.LoadedImage().LoadOptionsSize = 64; }},
   };
@@ -96,13 +103,80 @@ TEST(CommandLineTest, UnknownArgumentGivesOneUsageLineAndNoReport) {
       {u"tarvik.efi --help", "--help"},
       {u"tarvik.efi -?-", "-?-"},
       {u"tarvik.efi " + std::u16string(50, u'y'), std::string(40, 'y') + "..."},
+      {u"tarvik.efi -\u00E4\u4E2D", "-??"},
+      {u"tarvik.efi -a \"\"", ""},
   };
   for (const auto &C : Cases) {
-    const Outcome Run = RunWith([&](TestFirmware &F) { F.SetCommandLine(C.Line); });
-    EXPECT_EQ(Run.Status, EFI_INVALID_PARAMETER) << C.Shown;
-    EXPECT_EQ(Run.Text, "tarvik: unknown argument \"" + C.Shown + "\". " + kUsage + "\r\n") << C.Shown;
-    EXPECT_EQ(Run.Queries, 0u) << "no report: " << C.Shown;
+    for (const auto Protocol : {TestFirmware::Shell::Parameters, TestFirmware::Shell::Interface}) {
+      const Outcome Run = RunWith([&](TestFirmware &F) { F.SetCommandLine(C.Line, Protocol); });
+      EXPECT_EQ(Run.Status, EFI_INVALID_PARAMETER) << C.Shown;
+      EXPECT_EQ(Run.Text, "tarvik: unknown argument \"" + C.Shown + "\". " + kUsage + "\r\n") << C.Shown;
+      EXPECT_EQ(Run.Queries, 0u) << "no report: " << C.Shown;
+    }
   }
+}
+
+// Outside the shell the load options are the words, with no program name:
+// a boot entry's optional data (efibootmgr -u, bcfg -opt, a setup menu) or
+// U-Boot's bootargs. Their options count; the other words are named on one
+// line before the banner, and the report runs.
+TEST(CommandLineTest, BootEntryWordsAreOptionsAndTheOthersAreNamedBeforeTheReport) {
+  const Outcome Plain = RunWith([](TestFirmware &) {});
+  const Outcome Both = RunWith([](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi -a -l"); });
+  const Outcome Processors = RunWith([](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi -a"); });
+  ASSERT_NE(Both.Text, Plain.Text);
+  ASSERT_NE(Processors.Text, Plain.Text);
+  ASSERT_EQ(Both.Options, static_cast<UINT32>(kOptionAllProcessors | kOptionAllLeaves));
+  ASSERT_EQ(Both.Options, static_cast<UINT32>(kOptionAllProcessors | kOptionAllLeaves));
+  const std::string Long(300, 'w');
+  const struct {
+    std::u16string Words;
+    bool Terminated;
+    std::string Ignored;  // the line's words, none: no line
+    const Outcome *Report;
+  } Cases[] = {
+      {u"-a -l", true, "", &Both},
+      {u"-A -L", false, "", &Both},
+      {u"\t-a  ", false, "", &Processors},
+      {u"init=/sbin/init", true, "init=/sbin/init", &Plain},
+      {u"root=/dev/sdb3 init=/sbin/init rootwait ro", false, "root=/dev/sdb3 init=/sbin/init rootwait ro", &Plain},
+      {u"  console=ttyS0 \t-a\t\tquiet ", true, "console=ttyS0 quiet", &Processors},
+      {u"tarvik.efi -a -l", true, "tarvik.efi", &Both},
+      {u"\"a b\" -a", true, "a b", &Processors},
+      {u"-x " + std::u16string(Long.begin(), Long.end()), false, "-x " + Long, &Plain},
+  };
+  for (const auto &C : Cases) {
+    const Outcome Run = RunWith([&](TestFirmware &F) {
+      std::vector<UINT8> Bytes = Ucs2(C.Words);
+      if (C.Terminated) {
+        Bytes.push_back(0);
+        Bytes.push_back(0);
+      }
+      F.SetLoadOptions(Bytes);
+    });
+    const std::string Line = C.Ignored.empty() ? "" : "tarvik: ignored boot arguments: " + C.Ignored + "\r\n";
+    EXPECT_EQ(Run.Status, EFI_SUCCESS) << C.Ignored;
+    EXPECT_EQ(Run.Text, Line + C.Report->Text) << ToUtf8(C.Words);
+    EXPECT_EQ(Run.Options, C.Report->Options) << ToUtf8(C.Words);
+  }
+}
+
+TEST(CommandLineTest, TheShellsArgumentsComeFromItsProtocolsNotTheLoadOptions) {
+  const Outcome Processors = RunWith([](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi -a"); });
+  const Outcome Plain = RunWith([](TestFirmware &) {});
+  ASSERT_NE(Processors.Text, Plain.Text);
+  // Shell 1.0's Shell Interface protocol is read as the Shell Parameters protocol is.
+  const Outcome Old =
+      RunWith([](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi -a", TestFirmware::Shell::Interface); });
+  EXPECT_EQ(Old.Text, Processors.Text);
+  // With a shell protocol on the handle its Argv counts, whatever the load
+  // options hold (a redirection the shell took out, say).
+  const Outcome ArgvWins = RunWith([](TestFirmware &F) {
+    F.SetCommandLine(u"tarvik.efi -a");
+    F.SetLoadOptions(Ucs2(u"tarvik.efi -x > out.txt"));
+  });
+  EXPECT_EQ(ArgvWins.Status, EFI_SUCCESS);
+  EXPECT_EQ(ArgvWins.Text, Processors.Text);
 }
 
 TEST(CommandLineTest, HelpOptionPrintsTheTableInEitherCaseAndNoReport) {

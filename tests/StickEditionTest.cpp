@@ -104,6 +104,30 @@ TEST(StickEditionTest, SavesTheReportAsTheShellWouldWriteItAndSaysWhere) {
   EXPECT_TRUE(Run.Tidy);
 }
 
+// U-Boot's bootefi passes its bootargs, a kernel's arguments as Debian
+// ships them: the words are named on the console before the report, kept
+// out of the file, and the report is saved all the same.
+TEST(StickEditionTest, AFirmwaresForeignBootArgumentsCostNoReport) {
+  DumpCpu Cpu = SmallCpu();
+  const std::u16string Plain = PlainReport(Cpu);
+  FakeVolume Volume;
+  const StickRun Run = RunStick(Cpu, &Volume, [](TestFirmware &F) {
+    std::vector<UINT8> Bytes;
+    for (char16_t C : std::u16string(u"root=/dev/sdb3 init=/sbin/init rootwait ro")) {
+      Bytes.push_back(static_cast<UINT8>(C & 0xFF));
+      Bytes.push_back(static_cast<UINT8>(C >> 8));
+    }
+    Bytes.insert(Bytes.end(), {0, 0});
+    F.SetLoadOptions(Bytes);
+    F.PressKey(u' ');
+  });
+  EXPECT_EQ(Run.Status, EFI_SUCCESS);
+  EXPECT_EQ(Run.BeforeLast, u"tarvik: ignored boot arguments: root=/dev/sdb3 init=/sbin/init rootwait ro\r\n" + Plain);
+  EXPECT_EQ(Run.LastLine, "Report saved as \\tarvik\\" + kName + "." + kPrompt);
+  EXPECT_EQ(Volume.Contents().at("tarvik\\" + kName).Bytes, ShellFileBytes(Plain));
+  EXPECT_TRUE(Run.Tidy);
+}
+
 // The stick's report goes on with the further leaves, as tarvik.efi -l
 // prints them, and saves them too.
 TEST(StickEditionTest, ReportAndFileHoldTheFurtherLeaves) {

@@ -33,8 +33,9 @@ class ConsoleFirmware {
   EFI_SYSTEM_TABLE *SystemTable() { return &SystemTable_; }
   EFI_HANDLE ImageHandle() { return reinterpret_cast<EFI_HANDLE>(this); }
 
-  // A command line as the UEFI shell passes it: UCS-2, NUL-terminated,
-  // program name first ("tarvik.efi -l").
+  // The image's load options as a boot entry gives them: UCS-2,
+  // NUL-terminated, the words without a program name ("-l"). No shell
+  // protocol is on the handle, so these are the arguments.
   void SetCommandLine(const std::u16string &Line);
 
  private:

@@ -173,7 +173,7 @@ std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves) {
   ConsoleFirmware Firmware(Text, KeepCrLf);
   // -l reaches the application as tarvik.efi gets it, through its own parser.
   if (AllLeaves) {
-    Firmware.SetCommandLine(u"tarvik.efi -l");
+    Firmware.SetCommandLine(u"-l");
   }
   RunApplication(Firmware, Source);
   return Text;
@@ -183,7 +183,7 @@ std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bo
   std::string Text;
   ConsoleFirmware Firmware(Text, true);
   if (AllLeaves) {
-    Firmware.SetCommandLine(u"tarvik.efi -l");
+    Firmware.SetCommandLine(u"-l");
   }
   std::vector<CpuidQuery> Log;
   RunApplication(Firmware, Source, &Log);

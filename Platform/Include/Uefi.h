@@ -1,6 +1,7 @@
 // The UEFI base types, status codes, the system table and the boot services.
 // Each protocol that is called has a header of its own (SimpleTextOutput.h,
-// SimpleTextInput.h, LoadedImage.h, SimpleFileSystem.h, MpService.h).
+// SimpleTextInput.h, LoadedImage.h, SimpleFileSystem.h, MpService.h,
+// ShellParameters.h, ShellInterface.h).
 //
 // Written from the UEFI specification's published layouts. Only the members
 // that are called are typed; every other slot is kept as a plain pointer so

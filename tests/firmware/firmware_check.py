@@ -2,13 +2,15 @@
 """One firmware test: boot tarvik one or more ways on one QEMU CPU model and
 check what it printed.
 
-Every boot (ARCH:MODE, run concurrently, each in its own QEMU) must give a
-complete report, and then:
+Every boot (ARCH:MODE, run concurrently, each in its own QEMU, on OVMF or
+U-Boot) must give a complete report, and then:
   - every report starts with the banner and every line is a well-formed report
     line ending in CR LF, headers in walk order and within the leaf limits
     that the report itself printed;
-  - all reports are byte for byte identical (X64 and IA32, shell and boot
-    manager, on the same emulated processor);
+  - all reports are byte for byte identical (X64 and IA32, shell, boot
+    manager, boot entry and U-Boot's bootefi, on the same emulated processor);
+  - boot arguments that are no option are named on one line before the
+    banner where the firmware passes such words, and nowhere else;
   - given to the Linux tool, each report renders to the identical text (the
     images decode like the tested host build);
   - the lines and fields named with --expect-line / --expect-field are there
@@ -282,16 +284,41 @@ def check_saved_file(saved, report, tool, saved_path):
     return []
 
 
-# The shell modes and the image's arguments in each.
-SHELL_ARGS = {"shell": "", "shell-file": "", "shell-all": "-a", "shell-leaves": "-l", "shell-check": "-l -c",
-              "shell-all-check": "-a -l -c"}
-# The modes whose report goes on with the further leaves: tarvik.efi -l, and
-# the boot stick edition, which always prints them (kStickEditionOptions).
-LEAVES_MODES = {"shell-leaves", "shell-check", "shell-all-check", "disk"}
-# The modes that end with the check section: tarvik.efi -c, and the stick.
-CHECK_MODES = {"shell-check", "shell-all-check", "disk"}
-# The modes with the logical processors section: tarvik.efi -a, the stick.
-ALL_MODES = {"shell-all", "shell-all-check", "disk"}
+class BootMode:
+    """One way of starting the image, as --boot names it: the firmware, the
+    harness's mode and the image's arguments; whether its output holds the
+    further leaves and the logical processors section, and the boot
+    arguments it must name as ignored (None: no such line); whether it ends
+    with the check section, and whether that covers several processors."""
+
+    def __init__(self, firmware, mode, args="", leaves=False, section=False, ignored=None, save_file=False,
+                 check=False, several=False):
+        self.firmware, self.mode, self.args = firmware, mode, args
+        self.leaves, self.section, self.ignored, self.save_file = leaves, section, ignored, save_file
+        self.check, self.several = check, several
+
+
+# The boot stick edition always prints the further leaves, the section and
+# the check (kStickEditionOptions).
+BOOT_MODES = {
+    "boot-manager": BootMode("ovmf", "boot-manager"),
+    "shell": BootMode("ovmf", "shell"),
+    "shell-file": BootMode("ovmf", "shell", save_file=True),
+    "shell-all": BootMode("ovmf", "shell", "-a", section=True),
+    "shell-leaves": BootMode("ovmf", "shell", "-l", leaves=True),
+    "shell-check": BootMode("ovmf", "shell", "-l -c", leaves=True, check=True),
+    "shell-all-check": BootMode("ovmf", "shell", "-a -l -c", leaves=True, section=True, check=True, several=True),
+    "boot-entry": BootMode("ovmf", "boot-entry", "-a -l", leaves=True, section=True),
+    "disk": BootMode("ovmf", "disk", leaves=True, section=True, check=True),
+    "uboot": BootMode("u-boot", "bootefi"),
+    "uboot-all": BootMode("u-boot", "bootefi", "-a -l init=/sbin/init", leaves=True, section=True,
+                          ignored="init=/sbin/init"),
+    # Debian's U-Boot passes its bootargs, a kernel's, to the stick.
+    "uboot-disk": BootMode("u-boot", "disk", None, leaves=True, section=True, ignored="", check=True),
+}
+# The modes whose report goes on with the further leaves.
+LEAVES_MODES = {name for name, mode in BOOT_MODES.items() if mode.leaves}
+IGNORED_LINE = re.compile(rb"tarvik: ignored boot arguments: ([ -~]+)\r\n")
 
 SECTION_START = b"Logical processors: "
 CHECK_START = b"Check: "
@@ -376,28 +403,46 @@ def diff(a, b, name_a, name_b):
     return "\n".join(out[:60]) + ("\n..." if len(out) > 60 else "")
 
 
-def main():
+def check_ignored_line(result, want):
+    """The one line that names the ignored boot arguments stands right before
+    the banner (want: those words exactly, "" any), or no such line (want None)."""
+    start = result.serial.find(qemu_boot.BANNER)
+    found = [m for m in IGNORED_LINE.finditer(result.serial, 0, start)]
+    if want is None:
+        return ["a line naming ignored boot arguments: %r" % found[0].group(0)] if found else []
+    if len(found) != 1 or found[0].end() != start:
+        return ["not one line naming the ignored boot arguments right before the banner: %s" % (
+            [m.group(0) for m in found])]
+    if want and found[0].group(1).decode() != want:
+        return ["the ignored boot arguments are %r, expected %r" % (found[0].group(1).decode(), want)]
+    return []
+
+
+def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--log-dir", required=True)
     parser.add_argument("--cpu", default="max")
     parser.add_argument("--boot", action="append", required=True,
-                        help="ARCH:MODE, MODE one of boot-manager, shell, shell-file (shell, and also saved "
-                             "with tarvik.efi > report.txt), shell-all (tarvik.efi -a from the shell), "
+                        help="ARCH:MODE, MODE one of %s: on OVMF boot-manager, shell, shell-file (shell, and also "
+                             "saved with tarvik.efi > report.txt), shell-all (tarvik.efi -a from the shell), "
                              "shell-leaves (tarvik.efi -l from the shell), shell-check (tarvik.efi -l -c), "
-                             "disk (the build's tarvik.img: its "
-                             "boot stick edition, whose saved file is checked too) (repeatable)")
+                             "shell-all-check (tarvik.efi -a -l -c), boot-entry (a boot entry with -a -l), "
+                             "disk (the build's tarvik.img: its boot stick edition, whose saved file is checked "
+                             "too); on U-Boot uboot (bootefi, no bootargs), uboot-all (bootefi, bootargs -a -l and "
+                             "a kernel's word), uboot-disk (the build's tarvik.img by distro boot) (repeatable)"
+                             % ", ".join(sorted(BOOT_MODES)))
     parser.add_argument("--host-tool", required=True,
                         help="the Linux tool: it lists the leaf catalogue and reads a report back")
     parser.add_argument("--expect-line", action="append", default=[])
     parser.add_argument("--expect-field", action="append", default=[], help="LABEL=HEX (its first field line)")
     parser.add_argument("--expect-further-line", action="append", default=[],
-                        help="a line of the further leaves of the boots that print them (shell-leaves, disk)")
+                        help="a line of the further leaves of the boots that print them")
     parser.add_argument("--expect-section", action="append", default=[],
-                        help="a line of the logical processors section of the shell-all and disk boots, in "
-                             "order (repeated: the whole section)")
+                        help="a line of the logical processors section of the boots that print it, in order "
+                             "(repeated: the whole section)")
     parser.add_argument("--expect-check", action="append", default=[],
-                        help="a line of the check section of the shell-check and disk boots, in order "
+                        help="a line of the check section of the boots that print it, in order "
                              "(repeated: the whole section)")
     parser.add_argument("--smp", help="QEMU -smp topology")
     parser.add_argument("--timeout", type=float, default=150)
@@ -409,83 +454,89 @@ def main():
             return text.encode("latin-1").decode("unicode_escape")
         args.cpu = unescape(args.cpu)
         args.expect_line = [unescape(line) for line in args.expect_line]
-
-    boots = []
+    args.boots = []
     for spec in args.boot:
         arch, _, mode = spec.partition(":")
-        boots.append((arch, mode or "boot-manager"))
+        mode = mode or "boot-manager"
+        if mode not in BOOT_MODES:
+            parser.error("unknown boot mode %r in --boot %s" % (mode, spec))
+        args.boots.append((arch, mode))
+    return args
 
+
+def boot_all(args):
+    """Every boot at once, one QEMU each: ({(arch, mode): BootResult}, failures)."""
     def run(arch_mode):
-        arch, mode = arch_mode
-        log_dir = os.path.join(args.log_dir, "%s-%s" % (arch, mode))
-        # shell-file: from the shell, also saved with `tarvik.efi > report.txt`.
-        save_file = mode == "shell-file"
-        return qemu_boot.boot(arch, "shell" if mode in SHELL_ARGS else mode, cpu=args.cpu, save_file=save_file,
-                              args=SHELL_ARGS.get(mode, ""),
+        arch, name = arch_mode
+        mode = BOOT_MODES[name]
+        return qemu_boot.boot(arch, mode.mode, cpu=args.cpu, save_file=mode.save_file, args=mode.args,
                               efi=os.path.join(args.build_dir, arch, "tarvik.efi"),
-                              disk=os.path.join(args.build_dir, "tarvik.img"),
-                              timeout=args.timeout, log_dir=log_dir, smp=args.smp)
+                              disk=os.path.join(args.build_dir, "tarvik.img"), firmware=mode.firmware,
+                              timeout=args.timeout, log_dir=os.path.join(args.log_dir, "%s-%s" % (arch, name)),
+                              smp=args.smp)
 
-    headers = read_catalogue(args.host_tool)
     failures = []
     results = {}
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(boots)) as pool:
-        futures = {pool.submit(run, b): b for b in boots}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(args.boots)) as pool:
+        futures = {pool.submit(run, b): b for b in args.boots}
         for future in concurrent.futures.as_completed(futures):
             arch, mode = futures[future]
             try:
                 results[(arch, mode)] = future.result()
             except qemu_boot.BootError as e:
                 failures.append("%s %s: boot failed: %s" % (arch, mode, e))
+    return results, failures
 
-    for (arch, mode) in boots:
-        result = results.get((arch, mode))
-        if result is None:
-            continue
-        name = "%s %s" % (arch, mode)
-        report_path = os.path.join(result.log_dir, "report.txt")
-        # tarvik.efi -a and the stick edition (the disk image's boot paths)
-        # add the logical processors section; the report above it is the
-        # report without -a. The tool reads the whole output (report_path)
-        # back as the report alone.
-        output = result.report
-        before_check, check = split_check(output)
-        result.report, section = split_section(before_check)
-        result.check = check
-        if mode in CHECK_MODES:
-            several = mode == "shell-all-check"
-            failures += ["%s: %s" % (name, p)
-                         for p in check_check(args.host_tool, report_path, check, args.expect_check, several)]
-        elif check is not None:
-            failures.append("%s: a check section, without -c" % name)
-        if mode in ALL_MODES:
-            failures += ["%s: %s" % (name, p) for p in check_section(section, args.expect_section)]
-        elif section is not None:
-            failures.append("%s: a logical processors section, without -a" % name)
-        lines = result.report.count(b"\r\n")
-        print("%s on -cpu %r: %d lines in %.1f s (%s)" % (name, args.cpu, lines, result.elapsed, report_path))
-        failures += ["%s: %s" % (name, p) for p in check_report(result.report, headers)]
-        failures += ["%s: %s" % (name, p)
-                     for p in check_expectations(result.report, args.expect_line, args.expect_field)]
-        failures += ["%s: %s" % (name, p) for p in check_host_rendering(args.host_tool, report_path, result.report)]
-        if mode in LEAVES_MODES:
-            failures += ["%s: %s" % (name, p) for p in check_further_leaves(
-                args.host_tool, report_path, result.report, headers, args.expect_further_line)]
-        if result.saved is not None:
-            failures += ["%s: %s" % (name, p) for p in check_saved_file(
-                result.saved, output, args.host_tool, os.path.join(result.log_dir, "saved-report.txt"))]
-        if mode == "disk":
-            failures += ["%s: %s" % (name, p) for p in check_stick_save(result, output, args.host_tool)]
 
-    # Every boot prints one report; the boots that print the further leaves
-    # print them alike, but for the leaves that QEMU changes between runs.
+def check_boot(args, headers, arch, name, result):
+    """One boot's output on its own. Its section (tarvik.efi -a, -a -l and
+    the stick edition add it) is cut off result.report, which keeps the
+    report above it: the report without -a. The tool reads the whole output
+    (report.txt) back as the report alone."""
+    mode = BOOT_MODES[name]
+    report_path = os.path.join(result.log_dir, "report.txt")
+    output = result.report
+    before_check, check = split_check(output)
+    result.report, section = split_section(before_check)
+    result.check = check
+    problems = []
+    if mode.check:
+        problems += check_check(args.host_tool, report_path, check, args.expect_check, mode.several)
+    elif check is not None:
+        problems.append("a check section, without -c")
+    if mode.section:
+        problems += check_section(section, args.expect_section)
+    elif section is not None:
+        problems.append("a logical processors section, without -a")
+    print("%s %s on -cpu %r: %d lines in %.1f s (%s)" % (
+        arch, name, args.cpu, result.report.count(b"\r\n"), result.elapsed, report_path))
+    problems += check_report(result.report, headers)
+    problems += check_expectations(result.report, args.expect_line, args.expect_field)
+    problems += check_host_rendering(args.host_tool, report_path, result.report)
+    problems += check_ignored_line(result, mode.ignored)
+    if mode.leaves:
+        problems += check_further_leaves(args.host_tool, report_path, result.report, headers,
+                                         args.expect_further_line)
+    if result.saved is not None:
+        problems += check_saved_file(result.saved, output, args.host_tool,
+                                     os.path.join(result.log_dir, "saved-report.txt"))
+    if mode.mode == "disk":
+        problems += check_stick_save(result, output, args.host_tool)
+    return ["%s %s: %s" % (arch, name, p) for p in problems]
+
+
+def compare_boots(boots, results, headers):
+    """Every boot prints one report, whichever firmware, start and image; the
+    boots that print the further leaves print them alike, but for the
+    leaves that QEMU changes between runs."""
+    failures = []
     done = [b for b in boots if b in results]
     parts = {b: further_part(results[b].report, headers) for b in done}
     leaves = [b for b in done if b[1] in LEAVES_MODES]
     for b in done:
         if b not in leaves and parts[b][1]:
             failures.append("%s %s: further leaves printed without -l" % b)
-    checks = [b for b in done if b[1] in CHECK_MODES]
+    checks = [b for b in done if BOOT_MODES[b[1]].check]
     for other in checks[1:]:
         if results[other].check != results[checks[0]].check:
             failures.append("%s %s and %s %s print different checks:\n%s" % (
@@ -500,13 +551,23 @@ def main():
                 failures.append("%s %s and %s %s print different %s:\n%s" % (
                     first[0], first[1], other[0], other[1], "reports" if part == 0 else "further leaves",
                     diff(a, b, " ".join(first), " ".join(other))))
+    return failures
 
+
+def main():
+    args = parse_arguments()
+    headers = read_catalogue(args.host_tool)
+    results, failures = boot_all(args)
+    for arch, name in args.boots:
+        if (arch, name) in results:
+            failures += check_boot(args, headers, arch, name, results[(arch, name)])
+    failures += compare_boots(args.boots, results, headers)
     if failures:
         for f in failures:
             print("FAIL " + f)
         print("logs: %s" % args.log_dir)
         return 1
-    print("PASS %d boot(s) on -cpu %r, reports identical" % (len(boots), args.cpu))
+    print("PASS %d boot(s) on -cpu %r, reports identical" % (len(args.boots), args.cpu))
     return 0
 
 

@@ -200,8 +200,51 @@ class FindReportTest(unittest.TestCase):
         self.assertTrue(done)
         self.assertEqual((report, status), (GOOD, "0x0"))
 
+    def test_u_boot_bootefi_report_ends_at_the_marker_line_not_at_its_echo(self):
+        typed = b"=> bootefi ${kernel_addr_r}; echo " + qemu_boot.END_MARKER + b"\r\n"
+        serial = typed + b"Booting /\\tarvik.efi\r\n" + GOOD + qemu_boot.END_MARKER + b"\r\n=> "
+        report, status, done = qemu_boot.find_report(serial, "bootefi", "u-boot")
+        self.assertTrue(done)
+        self.assertEqual((report, status), (GOOD, "0"))
+        self.assertFalse(qemu_boot.find_report(typed + GOOD, "bootefi", "u-boot")[2])
+        failed = GOOD + b"## Application failed, r = 2\r\n" + qemu_boot.END_MARKER + b"\r\n"
+        self.assertEqual(qemu_boot.find_report(failed, "bootefi", "u-boot")[:2], (GOOD, "2"))
+
+    def test_u_boot_disk_report_ends_where_u_boot_says_the_image_returned(self):
+        serial = b"Booting /efi\\boot\\bootx64.efi\r\n" + GOOD + b"EFI LOAD FAILED: continuing...\r\nstarting USB"
+        self.assertEqual(qemu_boot.find_report(serial, "disk", "u-boot"), (GOOD, None, True))
+        self.assertFalse(qemu_boot.find_report(GOOD + b"EFI LOAD FAIL", "disk", "u-boot")[2])
+
+    def test_u_boots_extra_carriage_return_is_taken_out(self):
+        raw = GOOD.replace(b"\r\n", b"\r\r\n")
+        self.assertEqual(qemu_boot.console(b"\x1b[2J" + raw, "u-boot"), GOOD)
+        self.assertEqual(qemu_boot.console(raw, "ovmf"), raw)
+
     def test_escapes_are_stripped(self):
         self.assertEqual(qemu_boot.strip_escapes(b"\x1b[2J\x1b[01;01H\x1b[=3hA\x1b[0m\x1b[30m\x1b[40mB"), b"AB")
+
+
+class IgnoredLineTest(unittest.TestCase):
+    class Result:
+        def __init__(self, serial):
+            self.serial = serial
+
+    LINE = b"tarvik: ignored boot arguments: root=/dev/sdb3 init=/sbin/init\r\n"
+
+    def problems(self, serial, want):
+        return firmware_check.check_ignored_line(self.Result(serial), want)
+
+    def test_one_line_right_before_the_banner(self):
+        self.assertEqual(self.problems(self.LINE + GOOD, "root=/dev/sdb3 init=/sbin/init"), [])
+        self.assertEqual(self.problems(self.LINE + GOOD, ""), [])
+        self.assertNotEqual(self.problems(self.LINE + GOOD, "init=/sbin/init"), [])
+        self.assertNotEqual(self.problems(GOOD, ""), [])
+        self.assertNotEqual(self.problems(self.LINE + self.LINE + GOOD, ""), [])
+        self.assertNotEqual(self.problems(self.LINE + b"Booting\r\n" + GOOD, ""), [])
+
+    def test_no_line_where_none_belongs(self):
+        self.assertEqual(self.problems(GOOD, None), [])
+        self.assertNotEqual(self.problems(self.LINE + GOOD, None), [])
 
 
 if __name__ == "__main__":

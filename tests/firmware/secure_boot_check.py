@@ -53,11 +53,12 @@ def ia32_signature_problems(signed, work, other_cert):
     """The IA32 images, alone and on the signed disk image: accepted by
     sbverify with the test certificate, rejected with another one."""
     images = [os.path.join(signed, "IA32", "tarvik.efi")]
-    listing = subprocess.run(["mdir", "-/", "-b", "-i", os.path.join(signed, "tarvik.img"), "::/"],
+    disk = qemu_boot.volume(os.path.join(signed, "tarvik.img"))
+    listing = subprocess.run(["mdir", "-/", "-b", "-i", disk, "::/"],
                              env=MTOOLS_ENV, stdout=subprocess.PIPE, check=True, text=True).stdout
     for i, name in enumerate(n for n in listing.splitlines() if n.upper().endswith("IA32.EFI")):
         images.append(os.path.join(work, "disk-ia32-%d.efi" % i))
-        subprocess.run(["mcopy", "-n", "-i", os.path.join(signed, "tarvik.img"), name, images[-1]],
+        subprocess.run(["mcopy", "-n", "-i", disk, name, images[-1]],
                        env=MTOOLS_ENV, check=True)
     problems = []
     if len(images) < 2:

@@ -64,7 +64,7 @@ def snapshot(image, where):
     """{path: bytes} of every file on the FAT volume."""
     shutil.rmtree(where, ignore_errors=True)
     os.makedirs(where)
-    mtools("mcopy", "-s", "-n", "-i", image, "::/", where)
+    mtools("mcopy", "-s", "-n", "-i", qemu_boot.volume(image), "::/", where)
     files = {}
     for root, _, names in os.walk(where):
         for name in names:
@@ -75,7 +75,7 @@ def snapshot(image, where):
 
 
 def free_bytes(image):
-    listing = mtools("mdir", "-i", image, "::/").decode()
+    listing = mtools("mdir", "-i", qemu_boot.volume(image), "::/").decode()
     found = re.search(r"([0-9 ]+) bytes free", listing)
     return int(found.group(1).replace(" ", ""))
 
@@ -124,7 +124,7 @@ def scenario_save(args, arch, image):
     staged = image + ".unrelated"
     with open(staged, "wb") as f:
         f.write(UNRELATED_BYTES)
-    mtools("mcopy", "-i", image, staged, "::/" + UNRELATED)
+    mtools("mcopy", "-i", qemu_boot.volume(image), staged, "::/" + UNRELATED)
     os.unlink(staged)
     before = snapshot(image, image + ".before")
 
@@ -193,7 +193,7 @@ def scenario_full(args, arch, image):
     filler = image + ".filler"
     with open(filler, "wb") as f:
         f.truncate(free_bytes(image) - 2 * cluster)
-    mtools("mcopy", "-i", image, filler, "::/FILLER.BIN")
+    mtools("mcopy", "-i", qemu_boot.volume(image), filler, "::/FILLER.BIN")
     os.unlink(filler)
     if free_bytes(image) != 2 * cluster:
         return ["%s full: could not leave exactly two clusters free (%d bytes free)" % (arch, free_bytes(image))]

@@ -4,9 +4,10 @@ takes SOURCE_DATE_EPOCH, refuses one that is not a number and rewrites its
 file only when the time changes; cmake/WriteBootDisk.cmake dates every file
 and folder with that time in UTC whatever the builder's time zone, clamps it
 into the years FAT can hold, makes it the volume ID and writes the files in
-the order given.
+the order given, in the one partition of an MBR (type 0xEF at 1 MiB, the
+disk identifier the volume ID, so that two writes give the same bytes).
 
-  boot_disk_test.py --source-dir DIR --mkfs-fat PATH --mmd PATH --mcopy PATH --mdir PATH
+  boot_disk_test.py --source-dir DIR --mkfs-fat PATH --mmd PATH --mcopy PATH --mdir PATH --sfdisk PATH
 """
 
 import argparse
@@ -24,7 +25,7 @@ def run(command, env=None):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    for name in ("--source-dir", "--mkfs-fat", "--mmd", "--mcopy", "--mdir"):
+    for name in ("--source-dir", "--mkfs-fat", "--mmd", "--mcopy", "--mdir", "--sfdisk"):
         parser.add_argument(name, required=True)
     args = parser.parse_args()
     cmake = os.path.join(args.source_dir, "cmake")
@@ -57,19 +58,33 @@ def main():
             ("0", "UTC0", "1980-01-01 0:00", "12CE-A600"),
             ("9999999999", "UTC0", "2107-12-31 23:59", "0391-447E"),
         )
+
+        def write(disk, zone):
+            return run(["cmake", "-DOUTPUT=" + disk, "-DSIZE_KIB=1024", "-DLABEL=TEST", "-DEPOCH_FILE=" + epoch_file,
+                        "-DFILES=EFI/BOOT/B.EFI=%s;A.EFI=%s" % (first, second), "-DMKFS_FAT=" + args.mkfs_fat,
+                        "-DMMD=" + args.mmd, "-DMCOPY=" + args.mcopy, "-DSFDISK=" + args.sfdisk, "-P",
+                        os.path.join(cmake, "WriteBootDisk.cmake")], dict(os.environ, TZ=zone))
+
         for epoch, zone, stamp, volume in cases:
             with open(epoch_file, "w") as f:
                 f.write(epoch + "\n")
             disk = os.path.join(work, "disk.img")
-            done = run(["cmake", "-DOUTPUT=" + disk, "-DSIZE_KIB=1024", "-DLABEL=TEST", "-DEPOCH_FILE=" + epoch_file,
-                        "-DFILES=EFI/BOOT/B.EFI=%s;A.EFI=%s" % (first, second), "-DMKFS_FAT=" + args.mkfs_fat,
-                        "-DMMD=" + args.mmd, "-DMCOPY=" + args.mcopy, "-P",
-                        os.path.join(cmake, "WriteBootDisk.cmake")], dict(os.environ, TZ=zone))
+            done = write(disk, zone)
             if done.returncode != 0:
                 failures.append("epoch %s: WriteBootDisk failed: %s" % (epoch, done.stdout))
                 continue
+            table = run([args.sfdisk, "--dump", disk]).stdout.replace(disk, "IMG")
+            want = ["label-id: 0x" + volume.replace("-", "").lower(),
+                    "IMG1 : start=        2048, size=        2048, type=ef"]
+            if [line for line in want if line not in table.splitlines()]:
+                failures.append("epoch %s: the partition table is not %s:\n%s" % (epoch, want, table))
+            again = os.path.join(work, "again.img")
+            write(again, zone)
+            with open(disk, "rb") as a, open(again, "rb") as b:
+                if a.read() != b.read():
+                    failures.append("epoch %s: two writes of the same files give different bytes" % epoch)
             mtools = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_TWENTY_FOUR_HOUR_CLOCK="1", TZ="UTC0")
-            listing = run([args.mdir, "-/", "-i", disk, "::/"], mtools).stdout
+            listing = run([args.mdir, "-/", "-i", disk + "@@1048576", "::/"], mtools).stdout
             entries = [line.split() for line in listing.splitlines()
                        if line[:1].isalpha() and not line.startswith(("Volume", "Directory", "Total"))]
             names = [e[0] for e in entries]
@@ -86,7 +101,8 @@ def main():
         print("FAIL " + f)
     if failures:
         return 1
-    print("PASS the disk's point in time, its dates in UTC, clamped to FAT's years, the volume ID and the order")
+    print("PASS the disk's point in time, its dates in UTC, clamped to FAT's years, the volume ID, the order "
+          "and the partition table")
     return 0
 
 

@@ -5,11 +5,14 @@ RefusalTest (no QEMU boot, no build): what QEMU would refuse, and a model
 without long mode for X64, are refused before anything is built, with QEMU's
 own words first; bad command lines are refused with a usage message; and a
 boot that QEMU refuses all the same is reported in QEMU's words.
-BootTest (boots on OVMF): run.sh on the build, from the boot manager, the
-shell (with a topology) and the disk image as a USB stick; the report on
-standard output, the whole QEMU command line on standard error, and that
-command line, repeated by hand, boots the same report; the stick's saved
-report copied out next to the console's.
+BootTest (boots on OVMF and U-Boot): run.sh on the build, from the boot
+manager, the shell (with a topology) and the disk image as a USB stick; the
+report on standard output, the whole QEMU command line on standard error,
+and that command line, repeated by hand, boots the same report; the stick's
+saved report copied out next to the console's; U-Boot prints OVMF's report;
+the image's options after -- reach it from the shell and through a boot
+entry; the features TCG dropped named on one line; a second run.sh at the
+same time waits for the first.
 
   run_test.py --source-dir DIR --build-dir DIR [RefusalTest|BootTest]
 """
@@ -20,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -58,6 +62,9 @@ class RefusalTest(unittest.TestCase):
             (["--arch", "ARM"], ["architecture must be X64 or IA32, not ARM"]),
             (["--frobnicate"], ["unknown option --frobnicate"]),
             (["X64", "max", "extra"], ["unexpected argument extra"]),
+            (["--firmware", "u-boot", "--shell"], ["U-Boot has no UEFI shell"]),
+            (["--firmware", "coreboot"], ["firmware must be ovmf or u-boot, not coreboot"]),
+            (["--stick", "--", "-a"], ["no image options with --stick"]),
         ]
         work = tempfile.mkdtemp(prefix="tarvik-run-test-")
         try:
@@ -96,6 +103,9 @@ class RefusalTest(unittest.TestCase):
 class BootTest(unittest.TestCase):
     def boot(self, *argv):
         status, out, err = run_sh(*argv, build_dir=ARGS.build_dir)
+        return self.check_run(status, out, err)
+
+    def check_run(self, status, out, err):
         self.assertEqual(status, 0, err)
         self.assertTrue(out.startswith(b"UEFI TARVIK Version "), out[:200])
         self.assertTrue(out.endswith(b"\r\n"))
@@ -122,19 +132,67 @@ class BootTest(unittest.TestCase):
         self.assertIn(out, qemu_boot.strip_escapes(by_hand.stdout))
 
     def test_stick_copies_the_saved_report_out(self):
-        out, command = self.boot("--stick", "Skylake-Client")
-        self.assertIn("usb-storage,drive=stick,removable=on", command)
-        stick = os.path.join(ARGS.build_dir, "stick")
-        with open(os.path.join(stick, "console.txt"), "rb") as f:
-            self.assertEqual(f.read(), out)
-        saved = sorted(n for n in os.listdir(stick) if n != "console.txt")
-        self.assertEqual(len(saved), 1, saved)
-        # The saved file is what the shell writes for tarvik.efi > file (the
-        # console's text in UCS-2), and the Linux tool reads it back.
-        path = os.path.join(stick, saved[0])
-        with open(path, "rb") as f:
-            self.assertEqual(firmware_check.check_saved_file(
-                f.read(), out, os.path.join(ARGS.build_dir, "host", "tarvik"), path), [])
+        # OVMF boots it as a USB stick, U-Boot's distro boot as an IDE disk.
+        for firmware, attached in (("ovmf", "usb-storage,drive=stick,removable=on"), ("u-boot", "if=ide,")):
+            with self.subTest(firmware=firmware):
+                out, command = self.boot("--stick", "--firmware", firmware, "Skylake-Client")
+                self.assertIn(attached, " ".join(command))
+                stick = os.path.join(ARGS.build_dir, "stick")
+                with open(os.path.join(stick, "console.txt"), "rb") as f:
+                    self.assertEqual(f.read(), out)
+                saved = sorted(n for n in os.listdir(stick) if n != "console.txt")
+                self.assertEqual(len(saved), 1, saved)
+                # The saved file is what the shell writes for tarvik.efi > file
+                # (the console's text in UCS-2), and the Linux tool reads it back.
+                path = os.path.join(stick, saved[0])
+                with open(path, "rb") as f:
+                    self.assertEqual(firmware_check.check_saved_file(
+                        f.read(), out, os.path.join(ARGS.build_dir, "host", "tarvik"), path), [])
+
+    def test_u_boot_prints_what_ovmf_prints_and_the_dropped_features_are_named(self):
+        ovmf, _ = self.boot("Skylake-Client")
+        status, out, err = run_sh("--firmware", "u-boot", "Skylake-Client", build_dir=ARGS.build_dir)
+        u_boot, command = self.check_run(status, out, err)
+        self.assertIn("/usr/lib/u-boot/qemu-x86_64/u-boot.rom", command)
+        self.assertEqual(u_boot, ovmf)
+        # Skylake-Client asks for x2APIC, PCID, RDSEED, HLE and RTM, which TCG
+        # cannot give: one line names what the report shows clear.
+        named = [line for line in err.splitlines() if "dropped" in line]
+        self.assertEqual(len(named), 1, err)
+        for feature in ("CPUID.01H:ECX.x2apic", "CPUID.01H:ECX.pcid", "CPUID.07H:EBX.rdseed", "CPUID.07H:EBX.hle",
+                        "CPUID.07H:EBX.rtm"):
+            self.assertIn(feature, named[0])
+        self.assertIn("  Ecx                                    x2APIC: 0\r\n", out.decode("latin-1"))
+
+    def test_image_options_reach_it_from_the_shell_and_through_a_boot_entry(self):
+        shell, _ = self.boot("--shell", "--", "-a", "-l")
+        entry, command = self.boot("--", "-a", "-l")
+        text = entry.decode("latin-1")
+        self.assertIn("\r\nCPUID_HYPERVISOR_SIGNATURE (Leaf 40000000)\r\n", text)
+        self.assertIn("\r\nLogical processors: 1 (1 kind)\r\n", text)
+        self.assertEqual(entry, shell)
+        # The boot entry is in the variable store kept for the command line.
+        with open(os.path.join(ARGS.build_dir, "run", "vars.fd"), "rb") as f:
+            self.assertIn("-a -l".encode("utf-16-le"), f.read())
+        self.assertIn("unit=1,file=" + os.path.join(ARGS.build_dir, "run", "vars.fd"), " ".join(command))
+
+    def test_a_second_run_at_the_same_time_waits_for_the_first(self):
+        def start(*argv):
+            return subprocess.Popen(["bash", os.path.join(ARGS.source_dir, "scripts", "run.sh"), *argv],
+                                    env=dict(os.environ, TARVIK_BUILD_DIR=ARGS.build_dir), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = start("--firmware", "u-boot", "--", "-a")
+        time.sleep(1)
+        second = start("--firmware", "u-boot", "IA32")
+        outs = [p.communicate(timeout=300) for p in (first, second)]
+        for proc, (out, err) in zip((first, second), outs):
+            self.assertEqual(proc.returncode, 0, err.decode(errors="replace"))
+        self.assertIn(b"\r\nLogical processors: 1 (1 kind)\r\n", outs[0][0])
+        self.assertNotIn(b"\r\nLogical processors:", outs[1][0])
+        self.assertIn(b"another run.sh is building or booting", outs[1][1])
+        self.assertIn(b"booting IA32 on U-Boot", outs[1][1])
+        with open(os.path.join(ARGS.build_dir, "run", "report.txt"), "rb") as f:
+            self.assertEqual(f.read(), outs[1][0], "build/run/ holds the last run's files")
 
     def test_ia32_model_from_the_boot_manager(self):
         out, command = self.boot("IA32", "pentium3")

@@ -9,6 +9,9 @@ import subprocess
 import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from qemu_boot import volume  # noqa: E402,F401  (mtools' name of a disk image's FAT volume)
+
 # Debian's test key and certificate (the ovmf package), enrolled in
 # OVMF_VARS_4M.snakeoil.fd; the passphrase is given in its README.Debian. A
 # public test key.

@@ -29,7 +29,7 @@ import time
 import unittest
 
 import script_test_support
-from script_test_support import SNAKEOIL_CERT, SNAKEOIL_KEY, SNAKEOIL_PASSPHRASE, copy_build, make_key
+from script_test_support import SNAKEOIL_CERT, SNAKEOIL_KEY, SNAKEOIL_PASSPHRASE, copy_build, make_key, volume
 
 # The passphrase of the key each run makes for itself: a string that appears
 # nowhere else, so that a leak into an argument list or an output shows.
@@ -56,14 +56,14 @@ def tree(root):
 
 
 def disk_files(image):
-    """The files of a FAT image, "::/PATH" each, as mdir lists them."""
-    listing = subprocess.run(["mdir", "-/", "-b", "-i", image, "::/"], env=MTOOLS_ENV,
+    """The files of a disk image's FAT volume, "::/PATH" each, as mdir lists them."""
+    listing = subprocess.run(["mdir", "-/", "-b", "-i", volume(image), "::/"], env=MTOOLS_ENV,
                              stdout=subprocess.PIPE, check=True, text=True).stdout
     return [line for line in listing.splitlines() if not line.endswith("/")]
 
 
 def disk_file(image, path, out):
-    subprocess.run(["mcopy", "-n", "-i", image, path, out], env=MTOOLS_ENV, check=True)
+    subprocess.run(["mcopy", "-n", "-i", volume(image), path, out], env=MTOOLS_ENV, check=True)
     with open(out, "rb") as f:
         return f.read()
 

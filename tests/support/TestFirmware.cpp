@@ -66,7 +66,42 @@ void TestFirmware::SetLoadOptions(const std::vector<UINT8> &Bytes) {
   LoadedImage_.LoadOptionsSize = static_cast<UINT32>(Bytes.size());
 }
 
-void TestFirmware::SetCommandLine(const std::u16string &Line) {
+void TestFirmware::SetCommandLine(const std::u16string &Line, Shell Protocol) {
+  ShellWords_.clear();
+  bool InWord = false;
+  bool Quoted = false;
+  for (char16_t C : Line) {
+    if (C == u'"') {
+      Quoted = !Quoted;
+      if (!InWord) {
+        ShellWords_.emplace_back();
+        InWord = true;
+      }
+      continue;
+    }
+    if (!Quoted && (C == u' ' || C == u'\t')) {
+      InWord = false;
+      continue;
+    }
+    if (!InWord) {
+      ShellWords_.emplace_back();
+      InWord = true;
+    }
+    ShellWords_.back().push_back(C);
+  }
+  ShellArgv_.clear();
+  for (std::u16string &Word : ShellWords_) {
+    ShellArgv_.push_back(Word.data());
+  }
+  ShellParameters_.Argv = ShellArgv_.data();
+  ShellParameters_.Argc = ShellArgv_.size();
+  ShellInterface_.ImageHandle = ImageHandle();
+  ShellInterface_.Info = &LoadedImage_;
+  ShellInterface_.Argv = ShellArgv_.data();
+  ShellInterface_.Argc = ShellArgv_.size();
+  ShellProtocol_ = Protocol;
+  HasShell_ = true;
+
   std::vector<UINT8> Bytes;
   for (char16_t C : Line) {
     Bytes.push_back(static_cast<UINT8>(C & 0xFF));
@@ -82,6 +117,16 @@ EFI_STATUS EFIAPI TestFirmware::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID
   *Interface = nullptr;
   if (Handle == F.ImageHandle() && SameGuid(*Protocol, EFI_LOADED_IMAGE_PROTOCOL_GUID)) {
     *Interface = &F.LoadedImage_;
+    return EFI_SUCCESS;
+  }
+  if (Handle == F.ImageHandle() && F.HasShell_ && F.ShellProtocol_ == Shell::Parameters &&
+      SameGuid(*Protocol, EFI_SHELL_PARAMETERS_PROTOCOL_GUID)) {
+    *Interface = &F.ShellParameters_;
+    return EFI_SUCCESS;
+  }
+  if (Handle == F.ImageHandle() && F.HasShell_ && F.ShellProtocol_ == Shell::Interface &&
+      SameGuid(*Protocol, EFI_SHELL_INTERFACE_PROTOCOL_GUID)) {
+    *Interface = &F.ShellInterface_;
     return EFI_SUCCESS;
   }
   if (F.VolumeProtocol_ != nullptr && Handle == F.VolumeHandle_ &&

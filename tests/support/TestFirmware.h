@@ -15,6 +15,8 @@
 #include "ConsoleFirmware.h"
 #include "CpuidSource.h"
 #include "LoadedImage.h"
+#include "ShellInterface.h"
+#include "ShellParameters.h"
 #include "SimpleFileSystem.h"
 #include "SimpleTextInput.h"
 #include "SimpleTextOutput.h"
@@ -40,9 +42,13 @@ class TestFirmware {
   // The image's load options, exactly these bytes (no terminator added),
   // in a buffer of exactly that size so that a read past it is caught.
   void SetLoadOptions(const std::vector<UINT8> &Bytes);
-  // A command line as the UEFI shell passes it: UCS-2, NUL-terminated,
-  // program name first ("tarvik.efi -a").
-  void SetCommandLine(const std::u16string &Line);
+  // A command line as the UEFI shell passes it: the load options UCS-2,
+  // NUL-terminated, program name first ("tarvik.efi -a"), and the same line
+  // split as the shell splits it (spaces and tabs separate, double quotes
+  // group and are dropped) as Argv of the Shell Parameters protocol, or of a
+  // Shell 1.0's Shell Interface protocol.
+  enum class Shell { Parameters, Interface };
+  void SetCommandLine(const std::u16string &Line, Shell Protocol = Shell::Parameters);
   EFI_LOADED_IMAGE_PROTOCOL &LoadedImage() { return LoadedImage_; }
   // The image was loaded from this device, whose handle offers this Simple
   // File System protocol (the tests' volume in memory).
@@ -98,6 +104,12 @@ class TestFirmware {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut_{};
   EFI_LOADED_IMAGE_PROTOCOL LoadedImage_{};
   std::unique_ptr<UINT8[]> LoadOptions_;
+  std::vector<std::u16string> ShellWords_;
+  std::vector<CHAR16 *> ShellArgv_;
+  Shell ShellProtocol_ = Shell::Parameters;
+  bool HasShell_ = false;
+  EFI_SHELL_PARAMETERS_PROTOCOL ShellParameters_{};
+  EFI_SHELL_INTERFACE_PROTOCOL ShellInterface_{};
   std::vector<std::pair<EFI_GUID, VOID *>> Protocols_;
   EFI_HANDLE VolumeHandle_ = nullptr;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *VolumeProtocol_ = nullptr;

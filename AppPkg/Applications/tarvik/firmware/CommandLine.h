@@ -1,5 +1,8 @@
 // The image's command line: the options a user types after the program name
-// in the UEFI shell, read from the image's Loaded Image protocol.
+// in the UEFI shell (its Shell Parameters protocol, or a Shell 1.0's Shell
+// Interface protocol), or the words a boot entry's optional data or a
+// firmware's variables give as the load options (U-Boot's bootefi passes
+// its bootargs), which hold no program name.
 //
 // Every option is one row of kCommandOptions (CommandLine.cpp): its flag,
 // the ReportOption bits it turns on, and one line of help. The parser, the
@@ -35,9 +38,13 @@ struct CommandOption {
 //   - no arguments or only options: EFI_SUCCESS, RunReport set;
 //   - the help option: prints the usage and the options' help lines,
 //     EFI_SUCCESS, RunReport clear;
-//   - an unknown argument: prints one usage line naming it,
-//     EFI_INVALID_PARAMETER, RunReport clear.
-// Load options that are no shell command line (nothing, an odd number of
-// bytes, or bytes that are not printable ASCII UCS-2 text, such as a boot
-// manager's binary optional data) count as no arguments.
+//   - from the shell, an unknown argument: prints one usage line naming it,
+//     EFI_INVALID_PARAMETER, RunReport clear;
+//   - outside the shell, words that are no option: prints one line,
+//     "tarvik: ignored boot arguments: " and those words, and goes on with
+//     the options among them (nobody at the console typed them, and a stick
+//     must not lose its report to a firmware's default arguments).
+// Load options that are no text (nothing, an odd number of bytes, or bytes
+// that are not printable ASCII UCS-2 text, such as a boot manager's binary
+// optional data) count as no arguments.
 EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &RunReport);

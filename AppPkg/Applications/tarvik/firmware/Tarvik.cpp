@@ -12,7 +12,12 @@
 #include "Print.h"
 
 EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported) {
+  // What the command line prints (help, an error, the ignored words) is no
+  // part of the report, so a copy of the report begins at the banner.
+  const PrintCopy Copy = gPrintCopy;
+  gPrintCopy = nullptr;
   const EFI_STATUS Status = ReadCommandLine(ImageHandle, EditionOptions, Reported);
+  gPrintCopy = Copy;
   if (!Reported) {
     return Status;
   }
