@@ -239,7 +239,7 @@ std::string RenderCatalogue() {
 std::string RenderImageHelp() {
   std::string Text;
   ConsoleFirmware Firmware(Text, false);
-  Firmware.SetCommandLine(u"tarvik.efi -?");
+  Firmware.SetCommandLine(u"-?");
   DumpCpu NoProcessor;
   RunApplication(Firmware, NoProcessor);
   return Text;
