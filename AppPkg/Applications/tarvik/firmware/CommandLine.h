@@ -20,6 +20,7 @@ enum ReportOption : UINT32 {
   kOptionAllProcessors = 1u << 1,  // after the report, the logical processors section
   kOptionAllLeaves = 1u << 2,      // after the walk, the further leaves (LeafCatalogue.h)
   kOptionCheck = 1u << 3,          // last, the check section (Check.h)
+  kOptionWaitForKey = 1u << 4,     // tarvik.efi: after the report, wait for a key (KeyWait.h)
 };
 
 // The options of this run: the command line's plus the edition's own. Set
