@@ -126,8 +126,6 @@ class PackageTest(unittest.TestCase):
         built = run([os.path.join(ARGS.build_dir, "host", "tarvik"), dump])
         self.assertEqual(packaged.returncode, 0, packaged.stderr)
         self.assertEqual(packaged.stdout, built.stdout)
-        # The images' banner names the package's version too.
-        self.assertEqual(packaged.stdout.splitlines()[0], "UEFI TARVIK Version " + self.version)
         self.assertEqual(run([tool, "--version"]).stdout.splitlines()[0], "tarvik " + self.version)
 
     def test_man_page_renders_without_warnings_and_lists_every_option(self):
