@@ -23,6 +23,8 @@ PACKAGES=(
   u-boot-qemu fdisk
   # GRUB images that chainload tarvik (the package's menu entry, tested on OVMF)
   grub-efi-amd64-bin grub-efi-ia32-bin grub-common
+  # ... and the ext4 /boot that those tests chainload the images from
+  e2fsprogs
   # the Debian package: building, linting, the man page and the completion
   dpkg-dev fakeroot lintian man-db groff-base bash-completion
   # the JSON schema's tests and the fleet example

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the project's style and static checks, each over every file of its
 # kind, and exits non-zero when any of them finds anything:
-#   - shellcheck on every shell script
+#   - shellcheck on every shell script (the packaging's maintainer scripts,
+#     GRUB script and completion among them)
 #   - flake8 on every Python file (settings in .flake8)
 #   - clang-format on every C and C++ file, --dry-run --Werror (the style
 #     in .clang-format)
@@ -18,11 +19,13 @@ cd "$ROOT"
 
 list_files() {
   if git -C "$ROOT" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git ls-files -z -- '*.sh' '*.py' '*.cpp' '*.h' '*.c' .ci/run
+    git ls-files -z -- '*.sh' '*.py' '*.cpp' '*.h' '*.c' .ci/run packaging/grub packaging/debian \
+      'packaging/*.bash-completion'
   else
     find . \( -path './build*' -o -path './.git' -o -path './third_party' \) -prune -o \
       -type f \( -name '*.sh' -o -name '*.py' -o -name '*.cpp' -o -name '*.h' -o -name '*.c' \
-      -o -path './.ci/run' \) -print0 | sed -z 's|^\./||'
+      -o -path './.ci/run' -o -path './packaging/grub/*' -o -path './packaging/debian/post*' \
+      -o -path './packaging/*.bash-completion' \) -print0 | sed -z 's|^\./||'
   fi
 }
 
@@ -31,7 +34,7 @@ python=()
 cxx=()
 while IFS= read -r -d '' file; do
   case "$file" in
-    *.sh | .ci/run) shell+=("$file") ;;
+    *.sh | .ci/run | packaging/grub/* | packaging/debian/post* | packaging/*.bash-completion) shell+=("$file") ;;
     *.py) python+=("$file") ;;
     *.cpp | *.h | *.c) cxx+=("$file") ;;
   esac

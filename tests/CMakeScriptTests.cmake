@@ -1,8 +1,9 @@
 # Tests of the user-facing scripts, run as a user runs them: scripts/sign.sh
 # on a copy of the build's images, cmake --install into a temporary prefix,
-# what scripts/run.sh refuses before it builds (label "scripts", no boot), and
-# scripts/run.sh booting on OVMF (label "firmware"); and the links of the
-# README and docs/ (label "scripts").
+# what scripts/run.sh refuses before it builds (label "scripts", no boot),
+# scripts/run.sh booting on OVMF (label "firmware"), the links of the README
+# and docs/ (label "scripts"), the JSON Schema and the fleet example (label
+# "json") and the Debian package (label "package").
 if(NOT TARVIK_EFI)
   return()
 endif()
@@ -47,6 +48,34 @@ if(TARGET tarvik)
   add_test(NAME scripts.install COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/install_test.py
            --build-dir ${CMAKE_BINARY_DIR} --dump ${TARVIK_DUMPS_DIR}/GenuineIntel00406E3_Skylake_CPUID.txt)
   set_tests_properties(scripts.install PROPERTIES LABELS scripts TIMEOUT 120)
+endif()
+
+# Everything --json writes, validated against docs/tarvik.schema.json with
+# Debian's python3-jsonschema; a broken document must be rejected.
+if(TARGET tarvik)
+  add_test(NAME json.schema COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/json_schema_test.py
+           --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${CMAKE_BINARY_DIR})
+  set_tests_properties(json.schema PROPERTIES LABELS json TIMEOUT 120)
+endif()
+
+# docs/fleet.md run as it stands on tests/dumps: the reports into SQLite,
+# each query's answer checked.
+find_program(TARVIK_SQLITE3 NAMES sqlite3)
+if(TARGET tarvik AND TARVIK_SQLITE3)
+  add_test(NAME fleet.example COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/fleet_test.py
+           --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${CMAKE_BINARY_DIR})
+  set_tests_properties(fleet.example PROPERTIES LABELS json TIMEOUT 120)
+endif()
+
+# The Debian package (scripts/package.sh), extracted with dpkg -x: its files,
+# the tool it holds, the man page, the completion, the GRUB script, lintian.
+# The package takes the statically linked tool, which the sanitizer and fuzz
+# builds do not make.
+find_program(TARVIK_DPKG_DEB NAMES dpkg-deb)
+if(TARGET tarvik AND TARVIK_DPKG_DEB AND NOT TARVIK_SANITIZE AND NOT TARVIK_FUZZ)
+  add_test(NAME package.deb COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/package_test.py
+           --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${CMAKE_BINARY_DIR})
+  set_tests_properties(package.deb PROPERTIES LABELS package TIMEOUT 300)
 endif()
 
 find_program(TARVIK_QEMU NAMES qemu-system-x86_64)

@@ -42,7 +42,7 @@ std::vector<UINT8> Ucs2(const std::u16string &Text) {
   return Bytes;
 }
 
-const std::string kUsage = "Usage: tarvik.efi [-a] [-c] [-l] [-m] [-?]";
+const std::string kUsage = "Usage: tarvik.efi [-a] [-c] [-l] [-m] [-w] [-?]";
 
 TEST(CommandLineTest, NoArgumentsAndLoadOptionsThatAreNoCommandLinePrintThePlainReport) {
   const Outcome Plain = RunWith([](TestFirmware &) {});
@@ -185,12 +185,52 @@ TEST(CommandLineTest, HelpOptionPrintsTheTableInEitherCaseAndNoReport) {
                            "\r\n  -c       last, the x86-64 level and which CPUID answers contradict each other"
                            "\r\n  -l       after the report, every further leaf of the CPUID field table"
                            "\r\n  -m       after the leaves, the microcode revision and the firmware's MSRs"
+                           "\r\n  -w       after the report, wait for a key (at most 30 s), as from a boot menu"
                            "\r\n  -?       show this help and print no report\r\n";
   for (const std::u16string Line : {u"tarvik.efi -?", u"tarvik.efi  \"-?\"  -?"}) {
     const Outcome Run = RunWith([&](TestFirmware &F) { F.SetCommandLine(Line); });
     EXPECT_EQ(Run.Status, EFI_SUCCESS);
     EXPECT_EQ(Run.Text, Help);
     EXPECT_EQ(Run.Queries, 0u);
+  }
+}
+
+TEST(CommandLineTest, WaitOptionEndsTheOutputWithThePromptAndWaitsForAKey) {
+  constexpr UINT64 k30Seconds = 30ull * 10000000ull;  // in 100 ns
+  const std::string Prompt = "Press a key to go on (30 s).\r\n";
+  const std::string Report = RunWith([](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi"); }).Text;
+  const std::string Help = RunWith([](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi -?"); }).Text;
+  const struct {
+    const char16_t *Line;
+    bool Key;
+    EFI_STATUS Status;
+    std::string Text;
+    size_t Waits;
+    UINT64 Waited;
+  } Cases[] = {
+      {u"tarvik.efi -w", true, EFI_SUCCESS, Report + Prompt, 1, 0},
+      {u"tarvik.efi -W", false, EFI_SUCCESS, Report + Prompt, 1, k30Seconds},
+      {u"tarvik.efi -? -w", true, EFI_SUCCESS, Help + Prompt, 1, 0},
+      // The shell's own command line: its error is on the screen already.
+      {u"tarvik.efi -w -x", true, EFI_INVALID_PARAMETER, "", 0, 0},
+  };
+  for (const auto &C : Cases) {
+    DumpCpu Cpu = CpuWithLimits(0x01, 0x80000001);
+    Cpu.Set(0x01, 0x000506E3, 0, 0, 0);
+    TestFirmware Firmware;
+    Firmware.SetCommandLine(C.Line);
+    if (C.Key) {
+      Firmware.PressKey(u' ');
+    }
+    const std::string Name = ToUtf8(C.Line);
+    EXPECT_EQ(RunApplication(Firmware, Cpu), C.Status) << Name;
+    if (!C.Text.empty()) {
+      EXPECT_EQ(Firmware.Text(), C.Text) << Name;
+    }
+    EXPECT_EQ(Firmware.Waits(), C.Waits) << Name;
+    EXPECT_EQ(Firmware.WaitedTime(), C.Waited) << Name;
+    EXPECT_EQ(Firmware.KeysWaiting(), C.Key && C.Waits == 0 ? 1u : 0u) << Name;
+    EXPECT_EQ(Firmware.OpenEvents(), 0u) << Name;
   }
 }
 

@@ -375,8 +375,16 @@ TEST_F(ToolTest, HelpAndVersion) {
   }
   const Result Version = Tool(S, "--version");
   EXPECT_EQ(Version.Status, 0);
-  EXPECT_EQ(Version.Out.rfind("tarvik ", 0), 0u);
-  EXPECT_EQ(Version.Out.find('\n'), Version.Out.size() - 1);
+  // The field table's version is its header's "# Generator:" line.
+  std::ifstream Table(TARVIK_SOURCE_DIR "/third_party/x86-cpuid-db/cpuid-fields.csv");
+  std::string Line, TableVersion;
+  while (TableVersion.empty() && std::getline(Table, Line)) {
+    if (Line.rfind("# Generator: ", 0) == 0) {
+      TableVersion = Line.substr(13);
+    }
+  }
+  ASSERT_FALSE(TableVersion.empty());
+  EXPECT_EQ(Version.Out, "tarvik " TARVIK_VERSION "\nCPUID field table: " + TableVersion + "\n");
   EXPECT_EQ(Version.Err, "");
 }
 

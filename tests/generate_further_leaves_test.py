@@ -16,6 +16,7 @@ import generate_further_leaves as gen  # noqa: E402
 CSV = os.path.join(ROOT, "third_party", "x86-cpuid-db", "cpuid-fields.csv")
 SMALL = """\
 # SPDX-License-Identifier: CC0-1.0
+# Generator: x86-cpuid-db v0.9
 # A comment line, and a blank one:
 
          1,         0,  eax,     3:0,    stepping               , Stepping ID
@@ -31,7 +32,8 @@ SMALL_NAMES = {0x18: "CPUID_A", 0x1D: "CPUID_B", 0x80000023: "CPUID_C"}
 
 class Generator(unittest.TestCase):
     def render_small(self):
-        return gen.render(gen.further_tables(gen.parse(SMALL, "small.csv"), SMALL_NAMES), "small.csv")
+        return gen.render(gen.further_tables(gen.parse(SMALL, "small.csv"), SMALL_NAMES), "small.csv",
+                          gen.table_version(SMALL, "small.csv"))
 
     def test_rows_group_sub_leaves_with_the_same_fields(self):
         _, rows = self.render_small()
@@ -57,6 +59,15 @@ class Generator(unittest.TestCase):
                       "};\n", fields)
         # Leaf 1 is not a further leaf: none of its rows is generated.
         self.assertNotIn("stepping", fields)
+
+    def test_the_version_is_the_headers_generator_line(self):
+        fields, _ = self.render_small()
+        self.assertIn('constexpr CHAR8 kFieldTableVersion[] = "x86-cpuid-db v0.9";\n', fields)
+        for header in ("# SPDX-License-Identifier: CC0-1.0\n1, 0, eax, 3:0, s, d\n# Generator: late v1\n",
+                       '# Generator: "quoted" v1\n', ""):
+            with self.subTest(header=header):
+                with self.assertRaisesRegex(gen.TableError, 'small.csv: no "# Generator: NAME VERSION" line'):
+                    gen.table_version(header, "small.csv")
 
     def test_malformed_rows_are_errors_naming_their_line(self):
         cases = [

@@ -251,6 +251,15 @@ std::string RenderCatalogue() {
   return Out;
 }
 
+std::string RenderImageHelp() {
+  std::string Text;
+  ConsoleFirmware Firmware(Text, false);
+  Firmware.SetCommandLine(u"-?");
+  DumpCpu NoProcessor;
+  RunApplication(Firmware, NoProcessor);
+  return Text;
+}
+
 namespace {
 
 // What the command line asks for.
@@ -267,10 +276,11 @@ struct ToolOptions {
   std::vector<std::string> Files;
 };
 
-enum class OptionKind { Flag, Cpu, Help, Version, Catalogue };
+enum class OptionKind { Flag, Cpu, Help, Version, Catalogue, ImageHelp };
 
 // The options, in the order --help lists them. A row with no help text is
-// not listed (--catalogue is for the project's own scripts).
+// not listed (--catalogue and --image-help are for the project's own
+// scripts: the man page is built from --help and --image-help).
 struct ToolOption {
   const char *Long;
   const char *Short;
@@ -359,8 +369,9 @@ constexpr ToolOption kToolOptions[] = {
      "end lines with CR LF as the firmware does (default: LF)"},
     {"--cpu", "-c", OptionKind::Cpu, nullptr, "N", "report logical CPU N (live runs only)"},
     {"--help", "-h", OptionKind::Help, nullptr, nullptr, "this text"},
-    {"--version", "-V", OptionKind::Version, nullptr, nullptr, "the version of tarvik"},
+    {"--version", "-V", OptionKind::Version, nullptr, nullptr, "the version of tarvik and of its CPUID field table"},
     {"--catalogue", nullptr, OptionKind::Catalogue, nullptr, nullptr, nullptr},
+    {"--image-help", nullptr, OptionKind::ImageHelp, nullptr, nullptr, nullptr},
 };
 
 std::string OptionsHelp() {
@@ -549,10 +560,13 @@ bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRu
         Early = {kExitOk, ToolUsage(), ""};
         return false;
       case OptionKind::Version:
-        Early = {kExitOk, "tarvik " + Version + "\n", ""};
+        Early = {kExitOk, "tarvik " + Version + "\nCPUID field table: " + FieldTableVersion() + "\n", ""};
         return false;
       case OptionKind::Catalogue:
         Early = {kExitOk, RenderCatalogue(), ""};
+        return false;
+      case OptionKind::ImageHelp:
+        Early = {kExitOk, RenderImageHelp(), ""};
         return false;
     }
   }

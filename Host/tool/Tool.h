@@ -67,5 +67,9 @@ std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bo
 // field table in order.
 std::string RenderCatalogue();
 
+// What tarvik.efi -? prints: the images' usage line and options, LF line
+// ends.
+std::string RenderImageHelp();
+
 // The tool's --help text.
 std::string ToolUsage();

@@ -632,3 +632,5 @@ template const LeafReport &CatalogueRow<CPUID_SOC_VENDOR, 1>();
 template const LeafReport &CatalogueRow<CPUID_BRAND_STRING1, 0>();
 template const LeafReport &CatalogueRow<CPUID_BRAND_STRING2, 0>();
 template const LeafReport &CatalogueRow<CPUID_BRAND_STRING3, 0>();
+
+const CHAR8 *FieldTableVersion() { return kFieldTableVersion; }

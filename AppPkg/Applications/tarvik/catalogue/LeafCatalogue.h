@@ -91,6 +91,8 @@ void ReportFurtherLeaf(const LeafReport &Row);
 constexpr bool IsFurtherLeaf(const LeafReport &Row) { return Row.Report == ReportFurtherLeaf; }
 
 // For host code (the images do not use these).
+// The field table's version, as its header names it ("x86-cpuid-db v1.0").
+const CHAR8 *FieldTableVersion();
 inline const LeafReport *LeafCatalogueEnd() { return kLeafCatalogue + kLeafCatalogueRows; }
 
 // Every row, in walk order: for (const LeafReport &Row : LeafCatalogueRows()).

@@ -4,13 +4,13 @@
 
 #include "Cpuid.h"
 #include "FirmwareContext.h"
+#include "KeyWait.h"
 #include "LoadedImage.h"
 #include "PoolBuffer.h"
 #include "Print.h"
 #include "ReportLines.h"
 #include "Reports.h"
 #include "SimpleFileSystem.h"
-#include "SimpleTextInput.h"
 #include "Tarvik.h"
 
 namespace {
@@ -162,8 +162,6 @@ constexpr SaveFailure kSaveFailures[] = {
 
 // The one line after the report; the wait that follows it is the same for
 // every outcome.
-#define KEY_PROMPT u" Press a key to go on (30 s).\n"
-static_assert(kKeyWaitSeconds == 30, "the prompt names the wait");
 
 constexpr CHAR16 kFolderName[] = u"tarvik";
 
@@ -182,7 +180,7 @@ struct SaveOutcome {
 void PrintNotSaved(const SaveOutcome &Outcome, const ReportName &Incomplete) {
   if (Outcome.NamesTaken) {
     static_assert(kMaxReportsPerProcessor == 999, "the line names the limit");
-    Print(u"Report not saved: \\tarvik\\ holds 999 reports of this processor already." KEY_PROMPT);
+    Print(u"Report not saved: \\tarvik\\ holds 999 reports of this processor already. " KEY_PROMPT);
     return;
   }
   const CHAR8 *Reason = "the firmware returned an error";
@@ -202,7 +200,7 @@ void PrintNotSaved(const SaveOutcome &Outcome, const ReportName &Incomplete) {
   const CHAR8 *Advice = Outcome.CheckStick ? "; check the stick (chkdsk, fsck.fat)" : "";
   switch (Outcome.Left) {
     case Leftover::File:
-      Print(u"Report not saved: %a (%a); the incomplete file \\tarvik\\%a could not be removed." KEY_PROMPT,
+      Print(u"Report not saved: %a (%a); the incomplete file \\tarvik\\%a could not be removed. " KEY_PROMPT,
             Reason,
             Name.Chars,
             Incomplete.Chars);
@@ -210,12 +208,12 @@ void PrintNotSaved(const SaveOutcome &Outcome, const ReportName &Incomplete) {
     case Leftover::Folder:
       Print(
           u"Report not saved: %a (%a); the folder \\tarvik\\ made for it could not be removed; check the stick "
-          u"(chkdsk, fsck.fat)." KEY_PROMPT,
+          u"(chkdsk, fsck.fat). " KEY_PROMPT,
           Reason,
           Name.Chars);
       break;
     case Leftover::None:
-      Print(u"Report not saved: %a (%a)%a." KEY_PROMPT, Reason, Name.Chars, Advice);
+      Print(u"Report not saved: %a (%a)%a. " KEY_PROMPT, Reason, Name.Chars, Advice);
       break;
   }
 }
@@ -560,35 +558,10 @@ void SaveReport() {
   const SaveOutcome Outcome = SaveOnVolume(Root, Name);
   Root->Close(Root);
   if (Outcome.Status == EFI_SUCCESS) {
-    Print(u"Report saved as \\tarvik\\%a." KEY_PROMPT, Name.Chars);
+    Print(u"Report saved as \\tarvik\\%a. " KEY_PROMPT, Name.Chars);
   } else {
     PrintNotSaved(Outcome, Name);
   }
-}
-
-// ------------------------------------------------------------ the key wait
-
-// Until a key is pressed, or kKeyWaitSeconds have passed. The key is read,
-// so that it was for this wait and not for the boot manager after it.
-void WaitForKeyOrTimeout() {
-  EFI_EVENT Timer = nullptr;
-  if (gBS->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer) != EFI_SUCCESS) {
-    return;
-  }
-  constexpr UINT64 kTicksPerSecond = 10000000;  // SetTimer counts 100 ns
-  if (gBS->SetTimer(Timer, TimerRelative, kKeyWaitSeconds * kTicksPerSecond) == EFI_SUCCESS) {
-    EFI_EVENT Events[2] = {Timer, nullptr};
-    UINTN Count = 1;
-    if (gST->ConIn != nullptr) {
-      Events[Count++] = gST->ConIn->WaitForKey;
-    }
-    UINTN Index = 0;
-    if (gBS->WaitForEvent(Count, Events, &Index) == EFI_SUCCESS && Index == 1) {
-      EFI_INPUT_KEY Key = {};
-      gST->ConIn->ReadKeyStroke(gST->ConIn, &Key);
-    }
-  }
-  gBS->CloseEvent(Timer);
 }
 
 }  // namespace

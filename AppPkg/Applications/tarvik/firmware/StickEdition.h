@@ -29,9 +29,6 @@
 // section (-a) and the check (-c) are on.
 constexpr UINT32 kStickEditionOptions = kOptionAllProcessors | kOptionAllLeaves | kOptionMachineState | kOptionCheck;
 
-// The longest wait for a key after the report.
-constexpr UINT32 kKeyWaitSeconds = 30;
-
 // No more than this many reports of one processor are kept (NNN is three
 // digits).
 constexpr UINT32 kMaxReportsPerProcessor = 999;

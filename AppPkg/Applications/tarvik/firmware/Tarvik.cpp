@@ -4,6 +4,7 @@
 #include "Check.h"
 #include "CommandLine.h"
 #include "FirmwareContext.h"
+#include "KeyWait.h"
 #include "LeafCatalogue.h"
 #include "LeafWalk.h"
 #include "LineForms.h"
@@ -42,7 +43,16 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Report
 
 EFI_STATUS ApplicationMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/) {
   bool Reported = false;
-  return RunReport(ImageHandle, 0, Reported);
+  const EFI_STATUS Status = RunReport(ImageHandle, 0, Reported);
+  // A boot menu that chainloads the image draws itself again the moment the
+  // image returns; -w keeps the report (or the help) on the screen.
+  // An unknown argument stops the parser before it keeps any option.
+  const bool OptionsRead = Reported || Status == EFI_SUCCESS;
+  if (OptionsRead && (gReportOptions & kOptionWaitForKey) != 0) {
+    Print(KEY_PROMPT);
+    WaitForKeyOrTimeout();
+  }
+  return Status;
 }
 
 void KeepFirmwareContext(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
