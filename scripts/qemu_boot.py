@@ -442,7 +442,7 @@ class _Run:
 def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
          qemu="qemu-system-x86_64", memory="256", smp=None, save_file=False,
          secure_boot=False, usb=False, work_dir=None, print_command=False, args="",
-         readonly=False, disk_in_place=False, send_key=True, firmware="ovmf"):
+         readonly=False, disk_in_place=False, send_key=True, firmware="ovmf", devices=()):
     """Boot one image and return its BootResult, or raise BootError.
 
     arch: "X64" or "IA32" (which firmware and image); firmware: "ovmf" or
@@ -462,6 +462,8 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     what the guest writes stays in it (a second boot sees the first's files).
     send_key: type a key once the stick edition asks for one; without it the
     edition ends its wait on its own.
+    devices: QEMU -device specifications to add, e.g. a processor of another
+    model or microcode revision hot-plugged into a free socket.
     log_dir: where the serial log, QEMU's messages and the report are written;
     without one a temporary folder is used, removed after success and kept
     (and named in the error) after a failure.
@@ -482,7 +484,8 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     run.__dict__.update(firmware=firmware, files=files, mode=mode, arch=arch, timeout=timeout, send_key=send_key)
     try:
         disk_path = _prepare_disk(run, efi, disk, disk_in_place, save_file, args)
-        argv = _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly)
+        argv = _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly) + [
+            arg for device in devices for arg in ("-device", device)]
         if print_command:
             print("QEMU command line:\n  " + shlex.join(argv), file=sys.stderr, flush=True)
         with open(os.path.join(run.log_dir, "qemu.cmd"), "w") as f:

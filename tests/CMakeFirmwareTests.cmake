@@ -27,15 +27,19 @@ set(FIRMWARE_BOOT_TIMEOUT 150)
 # tarvik_firmware_test(NAME CPU model [SMP topology] BOOT arch:mode...
 #                      [EXPECT_LINE line...] [EXPECT_FIELD label=hex...]
 #                      [EXPECT_FURTHER_LINE line...] [EXPECT_SECTION line...]
-#                      [EXPECT_CHECK line...] [UNESCAPE])
+#                      [EXPECT_CHECK line...] [EXPECT_MACHINE line...] [DEVICE qemu-device...] [UNESCAPE])
 # EXPECT_FURTHER_LINE: a line among the further leaves of the boots that print
 # them (shell-leaves: tarvik.efi -l; disk: the boot stick edition).
 # EXPECT_SECTION: the whole logical processors section of the shell-all boots
 # (tarvik.efi -a) and the disk boots (the stick edition), line for line.
 # EXPECT_CHECK: the whole check section of the shell-check boots (tarvik.efi
 # -l -c) and the disk boots, line for line.
+# EXPECT_MACHINE: a line of the machine state section of the boots that print
+# it (shell-machine: tarvik.efi -m; shell-all-machine: -a -m; disk).
+# DEVICE: a QEMU -device added to every boot (another processor).
 function(tarvik_firmware_test NAME)
-  cmake_parse_arguments(FW "UNESCAPE" "CPU;SMP" "BOOT;EXPECT_LINE;EXPECT_FIELD;EXPECT_FURTHER_LINE;EXPECT_SECTION;EXPECT_CHECK"
+  cmake_parse_arguments(FW "UNESCAPE" "CPU;SMP"
+                        "BOOT;EXPECT_LINE;EXPECT_FIELD;EXPECT_FURTHER_LINE;EXPECT_SECTION;EXPECT_CHECK;EXPECT_MACHINE;DEVICE"
                         ${ARGN})
   set(ARGS --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/${NAME}
            --cpu ${FW_CPU} --timeout ${FIRMWARE_BOOT_TIMEOUT})
@@ -63,6 +67,12 @@ function(tarvik_firmware_test NAME)
   endforeach()
   foreach(L ${FW_EXPECT_CHECK})
     list(APPEND ARGS "--expect-check=${L}")
+  endforeach()
+  foreach(L ${FW_EXPECT_MACHINE})
+    list(APPEND ARGS "--expect-machine=${L}")
+  endforeach()
+  foreach(D ${FW_DEVICE})
+    list(APPEND ARGS "--device=${D}")
   endforeach()
   list(LENGTH FW_BOOT BOOTS)
   if(FW_SMP)
@@ -116,12 +126,37 @@ tarvik_firmware_test(all-processors-topology-ia32 CPU Skylake-Client SMP 8,socke
 # The build's bootable disk image, from its removable-media boot paths: the
 # boot stick edition, whose report is tarvik.efi's and which saves it in
 # \tarvik\ (the harness types the key that ends its wait).
-# A boot entry whose optional data are -a -l (made by a first boot, started
-# by a second on the same variable store) prints the report, further leaves
-# and processors section the stick edition prints.
+# A boot entry whose optional data are -a -l -m (made by a first boot,
+# started by a second on the same variable store) prints the report, further
+# leaves, machine state and processors section the stick edition prints.
+# The model is AMD family 6: its revision is not read (and under TCG the
+# APIC base reads as on every model).
 tarvik_firmware_test(disk-image CPU max BOOT X64:disk IA32:disk X64:boot-entry
   EXPECT_LINE "  Signature = AuthenticAMD"
-  EXPECT_SECTION "Logical processors: 1 (1 kind)" "Kind 1: 1 logical processor: 0" "  APIC IDs: 0")
+  EXPECT_MACHINE "  Microcode revision: not read on this processor" "  IA32_APIC_BASE (MSR 0000001B): 00000000FEE00900"
+  EXPECT_SECTION "Logical processors: 1 (1 kind)" "Kind 1: 1 logical processor: 0" "  APIC IDs: 0"
+                 "  Microcode revision: not read on this processor")
+
+# tarvik.efi -m: the revision QEMU's ucode-rev gives, on Intel from EDX (the
+# property's high half) after the write of 0 and CPUID leaf 1, on AMD from
+# EAX (its low half); MSR 0x1B as TCG answers it on every model. TCG offers
+# neither VMX nor ARCH_CAPABILITIES, so 0x3A and 0x10A are never gated in.
+tarvik_firmware_test(machine-state-intel CPU Skylake-Client,ucode-rev=0x000000F000000000
+  BOOT X64:shell-machine IA32:shell-machine
+  EXPECT_MACHINE "  Microcode revision: 000000F0" "  IA32_APIC_BASE (MSR 0000001B): 00000000FEE00900")
+tarvik_firmware_test(machine-state-amd CPU EPYC-Rome,ucode-rev=0x0000000001000077
+  BOOT X64:shell-machine IA32:shell-machine
+  EXPECT_MACHINE "  Microcode revision: 01000077" "  IA32_APIC_BASE (MSR 0000001B): 00000000FEE00900")
+# A machine whose second processor (hot-plugged into the second socket)
+# runs another revision: tarvik.efi -a -m tells the two apart by it alone.
+tarvik_firmware_test(machine-state-two-revisions CPU Skylake-Client,ucode-rev=0x000000F000000000
+  SMP 1,sockets=2,cores=1,threads=1,maxcpus=2
+  DEVICE Skylake-Client-x86_64-cpu,socket-id=1,core-id=0,thread-id=0,ucode-rev=0x000000F100000000
+  BOOT X64:shell-all-machine IA32:shell-all-machine
+  EXPECT_MACHINE "  Microcode revision: 000000F0"
+  EXPECT_SECTION "Logical processors: 2 (2 kinds)" "Kind 1: 1 logical processor: 0" "  APIC IDs: 0"
+                 "  Microcode revision: 000000F0" "Kind 2: 1 logical processor: 1" "  APIC IDs: 1"
+                 "  Microcode revision: 000000F1")
 
 # The boot stick edition on a removable USB stick (tests/firmware/stick_check.py):
 # saved as the shell saves it, a second boot adds a file, nothing else
@@ -133,8 +168,8 @@ tarvik_firmware_test(disk-image CPU max BOOT X64:disk IA32:disk X64:boot-entry
 # both firmwares).
 # The flags that make tarvik.efi print what the stick edition prints: those
 # of the options in kStickEditionOptions (StickEdition.h): the logical
-# processors section and the further leaves.
-set(STICK_EDITION_FLAGS "-a -l -c")
+# processors section, the further leaves, the machine state and the check.
+set(STICK_EDITION_FLAGS "-a -l -m -c")
 function(tarvik_stick_test SCENARIO)
   set(ARCHS)
   foreach(A ${ARGN})
@@ -161,16 +196,19 @@ tarvik_stick_test(fat-types X64)
 # extended leaves and brand strings. Vendor, brand and family line are the
 # model's (or what the test sets); X64 and IA32 must print the same report.
 # Debian's U-Boot as a second firmware, on the same emulator: bootefi with
-# no bootargs and with -a -l and a kernel's word, and the disk image by
+# no bootargs and with -a -l -m and a kernel's word, and the disk image by
 # distro boot, whose stick edition saves its report; every report byte for
-# byte OVMF's. U-Boot offers no MP Services: -a lists the running processor.
+# byte OVMF's. U-Boot offers no MP Services: -a lists the running processor;
+# nor the CPU Architectural protocol: -m reads what its gates allow, unguarded
+# (the model's default revision is 1).
 set(UBOOT X64:uboot X64:uboot-all X64:uboot-disk IA32:uboot IA32:uboot-all IA32:uboot-disk)
 tarvik_firmware_test(cpu.Skylake-Client CPU Skylake-Client BOOT ${BOTH} ${UBOOT}
   EXPECT_LINE "  Signature = GenuineIntel" "Brand String = Intel Core Processor (Skylake)"
               "  Family = 6  Model = 5E  Stepping = 3"
   EXPECT_FIELD MaximumLeaf=D MaximumExtendedFunction=80000008
   EXPECT_SECTION "Logical processors: 1 (1 kind)" "  No MP Services protocol: only the running processor is listed"
-                 "Kind 1: 1 logical processor: 0" "  APIC IDs: 0")
+                 "Kind 1: 1 logical processor: 0" "  APIC IDs: 0" "  Microcode revision: 00000001"
+  EXPECT_MACHINE "  Microcode revision: 00000001")
 
 tarvik_firmware_test(cpu.Skylake-Client-level-17 CPU Skylake-Client,level=0x17 BOOT ${BOTH}
   EXPECT_LINE "CPUID_SOC_VENDOR (Leaf 00000017, Sub-Leaf 00000000)"

@@ -26,6 +26,7 @@ struct FakeProcessor {
   DumpCpu Cpu;
   UINT32 ApicId;
   Behaviour Does = Behaviour::Answers;
+  MsrSource *Msrs = nullptr;  // its MSRs, for -m
 };
 
 // A processor that answers a few queries and then stops where it stands.
@@ -117,8 +118,10 @@ class FakeMpServices {
       return EFI_TIMEOUT;
     }
     SetCpuidSource(&P.Cpu);
+    SetMsrSource(P.Msrs);
     Procedure(Argument);
     SetCpuidSource(&M.Processors_[M.Running_].Cpu);
+    SetMsrSource(M.Processors_[M.Running_].Msrs);
     M.FirmwareUsedOnAp |= M.Firmware_.Allocations() != Pools || M.Firmware_.Output().size() != Output;
     return EFI_SUCCESS;
   }
@@ -433,33 +436,79 @@ TEST(LogicalProcessors, LongListsWrapWithinTheConsoleWidth) {
 }
 
 TEST(LogicalProcessors, PoolFailureAnywhereSaysSoAndLeaksNothing) {
-  std::vector<FakeProcessor> Processors = SixProcessors();
-  Processors[3].Does = Behaviour::Answers;  // no pool is left to a processor
-  const SectionRun Whole = RunAll(Processors, 0);
-  ASSERT_EQ(Whole.OutstandingPools, 0u);
-  size_t Said = 0;
-  for (size_t N = 1; N <= Whole.Allocations; ++N) {
-    const SectionRun R = RunAll(Processors, 0, true, N);
-    EXPECT_EQ(R.OutstandingPools, 0u) << N;
-    EXPECT_FALSE(R.BadFree) << N;
-    const bool SaidSo =
-        !R.Section.empty() &&
-        R.Section.back() == "Logical processors: not compared, the memory for the comparison could not be had";
-    if (SaidSo) {
-      EXPECT_EQ(R.Status, EFI_OUT_OF_RESOURCES) << N;
-      ++Said;
-      continue;
+  // With -m each application processor's machine state takes a pool too.
+  FakeMsrs Msrs;
+  Msrs.Set(0x1B, 0xFEE00900);
+  SetMsrSource(&Msrs);
+  for (const std::u16string Line : {u"tarvik.efi -a", u"tarvik.efi -a -m"}) {
+    std::vector<FakeProcessor> Processors = SixProcessors();
+    Processors[3].Does = Behaviour::Answers;  // no pool is left to a processor
+    for (FakeProcessor &P : Processors) {
+      P.Msrs = &Msrs;
     }
-    // Otherwise the failed pool was a Print call's, which loses that line
-    // alone: every other line is the whole run's, and nothing is misjudged.
-    EXPECT_EQ(R.Status, EFI_SUCCESS) << N;
-    const size_t Lost = Whole.Report.size() + Whole.Section.size() - R.Report.size() - R.Section.size();
-    EXPECT_EQ(Lost, 1u) << N;
-    if (!R.Section.empty() && R.Section[0].rfind("Logical processors: ", 0) == 0) {
-      EXPECT_EQ(R.Section[0], Whole.Section[0]) << N;
+    const SectionRun Whole = RunAll(Processors, 0, true, 0, Line);
+    ASSERT_EQ(Whole.OutstandingPools, 0u);
+    size_t Said = 0;
+    for (size_t N = 1; N <= Whole.Allocations; ++N) {
+      const SectionRun R = RunAll(Processors, 0, true, N, Line);
+      EXPECT_EQ(R.OutstandingPools, 0u) << N;
+      EXPECT_FALSE(R.BadFree) << N;
+      const bool SaidSo =
+          !R.Section.empty() &&
+          R.Section.back() == "Logical processors: not compared, the memory for the comparison could not be had";
+      if (SaidSo) {
+        EXPECT_EQ(R.Status, EFI_OUT_OF_RESOURCES) << N;
+        ++Said;
+        continue;
+      }
+      // Otherwise the failed pool was a Print call's, which loses that line
+      // alone: every other line is the whole run's, and nothing is misjudged.
+      EXPECT_EQ(R.Status, EFI_SUCCESS) << N;
+      const size_t Lost = Whole.Report.size() + Whole.Section.size() - R.Report.size() - R.Section.size();
+      EXPECT_EQ(Lost, 1u) << N;
+      if (!R.Section.empty() && R.Section[0].rfind("Logical processors: ", 0) == 0) {
+        EXPECT_EQ(R.Section[0], Whole.Section[0]) << N;
+      }
     }
+    EXPECT_GT(Said, 0u);
   }
-  EXPECT_GT(Said, 0u);
+  SetMsrSource(nullptr);
+}
+
+// With -m each processor reads its own machine state, with no boot
+// service on the application processors; the revision alone makes two
+// kinds of otherwise identical processors, and each kind shows its own.
+// Without -m they are one kind and no MSR is read.
+TEST(LogicalProcessors, MicrocodeRevisionMakesKindsWithMachineState) {
+  FakeMsrs First, Second;
+  First.Set(0x8B, 0x000000F000000000ull).Set(0x1B, 0xFEE00900).Set(0x3A, 5);
+  Second.Set(0x8B, 0x000000F100000000ull).Set(0x1B, 0xFEE00800).Set(0x3A, 5);
+  std::vector<FakeProcessor> Processors = {{SmallCpu(0, false), 0}, {SmallCpu(1, false), 1}};
+  Processors[0].Msrs = &First;
+  Processors[1].Msrs = &Second;
+  for (FakeProcessor &P : Processors) {
+    P.Cpu.Set(0x00, 0x0B, 0x756E6547, 0x6C65746E, 0x49656E69);  // GenuineIntel
+  }
+  SetMsrSource(&First);
+  ClearMsrLog();
+  const SectionRun Plain = RunAll(Processors, 0);
+  EXPECT_TRUE(MsrLog().empty());
+  EXPECT_EQ(Plain.Section[0], "Logical processors: 2 (1 kind)");
+  const SectionRun R = RunAll(Processors, 0, true, 0, u"tarvik.efi -a -m");
+  SetMsrSource(nullptr);
+  // Both processors wrote 0 to MSR 0x8B and read it, 0x1B and 0x3A.
+  EXPECT_EQ(MsrLog().size(), 8u);
+  ClearMsrLog();
+  EXPECT_FALSE(R.FirmwareUsedOnAp);
+  EXPECT_EQ(R.Section,
+            (std::vector<std::string>{"Logical processors: 2 (2 kinds)",
+                                      "Kind 1: 1 logical processor: 0",
+                                      "  APIC IDs: 0",
+                                      "  Microcode revision: 000000F0",
+                                      "Kind 2: 1 logical processor: 1",
+                                      "  APIC IDs: 1",
+                                      "  Microcode revision: 000000F1"}));
+  EXPECT_EQ(R.OutstandingPools, 0u);
 }
 
 TEST(LogicalProcessors, WalkBoundFitsTheAnswerSets) {

@@ -606,6 +606,70 @@ TEST_F(ToolTest, LiveReportStaysOnOneCpuAndReadsBack) {
   EXPECT_EQ(Tool(S, "'" + RawFile + "'").Out, Live.Out);
 }
 
+// The microcode field of CPU Cpu's entry in /proc/cpuinfo, as the section
+// prints it ("%08X"), or empty where the entry has none.
+std::string CpuInfoRevision(int Cpu) {
+  const std::string Text = ReadFile("/proc/cpuinfo");
+  int Current = -1;
+  size_t Start = 0;
+  while (Start < Text.size()) {
+    size_t End = Text.find('\n', Start);
+    End = End == std::string::npos ? Text.size() : End;
+    const std::string Line = Text.substr(Start, End - Start);
+    Start = End + 1;
+    unsigned long Value = 0;
+    if (std::sscanf(Line.c_str(), "processor : %lu", &Value) == 1 ||
+        std::sscanf(Line.c_str(), "processor\t: %lu", &Value) == 1) {
+      Current = static_cast<int>(Value);
+    } else if (Current == Cpu && std::sscanf(Line.c_str(), "microcode\t: %lx", &Value) == 1) {
+      char Hex[16];
+      std::snprintf(Hex, sizeof Hex, "%08lX", Value);
+      return Hex;
+    }
+  }
+  return "";
+}
+
+// -m live: the revision is /proc/cpuinfo's for the CPU the tool runs on,
+// the MSRs read through /dev/cpu/N/msr or one line saying they cannot be;
+// without -m no section. The saved report reads back with -m to itself.
+TEST_F(ToolTest, LiveMachineStateAgreesWithProcCpuinfo) {
+  const int Cpu = LastAllowedCpu();
+  const std::string CpuArg = " --cpu " + std::to_string(Cpu);
+  const Result Live = Tool(S, "-m" + CpuArg);
+  ASSERT_EQ(Live.Status, 0) << Live.Err;
+  const std::string Lead = "\nMachine state\n  Microcode revision: ";
+  const size_t At = Live.Out.find(Lead);
+  ASSERT_NE(At, std::string::npos);
+  const size_t From = At + Lead.size();
+  const std::string Revision = Live.Out.substr(From, Live.Out.find('\n', From) - From);
+  const std::string Expected = CpuInfoRevision(Cpu);
+  if (Expected.empty()) {
+    EXPECT_TRUE(Revision == "not readable" || Revision == "not read on this processor") << Revision;
+  } else {
+    EXPECT_TRUE(Revision == Expected || Revision == "not read on this processor")
+        << Revision << " against /proc/cpuinfo's " << Expected;
+  }
+  const bool MsrsOpen = std::ifstream("/dev/cpu/" + std::to_string(Cpu) + "/msr").good();
+  EXPECT_EQ(Live.Out.find("\n  MSRs: not readable (needs root and the msr module)\n") != std::string::npos, !MsrsOpen);
+  const Result Plain = Tool(S, CpuArg.substr(1));
+  EXPECT_EQ(Plain.Out, Live.Out.substr(0, At + 1)) << "the report without -m is the one above the section";
+  const std::string Saved = S.Write("machine.txt", Live.Out);
+  EXPECT_EQ(Tool(S, "-m '" + Saved + "'").Out, Live.Out);
+  EXPECT_EQ(Tool(S, "'" + Saved + "'").Out, Plain.Out);
+  const Result Json = Tool(S, "-m --json" + CpuArg);
+  ASSERT_EQ(Json.Status, 0) << Json.Err;
+  const std::string Microcode =
+      Expected.empty() || Revision != Expected ? "null" : std::to_string(std::stoul(Expected, nullptr, 16));
+  EXPECT_NE(Json.Out.find("\"machine\":{\"microcode\":" + Microcode), std::string::npos) << Json.Out.substr(0, 80);
+  // --all: each kind with its revision, one of those /proc/cpuinfo lists.
+  const Result All = Tool(S, "-m --all");
+  ASSERT_EQ(All.Status, 0) << All.Err;
+  const size_t Section = All.Out.find("\nLogical processors: ");
+  ASSERT_NE(Section, std::string::npos);
+  EXPECT_NE(All.Out.find("\n  Microcode revision: ", Section), std::string::npos);
+}
+
 // -l, --all-leaves: the report first as without it, then the further
 // leaves; a saved -l report (and its --raw list) reads back to the same
 // text, from a dump and live.

@@ -8,6 +8,8 @@
 
 #include "DumpText.h"
 #include "LeafCatalogue.h"
+#include "MachineState.h"
+#include "MachineStateText.h"
 #include "ReportModel.h"
 
 namespace {
@@ -17,6 +19,9 @@ using Entries = std::map<DumpCpu::Key, CpuidAnswer>;
 // One logical processor's part of a file, as a reader finds it.
 struct Section {
   Entries Found;
+  // A tarvik report's machine state section, as MSRs that answer it again.
+  bool HasMachine = false;
+  FakeMsrs Machine;
   std::string Label;  // the line that heads it, if any
   size_t Line = 0;    // where it starts: its header line, or its first query
 };
@@ -700,6 +705,11 @@ class ReportFiler {
 
   void OtherLine() { Open_.Open = false; }
 
+  FakeMsrs &Machine() {
+    Report_.HasMachine = true;
+    return Report_.Machine;
+  }
+
   // Hands the report over as a section, headed by Label; it must hold
   // leaf 0's answer.
   bool Finish(SectionList &Out, std::string &Error, std::string Label = "") {
@@ -765,6 +775,7 @@ class TarvikReportReader {
   bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
     ReportFiler Report(Name_);
     bool SeenBanner = false;
+    bool InMachineState = false;
     LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine Raw;
     while (Lines.Next(Raw)) {
@@ -778,6 +789,17 @@ class TarvikReportReader {
         SeenBanner = true;
         continue;
       }
+      if (L.Text == kMachineStateTitle) {
+        InMachineState = true;
+        Report.Machine();
+        Report.OtherLine();
+        continue;
+      }
+      if (InMachineState && StartsWith(L.Text, "  ")) {
+        MachineStateLine(L.Text, Report.Machine());
+        continue;
+      }
+      InMachineState = false;
       if (LooksLikeHeader(L.Text)) {
         uint32_t Leaf = 0, SubLeaf = 0;
         bool SubLeafForm = false;
@@ -821,6 +843,35 @@ class TarvikReportReader {
   bool Fail(const TextLine &L, const std::string &What, std::string &Error) const {
     Error = Name_ + ":" + std::to_string(L.Number) + ": " + What;
     return false;
+  }
+
+  // A line of the machine state section, as the MSR reads that print it:
+  // the revision's, each MSR's value or refusal, MSRs that cannot be
+  // reached. Field lines follow from the values; a line of another form (a
+  // newer tarvik's) is passed over.
+  static void MachineStateLine(std::string_view Line, FakeMsrs &Msrs) {
+    const ::MachineStateLine L = ParseMachineStateLine(Line);
+    switch (L.Type) {
+      case ::MachineStateLine::Kind::Revision:
+        if (L.Refused) {
+          Msrs.Refuse(MSR_IA32_BIOS_SIGN_ID);
+        } else if (L.HasValue) {
+          Msrs.Set(MSR_IA32_BIOS_SIGN_ID, RevisionMsrValue(static_cast<uint32_t>(L.Value)));
+        }
+        break;
+      case ::MachineStateLine::Kind::Msr:
+        if (L.Refused) {
+          Msrs.Refuse(L.Index);
+        } else {
+          Msrs.Set(L.Index, L.Value);
+        }
+        break;
+      case ::MachineStateLine::Kind::Unreachable:
+        Msrs.SetReachable(false);
+        break;
+      default:
+        break;
+    }
   }
 
   bool ParseHeader(const TextLine &L, std::string_view &Name, uint32_t &Leaf, bool &SubLeafForm, uint32_t &SubLeaf,
@@ -912,7 +963,8 @@ class JsonReportReader {
       Pos = Next;
       std::vector<JsonBlock> Blocks;
       std::string Label;
-      if (!BlocksOfJson(Text, Pos, Line, Blocks, Label, Error)) {
+      JsonMachine Machine;
+      if (!BlocksOfJson(Text, Pos, Line, Blocks, Label, Error, &Machine)) {
         Error = Name_ + ":" + Error;
         return false;
       }
@@ -939,6 +991,20 @@ class JsonReportReader {
           return false;
         }
         Report.OtherLine();
+      }
+      if (Machine.Present) {
+        FakeMsrs &Msrs = Report.Machine();
+        if (Machine.HasMicrocode) {
+          Msrs.Set(MSR_IA32_BIOS_SIGN_ID, RevisionMsrValue(Machine.Microcode));
+        }
+        Msrs.SetReachable(Machine.MsrsReadable);
+        for (const JsonMachine::Msr &M : Machine.Msrs) {
+          if (M.HasValue) {
+            Msrs.Set(M.Index, M.Value);
+          } else {
+            Msrs.Refuse(M.Index);
+          }
+        }
       }
       if (!Report.Finish(Out.Full() ? Checked : Out, Error, std::move(Label))) {
         return false;
@@ -1086,9 +1152,20 @@ bool ParseSections(const std::string &Raw, const std::string &Name, SectionList 
   return true;
 }
 
-void Fill(const Entries &Found, DumpCpu &Cpu) {
-  for (const auto &[Key, Answer] : Found) {
+void Fill(const Section &Found, DumpCpu &Cpu) {
+  for (const auto &[Key, Answer] : Found.Found) {
     Cpu.Set(Key.first, Key.second, Answer.Eax, Answer.Ebx, Answer.Ecx, Answer.Edx);
+  }
+  if (Found.HasMachine) {
+    Cpu.SetMachine() = Found.Machine;
+    // The walk's report of leaf 0x07 shows no EDX, so the flag that gated
+    // IA32_ARCH_CAPABILITIES in (EDX bit 29) is known from the section
+    // itself: the MSR's line says that the gate held.
+    const FakeMsrs &M = Found.Machine;
+    if (M.Values().count(MSR_IA32_ARCH_CAPABILITIES) != 0 || M.Refused().count(MSR_IA32_ARCH_CAPABILITIES) != 0) {
+      const CpuidAnswer Leaf7 = Cpu.Answer(0x07, 0, true);
+      Cpu.Set(0x07, 0, Leaf7.Eax, Leaf7.Ebx, Leaf7.Ecx, Leaf7.Edx | (1u << 29));
+    }
   }
 }
 
@@ -1096,7 +1173,7 @@ void Fill(const Entries &Found, DumpCpu &Cpu) {
 
 bool ParseDump(const std::string &Raw, const std::string &Name, DumpCpu &Cpu, std::string &Error, DumpFormat *Format) {
   const std::function<bool(Section &)> Take = [&](Section &S) {
-    Fill(S.Found, Cpu);
+    Fill(S, Cpu);
     return true;
   };
   SectionList First(1, Take);
@@ -1116,7 +1193,7 @@ bool ForEachDumpProcessor(const std::string &Raw, const std::string &Name,
                           const std::function<bool(DumpProcessor &)> &Each, std::string &Error, DumpFormat *Format) {
   const std::function<bool(Section &)> Take = [&](Section &S) {
     DumpProcessor P;
-    Fill(S.Found, P.Cpu);
+    Fill(S, P.Cpu);
     P.Label = std::move(S.Label);
     P.Line = S.Line;
     return Each(P);

@@ -28,13 +28,54 @@ constexpr JsonShape kJsonBlocks[] = {{nullptr, kJsonBlock, 5, kMaxCpuidAnswers}}
 // The file's name labels the processor and nothing more: a path is no
 // longer than the system's PATH_MAX, so that much is kept of it.
 constexpr size_t kMaxFileNameBytes = 4096;
-constexpr JsonShape kJsonDocumentMembers[] = {{"file", nullptr, 0, 0, kMaxFileNameBytes}, {"blocks", kJsonBlocks, 1}};
-constexpr JsonShape kJsonDocument = {nullptr, kJsonDocumentMembers, 2};
+// The machine state names a handful of MSRs; a list far longer is no
+// report of tarvik's.
+constexpr size_t kMaxJsonMsrs = 64;
+constexpr JsonShape kJsonMsr[] = {{"msr"}, {"value"}};
+constexpr JsonShape kJsonMsrs[] = {{nullptr, kJsonMsr, 2, kMaxJsonMsrs}};
+constexpr JsonShape kJsonMachine[] = {{"microcode"}, {"msrs_readable"}, {"msrs", kJsonMsrs, 1}};
+constexpr JsonShape kJsonDocumentMembers[] = {
+    {"file", nullptr, 0, 0, kMaxFileNameBytes}, {"blocks", kJsonBlocks, 1}, {"machine", kJsonMachine, 3}};
+constexpr JsonShape kJsonDocument = {nullptr, kJsonDocumentMembers, 3};
+
+bool MachineOfJson(const JsonValue &Member, JsonMachine &Machine, std::string &Error) {
+  if (Member.Type != JsonValue::Kind::Object) {
+    return BlockFail(Member, "\"machine\" is an object", Error);
+  }
+  Machine.Present = true;
+  if (const JsonValue *Microcode = Member.Find("microcode");
+      Microcode != nullptr && Microcode->Type != JsonValue::Kind::Null) {
+    if (!Microcode->AsUint32(Machine.Microcode)) {
+      return BlockFail(*Microcode, "\"microcode\" must be null or a number from 0 to 4294967295", Error);
+    }
+    Machine.HasMicrocode = true;
+  }
+  if (const JsonValue *Readable = Member.Find("msrs_readable")) {
+    Machine.MsrsReadable = Readable->Type != JsonValue::Kind::Bool || Readable->Bool;
+  }
+  const JsonValue *Msrs = Member.Find("msrs");
+  if (Msrs == nullptr || Msrs->Type != JsonValue::Kind::Array) {
+    return BlockFail(Member, "\"machine\" has an \"msrs\" array", Error);
+  }
+  for (const JsonValue &M : Msrs->Items) {
+    JsonMachine::Msr Out;
+    const JsonValue *Index = M.Find("msr");
+    const JsonValue *Value = M.Find("value");
+    if (Index == nullptr || !Index->AsUint32(Out.Index) || Value == nullptr ||
+        (Value->Type != JsonValue::Kind::Null && (!Value->IsInteger || Value->Negative))) {
+      return BlockFail(M, "an MSR needs \"msr\" (a 32-bit number) and \"value\" (null or a 64-bit number)", Error);
+    }
+    Out.HasValue = Value->Type != JsonValue::Kind::Null;
+    Out.Value = Value->Integer;
+    Machine.Msrs.push_back(Out);
+  }
+  return true;
+}
 
 }  // namespace
 
 bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<JsonBlock> &Blocks, std::string &Label,
-                  std::string &Error) {
+                  std::string &Error, JsonMachine *Machine) {
   JsonValue Document;
   if (!ParseJson(Text, Pos, Line, Document, Error, &kJsonDocument)) {
     return false;
@@ -44,6 +85,11 @@ bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<
   }
   const JsonValue *File = Document.Find("file");
   Label = File != nullptr && File->Type == JsonValue::Kind::String ? File->String : "";
+  if (const JsonValue *Member = Document.Find("machine"); Member != nullptr && Machine != nullptr) {
+    if (!MachineOfJson(*Member, *Machine, Error)) {
+      return false;
+    }
+  }
   const JsonValue *List = Document.Find("blocks");
   if (List == nullptr || List->Type != JsonValue::Kind::Array) {
     return BlockFail(Document, "a report in JSON has a \"blocks\" array", Error);

@@ -242,10 +242,11 @@ void ReportModelReader::Line(std::string_view Line) {
     return;
   }
   if (!Line.empty() && Line[0] != ' ') {
-    S.Model.Sections.push_back({std::string(Line), {}, {}});
+    S.Model.Sections.push_back({std::string(Line), {}, {}, {}});
     S.Marked.clear();
     return;
   }
+  S.Model.Sections.back().Lines.emplace_back(Line);
   SectionLine(Line, S.Model.Sections.back(), S.Marked);
 }
 

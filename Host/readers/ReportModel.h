@@ -58,6 +58,7 @@ struct ReportSection {
   std::string Title;
   std::vector<ReportItem> Items;
   std::vector<MarkedBlocks> Marked;
+  std::vector<std::string> Lines;  // the lines under the title, as printed
 };
 
 struct ReportModel {
@@ -84,7 +85,13 @@ class ReportModelReader {
 ReportModel ModelOfReport(std::string_view Report);
 
 // The model as one JSON document on one line, ending in LF; File, when
-// not null, is recorded as the document's "file".
+// not null, is recorded as the document's "file". The machine state
+// section (-m) is its "machine" member:
+//   {"microcode": N or null, "msrs": [{"msr": N, "name": "...", "value": N
+//    or null, "fields": [{"label": "...", "value": N}, ...]}, ...]}
+// ("msrs" empty where no MSR was read, and then "msrs_readable": false
+// after "microcode" where the MSRs could not be reached), not one of its
+// "sections".
 std::string ReportJson(const ReportModel &Model, const std::string *File);
 
 // The JSON document of a report whose text comes piece by piece (the
@@ -126,8 +133,21 @@ struct JsonBlock {
   CpuidAnswer Registers;
   size_t Line = 0;
 };
+// A document's "machine" member, where it has one (Present).
+struct JsonMachine {
+  bool Present = false;
+  bool HasMicrocode = false;  // "microcode" is a number, not null
+  uint32_t Microcode = 0;
+  bool MsrsReadable = true;  // false: "msrs_readable": false
+  struct Msr {
+    uint32_t Index = 0;
+    bool HasValue = false;  // false: "value": null, the MSR was refused
+    uint64_t Value = 0;
+  };
+  std::vector<Msr> Msrs;
+};
 bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<JsonBlock> &Blocks, std::string &Label,
-                  std::string &Error);
+                  std::string &Error, JsonMachine *Machine = nullptr);
 
 // The differences of two models: for each block that differs its header
 // line, then "  LABEL: A -> B" for each register, field or line that

@@ -74,8 +74,11 @@ EFI_STATUS EFIAPI ConsoleFirmware::HandleProtocol(EFI_HANDLE Handle, const EFI_G
 
 // No protocol is installed: the tool's run has no MP Services (its
 // processors are compared from the dump or the machine, Host/views/).
-EFI_STATUS EFIAPI ConsoleFirmware::LocateProtocol(const EFI_GUID * /*Protocol*/, VOID * /*Registration*/,
-                                                  VOID **Interface) {
+EFI_STATUS EFIAPI ConsoleFirmware::LocateProtocol(const EFI_GUID *Protocol, VOID * /*Registration*/, VOID **Interface) {
+  if (gCurrent != nullptr && gCurrent->CpuArch_ != nullptr && SameGuid(*Protocol, EFI_CPU_ARCH_PROTOCOL_GUID)) {
+    *Interface = gCurrent->CpuArch_;
+    return EFI_SUCCESS;
+  }
   *Interface = nullptr;
   return EFI_NOT_FOUND;
 }

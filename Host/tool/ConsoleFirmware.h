@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CpuArch.h"
 #include "CpuidSource.h"
 #include "LoadedImage.h"
 #include "SimpleTextOutput.h"
@@ -37,6 +38,10 @@ class ConsoleFirmware {
   // NUL-terminated, the words without a program name ("-l"). No shell
   // protocol is on the handle, so these are the arguments.
   void SetCommandLine(const std::u16string &Line);
+  // The CPU Architectural protocol that LocateProtocol finds (none by
+  // default): with -m the guard around the MSR reads registers its #GP
+  // handler through it (Platform/MsrGuard.cpp).
+  void OfferCpuArch(EFI_CPU_ARCH_PROTOCOL *Protocol) { CpuArch_ = Protocol; }
 
  private:
   static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String);
@@ -55,6 +60,7 @@ class ConsoleFirmware {
   std::function<void(std::string &)> Flush_;
   // The pools the application holds, freed with the console if it leaves any.
   std::vector<void *> Live_;
+  EFI_CPU_ARCH_PROTOCOL *CpuArch_ = nullptr;
 };
 
 // Runs an entry point of the images (ImageEntryPoint: the whole

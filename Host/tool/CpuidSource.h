@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "MsrSource.h"
+
 struct CpuidAnswer {
   uint32_t Eax = 0;
   uint32_t Ebx = 0;
@@ -47,7 +49,18 @@ class DumpCpu : public CpuidSource {
   CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) override;
   const std::map<Key, CpuidAnswer> &Entries() const { return Entries_; }
 
+  // The machine state section of a tarvik report read back, as the MSRs
+  // that answer its reads again; null where the file has none (the
+  // collections' dumps never do).
+  FakeMsrs *Machine() { return HasMachine_ ? &Machine_ : nullptr; }
+  FakeMsrs &SetMachine() {
+    HasMachine_ = true;
+    return Machine_;
+  }
+
  private:
+  FakeMsrs Machine_;
+  bool HasMachine_ = false;
   std::map<Key, CpuidAnswer> Entries_;
   std::map<uint32_t, CpuidAnswer> AnyLeaf_;
 };

@@ -104,9 +104,11 @@ class ReportOutput {
 // the output, one processor at a time. The report's run reads -l into the
 // application's options, which the section's muted walks then keep.
 // Started runs once the file is known to be good, before any output. With
-// Check (--check), every processor's verdict, and the check last.
+// Check (--check), every processor's verdict, and the check last. With
+// Machine (-m), a tarvik report's machine state too.
 bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool Json, bool KeepCrLf, bool AllLeaves,
-               const std::function<void()> &Started, RunOutput &Out, std::string &Error, HostCheck *Check) {
+               bool Machine, const std::function<void()> &Started, RunOutput &Out, std::string &Error,
+               HostCheck *Check) {
   std::string Text;
   size_t Count = 0;
   const std::function<bool(DumpProcessor &)> CountOne = [&](DumpProcessor &) {
@@ -138,14 +140,15 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
       Text,
       Name,
       [&](DumpProcessor &P) {
+        FakeMsrs *Saved = Machine ? P.Cpu.Machine() : nullptr;
         if (Section.Count() == 0) {
-          Made = RenderReport(P.Cpu, KeepCrLf && !Json, AllLeaves);
+          Made = RenderReport(P.Cpu, KeepCrLf && !Json, AllLeaves, Saved);
           Report.Write(Made);
         }
         if (Check != nullptr) {
           Check->Verdicts.push_back(CheckOf(P.Cpu, static_cast<uint32_t>(Section.Count())));
         }
-        Section.Add(P.Cpu);
+        Section.Add(P.Cpu, Saved);
         return !Out.Lost();
       },
       Error);
@@ -167,15 +170,27 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
 
 }  // namespace
 
-std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves) {
+std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves, MsrSource *Machine) {
   std::string Text;
   Text.reserve(32 * 1024);  // a real processor's report is 5 to 21 KB
   ConsoleFirmware Firmware(Text, KeepCrLf);
-  // -l reaches the application as tarvik.efi gets it, through its own parser.
+  // -l and -m reach the application as tarvik.efi gets them, through its
+  // own parser.
+  std::u16string Line;
   if (AllLeaves) {
-    Firmware.SetCommandLine(u"-l");
+    Line += u" -l";
   }
+  FakeCpuArch Guard;
+  if (Machine != nullptr) {
+    Line += u" -m";
+    Firmware.OfferCpuArch(Guard.Protocol());
+  }
+  if (AllLeaves || Machine != nullptr) {
+    Firmware.SetCommandLine(Line.substr(1));
+  }
+  SetMsrSource(Machine);
   RunApplication(Firmware, Source);
+  SetMsrSource(nullptr);
   return Text;
 }
 
@@ -251,6 +266,7 @@ namespace {
 struct ToolOptions {
   bool All = false;
   bool AllLeaves = false;
+  bool Machine = false;
   bool Raw = false;
   bool Json = false;
   bool Diff = false;
@@ -301,6 +317,15 @@ constexpr ToolOption kToolOptions[] = {
      "declares them), each sub-leaf that the processor declares and\n"
      "answers with anything but zeros, decoded by the table's\n"
      "short names"},
+    {"--machine",
+     "-m",
+     OptionKind::Flag,
+     &ToolOptions::Machine,
+     nullptr,
+     "after the leaves, the machine state section as tarvik.efi -m\n"
+     "prints it: the microcode revision (from /proc/cpuinfo) and the\n"
+     "MSRs (from /dev/cpu/N/msr: root and the msr module); with\n"
+     "--all, each kind's revision; of a FILE, the section it holds"},
     {"--check",
      nullptr,
      OptionKind::Flag,
@@ -382,8 +407,8 @@ std::string OptionsHelp() {
 }  // namespace
 
 std::string ToolUsage() {
-  return R"(Usage: tarvik [--all] [-l] [--check] [--raw | --json] [--crlf] [--cpu N]
-       tarvik [--all] [-l] [--check] [--raw | --json] [--crlf] FILE|- ...
+  return R"(Usage: tarvik [--all] [-l] [-m] [--check] [--raw | --json] [--crlf] [--cpu N]
+       tarvik [--all] [-l] [-m] [--check] [--raw | --json] [--crlf] FILE|- ...
        tarvik --diff [-l] [--json] [--cpu N] A [B]
        tarvik --help | --version
 
@@ -452,14 +477,17 @@ std::string AsJson(const std::string &Report, const ToolOptions &O, const std::s
 }
 
 // The report of Source in the form the options ask for.
-std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O, const std::string *File) {
+// Machine: the MSRs that answer -m's reads (null without -m, or for a file
+// that holds no machine state).
+std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O, const std::string *File,
+                   MsrSource *Machine) {
   if (O.Raw) {
     return RenderRaw(Source, CpuNumber, O.KeepCrLf, O.AllLeaves);
   }
   if (!O.Json) {
-    return RenderReport(Source, O.KeepCrLf, O.AllLeaves);
+    return RenderReport(Source, O.KeepCrLf, O.AllLeaves, Machine);
   }
-  return AsJson(RenderReport(Source, false, O.AllLeaves), O, File);
+  return AsJson(RenderReport(Source, false, O.AllLeaves, Machine), O, File);
 }
 
 std::string FileName(const std::string &Path) { return Path == "-" ? "<stdin>" : Path; }
@@ -641,10 +669,12 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       }
       return Run;
     }
-    // The report's run reads -l into the application's options, which the
-    // section's muted walks below then keep.
-    Run.Out = O.All ? RenderReport(Real, O.KeepCrLf && !O.Json, O.AllLeaves)
-                    : Render(Real, static_cast<unsigned>(Pinned), O, nullptr);
+    // The report's run reads -l and -m into the application's options,
+    // which the section's muted walks below then keep.
+    LiveMsrs Msrs(static_cast<uint32_t>(Pinned));
+    MsrSource *Machine = O.Machine ? &Msrs : nullptr;
+    Run.Out = O.All ? RenderReport(Real, O.KeepCrLf && !O.Json, O.AllLeaves, Machine)
+                    : Render(Real, static_cast<unsigned>(Pinned), O, nullptr, Machine);
     HostCheck Check;
     if (!O.All && O.Check) {
       Check.Verdicts.push_back(CheckOf(Real, static_cast<uint32_t>(Pinned)));
@@ -652,7 +682,8 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
     if (O.All) {
       // The report above is of the pinned processor, which is kind 1.
       std::vector<CheckVerdict> Verdicts;
-      std::vector<ProcessorAnswers> Processors = CollectLiveProcessors(OnlineCpus(), O.Check ? &Verdicts : nullptr);
+      std::vector<ProcessorAnswers> Processors =
+          CollectLiveProcessors(OnlineCpus(), O.Check ? &Verdicts : nullptr, O.Machine);
       size_t Running = Processors.size();
       for (size_t I = 0; I < Processors.size(); ++I) {
         if (Processors[I].Number == static_cast<uint32_t>(Pinned)) {
@@ -698,11 +729,20 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
     HostCheck Check;
     bool Ok = false;
     if (O.All) {
-      Ok = AllOfFile(
-          Path, Name, O.Raw, O.Json, O.KeepCrLf, O.AllLeaves, Started, Out, Error, O.Check ? &Check : nullptr);
+      Ok = AllOfFile(Path,
+                     Name,
+                     O.Raw,
+                     O.Json,
+                     O.KeepCrLf,
+                     O.AllLeaves,
+                     O.Machine,
+                     Started,
+                     Out,
+                     Error,
+                     O.Check ? &Check : nullptr);
     } else if ((Ok = LoadDumpFile(Path, Dumped, Error))) {
       Started();
-      Made = Render(Dumped, 0, O, &Name);
+      Made = Render(Dumped, 0, O, &Name, O.Machine ? Dumped.Machine() : nullptr);
       if (O.Check) {
         Check.Verdicts.push_back(CheckOf(Dumped, 0));
         AddCheck(Made, Check, O);

@@ -47,7 +47,10 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
 // The application's whole output on this source, as UTF-8 (characters
 // 0x80-0xFF written as their code points), with CR LF line ends kept or
 // made LF; with AllLeaves, as tarvik.efi -l prints it.
-std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves = false);
+// With Machine, as tarvik.efi -m prints it, its MSRs answered by Machine
+// (under the guard of a CPU Architectural protocol, so that a refused MSR
+// reads as not readable).
+std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves = false, MsrSource *Machine = nullptr);
 
 // Every distinct (leaf, sub-leaf) the application queried on this source,
 // with the four registers the source answered, in the form of cpuid -r:

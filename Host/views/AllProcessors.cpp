@@ -25,10 +25,36 @@ std::vector<LogicalProcessor> ApplicationView(std::vector<ProcessorAnswers> &Pro
     L.ApicIdKnown = P.ApicIdKnown;
     L.State = P.State;
     L.Answers = {P.Answers.data(), P.Answers.size(), P.Answers.size(), false};
+    L.RevisionState = P.RevisionState;
+    L.Revision = P.Revision;
     View.push_back(L);
   }
   return View;
 }
+
+MachineState gHostMachineState = {};
+
+EFI_STATUS EFIAPI ReadMachineStateEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  KeepFirmwareContext(ImageHandle, SystemTable);
+  ReadMachineStateGuarded(&gHostMachineState);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+MachineState ReadHostMachineState(CpuidSource &Cpu, MsrSource &Msrs) {
+  std::string Unused;
+  ConsoleFirmware Firmware(Unused, false);
+  FakeCpuArch Guard;
+  Firmware.OfferCpuArch(Guard.Protocol());
+  SetMsrSource(&Msrs);
+  RunImageEntry(ReadMachineStateEntry, Firmware.ImageHandle(), Firmware.SystemTable(), Cpu);
+  SetMsrSource(nullptr);
+  ClearCpuidLog();
+  return gHostMachineState;
+}
+
+namespace {
 
 // Runs the walk muted on Cpu into Set (room for kMaxCpuidAnswers) and, when
 // it answered whole, reads its APIC ID and masks its identity fields.
@@ -90,7 +116,7 @@ std::vector<uint32_t> OnlineCpus() {
 }
 
 std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus,
-                                                    std::vector<CheckVerdict> *Verdicts) {
+                                                    std::vector<CheckVerdict> *Verdicts, bool Machine) {
   std::vector<ProcessorAnswers> Processors;
   RealCpu Real;
   for (uint32_t Cpu : Cpus) {
@@ -105,6 +131,12 @@ std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> 
       continue;
     }
     Processors.push_back(CollectAnswers(Real, Cpu));
+    if (Machine) {
+      LiveMsrs Msrs(Cpu);
+      const MachineState State = ReadHostMachineState(Real, Msrs);
+      Processors.back().RevisionState = State.RevisionState;
+      Processors.back().Revision = State.Revision;
+    }
     if (Verdicts != nullptr) {
       Verdicts->back() = CheckOf(Real, Cpu);
     }
@@ -223,7 +255,7 @@ void PackedAnswerSets::Unpack(uint32_t Number, CpuidAnswerSet &Set) const {
   }
 }
 
-void DumpProcessorsSection::Add(CpuidSource &Cpu) {
+void DumpProcessorsSection::Add(CpuidSource &Cpu, MsrSource *Machine) {
   Room_.resize(kMaxCpuidAnswers);
   CpuidAnswerSet Set = {Room_.data(), Room_.size(), 0, false};
   LogicalProcessor P = {};
@@ -237,6 +269,11 @@ void DumpProcessorsSection::Add(CpuidSource &Cpu) {
     P.ApicId = ApicId;
     P.ApicIdKnown = ApicIdKnown;
     Packed = Packed_.Add(Set);
+    if (Machine != nullptr) {
+      const MachineState State = ReadHostMachineState(Cpu, *Machine);
+      P.RevisionState = State.RevisionState;
+      P.Revision = State.Revision;
+    }
   }
   Processors_.push_back(P);
   PackedOf_.push_back(Packed);

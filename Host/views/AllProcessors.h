@@ -20,9 +20,15 @@ struct ProcessorAnswers {
   ProcessorState State = ProcessorState::NoAnswer;
   uint32_t ApicId = 0;  // from its own answers (see ApicIdFromAnswers)
   bool ApicIdKnown = false;
-  std::vector<CpuidAnswerRecord> Answers;  // in walk order, identity fields masked
-  uint32_t Kind = 0;                       // set by RenderSection: 1 to K, 0 for none
+  std::vector<CpuidAnswerRecord> Answers;          // in walk order, identity fields masked
+  uint32_t Kind = 0;                               // set by RenderSection: 1 to K, 0 for none
+  MsrReading RevisionState = MsrReading::NotRead;  // with -m (see LogicalProcessor)
+  uint32_t Revision = 0;
 };
+
+// The machine state of a processor, read as the images read the running
+// one's (under the guard), its CPUID from Cpu and its MSRs from Msrs.
+MachineState ReadHostMachineState(CpuidSource &Cpu, MsrSource &Msrs);
 
 // Runs the walk muted on Cpu and keeps its answers.
 ProcessorAnswers CollectAnswers(CpuidSource &Cpu, uint32_t Number);
@@ -35,9 +41,11 @@ std::vector<uint32_t> OnlineCpus();
 // turn and asked; one that cannot be pinned to (taken offline since the
 // list was read) is listed as not answering. The process stays pinned to
 // the last one asked. With Verdicts, each one's check verdict too (one per
-// processor, in the same order; meaningful for those that answered).
+// processor, in the same order; meaningful for those that answered). With
+// Machine, each one's microcode revision too (LiveMsrs).
 std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus,
-                                                    std::vector<CheckVerdict> *Verdicts = nullptr);
+                                                    std::vector<CheckVerdict> *Verdicts = nullptr,
+                                                    bool Machine = false);
 
 // Processors before the Pentium 4 hold no APIC ID in leaf 0x01 (EBX bits
 // 31-24 read 0 on every one of them): where two processors give the same
@@ -87,8 +95,9 @@ class PackedAnswerSets {
 class DumpProcessorsSection {
  public:
   // Runs the walk muted on Cpu and keeps its answers as processor
-  // Count(), numbered by its place in the file.
-  void Add(CpuidSource &Cpu);
+  // Count(), numbered by its place in the file; with Machine (-m, a
+  // tarvik report's saved MSRs), its microcode revision too.
+  void Add(CpuidSource &Cpu, MsrSource *Machine = nullptr);
   size_t Count() const { return Processors_.size(); }
   // Room for that many processors, when the number is known beforehand.
   void Reserve(size_t Count) {

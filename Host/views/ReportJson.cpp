@@ -2,6 +2,7 @@
 #include "ReportJson.h"
 
 #include "DumpText.h"
+#include "MachineStateText.h"
 
 // An item's value: a number when it reads as one, its text otherwise.
 void JsonItemValue(JsonWriter &W, const ReportItem &Item) {
@@ -151,8 +152,82 @@ void HeadJson(JsonWriter &W, const ReportModel &Model, const std::string *File) 
   BlocksJson(W, Model.Blocks);
 }
 
-// One section; the first opens the "sections" array.
-void SectionJson(JsonWriter &W, const ReportSection &S, bool First) {
+// The machine state section as the document's "machine" member:
+//   {"microcode": N or null, ["msrs_readable": false,] "msrs": [{"msr": N,
+//    "name": "...", "value": N or null, "fields": [{"label", "value"}]}]}
+void MachineJson(JsonWriter &W, const ReportSection &S) {
+  bool HasMicrocode = false;
+  uint64_t Microcode = 0;
+  bool Readable = true;
+  for (const std::string &Text : S.Lines) {
+    const MachineStateLine L = ParseMachineStateLine(Text);
+    if (L.Type == MachineStateLine::Kind::Revision) {
+      HasMicrocode = L.HasValue;
+      Microcode = L.Value;
+    }
+    Readable = Readable && L.Type != MachineStateLine::Kind::Unreachable;
+  }
+  W.Key("machine");
+  W.BeginObject();
+  W.Key("microcode");
+  if (HasMicrocode) {
+    W.Number(Microcode);
+  } else {
+    W.Null();
+  }
+  if (!Readable) {
+    W.Key("msrs_readable");
+    W.Bool(false);
+  }
+  W.Key("msrs");
+  W.BeginArray();
+  bool InMsr = false;
+  for (const std::string &Text : S.Lines) {
+    const MachineStateLine L = ParseMachineStateLine(Text);
+    if (L.Type == MachineStateLine::Kind::Msr) {
+      if (InMsr) {
+        W.EndArray();
+        W.EndObject();
+      }
+      W.BeginObject();
+      W.Key("msr");
+      W.Number(L.Index);
+      W.Key("name");
+      W.String(L.Name);
+      W.Key("value");
+      if (L.HasValue) {
+        W.Number(L.Value);
+      } else {
+        W.Null();
+      }
+      W.Key("fields");
+      W.BeginArray();
+      InMsr = true;
+    } else if (L.Type == MachineStateLine::Kind::Field && InMsr) {
+      W.BeginObject();
+      W.Key("label");
+      W.String(L.Name);
+      W.Key("value");
+      W.Number(L.Value);
+      W.EndObject();
+    }
+  }
+  if (InMsr) {
+    W.EndArray();
+    W.EndObject();
+  }
+  W.EndArray();
+  W.EndObject();
+}
+
+// One section; the first opens the "sections" array. False for the machine
+// state section, which is the document's "machine" member instead (it comes
+// before every other section).
+bool SectionJson(JsonWriter &W, const ReportSection &S, bool First) {
+  if (First && S.Title == kMachineStateTitle) {
+    MachineJson(W, S);
+    return false;
+  }
   if (First) {
     W.Key("sections");
     W.BeginArray();
@@ -175,6 +250,7 @@ void SectionJson(JsonWriter &W, const ReportSection &S, bool First) {
     W.EndArray();
   }
   W.EndObject();
+  return true;
 }
 
 // Closes what the head and the sections left open.
@@ -192,10 +268,11 @@ std::string ReportJson(const ReportModel &Model, const std::string *File) {
   Out.reserve(64 * 1024);
   JsonWriter W(Out);
   HeadJson(W, Model, File);
-  for (size_t I = 0; I < Model.Sections.size(); ++I) {
-    SectionJson(W, Model.Sections[I], I == 0);
+  size_t Listed = 0;
+  for (const ReportSection &S : Model.Sections) {
+    Listed += SectionJson(W, S, Listed == 0) ? 1 : 0;
   }
-  EndJson(W, Model.Sections.size());
+  EndJson(W, Listed);
   Out += "\n";
   return Out;
 }
@@ -244,8 +321,7 @@ void ReportJsonStream::Lines(std::string_view Text, std::string &Out) {
       Model.Blocks.shrink_to_fit();
     }
     if (Model.Sections.size() == 2) {
-      SectionJson(W, Model.Sections.front(), SectionsWritten_ == 0);
-      ++SectionsWritten_;
+      SectionsWritten_ += SectionJson(W, Model.Sections.front(), SectionsWritten_ == 0) ? 1 : 0;
       Model.Sections.erase(Model.Sections.begin());
     }
   }
@@ -262,8 +338,7 @@ void ReportJsonStream::Finish(std::string &Out) {
     HeadWritten_ = true;
   }
   for (const ReportSection &S : Model.Sections) {
-    SectionJson(W, S, SectionsWritten_ == 0);
-    ++SectionsWritten_;
+    SectionsWritten_ += SectionJson(W, S, SectionsWritten_ == 0) ? 1 : 0;
   }
   Model.Sections.clear();
   EndJson(W, SectionsWritten_);

@@ -15,6 +15,9 @@ U-Boot) must give a complete report, and then:
     images decode like the tested host build);
   - the lines and fields named with --expect-line / --expect-field are there
     with the values that the CPU model was given.
+With -m, the machine state section is well-formed, holds the lines named
+with --expect-machine, reads alike in every image and reads back with the
+Linux tool's -m to the same text.
 The serial logs and reports are kept under --log-dir.
 """
 
@@ -236,14 +239,18 @@ def check_expectations(report, expect_lines, expect_fields):
     return problems
 
 
-def check_host_rendering(tool, report_path, report):
+def check_host_rendering(tool, report_path, report, machine=None):
     """The Linux tool reads the report back and must print the same text: the
     report (with -l where it holds further leaves), without a logical
-    processors section that follows it."""
+    processors section that follows it; with its machine state section, read
+    back with -m, where one is given."""
     report = split_section(report)[0]
     command = [tool, "--crlf", report_path]
     if further_part(report, read_catalogue(tool))[1]:
         command.insert(1, "-l")
+    if machine is not None:
+        command.insert(1, "-m")
+        report += machine
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if done.returncode != 0:
         return ["%s exited %d: %s" % (" ".join(command), done.returncode,
@@ -289,17 +296,18 @@ class BootMode:
     harness's mode and the image's arguments; whether its output holds the
     further leaves and the logical processors section, and the boot
     arguments it must name as ignored (None: no such line); whether it ends
-    with the check section, and whether that covers several processors."""
+    with the check section, and whether that covers several processors;
+    whether it holds the machine state section (-m)."""
 
     def __init__(self, firmware, mode, args="", leaves=False, section=False, ignored=None, save_file=False,
-                 check=False, several=False):
+                 check=False, several=False, machine=False):
         self.firmware, self.mode, self.args = firmware, mode, args
         self.leaves, self.section, self.ignored, self.save_file = leaves, section, ignored, save_file
-        self.check, self.several = check, several
+        self.check, self.several, self.machine = check, several, machine
 
 
-# The boot stick edition always prints the further leaves, the section and
-# the check (kStickEditionOptions).
+# The boot stick edition always prints the further leaves, the machine
+# state, the section and the check (kStickEditionOptions).
 BOOT_MODES = {
     "boot-manager": BootMode("ovmf", "boot-manager"),
     "shell": BootMode("ovmf", "shell"),
@@ -308,13 +316,16 @@ BOOT_MODES = {
     "shell-leaves": BootMode("ovmf", "shell", "-l", leaves=True),
     "shell-check": BootMode("ovmf", "shell", "-l -c", leaves=True, check=True),
     "shell-all-check": BootMode("ovmf", "shell", "-a -l -c", leaves=True, section=True, check=True, several=True),
-    "boot-entry": BootMode("ovmf", "boot-entry", "-a -l", leaves=True, section=True),
-    "disk": BootMode("ovmf", "disk", leaves=True, section=True, check=True),
+    "shell-machine": BootMode("ovmf", "shell", "-m", machine=True),
+    "shell-all-machine": BootMode("ovmf", "shell", "-a -m", section=True, machine=True),
+    "boot-entry": BootMode("ovmf", "boot-entry", "-a -l -m", leaves=True, section=True, machine=True),
+    "disk": BootMode("ovmf", "disk", leaves=True, section=True, check=True, machine=True),
     "uboot": BootMode("u-boot", "bootefi"),
-    "uboot-all": BootMode("u-boot", "bootefi", "-a -l init=/sbin/init", leaves=True, section=True,
-                          ignored="init=/sbin/init"),
+    "uboot-all": BootMode("u-boot", "bootefi", "-a -l -m init=/sbin/init", leaves=True, section=True,
+                          ignored="init=/sbin/init", machine=True),
     # Debian's U-Boot passes its bootargs, a kernel's, to the stick.
-    "uboot-disk": BootMode("u-boot", "disk", None, leaves=True, section=True, ignored="", check=True),
+    "uboot-disk": BootMode("u-boot", "disk", None, leaves=True, section=True, ignored="", check=True,
+                           machine=True),
 }
 # The modes whose report goes on with the further leaves.
 LEAVES_MODES = {name for name, mode in BOOT_MODES.items() if mode.leaves}
@@ -357,12 +368,56 @@ def check_check(tool, report_path, check, expected, several):
     return problems
 
 
+MACHINE_START = b"Machine state\r\n"
+
+
+def split_machine(output):
+    """(output without the machine state section, the section or None): the
+    section starts at its first line and ends where the logical processors
+    section or the check starts, or at the end."""
+    at = output.find(b"\r\n" + MACHINE_START)
+    if at < 0:
+        return output, None
+    start = at + 2
+    ends = [e + 2 for e in (output.find(b"\r\n" + SECTION_START, start), output.find(b"\r\n" + CHECK_START, start))
+            if e >= 0]
+    end = min(ends) if ends else len(output)
+    return output[:start] + output[end:], output[start:end]
+
+
 def split_section(output):
-    """(report, section) of a run with -a: the section starts at its first line."""
+    """(report, section) of a run with -a: the section starts at its first line.
+    The report leaves out a machine state section (-m) between the two."""
+    output = split_machine(output)[0]
     at = output.find(b"\r\n" + SECTION_START)
     if at < 0:
         return output, None
     return output[:at + 2], output[at + 2:]
+
+
+MSR_LINE = re.compile(r"^  [A-Z0-9_]+ \(MSR [0-9A-F]{8}\): ([0-9A-F]{16}|not readable)$")
+MSR_FIELD = re.compile(r"^ {5}[ A-Za-z0-9_]{41}[A-Za-z0-9_]: [0-9A-F]+$")
+REVISION_LINE = re.compile(r"^  Microcode revision: ([0-9A-F]{8}|not readable|not read on this processor)$")
+
+
+def check_machine(machine, expected):
+    """The machine state section: present, the revision line, each MSR's line
+    with its field lines, and the expected lines among them."""
+    if machine is None:
+        return ["no machine state section (a line %r)" % MACHINE_START.decode().strip()]
+    text = machine.decode("latin-1").split("\r\n")[:-1]
+    problems = []
+    if len(text) < 2 or not REVISION_LINE.match(text[1]):
+        problems.append("the machine state section does not start with its revision line: %r" % text[:2])
+    after_value = False
+    for number, line in enumerate(text[2:], 3):
+        msr = MSR_LINE.match(line)
+        if msr:
+            after_value = msr.group(1) != "not readable"
+        elif not (after_value and MSR_FIELD.match(line)):
+            problems.append("machine state line %d is not an MSR line or one of its fields: %r" % (number, line))
+    problems += ["expected the machine state line %r" % want for want in expected if want not in text]
+    return problems
 
 
 def check_section(section, expected):
@@ -444,6 +499,11 @@ def parse_arguments():
     parser.add_argument("--expect-check", action="append", default=[],
                         help="a line of the check section of the boots that print it, in order "
                              "(repeated: the whole section)")
+    parser.add_argument("--expect-machine", action="append", default=[],
+                        help="a line of the machine state section of the boots that print it (shell-machine, "
+                             "shell-all-machine, disk)")
+    parser.add_argument("--device", action="append", default=[],
+                        help="a QEMU -device to add, e.g. a processor of another microcode revision")
     parser.add_argument("--smp", help="QEMU -smp topology")
     parser.add_argument("--timeout", type=float, default=150)
     parser.add_argument("--unescape", action="store_true",
@@ -473,7 +533,7 @@ def boot_all(args):
                               efi=os.path.join(args.build_dir, arch, "tarvik.efi"),
                               disk=os.path.join(args.build_dir, "tarvik.img"), firmware=mode.firmware,
                               timeout=args.timeout, log_dir=os.path.join(args.log_dir, "%s-%s" % (arch, name)),
-                              smp=args.smp)
+                              smp=args.smp, devices=args.device)
 
     failures = []
     results = {}
@@ -498,8 +558,15 @@ def check_boot(args, headers, arch, name, result):
     output = result.report
     before_check, check = split_check(output)
     result.report, section = split_section(before_check)
+    result.machine = split_machine(before_check)[1]
     result.check = check
     problems = []
+    if mode.machine:
+        problems += check_machine(result.machine, args.expect_machine)
+        if result.machine is not None:
+            problems += check_host_rendering(args.host_tool, report_path, result.report, result.machine)
+    elif result.machine is not None:
+        problems.append("a machine state section, without -m")
     if mode.check:
         problems += check_check(args.host_tool, report_path, check, args.expect_check, mode.several)
     elif check is not None:
@@ -536,6 +603,13 @@ def compare_boots(boots, results, headers):
     for b in done:
         if b not in leaves and parts[b][1]:
             failures.append("%s %s: further leaves printed without -l" % b)
+    # The machine state reads alike in every image on one model.
+    machines = [b for b in done if BOOT_MODES[b[1]].machine and results[b].machine is not None]
+    for other in machines[1:]:
+        if results[other].machine != results[machines[0]].machine:
+            failures.append("%s %s and %s %s print different machine states:\n%s" % (
+                machines[0] + other + (diff(results[machines[0]].machine, results[other].machine,
+                                            " ".join(machines[0]), " ".join(other)),)))
     checks = [b for b in done if BOOT_MODES[b[1]].check]
     for other in checks[1:]:
         if results[other].check != results[checks[0]].check:

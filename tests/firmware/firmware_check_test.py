@@ -182,6 +182,36 @@ class SectionTest(unittest.TestCase):
         self.assertNotEqual(firmware_check.check_section(self.SECTION + b"Kind\x1b\r\n", []), [])
 
 
+class MachineStateTest(unittest.TestCase):
+    MACHINE = (b"Machine state\r\n"
+               b"  Microcode revision: 000000F0\r\n"
+               b"  IA32_APIC_BASE (MSR 0000001B): 00000000FEE00900\r\n"
+               b"                                            BSP: 1\r\n"
+               b"  IA32_FEATURE_CONTROL (MSR 0000003A): not readable\r\n")
+
+    def test_the_machine_state_is_cut_from_between_report_and_section(self):
+        output = GOOD + self.MACHINE + SectionTest.SECTION
+        self.assertEqual(firmware_check.split_machine(output), (GOOD + SectionTest.SECTION, self.MACHINE))
+        self.assertEqual(firmware_check.split_machine(GOOD + self.MACHINE), (GOOD, self.MACHINE))
+        self.assertEqual(firmware_check.split_section(output), (GOOD, SectionTest.SECTION))
+        self.assertEqual(firmware_check.split_machine(GOOD), (GOOD, None))
+
+    def test_good_machine_state_passes(self):
+        self.assertEqual(firmware_check.check_machine(self.MACHINE, ["  Microcode revision: 000000F0"]), [])
+
+    def test_planted_faults_are_found(self):
+        self.assertNotEqual(firmware_check.check_machine(None, []), [])
+        self.assertNotEqual(firmware_check.check_machine(self.MACHINE, ["  Microcode revision: 000000F1"]), [])
+        for fault in (b"  Microcode revision: F0\r\n", b"  IA32_APIC_BASE (MSR 1B): 00000000FEE00900\r\n",
+                      b"  IA32_APIC_BASE (MSR 0000001B): FEE00900\r\n"):
+            planted = self.MACHINE.replace(self.MACHINE.split(b"\r\n")[1 if b"revision" in fault else 2] + b"\r\n",
+                                           fault)
+            self.assertNotEqual(firmware_check.check_machine(planted, []), [], fault)
+        # A field line after a refused MSR belongs to none.
+        self.assertNotEqual(firmware_check.check_machine(self.MACHINE + self.MACHINE.split(b"\r\n")[3] + b"\r\n",
+                                                         []), [])
+
+
 class FindReportTest(unittest.TestCase):
     def test_boot_manager_report_ends_where_the_boot_manager_speaks(self):
         serial = (b'BdsDxe: starting Boot0002 "UEFI QEMU HARDDISK QM00001 " from PciRoot(0x0)\r\n'

@@ -39,6 +39,7 @@ COVERED = {
     "--diff": "test_diff_documents",
     "--crlf": "test_crlf_ends_the_line_only",
     "--cpu": "test_live_processor",
+    "--machine": "test_live_processor (the collections' dumps hold no machine state)",
     "--raw": "not JSON: --raw --json is refused",
     "--help": "not JSON",
     "--version": "not JSON",
@@ -90,7 +91,7 @@ class JsonSchemaTest(unittest.TestCase):
                 self.assertEqual("--check" in options, "check" in document)
 
     def test_live_processor(self):
-        for options in REPORT_OPTION_SETS + [["--cpu", "0"], ["--cpu", "0", "--all", "-l"]]:
+        for options in REPORT_OPTION_SETS + [["--cpu", "0"], ["--cpu", "0", "--all", "-l"], ["--cpu", "0", "-m"]]:
             (document,) = self.documents(*options)
             self.assertValid(document, "live " + " ".join(options))
             self.assertNotIn("file", document)

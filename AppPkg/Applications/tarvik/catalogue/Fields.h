@@ -37,3 +37,32 @@ constexpr UINT32 FieldValue(const CpuidRegisters &Registers, const Field &F) {
   // A 32-bit wide field keeps the whole register; shifting by 32 would not.
   return F.Width >= 32 ? Shifted : Shifted & ((1u << F.Width) - 1u);
 }
+
+// One named bit field of a 64-bit register (a model-specific register):
+// label, lowest bit, width. Written as the 32-bit rows are.
+struct Field64 {
+  const CHAR8 *Label;
+  UINT8 LowBit;
+  UINT8 Width;
+};
+
+constexpr Field64 Flag64(const CHAR8 *Label, UINT8 Bit) { return Field64{Label, Bit, 1}; }
+constexpr Field64 Bits64(const CHAR8 *Label, UINT8 High, UINT8 Low) {
+  return Field64{Label, Low, static_cast<UINT8>(High - Low + 1)};
+}
+
+template <UINTN N>
+constexpr bool AreValidFields(const Field64 (&Table)[N]) {
+  for (const Field64 &F : Table) {
+    if (F.Label == nullptr || F.Width == 0 || F.LowBit + F.Width > 64 || TextLength(F.Label) == 0 ||
+        TextLength(F.Label) > kMaxFieldLabelLength) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr UINT64 FieldValue(UINT64 Value, const Field64 &F) {
+  const UINT64 Shifted = Value >> F.LowBit;
+  return F.Width >= 64 ? Shifted : Shifted & ((1ull << F.Width) - 1u);
+}

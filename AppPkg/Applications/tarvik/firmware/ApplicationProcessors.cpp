@@ -2,6 +2,7 @@
 // protocol lists them, and each enabled application processor in turn runs
 // the walk muted into memory prepared here.
 #include "Check.h"
+#include "CommandLine.h"
 #include "FirmwareContext.h"
 #include "LeafCatalogue.h"
 #include "LeafWalk.h"
@@ -86,20 +87,42 @@ void WalkAndCheck(VOID *Verdict) {
 
 // The application processor runs them alone: the main processor mutes
 // Print and records around the call (CollectCpuidAnswersWhile), and undoes
-// both however the walk ended.
-VOID EFIAPI WalkOnProcessor(VOID *Verdict) { WalkAndCheck(Verdict); }
+// both however the walk ended. With -m it then reads its machine state into
+// Start's Machine, unguarded (the guard's handler is the main processor's)
+// and unrecorded (the gates' queries are no part of the walk).
+VOID EFIAPI WalkOnProcessor(VOID *Context);
 
 struct ProcessorStart {
   EFI_MP_SERVICES_PROTOCOL *Mp;
   UINTN Number;
   CheckVerdict *Verdict;
   EFI_STATUS Status;
+  MachineState *Machine;  // null without -m
 };
 
 void StartWalkOnProcessor(VOID *Context) {
   auto &Start = *static_cast<ProcessorStart *>(Context);
   Start.Status = Start.Mp->StartupThisAP(
-      Start.Mp, WalkOnProcessor, Start.Number, nullptr, kApTimeoutMicroseconds, Start.Verdict, nullptr);
+      Start.Mp, WalkOnProcessor, Start.Number, nullptr, kApTimeoutMicroseconds, &Start, nullptr);
+}
+
+VOID EFIAPI WalkOnProcessor(VOID *Context) {
+  const auto &Start = *static_cast<const ProcessorStart *>(Context);
+  WalkAndCheck(Start.Verdict);
+  if (Start.Machine != nullptr) {
+    RecordCpuidAnswers(nullptr);
+    ReadMachineState(Start.Machine);
+  }
+}
+
+// The running processor's revision, read under the guard before the
+// section began; with -m only, so that every processor's stays NotRead
+// without it.
+void KeepRevision(LogicalProcessor &Running) {
+  if ((gReportOptions & kOptionMachineState) != 0) {
+    Running.RevisionState = gMachineState.RevisionState;
+    Running.Revision = gMachineState.Revision;
+  }
 }
 
 // Room for the verdicts of Count processors, or none (no -c, or no pool:
@@ -145,6 +168,7 @@ EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note, CheckedProcessors *Chec
   CheckVerdict *Verdicts = PrepareVerdicts(Checked, 1);
   CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, Verdicts);
   LogicalProcessor Self = {};
+  KeepRevision(Self);
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
   if (KeepAnswers(Self, Scratch)) {
     KeepVerdicts(Checked, Verdicts, &Self, 1, 0);
@@ -203,18 +227,34 @@ EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked) {
     CheckVerdict *Verdict = Verdicts != nullptr ? ScratchVerdict(Scratch) : nullptr;
     if (I == Running) {
       CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, Verdict);
+      KeepRevision(P);
     } else if (HaveInfo && (Info.StatusFlag & PROCESSOR_ENABLED_BIT) == 0) {
       P.State = ProcessorState::Disabled;
       continue;
     } else {
-      ProcessorStart Start = {Mp, I, Verdict, EFI_SUCCESS};
+      // Like the answers, the machine state goes to pool memory that a
+      // processor which overran its timeout may still have written.
+      MachineState *Machine = nullptr;
+      if ((gReportOptions & kOptionMachineState) != 0) {
+        Machine = static_cast<MachineState *>(AllocateZeroed(sizeof(MachineState)));
+        if (Machine == nullptr) {
+          Failed = true;
+          continue;
+        }
+      }
+      ProcessorStart Start = {Mp, I, Verdict, EFI_SUCCESS, Machine};
       CollectCpuidAnswersWhile(&Scratch, StartWalkOnProcessor, &Start);
       if (Start.Status != EFI_SUCCESS) {
         // The protocol ends a procedure that overran its timeout; the set it
-        // recorded into is never read again and never freed, and the next
-        // processor records into a new one.
+        // recorded into (and its machine state) is never read again and
+        // never freed, and the next processor records into a new one.
         Failed = !PrepareScratch(Scratch);
         continue;
+      }
+      if (Machine != nullptr) {
+        P.RevisionState = Machine->RevisionState;
+        P.Revision = Machine->Revision;
+        gBS->FreePool(Machine);
       }
     }
     Failed = !KeepAnswers(P, Scratch);

@@ -16,6 +16,7 @@ constexpr CommandOption kCommandOptions[] = {
     {"-a", kOptionAllProcessors, "after the report, every logical processor and how their kinds differ"},
     {"-c", kOptionCheck, "last, the x86-64 level and which CPUID answers contradict each other"},
     {"-l", kOptionAllLeaves, "after the report, every further leaf of the CPUID field table"},
+    {"-m", kOptionMachineState, "after the leaves, the microcode revision and the firmware's MSRs"},
     {"-w", kOptionWaitForKey, "after the report, wait for a key (at most 30 s), as from a boot menu"},
     {"-?", kOptionHelp, "show this help and print no report"},
 };

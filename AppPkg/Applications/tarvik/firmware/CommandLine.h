@@ -21,6 +21,7 @@ enum ReportOption : UINT32 {
   kOptionAllLeaves = 1u << 2,      // after the walk, the further leaves (LeafCatalogue.h)
   kOptionCheck = 1u << 3,          // last, the check section (Check.h)
   kOptionWaitForKey = 1u << 4,     // tarvik.efi: after the report, wait for a key (KeyWait.h)
+  kOptionMachineState = 1u << 5,   // after the leaves, the machine state section (MachineState.h)
 };
 
 // The options of this run: the command line's plus the edition's own. Set

@@ -9,6 +9,7 @@
 #include "LeafWalk.h"
 #include "LineForms.h"
 #include "LogicalProcessors.h"
+#include "MachineState.h"
 #include "Print.h"
 
 EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported) {
@@ -23,6 +24,9 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Report
   }
   PrintBanner();
   RunLeafWalk();
+  if ((gReportOptions & kOptionMachineState) != 0) {
+    ReportMachineState();
+  }
   // The sections after the report, in this order: -a's, then -c's. With
   // both, the processors that -a reached make their verdicts there too.
   const BOOLEAN Check = (gReportOptions & kOptionCheck) != 0;

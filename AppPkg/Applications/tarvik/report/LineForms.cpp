@@ -289,6 +289,31 @@ void PrintFieldLine(CpuidRegister Register, const CHAR8 *Label, UINT32 Value) {
   Print(u"%a\n", Line);
 }
 
+void FormatMsrFieldLine(const CHAR8 *Label, UINT64 Value, CHAR8 (&Out)[kMsrFieldLineSize]) {
+  LineBuilder B{Out, 0};
+  B.Pad(kFieldRegisterColumns);
+  const UINTN Length = TextLength(Label);
+  B.Pad(Length < kFieldLabelColumns ? kFieldLabelColumns - Length : 0);
+  for (UINTN I = 0; I < Length && I < kMaxFieldLabelLength; ++I) {
+    B.Put(Label[I]);
+  }
+  B.Put(kFieldSeparator);
+  const UINT32 High = static_cast<UINT32>(Value >> 32);
+  if (High != 0) {
+    B.Hex(High);
+    B.Hex8(static_cast<UINT32>(Value));
+  } else {
+    B.Hex(static_cast<UINT32>(Value));
+  }
+  B.End();
+}
+
+void PrintMsrFieldLine(const CHAR8 *Label, UINT64 Value) {
+  CHAR8 Line[kMsrFieldLineSize];
+  FormatMsrFieldLine(Label, Value, Line);
+  Print(u"%a\n", Line);
+}
+
 BOOLEAN ParseFieldLine(LineText Line, FieldLine &Out) {
   constexpr UINTN kSeparatorAt = kFieldRegisterColumns + kFieldLabelColumns;
   constexpr UINTN kValueAt = kSeparatorAt + sizeof(kFieldSeparator) - 1;

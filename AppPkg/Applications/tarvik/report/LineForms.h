@@ -145,6 +145,12 @@ inline constexpr UINTN kFieldLineSize = kFieldRegisterColumns + kFieldLabelColum
 void FormatFieldLine(CpuidRegister Register, const CHAR8 *Label, UINT32 Value, CHAR8 (&Out)[kFieldLineSize]);
 void PrintFieldLine(CpuidRegister Register, const CHAR8 *Label, UINT32 Value);
 
+// The field line of a 64-bit register (an MSR, MachineState.h): the
+// register column left blank, the value up to 16 digits.
+inline constexpr UINTN kMsrFieldLineSize = kFieldRegisterColumns + kFieldLabelColumns + sizeof(kFieldSeparator) + 16;
+void FormatMsrFieldLine(const CHAR8 *Label, UINT64 Value, CHAR8 (&Out)[kMsrFieldLineSize]);
+void PrintMsrFieldLine(const CHAR8 *Label, UINT64 Value);
+
 struct FieldLine {
   CpuidRegister Register;
   LineText Label;

@@ -7,6 +7,12 @@ void PrintFields(const CpuidRegisters &Registers, const Field *Table, UINTN Coun
   }
 }
 
+void PrintFields(UINT64 Value, const Field64 *Table, UINTN Count) {
+  for (UINTN I = 0; I < Count; ++I) {
+    PrintMsrFieldLine(Table[I].Label, FieldValue(Value, Table[I]));
+  }
+}
+
 void PrintReportHeader(const LeafReport &Row, UINT32 SubLeaf) {
   PrintHeaderLine(Row.Name, Row.Leaf, Row.Form, SubLeaf);
 }

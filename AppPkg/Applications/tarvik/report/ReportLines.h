@@ -17,6 +17,9 @@ void PrintFields(const CpuidRegisters &Registers, const Field (&Table)[N]) {
   PrintFields(Registers, Table, N);
 }
 
+// One MSR field line for every row of a 64-bit table, in order.
+void PrintFields(UINT64 Value, const Field64 *Table, UINTN Count);
+
 // The header line of a row: its name, its leaf and, in the sub-leaf form,
 // the sub-leaf.
 void PrintReportHeader(const LeafReport &Row, UINT32 SubLeaf);

@@ -3,6 +3,7 @@
 // that set each kind apart from kind 1.
 #include "LogicalProcessors.h"
 
+#include "CommandLine.h"
 #include "FirmwareContext.h"
 #include "IdentityFields.h"
 #include "LeafCatalogue.h"
@@ -514,6 +515,12 @@ BOOLEAN CountedRender(const CpuidAnswerSet *Answers, CapturedText &Text) {
   return Answers != nullptr && Render(*Answers, Text);
 }
 
+// With -m the microcode revision is part of the kind (without it every
+// processor's reads NotRead, 0).
+BOOLEAN SameRevision(const LogicalProcessor &A, const LogicalProcessor &B) {
+  return A.RevisionState == B.RevisionState && A.Revision == B.Revision;
+}
+
 // The kind of processor I (its Kind set), found through the two tables:
 // By answers, the first processor with each hash of answers; by report,
 // the first processor of each kind with the hash of its report. Kinds
@@ -535,7 +542,7 @@ BOOLEAN ClassifyOne(AnswerAccess &Access, UINTN I, HashTable &ByAnswers, HashTab
     if (KnownAnswers == nullptr) {
       return false;
     }
-    if (SameAnswers(*Answers, *KnownAnswers)) {
+    if (SameRevision(P, Processors[Known]) && SameAnswers(*Answers, *KnownAnswers)) {
       P.Kind = Processors[Known].Kind;
       return true;
     }
@@ -553,7 +560,7 @@ BOOLEAN ClassifyOne(AnswerAccess &Access, UINTN I, HashTable &ByAnswers, HashTab
     if (!CountedRender(Access.Of(Known, 1), Theirs)) {
       return false;
     }
-    if (SameBytes(Mine.Bytes, Mine.Length, Theirs.Bytes, Theirs.Length)) {
+    if (SameRevision(P, Processors[Known]) && SameBytes(Mine.Bytes, Mine.Length, Theirs.Bytes, Theirs.Length)) {
       P.Kind = Processors[Known].Kind;
       return true;
     }
@@ -674,12 +681,21 @@ EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UIN
     CHAR8 Title[16] = "Kind ";
     FormatNumber(Kind, false, Title + 5);
     PrintGroup(Title, Processors, Next, Heads[Kind - 1]);
+    if ((gReportOptions & kOptionMachineState) != 0) {
+      const LogicalProcessor &Head = Processors[Heads[Kind - 1]];
+      PrintMicrocodeRevision(Head.RevisionState, Head.Revision);
+    }
     if (Kind == 1) {
       continue;
     }
     if (!CountedRender(Access.Of(Heads[Kind - 1], 0), Other)) {
       Status = PrintComparisonOutOfMemory();
       break;
+    }
+    // Kinds of one report differ only in what the lines above show (the
+    // microcode revision, with -m).
+    if (SameBytes(First.Bytes, First.Length, Other.Bytes, Other.Length)) {
+      continue;
     }
     Print(u"  Differs from kind 1 (> kind %a, < only kind 1):\n", Title + 5);
     PrintDifferences(First, Other);

@@ -9,6 +9,7 @@
 // and the serial number.
 #pragma once
 #include "Cpuid.h"
+#include "MachineState.h"
 #include "Uefi.h"
 
 // Room for one walk's answers, prepared before a processor records them.
@@ -28,6 +29,10 @@ struct LogicalProcessor {
   ProcessorState State;
   CpuidAnswerSet Answers;  // identity fields masked (MaskIdentityFields)
   UINT32 Kind;             // 1 to K once classified, 0 for no kind
+  // With -m, its microcode revision, which is part of what makes its kind
+  // (without -m both stay NotRead and 0 on every processor).
+  MsrReading RevisionState;
+  UINT32 Revision;
 };
 
 // Runs the walk with Print muted (no boot service is called, nothing is
@@ -72,8 +77,8 @@ UINTN ClassifyProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Runnin
 
 // Classifies the processors and prints the section: "Logical processors: N
 // (K kinds)", Note as a line of its own when not null, then each kind with
-// its processors and APIC IDs and, after the first, the lines in which its
-// report differs from kind 1's; then the processors that did not answer
+// its processors and APIC IDs (and with -m its microcode revision) and,
+// after the first, the lines in which its report differs from kind 1's; then the processors that did not answer
 // and those that are disabled. EFI_OUT_OF_RESOURCES (after one line that
 // says so) when the comparison's memory could not be had.
 EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Running, const CHAR8 *Note,

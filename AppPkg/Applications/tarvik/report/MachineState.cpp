@@ -1,0 +1,233 @@
+// The machine state section: the MSR rows, their gates and field tables,
+// the reads and the lines.
+//
+// To add an MSR: write its field table, add its row to kMachineStateMsrs
+// in index order with a gate that reads nothing but CPUID facts, and test
+// the gate from the fake processor's access log (tests/MachineStateTest.cpp).
+#include "MachineState.h"
+
+#include "LeafCatalogue.h"
+#include "Msr.h"
+#include "Print.h"
+#include "Reports.h"
+
+MachineState gMachineState = {};
+
+namespace {
+
+// ---------------------------------------------------------------- field tables
+//
+// As the processor manuals name the bits; a bit without a row shows in the
+// value line only.
+
+constexpr Field64 kApicBaseFields[] = {
+    Flag64("BSP", 8),
+    Flag64("x2APIC_Enable", 10),
+    Flag64("APIC_Global_Enable", 11),
+    Bits64("APIC_Base", 51, 12),
+};
+
+constexpr Field64 kFeatureControlFields[] = {
+    Flag64("Lock", 0),
+    Flag64("VMX_InsideSMX", 1),
+    Flag64("VMX_OutsideSMX", 2),
+    Flag64("SGX_LaunchControlEnable", 17),
+    Flag64("SGX_GlobalEnable", 18),
+};
+
+constexpr Field64 kArchCapabilitiesFields[] = {
+    Flag64("RDCL_NO", 0),
+    Flag64("IBRS_ALL", 1),
+    Flag64("RSBA", 2),
+    Flag64("SKIP_L1DFL_VMENTRY", 3),
+    Flag64("SSB_NO", 4),
+    Flag64("MDS_NO", 5),
+    Flag64("IF_PSCHANGE_MC_NO", 6),
+    Flag64("TSX_CTRL", 7),
+    Flag64("TAA_NO", 8),
+    Flag64("MCU_CONTROL", 9),
+    Flag64("MISC_PACKAGE_CTLS", 10),
+    Flag64("ENERGY_FILTERING_CTL", 11),
+    Flag64("DOITM", 12),
+    Flag64("SBDR_SSDP_NO", 13),
+    Flag64("FBSDP_NO", 14),
+    Flag64("PSDP_NO", 15),
+    Flag64("FB_CLEAR", 17),
+    Flag64("FB_CLEAR_CTRL", 18),
+    Flag64("RRSBA", 19),
+    Flag64("BHI_NO", 20),
+    Flag64("XAPIC_DISABLE_STATUS", 21),
+    Flag64("OVERCLOCKING_STATUS", 23),
+    Flag64("PBRSB_NO", 24),
+    Flag64("GDS_CTRL", 25),
+    Flag64("GDS_NO", 26),
+    Flag64("RFDS_NO", 27),
+    Flag64("RFDS_CLEAR", 28),
+};
+
+static_assert(AreValidFields(kApicBaseFields) && AreValidFields(kFeatureControlFields) &&
+                  AreValidFields(kArchCapabilitiesFields),
+              "every MSR field fits 64 bits and the label column");
+
+// ---------------------------------------------------------------- gates
+
+// The APIC base MSR came with the P6 family's local APIC.
+BOOLEAN ApicBaseGated(const ProcessorFacts &Facts) { return Facts.Apic && Facts.Family >= 6; }
+BOOLEAN FeatureControlGated(const ProcessorFacts &Facts) { return Facts.Intel && Facts.VmxOrSmx; }
+BOOLEAN ArchCapabilitiesGated(const ProcessorFacts &Facts) { return Facts.ArchCapabilities; }
+
+template <UINTN N>
+constexpr UINT8 CountOf(const Field64 (&)[N]) {
+  return static_cast<UINT8>(N);
+}
+
+}  // namespace
+
+// In index order, as the section prints them.
+constexpr MsrReport kMachineStateMsrs[] = {
+    {MSR_IA32_APIC_BASE, "IA32_APIC_BASE", ApicBaseGated, kApicBaseFields, CountOf(kApicBaseFields)},
+    {MSR_IA32_FEATURE_CONTROL,
+     "IA32_FEATURE_CONTROL",
+     FeatureControlGated,
+     kFeatureControlFields,
+     CountOf(kFeatureControlFields)},
+    {MSR_IA32_ARCH_CAPABILITIES,
+     "IA32_ARCH_CAPABILITIES",
+     ArchCapabilitiesGated,
+     kArchCapabilitiesFields,
+     CountOf(kArchCapabilitiesFields)},
+};
+static_assert(sizeof(kMachineStateMsrs) / sizeof(kMachineStateMsrs[0]) == kMachineStateMsrCount, "one row per MSR");
+
+namespace {
+
+// The vendor signatures of leaf 0x00, EBX EDX ECX.
+struct VendorSignature {
+  UINT32 Ebx;
+  UINT32 Edx;
+  UINT32 Ecx;
+};
+constexpr VendorSignature kIntel = {0x756E6547, 0x49656E69, 0x6C65746E};  // GenuineIntel
+constexpr VendorSignature kAmd = {0x68747541, 0x69746E65, 0x444D4163};    // AuthenticAMD
+constexpr VendorSignature kHygon = {0x6F677948, 0x6E65476E, 0x656E6975};  // HygonGenuine
+
+BOOLEAN IsVendor(const CpuidRegisters &Leaf0, const VendorSignature &V) {
+  return Leaf0.Ebx == V.Ebx && Leaf0.Edx == V.Edx && Leaf0.Ecx == V.Ecx;
+}
+
+constexpr UINT32 kApicFlag = 1u << 9;
+constexpr UINT32 kVmxFlag = 1u << 5;
+constexpr UINT32 kSmxFlag = 1u << 6;
+constexpr UINT32 kArchCapabilitiesFlag = 1u << 29;
+
+// The revision: EDX on Intel, after the write of 0 and CPUID leaf 1 that
+// make the processor load it into the MSR; EAX on AMD and Hygon, where the
+// MSR is a read-only patch level that must not be written.
+void ReadMicrocodeRevision(const ProcessorFacts &Facts, MachineState *State) {
+  State->RevisionState = MsrReading::NotRead;
+  State->Revision = 0;
+  if (!MicrocodeRevisionGated(Facts)) {
+    return;
+  }
+  UINT64 Value = 0;
+  BOOLEAN Read = true;
+  if (Facts.Intel) {
+    Read = WriteMsr(MSR_IA32_BIOS_SIGN_ID, 0);
+    UINT32 Eax = 0;
+    AsmCpuid(CPUID_VERSION_INFO, &Eax, nullptr, nullptr, nullptr);
+  }
+  Read = Read && ReadMsr(MSR_IA32_BIOS_SIGN_ID, &Value);
+  State->RevisionState = Read ? MsrReading::Read : MsrReading::Refused;
+  State->Revision = !Read ? 0 : static_cast<UINT32>(Facts.Intel ? Value >> 32 : Value);
+}
+
+}  // namespace
+
+ProcessorFacts ReadProcessorFacts() {
+  ProcessorFacts Facts = {};
+  CpuidRegisters Leaf0 = {};
+  AsmCpuid(CPUID_SIGNATURE, &Leaf0.Eax, &Leaf0.Ebx, &Leaf0.Ecx, &Leaf0.Edx);
+  Facts.Intel = IsVendor(Leaf0, kIntel);
+  Facts.AmdOrHygon = IsVendor(Leaf0, kAmd) || IsVendor(Leaf0, kHygon);
+  if (Leaf0.Eax >= CPUID_VERSION_INFO) {
+    CpuidRegisters Leaf1 = {};
+    AsmCpuid(CPUID_VERSION_INFO, &Leaf1.Eax, nullptr, &Leaf1.Ecx, &Leaf1.Edx);
+    Facts.Family = FieldValue(Leaf1, kFamilyId);
+    if (Facts.Family == 0xF) {
+      Facts.Family += FieldValue(Leaf1, kExtendedFamilyId);
+    }
+    Facts.Apic = (Leaf1.Edx & kApicFlag) != 0;
+    Facts.VmxOrSmx = (Leaf1.Ecx & (kVmxFlag | kSmxFlag)) != 0;
+  }
+  if (Leaf0.Eax >= CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS) {
+    UINT32 Leaf7Edx = 0;
+    AsmCpuidEx(CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS, 0, nullptr, nullptr, nullptr, &Leaf7Edx);
+    Facts.ArchCapabilities = (Leaf7Edx & kArchCapabilitiesFlag) != 0;
+  }
+  return Facts;
+}
+
+BOOLEAN MicrocodeRevisionGated(const ProcessorFacts &Facts) {
+  return (Facts.Intel && Facts.Family >= 6) || (Facts.AmdOrHygon && Facts.Family >= 0x10);
+}
+
+void ReadMachineState(MachineState *State) {
+  const ProcessorFacts Facts = ReadProcessorFacts();
+  ReadMicrocodeRevision(Facts, State);
+  State->MsrsReachable = MsrsReachable();
+  for (UINTN I = 0; I < kMachineStateMsrCount; ++I) {
+    MsrValue &M = State->Msrs[I];
+    M = {MsrReading::NotRead, 0};
+    if (State->MsrsReachable && kMachineStateMsrs[I].Gate(Facts)) {
+      M.State = ReadMsr(kMachineStateMsrs[I].Index, &M.Value) ? MsrReading::Read : MsrReading::Refused;
+    }
+  }
+}
+
+void PrintMicrocodeRevision(MsrReading State, UINT32 Revision) {
+  if (State == MsrReading::Read) {
+    Print(u"  Microcode revision: %08x\n", Revision);
+  } else {
+    Print(u"  Microcode revision: %a\n", State == MsrReading::Refused ? "not readable" : "not read on this processor");
+  }
+}
+
+void PrintMachineState(const MachineState &State) {
+  Print(u"Machine state\n");
+  PrintMicrocodeRevision(State.RevisionState, State.Revision);
+  if (!State.MsrsReachable) {
+    Print(u"  MSRs: not readable (needs root and the msr module)\n");
+    return;
+  }
+  for (UINTN I = 0; I < kMachineStateMsrCount; ++I) {
+    const MsrReport &Row = kMachineStateMsrs[I];
+    const MsrValue &M = State.Msrs[I];
+    if (M.State == MsrReading::NotRead) {
+      continue;
+    }
+    if (M.State == MsrReading::Refused) {
+      Print(u"  %a (MSR %08x): not readable\n", Row.Name, Row.Index);
+      continue;
+    }
+    Print(u"  %a (MSR %08x): %08x%08x\n",
+          Row.Name,
+          Row.Index,
+          static_cast<UINT32>(M.Value >> 32),
+          static_cast<UINT32>(M.Value));
+    PrintFields(M.Value, Row.Fields, Row.FieldCount);
+  }
+}
+
+void ReadMachineStateGuarded(MachineState *State) {
+  // The firmware's own #GP handling is back before anything is printed.
+  const BOOLEAN Guarded = InstallMsrGuard();
+  ReadMachineState(State);
+  if (Guarded) {
+    RemoveMsrGuard();
+  }
+}
+
+void ReportMachineState() {
+  ReadMachineStateGuarded(&gMachineState);
+  PrintMachineState(gMachineState);
+}
