@@ -140,7 +140,10 @@ class PackageTest(unittest.TestCase):
         options = re.findall(r"^  (--[a-z-]+)", run([tool, "--help"]).stdout, re.M)
         image = re.findall(r"^  (-\S)", run([tool, "--image-help"]).stdout, re.M)
         self.assertIn("--all-leaves", options)
-        self.assertIn("-w", image)
+        # -w is for boot menus' entries and stays out of the usage line; the
+        # page lists it by hand after the others.
+        self.assertNotIn("-w", image)
+        image.append("-w")
         for option in options + image:
             self.assertRegex(text, r"(?m)^ {7}%s(?=[\s,])" % re.escape(option), option)
 

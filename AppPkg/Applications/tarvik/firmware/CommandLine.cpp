@@ -11,13 +11,14 @@ UINT32 gReportOptions = 0;
 
 namespace {
 
-// One row per option, in the order the usage line shows them.
+// One row per option, in the order the usage line and the help show the
+// listed ones.
 constexpr CommandOption kCommandOptions[] = {
     {"-a", kOptionAllProcessors, "after the report, every logical processor and how their kinds differ"},
     {"-c", kOptionCheck, "last, the x86-64 level and which CPUID answers contradict each other"},
     {"-l", kOptionAllLeaves, "after the report, every further leaf of the CPUID field table"},
     {"-m", kOptionMachineState, "after the leaves, the microcode revision and the firmware's MSRs"},
-    {"-w", kOptionWaitForKey, "after the report, wait for a key (at most 30 s), as from a boot menu"},
+    {"-w", kOptionWaitForKey, "after the report, wait for a key (at most 30 s), as from a boot menu", true},
     {"-?", kOptionHelp, "show this help and print no report"},
 };
 
@@ -34,7 +35,9 @@ constexpr UINTN kMaxArgumentChars = 40;
 constexpr UINTN UsageFlagsLength() {
   UINTN Length = 0;
   for (const CommandOption &Option : kCommandOptions) {
-    Length += (Length == 0 ? 0 : 1) + TextLength(Option.Flag) + 2;
+    if (!Option.Unlisted) {
+      Length += (Length == 0 ? 0 : 1) + TextLength(Option.Flag) + 2;
+    }
   }
   return Length;
 }
@@ -58,6 +61,9 @@ UsageFlags BuildUsageFlags() {
   UsageFlags Usage = {};
   UINTN Length = 0;
   for (const CommandOption &Option : kCommandOptions) {
+    if (Option.Unlisted) {
+      continue;
+    }
     if (Length != 0) {
       Usage.Text[Length++] = ' ';
     }
@@ -300,7 +306,9 @@ EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &
   if ((Options & kOptionHelp) != 0) {
     Print(u"Usage: tarvik.efi %a\n", BuildUsageFlags().Text);
     for (const CommandOption &Option : kCommandOptions) {
-      Print(kHelpLineFormat, Option.Flag, Option.Help);
+      if (!Option.Unlisted) {
+        Print(kHelpLineFormat, Option.Flag, Option.Help);
+      }
     }
     return EFI_SUCCESS;
   }

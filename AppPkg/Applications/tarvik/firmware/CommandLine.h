@@ -32,6 +32,9 @@ struct CommandOption {
   const CHAR8 *Flag;  // as the user types it, e.g. "-a"; letters match in either case
   UINT32 Enables;     // ReportOption bits
   const CHAR8 *Help;  // one line
+  // Left out of the usage line and the help: an option for boot menus'
+  // entries (GRUB's pass -w), not one a person at the shell types.
+  bool Unlisted = false;
 };
 
 // Reads the command line into gReportOptions, EditionOptions added, and says
