@@ -32,10 +32,12 @@ set(FIRMWARE_BOOT_TIMEOUT 150)
 # them (shell-leaves: tarvik.efi -l; disk: the boot stick edition).
 # EXPECT_SECTION: the whole logical processors section of the shell-all boots
 # (tarvik.efi -a) and the disk boots (the stick edition), line for line.
-# EXPECT_CHECK: the whole check section of the shell-check boots (tarvik.efi
-# -l -c) and the disk boots, line for line.
+# EXPECT_CHECK: the whole check section of the boots that print it
+# (shell-check: tarvik.efi -l -c; shell-all-check-machine: -a -c -m; disk),
+# line for line.
 # EXPECT_MACHINE: a line of the machine state section of the boots that print
-# it (shell-machine: tarvik.efi -m; shell-all-machine: -a -m; disk).
+# it (shell-machine: tarvik.efi -m; shell-all-machine: -a -m;
+# shell-all-check-machine: -a -c -m; disk).
 # DEVICE: a QEMU -device added to every boot (another processor).
 function(tarvik_firmware_test NAME)
   cmake_parse_arguments(FW "UNESCAPE" "CPU;SMP"
@@ -148,15 +150,18 @@ tarvik_firmware_test(machine-state-amd CPU EPYC-Rome,ucode-rev=0x000000000100007
   BOOT X64:shell-machine IA32:shell-machine
   EXPECT_MACHINE "  Microcode revision: 01000077" "  IA32_APIC_BASE (MSR 0000001B): 00000000FEE00900")
 # A machine whose second processor (hot-plugged into the second socket)
-# runs another revision: tarvik.efi -a -m tells the two apart by it alone.
+# runs another revision: tarvik.efi -a -c -m tells the two apart by it
+# alone, and the check's microcode rule names the second.
 tarvik_firmware_test(machine-state-two-revisions CPU Skylake-Client,ucode-rev=0x000000F000000000
   SMP 1,sockets=2,cores=1,threads=1,maxcpus=2
   DEVICE Skylake-Client-x86_64-cpu,socket-id=1,core-id=0,thread-id=0,ucode-rev=0x000000F100000000
-  BOOT X64:shell-all-machine IA32:shell-all-machine
+  BOOT X64:shell-all-check-machine IA32:shell-all-check-machine
   EXPECT_MACHINE "  Microcode revision: 000000F0"
   EXPECT_SECTION "Logical processors: 2 (2 kinds)" "Kind 1: 1 logical processor: 0" "  APIC IDs: 0"
                  "  Microcode revision: 000000F0" "Kind 2: 1 logical processor: 1" "  APIC IDs: 1"
-                 "  Microcode revision: 000000F1")
+                 "  Microcode revision: 000000F1"
+  EXPECT_CHECK "Check: x86-64-v3, 1 finding" "  Lacks for x86-64-v4: avx512f avx512bw avx512cd avx512dq avx512vl"
+               "  microcode: revision differs on processors 1")
 
 # The boot stick edition on a removable USB stick (tests/firmware/stick_check.py):
 # saved as the shell saves it, a second boot adds a file, nothing else

@@ -295,6 +295,79 @@ TEST(CheckTest, SeveralProcessorsNameTheProcessorsOfEachFinding) {
   EXPECT_NE(Text.find("  uniform: leaf 0x07 sub-leaf 0 EBX differs on processors 0-1, 3-6\n"), std::string::npos);
 }
 
+// With -m each verdict carries its processor's microcode revision: the
+// microcode rule names the processors whose revision differs from
+// processor 0's, after the uniform findings; a revision not read (on
+// either side) is compared with none, and verdicts without -m (every one
+// NotRead) give the check of today.
+TEST(CheckTest, MicrocodeNamesTheProcessorsWhoseRevisionDiffers) {
+  struct Case {
+    const char *Name;
+    std::vector<std::pair<MsrReading, uint32_t>> Revisions;
+    size_t Reference;
+    const char *Line;  // the microcode line, or null for none
+    const char *Json;  // its finding, or null
+  };
+  const MsrReading Read = MsrReading::Read;
+  const MsrReading NotRead = MsrReading::NotRead;
+  const MsrReading Refused = MsrReading::Refused;
+  const Case Cases[] = {
+      {"two, the second differs",
+       {{Read, 0xF0}, {Read, 0xF1}},
+       0,
+       "  microcode: revision differs on processors 1",
+       "{\"rule\":\"microcode\",\"processors\":[1]}"},
+      {"three, the middle one differs",
+       {{Read, 0xF0}, {Read, 0xF1}, {Read, 0xF0}},
+       0,
+       "  microcode: revision differs on processors 1",
+       "{\"rule\":\"microcode\",\"processors\":[1]}"},
+      {"three, processor 0 is the odd one",
+       {{Read, 0xF1}, {Read, 0xF0}, {Read, 0xF0}},
+       0,
+       "  microcode: revision differs on processors 1-2",
+       "{\"rule\":\"microcode\",\"processors\":[1,2]}"},
+      {"the reference is the second",
+       {{Read, 0xF0}, {Read, 0xF1}, {Read, 0xF0}},
+       1,
+       "  microcode: revision differs on processors 0, 2",
+       "{\"rule\":\"microcode\",\"processors\":[0,2]}"},
+      {"all equal", {{Read, 0xF0}, {Read, 0xF0}, {Read, 0xF0}}, 0, nullptr, nullptr},
+      {"without -m", {{NotRead, 0}, {NotRead, 0}}, 0, nullptr, nullptr},
+      {"one not read, one refused",
+       {{Read, 0xF0}, {NotRead, 0}, {Refused, 0}, {Read, 0xF2}},
+       0,
+       "  microcode: revision differs on processors 3",
+       "{\"rule\":\"microcode\",\"processors\":[3]}"},
+      {"processor 0's not read", {{NotRead, 0}, {Read, 0xF1}, {Read, 0xF2}}, 0, nullptr, nullptr},
+  };
+  for (const Case &C : Cases) {
+    std::vector<DumpCpu> Cpus;
+    for (uint32_t I = 0; I < C.Revisions.size(); ++I) {
+      Cpus.push_back(CleanProcessor(I));
+    }
+    Change(Cpus[1], 0x80000001, 0, kEcx, 1u << 8, true);  // a uniform finding to follow
+    HostCheck Check = CheckOfAll(Cpus, C.Reference);
+    for (size_t I = 0; I < C.Revisions.size(); ++I) {
+      Check.Verdicts[I].RevisionState = C.Revisions[I].first;
+      Check.Verdicts[I].Revision = C.Revisions[I].second;
+    }
+    const std::string Uniform = std::string("  uniform: leaf 0x80000001 sub-leaf 0 ECX differs on processors ") +
+                                (C.Reference == 1 ? "0, 2" : "1") + "\n";
+    const std::string Text = RenderCheck(Check, false);
+    EXPECT_EQ(Text,
+              std::string("Check: x86-64-v4, ") + (C.Line != nullptr ? "2 findings\n" : "1 finding\n") + Uniform +
+                  (C.Line != nullptr ? std::string(C.Line) + "\n" : ""))
+        << C.Name;
+    const std::string Json = CheckJsonMember(Check);
+    EXPECT_EQ(Json.find("\"microcode\"") != std::string::npos, C.Json != nullptr) << C.Name << Json;
+    if (C.Json != nullptr) {
+      const std::string Last = std::string(",") + C.Json + "]}";  // after the uniform finding
+      EXPECT_EQ(Json.substr(Json.size() - Last.size()), Last) << C.Name << Json;
+    }
+  }
+}
+
 // A finding that holds on many processors wraps its list as the logical
 // processors section does.
 TEST(CheckTest, ALongListGoesOnOverLines) {

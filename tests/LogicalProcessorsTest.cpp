@@ -554,6 +554,51 @@ TEST(LogicalProcessors, TheCheckCoversTheProcessorsThatAnswered) {
 
 namespace {
 
+// With -a -c -m each verdict carries its processor's revision: the check
+// ends with the microcode rule's finding, the same bytes the tool prints
+// for the same verdicts; with -a -c alone no MSR is read and the rule is
+// silent.
+TEST(LogicalProcessors, TheCheckNamesTheProcessorOfAnotherRevisionWithMachineState) {
+  FakeMsrs Old, New;
+  Old.Set(0x8B, 0x000000F000000000ull);
+  New.Set(0x8B, 0x000000F100000000ull);
+  std::vector<FakeProcessor> Processors = {{SmallCpu(0, false), 0}, {SmallCpu(1, false), 1}, {SmallCpu(2, false), 2}};
+  FakeMsrs *Revisions[] = {&Old, &New, &Old};
+  HostCheck Host;
+  for (size_t I = 0; I < Processors.size(); ++I) {
+    Processors[I].Msrs = Revisions[I];
+    Processors[I].Cpu.Set(0x00, 0x0B, 0x756E6547, 0x6C65746E, 0x49656E69);  // GenuineIntel
+    Host.Verdicts.push_back(CheckOf(Processors[I].Cpu, static_cast<uint32_t>(I)));
+  }
+  const auto CheckOfRun = [](const SectionRun &R) {
+    const auto At = std::find_if(
+        R.Section.begin(), R.Section.end(), [](const std::string &L) { return L.rfind("Check: ", 0) == 0; });
+    return std::vector<std::string>(At, R.Section.end());
+  };
+  SetMsrSource(&Old);
+  ClearMsrLog();
+  const std::vector<std::string> Plain = CheckOfRun(RunAll(Processors, 0, true, 0, u"tarvik.efi -a -c"));
+  EXPECT_TRUE(MsrLog().empty());
+  EXPECT_EQ(Plain, SplitCrLf(RenderCheck(Host, true)));
+  const SectionRun R = RunAll(Processors, 0, true, 0, u"tarvik.efi -a -c -m");
+  SetMsrSource(nullptr);
+  ClearMsrLog();
+  EXPECT_EQ(R.OutstandingPools, 0u);
+  const std::vector<std::string> Check = CheckOfRun(R);
+  ASSERT_FALSE(Check.empty());
+  EXPECT_EQ(Check.back(), "  microcode: revision differs on processors 1");
+  for (size_t I = 0; I < Processors.size(); ++I) {
+    Host.Verdicts[I].RevisionState = MsrReading::Read;
+    Host.Verdicts[I].Revision = I == 1 ? 0xF1 : 0xF0;
+  }
+  EXPECT_EQ(Check, SplitCrLf(RenderCheck(Host, true)));
+  EXPECT_EQ(Check.size(), Plain.size() + 1);
+}
+
+}  // namespace
+
+namespace {
+
 // With -c as well, a pool that fails anywhere leaks nothing, and the check
 // still comes last: over the processors reached, or over the running one
 // alone when the verdicts' memory could not be had.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -668,6 +669,20 @@ TEST_F(ToolTest, LiveMachineStateAgreesWithProcCpuinfo) {
   const size_t Section = All.Out.find("\nLogical processors: ");
   ASSERT_NE(Section, std::string::npos);
   EXPECT_NE(All.Out.find("\n  Microcode revision: ", Section), std::string::npos);
+  // --check -m --all: the microcode rule names a processor only where
+  // /proc/cpuinfo lists more than one revision (and the gate lets it read).
+  std::set<std::string> Distinct;
+  std::istringstream CpuInfo(ReadFile("/proc/cpuinfo"));
+  for (std::string Line; std::getline(CpuInfo, Line);) {
+    if (Line.rfind("microcode", 0) == 0) {
+      Distinct.insert(Line.substr(Line.find(':')));
+    }
+  }
+  const Result Checked = Tool(S, "--check -m --all");
+  EXPECT_TRUE(Checked.Status == 0 || Checked.Status == 1) << Checked.Err;
+  const bool Named = Checked.Out.find("\n  microcode: revision differs on processors ") != std::string::npos;
+  EXPECT_EQ(Named, Distinct.size() > 1 && Revision == Expected) << Checked.Out.substr(Checked.Out.find("\nCheck: "));
+  EXPECT_EQ(Tool(S, "--check --all").Out.find("\n  microcode: "), std::string::npos);
 }
 
 // -l, --all-leaves: the report first as without it, then the further

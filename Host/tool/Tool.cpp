@@ -149,6 +149,11 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
           Check->Verdicts.push_back(CheckOf(P.Cpu, static_cast<uint32_t>(Section.Count())));
         }
         Section.Add(P.Cpu, Saved);
+        if (Check != nullptr) {
+          const LogicalProcessor &Added = Section.Processor(Section.Count() - 1);
+          Check->Verdicts.back().RevisionState = Added.RevisionState;
+          Check->Verdicts.back().Revision = Added.Revision;
+        }
         return !Out.Lost();
       },
       Error);
@@ -704,6 +709,8 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
             Check.Reference = Check.Verdicts.size();
           }
           Check.Verdicts.push_back(Verdicts[I]);
+          Check.Verdicts.back().RevisionState = Processors[I].RevisionState;
+          Check.Verdicts.back().Revision = Processors[I].Revision;
         }
       }
     }

@@ -99,6 +99,9 @@ class DumpProcessorsSection {
   // tarvik report's saved MSRs), its microcode revision too.
   void Add(CpuidSource &Cpu, MsrSource *Machine = nullptr);
   size_t Count() const { return Processors_.size(); }
+  // Processor Index as added (its answers aside): its number, state and,
+  // with Machine, its revision.
+  const LogicalProcessor &Processor(size_t Index) const { return Processors_[Index]; }
   // Room for that many processors, when the number is known beforehand.
   void Reserve(size_t Count) {
     Processors_.reserve(Count);

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char *kRuleNames[] = {"requires", "xsave", "topology", "uniform"};
+constexpr const char *kRuleNames[] = {"requires", "xsave", "topology", "uniform", "microcode"};
 
 struct JsonFindings {
   const HostCheck *Check;
@@ -57,6 +57,8 @@ void WriteFinding(VOID *Context, const CheckFinding &Finding) {
       W.String(kJsonRegisterNames[static_cast<int>(Row.Register)]);
       break;
     }
+    case CheckRule::Microcode:
+      break;
   }
   W.Key("processors");
   W.BeginArray();

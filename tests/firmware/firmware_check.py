@@ -318,6 +318,8 @@ BOOT_MODES = {
     "shell-all-check": BootMode("ovmf", "shell", "-a -l -c", leaves=True, section=True, check=True, several=True),
     "shell-machine": BootMode("ovmf", "shell", "-m", machine=True),
     "shell-all-machine": BootMode("ovmf", "shell", "-a -m", section=True, machine=True),
+    "shell-all-check-machine": BootMode("ovmf", "shell", "-a -c -m", section=True, check=True, several=True,
+                                        machine=True),
     "boot-entry": BootMode("ovmf", "boot-entry", "-a -l -m", leaves=True, section=True, machine=True),
     "disk": BootMode("ovmf", "disk", leaves=True, section=True, check=True, machine=True),
     "uboot": BootMode("u-boot", "bootefi"),
@@ -482,7 +484,8 @@ def parse_arguments():
                         help="ARCH:MODE, MODE one of %s: on OVMF boot-manager, shell, shell-file (shell, and also "
                              "saved with tarvik.efi > report.txt), shell-all (tarvik.efi -a from the shell), "
                              "shell-leaves (tarvik.efi -l from the shell), shell-check (tarvik.efi -l -c), "
-                             "shell-all-check (tarvik.efi -a -l -c), boot-entry (a boot entry with -a -l), "
+                             "shell-all-check (tarvik.efi -a -l -c), shell-machine (tarvik.efi -m), shell-all-machine (-a -m), "
+                             "shell-all-check-machine (-a -c -m), boot-entry (a boot entry with -a -l), "
                              "disk (the build's tarvik.img: its boot stick edition, whose saved file is checked "
                              "too); on U-Boot uboot (bootefi, no bootargs), uboot-all (bootefi, bootargs -a -l and "
                              "a kernel's word), uboot-disk (the build's tarvik.img by distro boot) (repeatable)"
@@ -501,7 +504,7 @@ def parse_arguments():
                              "(repeated: the whole section)")
     parser.add_argument("--expect-machine", action="append", default=[],
                         help="a line of the machine state section of the boots that print it (shell-machine, "
-                             "shell-all-machine, disk)")
+                             "shell-all-machine, shell-all-check-machine, disk)")
     parser.add_argument("--device", action="append", default=[],
                         help="a QEMU -device to add, e.g. a processor of another microcode revision")
     parser.add_argument("--smp", help="QEMU -smp topology")

@@ -149,6 +149,10 @@ class JsonSchemaTest(unittest.TestCase):
         (diff,) = self.documents("--diff", katmai, tanner, status=1)
         self.assertValid(report, "the report itself")
         self.assertValid(diff, "the diff itself")
+        # A microcode finding (-m, -a with two revisions) names its processors alone.
+        microcode = copy.deepcopy(report)
+        microcode["check"]["findings"] = [{"rule": "microcode", "processors": [1]}]
+        self.assertValid(microcode, "a microcode finding")
 
         def changed(document, edit):
             copied = copy.deepcopy(document)
@@ -195,6 +199,9 @@ class JsonSchemaTest(unittest.TestCase):
             (report, put(["check", "findings"], [{"rule": "requires", "feature": "avx2", "requires": "avx"}]),
              "a finding without its processors"),
             (report, put(["check", "findings"], [{"rule": "shape", "processors": [0]}]), "a rule that does not exist"),
+            (report, put(["check", "findings"], [{"rule": "microcode"}]), "a microcode finding without its processors"),
+            (report, put(["check", "findings"], [{"rule": "microcode", "leaf": 1, "processors": [1]}]),
+             "a microcode finding with a uniform finding's keys"),
             (diff, delete(["identical"]), "a diff without identical"),
             (diff, delete(["blocks", 0, "changes", 0, "b"]), "a change without its b side"),
             (diff, put(["identical"], "false"), "identical as text"),

@@ -154,6 +154,8 @@ void KeepVerdicts(CheckedProcessors *Checked, CheckVerdict *Verdicts, const Logi
     }
     Verdicts[Kept] = Verdicts[I];
     Verdicts[Kept].Number = Processors[I].Number;
+    Verdicts[Kept].RevisionState = Processors[I].RevisionState;
+    Verdicts[Kept].Revision = Processors[I].Revision;
     ++Kept;
   }
   Checked->Verdicts = Verdicts;

@@ -192,6 +192,9 @@ void PutFinding(SectionLine &Line, const CheckFinding &Finding) {
       Line.Put(" differs");
       break;
     }
+    case CheckRule::Microcode:
+      Line.Put("  microcode: revision differs");
+      break;
   }
 }
 
@@ -315,6 +318,11 @@ BOOLEAN FindingHoldsOn(const CheckFinding &Finding, const CheckVerdict &Processo
              Processor.Topology[Finding.Row].SubLeaf == Finding.SubLeaf;
     case CheckRule::Uniform:
       return Processor.Uniform[Finding.Row] != Reference.Uniform[Finding.Row];
+    case CheckRule::Microcode:
+      // A revision not read (no -m, outside its gate, refused) says nothing
+      // of what the firmware loaded: it is compared with none.
+      return Processor.RevisionState == MsrReading::Read && Reference.RevisionState == MsrReading::Read &&
+             Processor.Revision != Reference.Revision;
   }
   return false;
 }
@@ -366,6 +374,7 @@ UINTN ForEachCheckFinding(const CheckedProcessors &Checked, void (*Visit)(VOID *
   for (UINTN Row = 0; Row < kCheckUniformCount; ++Row) {
     Offer({CheckRule::Uniform, static_cast<UINT8>(Row), 0, TopologyProblem::None});
   }
+  Offer({CheckRule::Microcode, 0, 0, TopologyProblem::None});
   return Found;
 }
 

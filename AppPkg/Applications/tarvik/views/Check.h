@@ -12,6 +12,7 @@
 // verdicts of every processor it covers.
 #pragma once
 #include "CheckRules.h"
+#include "MachineState.h"
 #include "Uefi.h"
 
 // What one processor's answers give: a bit per row of each table, the
@@ -26,6 +27,10 @@ struct CheckVerdict {
     TopologyProblem Problem;
   } Topology[kTopologyLeafCount];
   UINT32 Uniform[kCheckUniformCount];  // each row's register, the bits left out cleared
+  // With -m, the processor's microcode revision as the machine state read
+  // it (CheckProcessor leaves it alone; without -m it stays NotRead).
+  MsrReading RevisionState;
+  UINT32 Revision;
 };
 
 // The processors a check covers, in their order, and which of them is
@@ -46,9 +51,10 @@ UINTN CheckLevel(const CheckVerdict &Verdict);
 const CHAR8 *CheckLevelName(UINTN Level);
 BOOLEAN VerdictHasBit(const CheckVerdict &Verdict, UINTN Bit);
 
-enum class CheckRule : UINT8 { Requires, Xsave, Topology, Uniform };
+enum class CheckRule : UINT8 { Requires, Xsave, Topology, Uniform, Microcode };
 // One finding: its rule and its keys. Row is the requires, xsave or uniform
-// row, or for topology the index into kTopologyLeaves.
+// row, or for topology the index into kTopologyLeaves; microcode has one
+// finding, row 0.
 struct CheckFinding {
   CheckRule Rule;
   UINT8 Row;
@@ -57,12 +63,14 @@ struct CheckFinding {
 };
 
 // Whether the finding holds on Processor; for uniform, whether its value
-// differs from Reference's.
+// differs from Reference's; for microcode, whether both revisions were read
+// and differ.
 BOOLEAN FindingHoldsOn(const CheckFinding &Finding, const CheckVerdict &Processor, const CheckVerdict &Reference);
 
 // Calls Visit (when not null) for each finding over the processors, once,
-// in the section's order: requires, xsave, topology, uniform, each rule in
-// its table's order (topology by leaf, sub-leaf, problem). Returns how many.
+// in the section's order: requires, xsave, topology, uniform, microcode,
+// each rule in its table's order (topology by leaf, sub-leaf, problem).
+// Returns how many.
 UINTN ForEachCheckFinding(const CheckedProcessors &Checked, void (*Visit)(VOID *Context, const CheckFinding &Finding),
                           VOID *Context);
 
