@@ -77,6 +77,26 @@ std::string FieldPattern() {
          std::to_string(kMaxFieldLabelLength) + "})" + Literal(kFieldSeparator) + "(?P<value>" + kHexValue + ")$";
 }
 
+// The revision's value, or why there is none.
+std::string RevisionPattern() {
+  return "^" + Literal(kMicrocodeRevisionLead) + "(?:" + kHex8 + "|" + Literal(kMachineValueRefused) + "|" +
+         Literal(kMicrocodeRevisionNotRead) + ")$";
+}
+
+// An MSR's name (of a header name's characters), its index and its value
+// in 16 digits, two registers wide (group "value"), or that it raised #GP.
+std::string MsrPattern() {
+  return "^" + Literal(kMachineLineIndent) + "[A-Z0-9_]+" + Literal(kMsrOpen) + kHex8 + Literal(kMsrClose) +
+         "(?:(?P<value>" + kHex8 + kHex8 + ")|" + Literal(kMachineValueRefused) + ")$";
+}
+
+// The field line of an MSR: the register column blank, the label
+// right-aligned in its own, the value in as few digits as it needs.
+std::string MsrFieldPattern() {
+  return "^" + Repeat(' ', kFieldRegisterColumns) + "[ A-Za-z0-9_]{" + std::to_string(kFieldLabelColumns - 1) +
+         "}[A-Za-z0-9_]" + Literal(kFieldSeparator) + kHexValue + "$";
+}
+
 void Member(std::string &Out, const char *Name, const std::string &Value) {
   Out += Out.size() > 1 ? ",\n \"" : "\n \"";
   Out += Name;
@@ -98,6 +118,10 @@ int main(int Argc, char **Argv) {
   Member(Out, "zero_registers", ZeroRegisterLine());
   Member(Out, "field", FieldPattern());
   Member(Out, "field_value", kHexValue);
+  Member(Out, "machine_title", kMachineStateTitle);
+  Member(Out, "revision", RevisionPattern());
+  Member(Out, "msr", MsrPattern());
+  Member(Out, "msr_field", MsrFieldPattern());
   Out += "\n}\n";
   FILE *File = std::fopen(Argv[1], "wb");
   if (File == nullptr || std::fwrite(Out.data(), 1, Out.size(), File) != Out.size() || std::fclose(File) != 0) {

@@ -131,6 +131,84 @@ TEST(LineFormsTest, FieldLinesReadBackAtTheirColumns) {
   }
 }
 
+TEST(LineFormsTest, MachineStateLinesAsPrintedReadBack) {
+  CHAR8 Revision[kMicrocodeRevisionLineSize];
+  FormatMicrocodeRevisionLine(MachineValue::Read, 0xF0, Revision);
+  EXPECT_STREQ(Revision, "  Microcode revision: 000000F0");
+  FormatMicrocodeRevisionLine(MachineValue::NotRead, 0xF0, Revision);
+  EXPECT_STREQ(Revision, "  Microcode revision: not read on this processor");
+  FormatMicrocodeRevisionLine(MachineValue::Refused, 0xF0, Revision);
+  EXPECT_STREQ(Revision, "  Microcode revision: not readable");
+
+  CHAR8 Msr[kMsrLineSize];
+  FormatMsrLine("IA32_FEATURE_CONTROL", 0x3A, MachineValue::Read, 0x0000000100000005, Msr);
+  EXPECT_STREQ(Msr, "  IA32_FEATURE_CONTROL (MSR 0000003A): 0000000100000005");
+  std::string Line = Msr;
+  MachineLine L = ParseMachineLine(Text(Line));
+  EXPECT_EQ(L.Kind, MachineLineKind::Msr);
+  EXPECT_TRUE(L.HasValue);
+  EXPECT_EQ(L.Index, 0x3Au);
+  EXPECT_EQ(L.Value, 0x0000000100000005u);
+  EXPECT_EQ(std::string(L.Name.Start, L.Name.Length), "IA32_FEATURE_CONTROL");
+  FormatMsrLine("IA32_APIC_BASE", 0x1B, MachineValue::Refused, 0, Msr);
+  EXPECT_STREQ(Msr, "  IA32_APIC_BASE (MSR 0000001B): not readable");
+  Line = Msr;
+  L = ParseMachineLine(Text(Line));
+  EXPECT_EQ(L.Kind, MachineLineKind::Msr);
+  EXPECT_TRUE(L.Refused);
+  EXPECT_FALSE(L.HasValue);
+
+  CHAR8 Field[kMsrFieldLineSize];
+  FormatMsrFieldLine("APIC_Base", 0xFFFFFFFFFull, Field);
+  EXPECT_EQ(std::string(Field), std::string(5 + 42 - 9, ' ') + "APIC_Base: FFFFFFFFF");
+  Line = Field;
+  L = ParseMachineLine(Text(Line));
+  EXPECT_EQ(L.Kind, MachineLineKind::Field);
+  EXPECT_EQ(L.Value, 0xFFFFFFFFFull);
+  EXPECT_EQ(std::string(L.Name.Start, L.Name.Length), "APIC_Base");
+  EXPECT_EQ(ParseMachineLine(Text(kMsrsUnreachableLine)).Kind, MachineLineKind::Unreachable);
+}
+
+TEST(LineFormsTest, MachineStateLinesOfEveryKindAndFault) {
+  struct Case {
+    const char *Line;
+    MachineLineKind Kind;
+    bool HasValue;
+    bool Refused;
+    UINT64 Value;
+    const char *Name;
+  };
+  const Case Cases[] = {
+      {"  Microcode revision: 000000f0\r", MachineLineKind::Revision, true, false, 0xF0, ""},
+      {"  Microcode revision: F0", MachineLineKind::Revision, false, false, 0, ""},
+      {"  Microcode revision: not readable  ", MachineLineKind::Revision, false, true, 0, ""},
+      {"  Microcode revision: not read on this processor", MachineLineKind::Revision, false, false, 0, ""},
+      {"  MSRs: not readable (another reason)", MachineLineKind::Unreachable, false, false, 0, ""},
+      {"  IA32_APIC_BASE (MSR 0000001b): 00000000fee00900",
+       MachineLineKind::Msr,
+       true,
+       false,
+       0xFEE00900,
+       "IA32_APIC_BASE"},
+      {"  IA32_APIC_BASE (MSR 1B): 00000000FEE00900", MachineLineKind::Other, false, false, 0, ""},
+      {"  IA32_APIC_BASE (MSR 0000001B): FEE00900", MachineLineKind::Other, false, false, 0, ""},
+      {"                                odd label: x: 1", MachineLineKind::Field, true, false, 1, "odd label: x"},
+      {"     : 5", MachineLineKind::Other, false, false, 0, ""},
+      {"                                      BSP: 10000000000000000", MachineLineKind::Other, false, false, 0, ""},
+      {"Machine state", MachineLineKind::Other, false, false, 0, ""},
+      {"  Something else", MachineLineKind::Other, false, false, 0, ""},
+  };
+  for (const Case &C : Cases) {
+    const std::string Line = C.Line;
+    const MachineLine L = ParseMachineLine(Text(Line));
+    EXPECT_EQ(L.Kind, C.Kind) << C.Line;
+    EXPECT_EQ(L.HasValue, C.HasValue) << C.Line;
+    EXPECT_EQ(L.Refused, C.Refused) << C.Line;
+    EXPECT_EQ(L.Value, C.Value) << C.Line;
+    EXPECT_EQ(std::string(L.Name.Start, L.Name.Length), C.Name) << C.Line;
+  }
+}
+
 TEST(LineFormsTest, BannerOfAnyVersionIsRecognised) {
   EXPECT_TRUE(IsBannerLine(Text(kBanner)));
   EXPECT_TRUE(IsBannerLine(Text("UEFI TARVIK Version 9.1")));

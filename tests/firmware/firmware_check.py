@@ -370,7 +370,7 @@ def check_check(tool, report_path, check, expected, several):
     return problems
 
 
-MACHINE_START = b"Machine state\r\n"
+MACHINE_START = (qemu_boot.LINE_FORMS["machine_title"] + "\r\n").encode()
 
 
 def split_machine(output):
@@ -397,9 +397,9 @@ def split_section(output):
     return output[:at + 2], output[at + 2:]
 
 
-MSR_LINE = re.compile(r"^  [A-Z0-9_]+ \(MSR [0-9A-F]{8}\): ([0-9A-F]{16}|not readable)$")
-MSR_FIELD = re.compile(r"^ {5}[ A-Za-z0-9_]{41}[A-Za-z0-9_]: [0-9A-F]+$")
-REVISION_LINE = re.compile(r"^  Microcode revision: ([0-9A-F]{8}|not readable|not read on this processor)$")
+MSR_LINE = re.compile(qemu_boot.LINE_FORMS["msr"])
+MSR_FIELD = re.compile(qemu_boot.LINE_FORMS["msr_field"])
+REVISION_LINE = re.compile(qemu_boot.LINE_FORMS["revision"])
 
 
 def check_machine(machine, expected):
@@ -415,7 +415,7 @@ def check_machine(machine, expected):
     for number, line in enumerate(text[2:], 3):
         msr = MSR_LINE.match(line)
         if msr:
-            after_value = msr.group(1) != "not readable"
+            after_value = msr.group("value") is not None
         elif not (after_value and MSR_FIELD.match(line)):
             problems.append("machine state line %d is not an MSR line or one of its fields: %r" % (number, line))
     problems += ["expected the machine state line %r" % want for want in expected if want not in text]

@@ -44,6 +44,16 @@ struct LineBuilder {
       }
     }
   }
+  // As few digits as the value needs, up to 16: MSR field values.
+  void Hex64(UINT64 Value) {
+    const UINT32 High = static_cast<UINT32>(Value >> 32);
+    if (High != 0) {
+      Hex(High);
+      Hex8(static_cast<UINT32>(Value));
+    } else {
+      Hex(static_cast<UINT32>(Value));
+    }
+  }
   void End() { Out[Length] = 0; }
 };
 
@@ -106,6 +116,35 @@ BOOLEAN SameText(LineText Text, const CHAR8 *Literal) {
   }
   return Literal[I] == 0;
 }
+
+// The whole of Text as Digits hex digits of either case (Digits 0: 1 to 16).
+BOOLEAN ParseHex64(LineText Text, UINTN Digits, UINT64 &Value) {
+  if (Text.Length == 0 || Text.Length > 16 || (Digits != 0 && Text.Length != Digits)) {
+    return false;
+  }
+  UINT64 V = 0;
+  for (UINTN I = 0; I < Text.Length; ++I) {
+    if (!IsHexText(Text.Start[I])) {
+      return false;
+    }
+    V = (V << 4) | HexValue(Text.Start[I]);
+  }
+  Value = V;
+  return true;
+}
+
+// Where Literal first stands in Text from From on; Text.Length if nowhere.
+UINTN FindText(LineText Text, const CHAR8 *Literal, UINTN From) {
+  const UINTN Length = TextLength(Literal);
+  for (UINTN At = From; At + Length <= Text.Length; ++At) {
+    if (SameText({Text.Start + At, Length}, Literal)) {
+      return At;
+    }
+  }
+  return Text.Length;
+}
+
+LineText TextFrom(LineText Text, UINTN At) { return {Text.Start + At, Text.Length - At}; }
 
 }  // namespace
 
@@ -298,13 +337,7 @@ void FormatMsrFieldLine(const CHAR8 *Label, UINT64 Value, CHAR8 (&Out)[kMsrField
     B.Put(Label[I]);
   }
   B.Put(kFieldSeparator);
-  const UINT32 High = static_cast<UINT32>(Value >> 32);
-  if (High != 0) {
-    B.Hex(High);
-    B.Hex8(static_cast<UINT32>(Value));
-  } else {
-    B.Hex(static_cast<UINT32>(Value));
-  }
+  B.Hex64(Value);
   B.End();
 }
 
@@ -348,4 +381,118 @@ BOOLEAN ParseFieldLine(LineText Line, FieldLine &Out) {
   }
   Out = {static_cast<CpuidRegister>(Register), Label, {Line.Start + kValueAt, Line.Length - kValueAt}, Number};
   return true;
+}
+
+// ------------------------------------------------------- machine state lines
+
+void PrintMachineStateTitle() { Print(u"%a\n", kMachineStateTitle); }
+
+void FormatMicrocodeRevisionLine(MachineValue State, UINT32 Revision, CHAR8 (&Out)[kMicrocodeRevisionLineSize]) {
+  LineBuilder B{Out, 0};
+  B.Put(kMicrocodeRevisionLead);
+  if (State == MachineValue::Read) {
+    B.Hex8(Revision);
+  } else {
+    B.Put(State == MachineValue::Refused ? kMachineValueRefused : kMicrocodeRevisionNotRead);
+  }
+  B.End();
+}
+
+void PrintMicrocodeRevisionLine(MachineValue State, UINT32 Revision) {
+  CHAR8 Line[kMicrocodeRevisionLineSize];
+  FormatMicrocodeRevisionLine(State, Revision, Line);
+  Print(u"%a\n", Line);
+}
+
+void FormatMsrLine(const CHAR8 *Name, UINT32 Index, MachineValue State, UINT64 Value, CHAR8 (&Out)[kMsrLineSize]) {
+  LineBuilder B{Out, 0};
+  B.Put(kMachineLineIndent);
+  for (UINTN I = 0; Name[I] != 0 && I < kMaxHeaderNameLength; ++I) {
+    B.Put(Name[I]);
+  }
+  B.Put(kMsrOpen);
+  B.Hex8(Index);
+  B.Put(kMsrClose);
+  if (State == MachineValue::Read) {
+    B.Hex8(static_cast<UINT32>(Value >> 32));
+    B.Hex8(static_cast<UINT32>(Value));
+  } else {
+    B.Put(kMachineValueRefused);
+  }
+  B.End();
+}
+
+void PrintMsrLine(const CHAR8 *Name, UINT32 Index, MachineValue State, UINT64 Value) {
+  CHAR8 Line[kMsrLineSize];
+  FormatMsrLine(Name, Index, State, Value, Line);
+  Print(u"%a\n", Line);
+}
+
+void PrintMsrsUnreachableLine() { Print(u"%a\n", kMsrsUnreachableLine); }
+
+MachineLine ParseMachineLine(LineText Line) {
+  MachineLine L{MachineLineKind::Other, false, false, 0, {Line.Start, 0}, 0};
+  while (Line.Length > 0 && (Line.Start[Line.Length - 1] == '\r' || Line.Start[Line.Length - 1] == ' ')) {
+    --Line.Length;
+  }
+  if (!StartsWith(Line, kMachineLineIndent)) {
+    return L;
+  }
+  if (StartsWith(Line, kMicrocodeRevisionLead)) {
+    const LineText Value = TextFrom(Line, sizeof(kMicrocodeRevisionLead) - 1);
+    L.Kind = MachineLineKind::Revision;
+    L.Refused = SameText(Value, kMachineValueRefused);
+    L.HasValue = ParseHex64(Value, 8, L.Value);
+    return L;
+  }
+  if (StartsWith(Line, kMsrsUnreachableLead)) {
+    L.Kind = MachineLineKind::Unreachable;
+    return L;
+  }
+  // A field line's register column is blank.
+  constexpr UINTN kBlankColumn = kFieldRegisterColumns;
+  UINTN Blank = 0;
+  while (Blank < kBlankColumn && Blank < Line.Length && Line.Start[Blank] == ' ') {
+    ++Blank;
+  }
+  if (Blank == kBlankColumn) {
+    // The value follows the last separator; the label is what stands
+    // between the padding and it.
+    UINTN Separator = Line.Length;
+    for (UINTN At = FindText(Line, kFieldSeparator, 0); At < Line.Length;
+         At = FindText(Line, kFieldSeparator, At + 1)) {
+      Separator = At;
+    }
+    UINTN Start = Blank;
+    while (Start < Line.Length && Line.Start[Start] == ' ') {
+      ++Start;
+    }
+    if (Separator < Line.Length && Start < Separator &&
+        ParseHex64(TextFrom(Line, Separator + sizeof(kFieldSeparator) - 1), 0, L.Value)) {
+      L.Kind = MachineLineKind::Field;
+      L.HasValue = true;
+      L.Name = {Line.Start + Start, Separator - Start};
+    }
+    return L;
+  }
+  const UINTN Open = FindText(Line, kMsrOpen, 0);
+  const UINTN Close = FindText(Line, kMsrClose, 0);
+  constexpr UINTN kIndexAt = sizeof(kMsrOpen) - 1;
+  UINT64 Index = 0;
+  if (Open == Line.Length || Close != Open + kIndexAt + 8 || !ParseHex64({Line.Start + Open + kIndexAt, 8}, 8, Index)) {
+    return L;
+  }
+  const LineText Value = TextFrom(Line, Close + sizeof(kMsrClose) - 1);
+  L.Refused = SameText(Value, kMachineValueRefused);
+  L.HasValue = ParseHex64(Value, 16, L.Value);
+  if (!L.Refused && !L.HasValue) {
+    return L;
+  }
+  constexpr UINTN kNameAt = sizeof(kMachineLineIndent) - 1;
+  L.Kind = MachineLineKind::Msr;
+  L.Index = static_cast<UINT32>(Index);
+  // The indent's second space may open " (MSR ": then there is no name
+  // before it and the name is taken to the line's end, as it always was.
+  L.Name = Open >= kNameAt ? LineText{Line.Start + kNameAt, Open - kNameAt} : TextFrom(Line, kNameAt);
+  return L;
 }

@@ -145,12 +145,6 @@ inline constexpr UINTN kFieldLineSize = kFieldRegisterColumns + kFieldLabelColum
 void FormatFieldLine(CpuidRegister Register, const CHAR8 *Label, UINT32 Value, CHAR8 (&Out)[kFieldLineSize]);
 void PrintFieldLine(CpuidRegister Register, const CHAR8 *Label, UINT32 Value);
 
-// The field line of a 64-bit register (an MSR, MachineState.h): the
-// register column left blank, the value up to 16 digits.
-inline constexpr UINTN kMsrFieldLineSize = kFieldRegisterColumns + kFieldLabelColumns + sizeof(kFieldSeparator) + 16;
-void FormatMsrFieldLine(const CHAR8 *Label, UINT64 Value, CHAR8 (&Out)[kMsrFieldLineSize]);
-void PrintMsrFieldLine(const CHAR8 *Label, UINT64 Value);
-
 struct FieldLine {
   CpuidRegister Register;
   LineText Label;
@@ -161,3 +155,76 @@ struct FieldLine {
 // The label and value at their columns; padding of any white space, hex
 // digits of either case.
 BOOLEAN ParseFieldLine(LineText Line, FieldLine &Out);
+
+// ------------------------------------------------------- machine state lines
+//
+// The section of -m (MachineState.h):
+//
+//   Machine state
+//     Microcode revision: %08x         (or "not read on this processor",
+//                                        or "not readable")
+//     NAME (MSR %08x): %016x           (or "not readable")
+//          ... its fields: the field line with a blank register column
+//     MSRs: not readable (needs root and the msr module)
+inline constexpr CHAR8 kMachineStateTitle[] = "Machine state";
+inline constexpr CHAR8 kMachineLineIndent[] = "  ";
+inline constexpr CHAR8 kMicrocodeRevisionLead[] = "  Microcode revision: ";
+// A read that raised #GP, for the revision and for an MSR.
+inline constexpr CHAR8 kMachineValueRefused[] = "not readable";
+inline constexpr CHAR8 kMicrocodeRevisionNotRead[] = "not read on this processor";
+inline constexpr CHAR8 kMsrOpen[] = " (MSR ";
+inline constexpr CHAR8 kMsrClose[] = "): ";
+// A reader keys on its words up to "not readable"; the reason may change.
+inline constexpr CHAR8 kMsrsUnreachableLead[] = "  MSRs: not readable";
+inline constexpr CHAR8 kMsrsUnreachableLine[] = "  MSRs: not readable (needs root and the msr module)";
+
+// What a machine state value line holds (MachineState.h reads it as
+// MsrReading).
+enum class MachineValue : UINT8 {
+  NotRead,  // its gate does not hold on this processor
+  Read,     // the value
+  Refused,  // the processor raised #GP (seen under the guard only)
+};
+
+void PrintMachineStateTitle();
+
+inline constexpr UINTN kMicrocodeRevisionLineSize =
+    sizeof(kMicrocodeRevisionLead) + sizeof(kMicrocodeRevisionNotRead) - 1;
+void FormatMicrocodeRevisionLine(MachineValue State, UINT32 Revision, CHAR8 (&Out)[kMicrocodeRevisionLineSize]);
+void PrintMicrocodeRevisionLine(MachineValue State, UINT32 Revision);
+
+// Name is a header name's characters (A-Z, 0-9, _), at most
+// kMaxHeaderNameLength long. An MSR whose gate did not hold has no line.
+inline constexpr UINTN kMsrLineSize =
+    sizeof(kMachineLineIndent) - 1 + kMaxHeaderNameLength + sizeof(kMsrOpen) - 1 + 8 + sizeof(kMsrClose) + 16;
+void FormatMsrLine(const CHAR8 *Name, UINT32 Index, MachineValue State, UINT64 Value, CHAR8 (&Out)[kMsrLineSize]);
+void PrintMsrLine(const CHAR8 *Name, UINT32 Index, MachineValue State, UINT64 Value);
+
+// The field line of a 64-bit register (an MSR): the register column left
+// blank, the value up to 16 digits.
+inline constexpr UINTN kMsrFieldLineSize = kFieldRegisterColumns + kFieldLabelColumns + sizeof(kFieldSeparator) + 16;
+void FormatMsrFieldLine(const CHAR8 *Label, UINT64 Value, CHAR8 (&Out)[kMsrFieldLineSize]);
+void PrintMsrFieldLine(const CHAR8 *Label, UINT64 Value);
+
+void PrintMsrsUnreachableLine();
+
+enum class MachineLineKind : UINT8 {
+  Revision,     // the microcode revision line (its value, or not readable, or not read)
+  Msr,          // an MSR's line (its value, or not readable)
+  Field,        // a field line of the MSR above
+  Unreachable,  // the MSRs could not be reached
+  Other,        // a line of another form (a newer tarvik's)
+};
+
+struct MachineLine {
+  MachineLineKind Kind;
+  BOOLEAN HasValue;  // Revision, Msr and Field: a value was printed
+  BOOLEAN Refused;   // Revision and Msr: "not readable"
+  UINT32 Index;      // Msr
+  LineText Name;     // Msr: its name; Field: its label
+  UINT64 Value;
+};
+
+// Line without its line end; a capture's trailing spaces and CRs are
+// taken. Hex digits of either case, as a hand-edited report may have.
+MachineLine ParseMachineLine(LineText Line);

@@ -101,6 +101,27 @@ static_assert(sizeof(kMachineStateMsrs) / sizeof(kMachineStateMsrs[0]) == kMachi
 
 namespace {
 
+// The MSR line holds a name of a header name's characters and length.
+constexpr BOOLEAN AreValidMsrNames() {
+  for (const MsrReport &Row : kMachineStateMsrs) {
+    UINTN Length = 0;
+    for (; Row.Name[Length] != 0; ++Length) {
+      if (!IsHeaderNameChar(Row.Name[Length])) {
+        return false;
+      }
+    }
+    if (Length == 0 || Length > kMaxHeaderNameLength) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(AreValidMsrNames(), "every MSR name fits the MSR line");
+
+}  // namespace
+
+namespace {
+
 // The vendor signatures of leaf 0x00, EBX EDX ECX.
 struct VendorSignature {
   UINT32 Ebx;
@@ -184,19 +205,11 @@ void ReadMachineState(MachineState *State) {
   }
 }
 
-void PrintMicrocodeRevision(MsrReading State, UINT32 Revision) {
-  if (State == MsrReading::Read) {
-    Print(u"  Microcode revision: %08x\n", Revision);
-  } else {
-    Print(u"  Microcode revision: %a\n", State == MsrReading::Refused ? "not readable" : "not read on this processor");
-  }
-}
-
 void PrintMachineState(const MachineState &State) {
-  Print(u"Machine state\n");
-  PrintMicrocodeRevision(State.RevisionState, State.Revision);
+  PrintMachineStateTitle();
+  PrintMicrocodeRevisionLine(State.RevisionState, State.Revision);
   if (!State.MsrsReachable) {
-    Print(u"  MSRs: not readable (needs root and the msr module)\n");
+    PrintMsrsUnreachableLine();
     return;
   }
   for (UINTN I = 0; I < kMachineStateMsrCount; ++I) {
@@ -205,16 +218,10 @@ void PrintMachineState(const MachineState &State) {
     if (M.State == MsrReading::NotRead) {
       continue;
     }
-    if (M.State == MsrReading::Refused) {
-      Print(u"  %a (MSR %08x): not readable\n", Row.Name, Row.Index);
-      continue;
+    PrintMsrLine(Row.Name, Row.Index, M.State, M.Value);
+    if (M.State == MsrReading::Read) {
+      PrintFields(M.Value, Row.Fields, Row.FieldCount);
     }
-    Print(u"  %a (MSR %08x): %08x%08x\n",
-          Row.Name,
-          Row.Index,
-          static_cast<UINT32>(M.Value >> 32),
-          static_cast<UINT32>(M.Value));
-    PrintFields(M.Value, Row.Fields, Row.FieldCount);
   }
 }
 

@@ -14,6 +14,7 @@
 // gate holds; a gate reads nothing but CPUID. The revision's gate and its
 // read differ by vendor (see ReadMicrocodeRevision).
 #pragma once
+#include "LineForms.h"
 #include "ReportLines.h"
 #include "Uefi.h"
 
@@ -22,11 +23,7 @@ constexpr UINT32 MSR_IA32_FEATURE_CONTROL = 0x3A;
 constexpr UINT32 MSR_IA32_BIOS_SIGN_ID = 0x8B;
 constexpr UINT32 MSR_IA32_ARCH_CAPABILITIES = 0x10A;
 
-enum class MsrReading : UINT8 {
-  NotRead,  // its gate does not hold on this processor
-  Read,     // Value holds it
-  Refused,  // the processor raised #GP (seen under the guard only)
-};
+using MsrReading = MachineValue;
 
 // What CPUID says that the gates need.
 struct ProcessorFacts {
@@ -72,10 +69,6 @@ BOOLEAN MicrocodeRevisionGated(const ProcessorFacts &Facts);
 // Reads the revision and every gated MSR of the calling processor. Calls
 // no boot service and prints nothing: an application processor runs it.
 void ReadMachineState(MachineState *State);
-
-// "  Microcode revision: ..." alone (the processors section shows it per
-// kind).
-void PrintMicrocodeRevision(MsrReading State, UINT32 Revision);
 
 // The whole section for State.
 void PrintMachineState(const MachineState &State);

@@ -683,7 +683,7 @@ EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UIN
     PrintGroup(Title, Processors, Next, Heads[Kind - 1]);
     if ((gReportOptions & kOptionMachineState) != 0) {
       const LogicalProcessor &Head = Processors[Heads[Kind - 1]];
-      PrintMicrocodeRevision(Head.RevisionState, Head.Revision);
+      PrintMicrocodeRevisionLine(Head.RevisionState, Head.Revision);
     }
     if (Kind == 1) {
       continue;
