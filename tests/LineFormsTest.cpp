@@ -191,6 +191,8 @@ TEST(LineFormsTest, MachineStateLinesOfEveryKindAndFault) {
        0xFEE00900,
        "IA32_APIC_BASE"},
       {"  IA32_APIC_BASE (MSR 1B): 00000000FEE00900", MachineLineKind::Other, false, false, 0, ""},
+      {"  (MSR 0000001B): 00000000FEE00900", MachineLineKind::Other, false, false, 0, ""},
+      {"   (MSR 0000001B): 00000000FEE00900", MachineLineKind::Other, false, false, 0, ""},
       {"  IA32_APIC_BASE (MSR 0000001B): FEE00900", MachineLineKind::Other, false, false, 0, ""},
       {"                                odd label: x: 1", MachineLineKind::Field, true, false, 1, "odd label: x"},
       {"     : 5", MachineLineKind::Other, false, false, 0, ""},

@@ -485,14 +485,17 @@ MachineLine ParseMachineLine(LineText Line) {
   const LineText Value = TextFrom(Line, Close + sizeof(kMsrClose) - 1);
   L.Refused = SameText(Value, kMachineValueRefused);
   L.HasValue = ParseHex64(Value, 16, L.Value);
-  if (!L.Refused && !L.HasValue) {
+  // An MSR line names its MSR before " (MSR ": a line with no name there
+  // is no MSR line, and must not stand in for the MSR of that number.
+  constexpr UINTN kNameAt = sizeof(kMachineLineIndent) - 1;
+  if ((!L.Refused && !L.HasValue) || Open <= kNameAt) {
+    L.Refused = false;
+    L.HasValue = false;
+    L.Value = 0;
     return L;
   }
-  constexpr UINTN kNameAt = sizeof(kMachineLineIndent) - 1;
   L.Kind = MachineLineKind::Msr;
   L.Index = static_cast<UINT32>(Index);
-  // The indent's second space may open " (MSR ": then there is no name
-  // before it and the name is taken to the line's end, as it always was.
-  L.Name = Open >= kNameAt ? LineText{Line.Start + kNameAt, Open - kNameAt} : TextFrom(Line, kNameAt);
+  L.Name = LineText{Line.Start + kNameAt, Open - kNameAt};
   return L;
 }
