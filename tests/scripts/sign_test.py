@@ -316,9 +316,17 @@ class SignTest(unittest.TestCase):
                 if select.select([fd], [], [], 1.0)[0]:
                     output += os.read(fd, 4096)
             self.assertIn(b"Passphrase for", output)
-            os.write(fd, b"\x03")  # the terminal's interrupt character
-            deadline = time.monotonic() + 60
+            # The terminal's interrupt character. A SIGINT that reaches bash
+            # between the prompt's printf and the read builtin is taken only
+            # once read returns (seen on a loaded machine), so the test, like
+            # a user, presses Ctrl-C again while sign.sh is still waiting.
+            os.write(fd, b"\x03")
+            pressed = time.monotonic()
+            deadline = pressed + 60
             while time.monotonic() < deadline and os.waitpid(pid, os.WNOHANG) == (0, 0):
+                if time.monotonic() - pressed > 2:
+                    os.write(fd, b"\x03")
+                    pressed = time.monotonic()
                 if select.select([fd], [], [], 0.2)[0]:
                     try:
                         output += os.read(fd, 4096)
