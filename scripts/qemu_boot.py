@@ -462,7 +462,7 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     what the guest writes stays in it (a second boot sees the first's files).
     send_key: type a key once the stick edition asks for one; without it the
     edition ends its wait on its own.
-    devices: QEMU -device specifications to add, e.g. a processor of another
+    devices: QEMU -device arguments to add, e.g. a processor of another
     model or microcode revision hot-plugged into a free socket.
     log_dir: where the serial log, QEMU's messages and the report are written;
     without one a temporary folder is used, removed after success and kept
