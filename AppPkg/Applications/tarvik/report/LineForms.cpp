@@ -307,17 +307,27 @@ RegisterLine ParseRegisterLine(LineText Line) {
 
 // -------------------------------------------------------------- field line
 
-void FormatFieldLine(CpuidRegister Register, const CHAR8 *Label, UINT32 Value, CHAR8 (&Out)[kFieldLineSize]) {
-  LineBuilder B{Out, 0};
-  const CHAR8 *const Name = kFieldRegisterNames[static_cast<UINT8>(Register)];
-  B.Pad(kFieldRegisterColumns - TextLength(Name));
-  B.Put(Name);
+namespace {
+
+// The label right-aligned in its column, then the separator: the part a
+// leaf's field line and an MSR's field line share.
+void PutFieldLabel(LineBuilder &B, const CHAR8 *Label) {
   const UINTN Length = TextLength(Label);
   B.Pad(Length < kFieldLabelColumns ? kFieldLabelColumns - Length : 0);
   for (UINTN I = 0; I < Length && I < kMaxFieldLabelLength; ++I) {
     B.Put(Label[I]);
   }
   B.Put(kFieldSeparator);
+}
+
+}  // namespace
+
+void FormatFieldLine(CpuidRegister Register, const CHAR8 *Label, UINT32 Value, CHAR8 (&Out)[kFieldLineSize]) {
+  LineBuilder B{Out, 0};
+  const CHAR8 *const Name = kFieldRegisterNames[static_cast<UINT8>(Register)];
+  B.Pad(kFieldRegisterColumns - TextLength(Name));
+  B.Put(Name);
+  PutFieldLabel(B, Label);
   B.Hex(Value);
   B.End();
 }
@@ -331,12 +341,7 @@ void PrintFieldLine(CpuidRegister Register, const CHAR8 *Label, UINT32 Value) {
 void FormatMsrFieldLine(const CHAR8 *Label, UINT64 Value, CHAR8 (&Out)[kMsrFieldLineSize]) {
   LineBuilder B{Out, 0};
   B.Pad(kFieldRegisterColumns);
-  const UINTN Length = TextLength(Label);
-  B.Pad(Length < kFieldLabelColumns ? kFieldLabelColumns - Length : 0);
-  for (UINTN I = 0; I < Length && I < kMaxFieldLabelLength; ++I) {
-    B.Put(Label[I]);
-  }
-  B.Put(kFieldSeparator);
+  PutFieldLabel(B, Label);
   B.Hex64(Value);
   B.End();
 }
