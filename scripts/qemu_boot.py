@@ -442,7 +442,7 @@ class _Run:
 def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
          qemu="qemu-system-x86_64", memory="256", smp=None, save_file=False,
          secure_boot=False, usb=False, work_dir=None, print_command=False, args="",
-         readonly=False, disk_in_place=False, send_key=True, firmware="ovmf", devices=()):
+         readonly=False, disk_in_place=False, send_key=True, firmware="ovmf", devices=(), read_files=True):
     """Boot one image and return its BootResult, or raise BootError.
 
     arch: "X64" or "IA32" (which firmware and image); firmware: "ovmf" or
@@ -462,6 +462,8 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     what the guest writes stays in it (a second boot sees the first's files).
     send_key: type a key once the stick edition asks for one; without it the
     edition ends its wait on its own.
+    read_files: read what the stick edition saved in \\tarvik\\ (BootResult.stick_files)
+    after the boot; a test of a damaged volume, that no reader should walk, leaves it.
     devices: QEMU -device arguments to add, e.g. a processor of another
     model or microcode revision hot-plugged into a free socket.
     log_dir: where the serial log, QEMU's messages and the report are written;
@@ -499,7 +501,7 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
             _make_boot_entry(run, argv)
         result = _run_qemu(argv, run)
         result.dropped = dropped_features(run.qemu_log)
-        if result.stick_line is not None:
+        if result.stick_line is not None and read_files:
             result.stick_files = read_stick_files(disk_path, result.log_dir)
         if save_file and mode == "shell":
             result.saved = _saved_report(run, disk_path, result.log_dir)

@@ -195,6 +195,12 @@ tarvik_stick_test(readonly X64 IA32)
 tarvik_stick_test(full X64 IA32)
 tarvik_stick_test(timeout X64)
 tarvik_stick_test(fat-types X64)
+# A \tarvik\ whose cluster chain loops (and one whose loop is full of deleted
+# entries), a FAT32 root folder that loops and a FAT12 root folder without a
+# free entry: each refused within the normal boot time by the stick's own
+# check, the disk image unchanged to the byte (X64 and IA32; the FAT32 and
+# root-folder cases X64 only).
+tarvik_stick_test(looping X64 IA32)
 
 # CPU models whose leaves differ: vendors, leaf 2 descriptors, leaf 4 caches,
 # leaf 7 sub-leaves, 0x0B topology, 0x0D state components, 0x0F-0x17, the

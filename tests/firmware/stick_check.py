@@ -24,6 +24,12 @@ Scenarios (--scenario):
             \\tarvik\\ entry lost its cluster (as a FAT driver leaves it after
             failing to make the folder on a full volume) is refused with a
             line that says to check the stick, and left as it was.
+  looping   a stick whose \\tarvik\\ has a looping cluster chain (its first
+            FAT entry points at itself in both FATs), also with the loop's
+            cluster full of deleted entries, and (FAT32) a looping root
+            folder: refused at once with the line that names the damage, the
+            disk image unchanged to the byte; a FAT12 root folder with no free
+            entry is refused with the line that says so.
 Every scenario runs for each --arch given, concurrently.
 """
 
@@ -299,6 +305,135 @@ def scenario_fat_types(args, arch, image):
     return failures
 
 
+class FatLayout:
+    """The geometry of the FAT volume at byte Start of a disk image."""
+
+    def __init__(self, path):
+        name = qemu_boot.volume(path)
+        self.start = int(name.split("@@")[1]) if "@@" in name else 0
+        with open(path, "rb") as f:
+            f.seek(self.start)
+            boot = f.read(512)
+        word = lambda at, size=2: int.from_bytes(boot[at:at + size], "little")  # noqa: E731
+        self.sector = word(11)
+        self.cluster = boot[13] * self.sector
+        self.fats = boot[16]
+        self.root_entries = word(17)
+        fat_sectors = word(22) or word(36, 4)
+        total = word(19) or word(32, 4)
+        self.fat_at = self.start + word(14) * self.sector
+        self.fat_bytes = fat_sectors * self.sector
+        self.root_at = self.fat_at + self.fats * self.fat_bytes
+        root_bytes = -(-self.root_entries * 32 // self.sector) * self.sector
+        self.data_at = self.root_at + root_bytes
+        clusters = (total * self.sector - (self.data_at - self.start)) // self.cluster
+        self.bits = 12 if clusters < 4085 else 16 if clusters < 65525 else 32
+        self.root_cluster = word(44, 4) if self.bits == 32 else 0
+
+    def cluster_at(self, cluster):
+        return self.data_at + (cluster - 2) * self.cluster
+
+    def set_entry(self, f, cluster, value):
+        """Sets cluster's entry to value in every FAT."""
+        for copy in range(self.fats):
+            base = self.fat_at + copy * self.fat_bytes
+            if self.bits == 12:
+                f.seek(base + cluster * 3 // 2)
+                pair = int.from_bytes(f.read(2), "little")
+                pair = (pair & 0x000F) | (value << 4) if cluster & 1 else (pair & 0xF000) | value
+                f.seek(base + cluster * 3 // 2)
+                f.write(pair.to_bytes(2, "little"))
+            else:
+                size = self.bits // 8
+                f.seek(base + cluster * size)
+                f.write(value.to_bytes(size, "little"))
+
+    def root_entry(self, f, name):
+        """The first cluster of the root folder's folder entry called name
+        (FAT12/16: the fixed root area; the entry is in its first sectors)."""
+        f.seek(self.root_at if self.bits != 32 else self.cluster_at(self.root_cluster))
+        table = f.read(self.root_entries * 32 if self.bits != 32 else self.cluster)
+        for at in range(0, len(table), 32):
+            if table[at:at + 11] == name and table[at + 11] & 0x10:
+                return int.from_bytes(table[at + 20:at + 22] + b"\0\0", "little") << 16 | \
+                    int.from_bytes(table[at + 26:at + 28], "little")
+        raise qemu_boot.BootError("no %s folder in the root folder" % name.decode().strip())
+
+
+def make_loop(path, deleted=False, root=False):
+    """The cluster of \\tarvik\\ (or, root, of the FAT32 root folder) made to
+    point at itself in both FATs; deleted: the rest of that cluster filled
+    with deleted entries, so that no end mark stops a reader in it."""
+    layout = FatLayout(path)
+    with open(path, "r+b") as f:
+        cluster = layout.root_cluster if root else layout.root_entry(f, b"TARVIK     ")
+        layout.set_entry(f, cluster, cluster)
+        if deleted:
+            f.seek(layout.cluster_at(cluster) + 64)
+            f.write((b"\xe5OLDREP TXT" + bytes(21)) * (layout.cluster // 32 - 2))
+
+
+def fill_root(path):
+    """Files in the FAT12/16 root folder until it has no free entry left."""
+    layout = FatLayout(path)
+
+    def free_entries():
+        with open(path, "rb") as f:
+            f.seek(layout.root_at)
+            table = f.read(layout.root_entries * 32)
+        return sum(1 for at in range(0, len(table), 32) if table[at] in (0x00, 0xE5))
+
+    staged = path + ".entry"
+    with open(staged, "wb") as f:
+        f.write(b"x")
+    for number in range(free_entries()):
+        mtools("mcopy", "-i", qemu_boot.volume(path), staged, "::/ROOT%04d.TXT" % number)
+    os.unlink(staged)
+    if free_entries():
+        raise qemu_boot.BootError("%d entries of the root folder still free" % free_entries())
+
+
+# (name, FAT type or None for the build's image, damage made, the reason the line gives)
+LOOPING_CASES = (
+    ("looping", None, lambda path: make_loop(path), "the folder \\tarvik\\ is damaged (EFI_VOLUME_CORRUPTED); "
+     "check the stick (chkdsk, fsck.fat)"),
+    ("looping-deleted", None, lambda path: make_loop(path, deleted=True),
+     "the folder \\tarvik\\ is damaged (EFI_VOLUME_CORRUPTED); check the stick (chkdsk, fsck.fat)"),
+)
+# X64 only: a FAT32 root folder that loops, a FAT12 root folder without a
+# free entry.
+LOOPING_X64_CASES = (
+    ("looping-root", 32, lambda path: make_loop(path, root=True),
+     "the file system is damaged (EFI_VOLUME_CORRUPTED); check the stick (chkdsk, fsck.fat)"),
+    ("root-full", 12, fill_root, "the stick's root folder has no free entry (EFI_VOLUME_FULL)"),
+)
+
+
+def scenario_looping(args, arch, image):
+    failures = []
+    for name, fat, damage, reason in LOOPING_CASES + (LOOPING_X64_CASES if arch == "X64" else ()):
+        check = Check("%s %s" % (arch, name))
+        path = "%s.%s" % (image, name)
+        if fat is None:
+            shutil.copyfile(image, path)
+        else:
+            make_fat_volume(args, arch, path, fat, dict(FAT_VOLUMES)[fat])
+        if name != "looping-root" and name != "root-full":
+            mtools("mmd", "-i", qemu_boot.volume(path), "::/tarvik")
+        damage(path)
+        if name.startswith("looping"):
+            check.expect(any("ircular" in line for line in fsck(path)),
+                         "fsck.fat -n does not find the loop made: %s" % fsck(path))
+        before = sha256(path)
+        result = stick_boot(args, arch, path, name, read_files=False)
+        check.expect(result.stick_line == NOT_SAVED % reason, "the line after the report is %r, expected %r" % (
+            result.stick_line, NOT_SAVED % reason))
+        check.expect(sha256(path) == before, "the disk image changed")
+        print("%s: %s (report ended %.1f s after the start)" % (check.name, result.stick_line, result.elapsed))
+        failures += check.failures
+    return failures
+
+
 def scenario_timeout(args, arch, image):
     check = Check("%s timeout" % arch)
     result = stick_boot(args, arch, image, "timeout", send_key=False)
@@ -312,7 +447,7 @@ def scenario_timeout(args, arch, image):
 
 
 SCENARIOS = {"save": scenario_save, "readonly": scenario_readonly, "full": scenario_full,
-             "timeout": scenario_timeout, "fat-types": scenario_fat_types}
+             "timeout": scenario_timeout, "fat-types": scenario_fat_types, "looping": scenario_looping}
 
 
 def main():

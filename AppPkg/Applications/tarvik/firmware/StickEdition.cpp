@@ -11,6 +11,7 @@
 #include "ReportLines.h"
 #include "Reports.h"
 #include "SimpleFileSystem.h"
+#include "StickFiles.h"
 #include "Tarvik.h"
 
 namespace {
@@ -158,6 +159,7 @@ constexpr SaveFailure kSaveFailures[] = {
     {EFI_DEVICE_ERROR, "the device failed", "EFI_DEVICE_ERROR"},
     {EFI_VOLUME_CORRUPTED, "the file system is damaged", "EFI_VOLUME_CORRUPTED"},
     {EFI_NO_MEDIA, "no medium", "EFI_NO_MEDIA"},
+    {EFI_ABORTED, "the save was aborted", "EFI_ABORTED"},
 };
 
 // The one line after the report; the wait that follows it is the same for
@@ -165,19 +167,7 @@ constexpr SaveFailure kSaveFailures[] = {
 
 constexpr CHAR16 kFolderName[] = u"tarvik";
 
-// What a save that failed left behind it could not remove.
-enum class Leftover { None, File, Folder };
-
-// How a save ended. A Reason of its own stands in for the status's.
-struct SaveOutcome {
-  EFI_STATUS Status = EFI_SUCCESS;
-  const CHAR8 *Reason = nullptr;
-  bool CheckStick = false;  // the volume is not as the firmware's file system expects it
-  Leftover Left = Leftover::None;
-  bool NamesTaken = false;
-};
-
-void PrintNotSaved(const SaveOutcome &Outcome, const ReportName &Incomplete) {
+void PrintNotSaved(const StickOutcome &Outcome, const ReportName &Incomplete) {
   if (Outcome.NamesTaken) {
     static_assert(kMaxReportsPerProcessor == 999, "the line names the limit");
     Print(u"Report not saved: \\tarvik\\ holds 999 reports of this processor already. " KEY_PROMPT);
@@ -216,25 +206,6 @@ void PrintNotSaved(const SaveOutcome &Outcome, const ReportName &Incomplete) {
       Print(u"Report not saved: %a (%a)%a. " KEY_PROMPT, Reason, Name.Chars, Advice);
       break;
   }
-}
-
-// The root folder of the volume the image was loaded from.
-EFI_STATUS OpenBootVolume(EFI_FILE_PROTOCOL *&Root) {
-  VOID *Interface = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Interface);
-  if (Status != EFI_SUCCESS || Interface == nullptr) {
-    return EFI_UNSUPPORTED;
-  }
-  const EFI_HANDLE Device = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->DeviceHandle;
-  Interface = nullptr;
-  if (Device == nullptr ||
-      gBS->HandleProtocol(Device, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Interface) != EFI_SUCCESS ||
-      Interface == nullptr) {
-    return EFI_UNSUPPORTED;
-  }
-  auto *FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
-  Status = FileSystem->OpenVolume(FileSystem, &Root);
-  return Status == EFI_SUCCESS && Root == nullptr ? EFI_UNSUPPORTED : Status;
 }
 
 // The least an information record can be: its fixed part and the NUL of an
@@ -320,9 +291,6 @@ bool SameBytes(const VOID *A, const VOID *B, UINTN Size) {
   return true;
 }
 
-// A FAT folder holds at most 65536 entries.
-constexpr UINTN kMaxFolderEntries = 65536;
-
 // A sound \tarvik\ lists "." and "..", and no entry that is \tarvik itself.
 // The entry a FAT driver leaves for a folder it could not make has no
 // cluster, and reads as the root folder: no "." or "..", and \tarvik in it
@@ -356,7 +324,7 @@ __attribute__((noinline)) bool FolderIsSound(EFI_FILE_PROTOCOL *Folder, const EF
 }
 
 // Whether an existing \tarvik\ may be written into: a sound folder.
-SaveOutcome CheckFolder(EFI_FILE_PROTOCOL *Folder) {
+StickOutcome CheckFolder(EFI_FILE_PROTOCOL *Folder) {
   bool IsFolder = false;
   bool Sound = false;
   const EFI_STATUS Status = WithInfo<EFI_FILE_INFO>(Folder, EFI_FILE_INFO_ID, [&](const EFI_FILE_INFO &Own) {
@@ -439,7 +407,7 @@ __attribute__((noinline)) EFI_STATUS ReadBack(EFI_FILE_PROTOCOL *Folder, const C
 // and reads it back. A file that already exists is only opened for reading,
 // to see that the name is taken. A failed create, write, flush or read-back
 // removes what was made.
-SaveOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
+StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
   const ReportName Part = ProcessorNamePart();
   EFI_FILE_PROTOCOL *File = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
@@ -497,18 +465,26 @@ SaveOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
       .Status = Status, .Reason = Reason, .Left = Remove(Folder, File, Wide.Chars) ? Leftover::None : Leftover::File};
 }
 
-SaveOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, ReportName &Name) {
+// The entries a FAT driver takes for the new folder "tarvik": its long name
+// and its short name.
+constexpr UINT32 kNewFolderEntries = 2;
+
+StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, ReportName &Name) {
   EFI_FILE_PROTOCOL *Folder = nullptr;
   EFI_STATUS Status = Root->Open(Root, &Folder, kFolderName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
   const bool FolderThere = Status == EFI_SUCCESS && Folder != nullptr;
   if (FolderThere) {
-    const SaveOutcome Checked = CheckFolder(Folder);
+    const StickOutcome Checked = CheckFolder(Folder);
     if (Checked.Status != EFI_SUCCESS) {
       Folder->Close(Folder);
       return Checked;
     }
   } else if (Status != EFI_NOT_FOUND) {
     return {.Status = Status == EFI_SUCCESS ? EFI_DEVICE_ERROR : Status};
+  }
+  // A FAT12/16 root folder has a fixed number of entries.
+  if (!FolderThere && Volume.Read && Volume.RootFreeEntries < kNewFolderEntries) {
+    return {.Status = EFI_VOLUME_FULL, .Reason = "the stick's root folder has no free entry"};
   }
   if (!FitsOnVolume(Root, FolderThere)) {
     if (FolderThere) {
@@ -531,7 +507,7 @@ SaveOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, ReportName &Name) {
     }
   }
 
-  SaveOutcome Outcome = WriteNewReportFile(Folder, Name);
+  StickOutcome Outcome = WriteNewReportFile(Folder, Name);
   // A folder made for a report that could not be saved goes again.
   if (Outcome.Status != EFI_SUCCESS && !FolderThere) {
     if (!Remove(Root, Folder, kFolderName) && Outcome.Left == Leftover::None) {
@@ -548,15 +524,11 @@ void SaveReport() {
     PrintNotSaved({.Status = EFI_OUT_OF_RESOURCES}, {});
     return;
   }
-  EFI_FILE_PROTOCOL *Root = nullptr;
-  const EFI_STATUS Status = OpenBootVolume(Root);
-  if (Status != EFI_SUCCESS) {
-    PrintNotSaved({.Status = Status}, {});
-    return;
-  }
   ReportName Name = {};
-  const SaveOutcome Outcome = SaveOnVolume(Root, Name);
-  Root->Close(Root);
+  auto Save = [&Name](EFI_FILE_PROTOCOL *Root, FatVolume * /*Fat*/, const StickVolume &Volume) {
+    return SaveOnVolume(Root, Volume, Name);
+  };
+  const StickOutcome Outcome = WithStickFiles(Save);
   if (Outcome.Status == EFI_SUCCESS) {
     Print(u"Report saved as \\tarvik\\%a. " KEY_PROMPT, Name.Chars);
   } else {
