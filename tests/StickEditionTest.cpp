@@ -545,6 +545,12 @@ TEST(StickEditionTest, ADamagedChainIsRefusedBeforeTheFileSystemIsAsked) {
          D.SetFatEntry(5, 5);
        },
        kDamagedFolder},
+      {"FAT12 \\tarvik\\ by its long name, as U-Boot makes it, points at itself", 12,
+       [](FakeDisk &D) {
+         D.AddRootFolder("TARVIK~1   ", {5}, u"tarvik");
+         D.SetFatEntry(5, 5);
+       },
+       kDamagedFolder},
       {"FAT16 loop of two clusters", 16,
        [](FakeDisk &D) {
          D.AddRootFolder(kFolder, {5, 900});
@@ -620,6 +626,9 @@ TEST(StickEditionTest, ASoundChainOfEachFatTypeIsSaved) {
       if (Folder) {
         S.Volume.AddFolder("tarvik");
         S.Disk.AddRootFolder(kFolder, {5, 6, 40});
+        // A looping folder whose long name only begins as "tarvik" does.
+        S.Disk.AddRootFolder("TARVIK~2   ", {50}, u"tarvik2");
+        S.Disk.SetFatEntry(50, 50);
       }
       const StickRun Run = RunStick(Cpu, &S.Volume, S.Attach());
       EXPECT_EQ(Run.LastLine, "Report saved as \\tarvik\\" + kName + "." + kPrompt);
@@ -691,7 +700,7 @@ TEST(StickEditionTest, EveryFileSystemCallIsInsideTheWatchdogAndTheMark) {
     Expected.push_back("file");
     std::vector<std::string> Seen;
     for (const std::string &E : Run.Events) {
-      if (E != "file" || Seen.back() != "file") {
+      if (E != "file" || Seen.empty() || Seen.back() != "file") {
         Seen.push_back(E);
       }
     }

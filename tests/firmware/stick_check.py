@@ -103,7 +103,8 @@ class Check:
 
 
 def stick_boot(args, arch, image, name, **options):
-    return qemu_boot.boot(arch, "disk", cpu=args.cpu, disk=image, disk_in_place=True, usb=True,
+    options.setdefault("usb", True)
+    return qemu_boot.boot(arch, "disk", cpu=args.cpu, disk=image, disk_in_place=True,
                           timeout=args.timeout, log_dir=os.path.join(args.log_dir, "%s-%s" % (arch, name)),
                           **options)
 
@@ -328,7 +329,6 @@ class FatLayout:
         self.data_at = self.root_at + root_bytes
         clusters = (total * self.sector - (self.data_at - self.start)) // self.cluster
         self.bits = 12 if clusters < 4085 else 16 if clusters < 65525 else 32
-        self.root_cluster = word(44, 4) if self.bits == 32 else 0
 
     def cluster_at(self, cluster):
         return self.data_at + (cluster - 2) * self.cluster
@@ -349,10 +349,10 @@ class FatLayout:
                 f.write(value.to_bytes(size, "little"))
 
     def root_entry(self, f, name):
-        """The first cluster of the root folder's folder entry called name
-        (FAT12/16: the fixed root area; the entry is in its first sectors)."""
-        f.seek(self.root_at if self.bits != 32 else self.cluster_at(self.root_cluster))
-        table = f.read(self.root_entries * 32 if self.bits != 32 else self.cluster)
+        """The first cluster of the folder entry called name in the fixed
+        root folder of FAT12/16."""
+        f.seek(self.root_at)
+        table = f.read(self.root_entries * 32)
         for at in range(0, len(table), 32):
             if table[at:at + 11] == name and table[at + 11] & 0x10:
                 return int.from_bytes(table[at + 20:at + 22] + b"\0\0", "little") << 16 | \
@@ -360,13 +360,26 @@ class FatLayout:
         raise qemu_boot.BootError("no %s folder in the root folder" % name.decode().strip())
 
 
-def make_loop(path, deleted=False, root=False):
-    """The cluster of \\tarvik\\ (or, root, of the FAT32 root folder) made to
-    point at itself in both FATs; deleted: the rest of that cluster filled
-    with deleted entries, so that no end mark stops a reader in it."""
+def fsck_volume(path):
+    """fsck(), of the FAT volume in the disk image's partition."""
+    layout = FatLayout(path)
+    alone = path + ".volume"
+    with open(path, "rb") as f, open(alone, "wb") as out:
+        f.seek(layout.start)
+        out.write(f.read())
+    try:
+        return fsck(alone)
+    finally:
+        os.unlink(alone)
+
+
+def make_loop(path, deleted=False):
+    """The first cluster of \\tarvik\\ made to point at itself in both FATs;
+    deleted: the rest of that cluster filled with deleted entries, so that no
+    end mark stops a reader in it."""
     layout = FatLayout(path)
     with open(path, "r+b") as f:
-        cluster = layout.root_cluster if root else layout.root_entry(f, b"TARVIK     ")
+        cluster = layout.root_entry(f, b"TARVIK     ")
         layout.set_entry(f, cluster, cluster)
         if deleted:
             f.seek(layout.cluster_at(cluster) + 64)
@@ -393,39 +406,42 @@ def fill_root(path):
         raise qemu_boot.BootError("%d entries of the root folder still free" % free_entries())
 
 
-# (name, FAT type or None for the build's image, damage made, the reason the line gives)
+# (name, firmware, FAT type or None for the build's image, the damage made,
+# the reason the line gives)
+DAMAGED_FOLDER = "the folder \\tarvik\\ is damaged (EFI_VOLUME_CORRUPTED); check the stick (chkdsk, fsck.fat)"
 LOOPING_CASES = (
-    ("looping", None, lambda path: make_loop(path), "the folder \\tarvik\\ is damaged (EFI_VOLUME_CORRUPTED); "
-     "check the stick (chkdsk, fsck.fat)"),
-    ("looping-deleted", None, lambda path: make_loop(path, deleted=True),
-     "the folder \\tarvik\\ is damaged (EFI_VOLUME_CORRUPTED); check the stick (chkdsk, fsck.fat)"),
+    ("looping", "ovmf", None, make_loop, DAMAGED_FOLDER),
+    ("looping-deleted", "ovmf", None, lambda path: make_loop(path, deleted=True), DAMAGED_FOLDER),
+    # Whatever U-Boot's FAT driver would make of it, the stick's own check
+    # refuses first.
+    ("uboot-looping", "u-boot", None, make_loop, DAMAGED_FOLDER),
 )
-# X64 only: a FAT32 root folder that loops, a FAT12 root folder without a
-# free entry.
+# X64 only: a FAT12 root folder without a free entry. (A FAT32 root folder
+# that loops is not among them: OVMF's own FAT driver follows it when it
+# mounts the volume, before any image is started.)
 LOOPING_X64_CASES = (
-    ("looping-root", 32, lambda path: make_loop(path, root=True),
-     "the file system is damaged (EFI_VOLUME_CORRUPTED); check the stick (chkdsk, fsck.fat)"),
-    ("root-full", 12, fill_root, "the stick's root folder has no free entry (EFI_VOLUME_FULL)"),
+    ("root-full", "ovmf", 12, fill_root, "the stick's root folder has no free entry (EFI_VOLUME_FULL)"),
 )
 
 
 def scenario_looping(args, arch, image):
     failures = []
-    for name, fat, damage, reason in LOOPING_CASES + (LOOPING_X64_CASES if arch == "X64" else ()):
+    for name, firmware, fat, damage, reason in LOOPING_CASES + (LOOPING_X64_CASES if arch == "X64" else ()):
         check = Check("%s %s" % (arch, name))
         path = "%s.%s" % (image, name)
         if fat is None:
             shutil.copyfile(image, path)
+            mtools("mmd", "-i", qemu_boot.volume(path), "::/tarvik")
         else:
             make_fat_volume(args, arch, path, fat, dict(FAT_VOLUMES)[fat])
-        if name != "looping-root" and name != "root-full":
-            mtools("mmd", "-i", qemu_boot.volume(path), "::/tarvik")
         damage(path)
-        if name.startswith("looping"):
-            check.expect(any("ircular" in line for line in fsck(path)),
-                         "fsck.fat -n does not find the loop made: %s" % fsck(path))
+        if damage is not fill_root:
+            found = fsck_volume(path)
+            check.expect(any("Circular cluster chain" in line for line in found),
+                         "fsck.fat -n does not find the loop made: %s" % found)
         before = sha256(path)
-        result = stick_boot(args, arch, path, name, read_files=False)
+        options = dict(firmware="u-boot", usb=False) if firmware == "u-boot" else {}
+        result = stick_boot(args, arch, path, name, read_files=False, **options)
         check.expect(result.stick_line == NOT_SAVED % reason, "the line after the report is %r, expected %r" % (
             result.stick_line, NOT_SAVED % reason))
         check.expect(sha256(path) == before, "the disk image changed")

@@ -112,8 +112,27 @@ void FakeDisk::SetFatEntry(UINT32 Cluster, UINT32 Value) {
   }
 }
 
-void FakeDisk::AddRootFolder(const std::string &Name, const std::vector<UINT32> &Chain) {
+void FakeDisk::AddRootFolder(const std::string &Name, const std::vector<UINT32> &Chain,
+                             const std::u16string &LongName) {
   const UINT32 First = Chain.empty() ? 0 : Chain.front();
+  if (!LongName.empty()) {
+    if (LongName.size() > 13) {
+      throw std::logic_error("one long-name entry holds 13 characters");
+    }
+    const size_t At = RootEntryAt(UsedRootEntries_++);
+    UINT8 Sum = 0;
+    for (char C : Name) {
+      Sum = static_cast<UINT8>(((Sum & 1) << 7) + (Sum >> 1) + static_cast<UINT8>(C));
+    }
+    Bytes_[At] = 0x41;  // the last part, and the first
+    Bytes_[At + 11] = 0x0F;
+    Bytes_[At + 13] = Sum;
+    constexpr size_t kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (size_t I = 0; I < 13; ++I) {
+      const UINT32 C = I < LongName.size() ? LongName[I] : I == LongName.size() ? 0 : 0xFFFF;
+      Put16(Bytes_, At + kAt[I], C);
+    }
+  }
   PutEntry(RootEntryAt(UsedRootEntries_++), Name, 0x10, First);
   for (size_t I = 0; I < Chain.size(); ++I) {
     SetFatEntry(Chain[I], I + 1 < Chain.size() ? Chain[I + 1] : kEndOfChain);

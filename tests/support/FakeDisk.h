@@ -26,8 +26,9 @@ class FakeDisk {
 
   // A folder entry of the root folder (Name as FAT stores it, 11 characters),
   // whose chain is Chain: each cluster's FAT entry points at the next, the
-  // last ends the chain. Its first cluster holds "." and "..".
-  void AddRootFolder(const std::string &Name, const std::vector<UINT32> &Chain);
+  // last ends the chain. Its first cluster holds "." and "..". With a long
+  // name, its long-name entry comes first, as FAT drivers write it.
+  void AddRootFolder(const std::string &Name, const std::vector<UINT32> &Chain, const std::u16string &LongName = u"");
   // A FAT entry, in both FATs.
   void SetFatEntry(UINT32 Cluster, UINT32 Value);
   // Entries in the root folder until none is free.

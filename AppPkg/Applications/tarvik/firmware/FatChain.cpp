@@ -89,17 +89,90 @@ UINT32 ClusterSector(const FatVolume &Volume, UINT32 Cluster) {
   return Volume.DataSector + ((Cluster - 2) << Volume.ClusterShift);
 }
 
-// What FindFatEntry looks at in each entry of a folder.
+// The longest name FindFatEntry looks for; a longer long name matches none.
+constexpr UINT32 kLongestName = 64;
+
+// What FindFatEntry looks at in each entry of a folder: the long name that
+// the entries before a short entry spell, as far as it is kept.
 struct EntryScan {
   const CHAR8 *Name;
   FatEntry &Entry;
   UINT32 &Free;
   bool Ended;  // past the entry that marks the folder's end
+  CHAR16 Long[kLongestName + 1];
+  bool LongKept;  // Long holds the long name of the entries since the last short one
+  UINT8 LongSum;  // the short name's checksum that those entries carry
 };
 
 constexpr UINT8 kEndOfFolder = 0x00;
 constexpr UINT8 kDeletedEntry = 0xE5;
 constexpr UINT8 kLongNamePart = 0x0F;  // read-only, hidden, system and volume label
+constexpr UINT8 kVolumeLabel = 0x08;
+constexpr UINT8 kLastLongPart = 0x40;
+
+CHAR16 Lower(CHAR16 C) { return C >= u'A' && C <= u'Z' ? static_cast<CHAR16>(C + (u'a' - u'A')) : C; }
+
+bool SameName(const CHAR16 *Found, const CHAR8 *Wanted) {
+  for (; *Found != 0 && *Wanted != 0; ++Found, ++Wanted) {
+    if (Lower(*Found) != Lower(static_cast<CHAR16>(*Wanted))) {
+      return false;
+    }
+  }
+  return *Found == 0 && *Wanted == 0;
+}
+
+// A long name part: 13 UCS-2 characters at these offsets, part N (from 1)
+// holding characters 13 (N - 1) on.
+void KeepLongPart(EntryScan &Scan, const UINT8 *Raw) {
+  constexpr UINT8 kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  const UINT32 Part = Raw[0] & 0x1F;
+  if ((Raw[0] & kLastLongPart) != 0) {
+    for (CHAR16 &C : Scan.Long) {
+      C = 0;
+    }
+    Scan.LongKept = Part != 0;
+    Scan.LongSum = Raw[13];
+  } else if (Raw[13] != Scan.LongSum) {
+    Scan.LongKept = false;
+  }
+  if (!Scan.LongKept || Part == 0) {
+    Scan.LongKept = false;
+    return;
+  }
+  for (UINT32 I = 0; I < 13; ++I) {
+    const UINT32 At = (Part - 1) * 13 + I;
+    const CHAR16 C = static_cast<CHAR16>(Raw[kAt[I]] | Raw[kAt[I] + 1] << 8);
+    if (At < kLongestName) {
+      Scan.Long[At] = C == 0xFFFF ? 0 : C;
+    } else if (C != 0 && C != 0xFFFF) {
+      Scan.LongKept = false;  // too long to be any name looked for
+      return;
+    }
+  }
+}
+
+UINT8 ShortNameSum(const UINT8 *Raw) {
+  UINT8 Sum = 0;
+  for (UINT32 I = 0; I < 11; ++I) {
+    Sum = static_cast<UINT8>(((Sum & 1) << 7) + (Sum >> 1) + Raw[I]);
+  }
+  return Sum;
+}
+
+// The short name as a name: "TARVIK", "README.TXT".
+void ShortName(const UINT8 *Raw, CHAR16 (&Name)[13]) {
+  UINT32 Length = 0;
+  for (UINT32 I = 0; I < 8 && Raw[I] != ' '; ++I) {
+    Name[Length++] = I == 0 && Raw[0] == 0x05 ? 0xE5 : Raw[I];
+  }
+  if (Raw[8] != ' ') {
+    Name[Length++] = u'.';
+    for (UINT32 I = 8; I < 11 && Raw[I] != ' '; ++I) {
+      Name[Length++] = Raw[I];
+    }
+  }
+  Name[Length] = 0;
+}
 
 void ScanEntry(EntryScan &Scan, const UINT8 *Raw) {
   if (Scan.Ended || Raw[0] == kEndOfFolder) {
@@ -109,21 +182,27 @@ void ScanEntry(EntryScan &Scan, const UINT8 *Raw) {
   }
   if (Raw[0] == kDeletedEntry) {
     ++Scan.Free;
+    Scan.LongKept = false;
     return;
   }
   const UINT8 Attributes = Raw[11];
-  if (Scan.Entry.Found || (Attributes & kLongNamePart) == kLongNamePart || (Attributes & 0x08) != 0) {
+  if ((Attributes & kLongNamePart) == kLongNamePart) {
+    KeepLongPart(Scan, Raw);
     return;
   }
-  for (UINT32 I = 0; I < 11; ++I) {
-    if (Raw[I] != static_cast<UINT8>(Scan.Name[I])) {
-      return;
-    }
+  const bool Long = Scan.LongKept && Scan.LongSum == ShortNameSum(Raw);
+  Scan.LongKept = false;
+  if (Scan.Entry.Found || (Attributes & kVolumeLabel) != 0) {
+    return;
   }
-  Scan.Entry = {.Found = true,
-                .Attributes = Attributes,
-                .FirstCluster = Little16(Raw + 26) | Little16(Raw + 20) << 16,
-                .Size = Little32(Raw + 28)};
+  CHAR16 Short[13];
+  ShortName(Raw, Short);
+  if ((Long && SameName(Scan.Long, Scan.Name)) || SameName(Short, Scan.Name)) {
+    Scan.Entry = {.Found = true,
+                  .Attributes = Attributes,
+                  .FirstCluster = Little16(Raw + 26) | Little16(Raw + 20) << 16,
+                  .Size = Little32(Raw + 28)};
+  }
 }
 
 // Scans Count sectors from First, entry by entry.
@@ -296,7 +375,8 @@ EFI_STATUS FollowFatChain(FatVolume &Volume, UINT32 First, UINT32 MaxClusters, U
 EFI_STATUS FindFatEntry(FatVolume &Volume, UINT32 Folder, const CHAR8 *Name, FatEntry &Entry, UINT32 &Free) {
   Entry = {};
   Free = 0;
-  EntryScan Scan = {.Name = Name, .Entry = Entry, .Free = Free, .Ended = false};
+  EntryScan Scan = {.Name = Name, .Entry = Entry, .Free = Free, .Ended = false, .Long = {}, .LongKept = false,
+                    .LongSum = 0};
   if (Folder == 0 && Volume.Bits != 32) {
     const UINT32 Sectors = (Volume.RootEntries * kFatEntryBytes + (1u << Volume.SectorShift) - 1) >>
                            Volume.SectorShift;

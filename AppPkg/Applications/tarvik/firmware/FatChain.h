@@ -6,7 +6,8 @@
 // to at most kMaxFolderEntries entries.
 //
 // To check a file before the firmware's driver reads it: FindFatEntry in its
-// folder, then FollowFatChain from its first cluster, bounded by its size.
+// folder, then FollowFatChain from its first cluster, bounded by its size in
+// clusters.
 #pragma once
 #include "BlockIo.h"
 
@@ -59,8 +60,9 @@ struct FatEntry {
 };
 constexpr UINT8 kFatDirectory = 0x10;
 
-// Looks for the entry of the short name Name (11 characters, padded with
-// spaces, upper case: "TARVIK     ") in the folder whose first cluster is
-// Folder, 0 for the root folder; Free counts the folder's free entries. A
-// folder whose chain is damaged is EFI_VOLUME_CORRUPTED.
+// Looks for the entry called Name ("tarvik", "options.txt"), by its long
+// name or its short one, without regard to case, as a FAT driver finds it,
+// in the folder whose first cluster is Folder, 0 for the root folder; Free
+// counts the folder's free entries. A folder whose chain is damaged is
+// EFI_VOLUME_CORRUPTED.
 EFI_STATUS FindFatEntry(FatVolume &Volume, UINT32 Folder, const CHAR8 *Name, FatEntry &Entry, UINT32 &Free);

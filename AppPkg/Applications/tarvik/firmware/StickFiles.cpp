@@ -92,15 +92,14 @@ EFI_STATUS OpenRoot(EFI_HANDLE Device, EFI_FILE_PROTOCOL *&Root) {
   return Status == EFI_SUCCESS && Root == nullptr ? EFI_UNSUPPORTED : Status;
 }
 
-// The short name a FAT driver gives "tarvik".
-constexpr CHAR8 kFolderShortName[] = "TARVIK     ";
+constexpr CHAR8 kFolderName[] = "tarvik";
 
 // The root folder's chain (FAT32) and \tarvik's, read before the firmware's
 // driver is asked to walk them.
 StickOutcome CheckVolume(FatVolume &Fat, StickVolume &Volume) {
   FatEntry Folder = {};
   UINT32 Free = 0;
-  EFI_STATUS Status = FindFatEntry(Fat, 0, kFolderShortName, Folder, Free);
+  EFI_STATUS Status = FindFatEntry(Fat, 0, kFolderName, Folder, Free);
   if (Status == EFI_VOLUME_CORRUPTED) {
     return {.Status = EFI_VOLUME_CORRUPTED, .CheckStick = true};
   }
@@ -142,8 +141,11 @@ StickOutcome UseStickFiles(StickWork Work, VOID *Context) {
   }
 
   ArmWatchdog(kStickWatchdogSeconds, kStickWatchdogCode, true);
-  const bool Marked = Volume.Read && SetMark(Volume.Serial);
   StickOutcome Outcome = Volume.Read ? CheckVolume(Fat, Volume) : StickOutcome{};
+  // After the check, which writes nothing and cannot hang: U-Boot keeps its
+  // non-volatile variables in a file on the boot volume (ubootefi.var), so
+  // the mark is written through the very driver it guards against.
+  const bool Marked = Outcome.Status == EFI_SUCCESS && Volume.Read && SetMark(Volume.Serial);
   if (Outcome.Status == EFI_SUCCESS) {
     EFI_FILE_PROTOCOL *Root = nullptr;
     const EFI_STATUS Status = OpenRoot(Device, Root);

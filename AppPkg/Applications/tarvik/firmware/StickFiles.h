@@ -4,13 +4,13 @@
 //   1. refuses a volume whose last use did not finish (its mark, below, is
 //      still set): the volume's file system is not touched, the mark is
 //      cleared, and the outcome is EFI_ABORTED;
-//   2. arms tarvik's own short watchdog (kStickWatchdogSeconds) and sets the
-//      mark, a non-volatile variable that names the volume by its FAT serial
-//      number;
+//   2. arms tarvik's own short watchdog (kStickWatchdogSeconds);
 //   3. reads the volume's FAT itself through Block I/O (FatChain.h) and
 //      refuses, before the firmware's FAT driver is asked anything, a root
 //      folder (FAT32) or a \tarvik\ whose cluster chain is damaged;
-//   4. opens the root folder, runs the work, closes the root folder;
+//   4. sets the mark, a non-volatile variable that names the volume by its
+//      FAT serial number, opens the root folder, runs the work, closes the
+//      root folder;
 //   5. clears the mark and re-arms the firmware's 5-minute watchdog.
 // A firmware FAT driver that loops anyway is ended by the watchdog, which
 // resets the machine; the next boot finds the mark and leaves the volume
