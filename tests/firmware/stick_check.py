@@ -30,6 +30,12 @@ Scenarios (--scenario):
             folder: refused at once with the line that names the damage, the
             disk image unchanged to the byte; a FAT12 root folder with no free
             entry is refused with the line that says so.
+  unfinished
+            the test image tarvik-stick-hang.efi, whose first file-system
+            call never returns, at the removable-media path: tarvik's own
+            watchdog resets the machine, and the boot after it finds the mark
+            and says the last save did not finish, the disk image unchanged
+            to the byte.
 Every scenario runs for each --arch given, concurrently.
 """
 
@@ -450,6 +456,25 @@ def scenario_looping(args, arch, image):
     return failures
 
 
+ABORTED = "the last save on this stick did not finish (EFI_ABORTED); check the stick (chkdsk, fsck.fat)"
+
+
+def scenario_unfinished(args, arch, image):
+    check = Check("%s unfinished" % arch)
+    mtools("mcopy", "-o", "-i", qemu_boot.volume(image), os.path.join(args.build_dir, arch, "tarvik-stick-hang.efi"),
+           "::/EFI/BOOT/" + qemu_boot.FIRMWARE[arch]["boot_file"])
+    before = sha256(image)
+    result = stick_boot(args, arch, image, "unfinished", resets=1, read_files=False)
+    check_console(check, args, result)
+    check.expect(result.stick_line == NOT_SAVED % ABORTED, "after the reset, the line after the report is %r, "
+                 "expected %r" % (result.stick_line, NOT_SAVED % ABORTED))
+    check.expect(result.serial.count(qemu_boot.BANNER) == 2, "not two boots, one reset")
+    check.expect(sha256(image) == before, "the disk image changed")
+    print("%s: %s (the second report ended %.1f s after the start)" % (check.name, result.stick_line,
+                                                                      result.elapsed))
+    return check.failures
+
+
 def scenario_timeout(args, arch, image):
     check = Check("%s timeout" % arch)
     result = stick_boot(args, arch, image, "timeout", send_key=False)
@@ -463,7 +488,8 @@ def scenario_timeout(args, arch, image):
 
 
 SCENARIOS = {"save": scenario_save, "readonly": scenario_readonly, "full": scenario_full,
-             "timeout": scenario_timeout, "fat-types": scenario_fat_types, "looping": scenario_looping}
+             "timeout": scenario_timeout, "fat-types": scenario_fat_types, "looping": scenario_looping,
+             "unfinished": scenario_unfinished}
 
 
 def main():

@@ -122,6 +122,17 @@ StickOutcome CheckVolume(FatVolume &Fat, StickVolume &Volume) {
   return {};
 }
 
+#if defined(TARVIK_TEST_HANG_IN_STICK_FILES)
+// Only in the test image tarvik-stick-hang.efi: a file-system call that never
+// returns, as a FAT driver that follows a loop makes it, for the watchdog and
+// the mark to end on real firmware.
+[[noreturn]] void HangAsALoopingDriver() {
+  while (true) {
+    gBS->Stall(1000);
+  }
+}
+#endif
+
 }  // namespace
 
 StickOutcome UseStickFiles(StickWork Work, VOID *Context) {
@@ -152,6 +163,9 @@ StickOutcome UseStickFiles(StickWork Work, VOID *Context) {
     if (Status != EFI_SUCCESS) {
       Outcome = {.Status = Status};
     } else {
+#if defined(TARVIK_TEST_HANG_IN_STICK_FILES)
+      HangAsALoopingDriver();
+#endif
       Outcome = Work(Root, Volume.Read ? &Fat : nullptr, Volume, Context);
       Root->Close(Root);
     }
