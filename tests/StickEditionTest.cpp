@@ -654,6 +654,11 @@ TEST(StickEditionTest, ARootFolderWithoutAFreeEntryIsNamedAsSuch) {
     EXPECT_EQ(Full.Volume.Contents(), Before);
     EXPECT_TRUE(Run.Tidy);
 
+    // One free entry is enough for a driver that makes the folder in one.
+    Stick One(Bits, 16);
+    One.Disk.FillRoot(1);
+    EXPECT_EQ(RunStick(Cpu, &One.Volume, One.Attach()).LastLine, "Report saved as \\tarvik\\" + kName + "." + kPrompt);
+
     // With \tarvik\ there already, no root entry is needed.
     Stick There(Bits, 16);
     There.Volume.AddFolder("tarvik");

@@ -143,8 +143,8 @@ void FakeDisk::AddRootFolder(const std::string &Name, const std::vector<UINT32> 
   }
 }
 
-void FakeDisk::FillRoot() {
-  const UINT32 Limit = Bits_ == 32 ? kSector / 32 : RootEntries_;
+void FakeDisk::FillRoot(UINT32 Leave) {
+  const UINT32 Limit = (Bits_ == 32 ? kSector / 32 : RootEntries_) - Leave;
   for (UINT32 N = UsedRootEntries_; N < Limit; ++N) {
     char Name[12];
     std::snprintf(Name, sizeof Name, "ROOT%04u TXT", N % 10000);

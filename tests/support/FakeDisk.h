@@ -31,8 +31,8 @@ class FakeDisk {
   void AddRootFolder(const std::string &Name, const std::vector<UINT32> &Chain, const std::u16string &LongName = u"");
   // A FAT entry, in both FATs.
   void SetFatEntry(UINT32 Cluster, UINT32 Value);
-  // Entries in the root folder until none is free.
-  void FillRoot();
+  // Entries in the root folder until only Leave are free.
+  void FillRoot(UINT32 Leave = 0);
   UINT32 RootCluster() const { return 2; }  // FAT32
   UINT32 Clusters() const { return Clusters_; }
   static constexpr UINT32 kEndOfChain = 0x0FFFFFFF;

@@ -465,10 +465,6 @@ StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
       .Status = Status, .Reason = Reason, .Left = Remove(Folder, File, Wide.Chars) ? Leftover::None : Leftover::File};
 }
 
-// The entries a FAT driver takes for the new folder "tarvik": its long name
-// and its short name.
-constexpr UINT32 kNewFolderEntries = 2;
-
 StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, ReportName &Name) {
   EFI_FILE_PROTOCOL *Folder = nullptr;
   EFI_STATUS Status = Root->Open(Root, &Folder, kFolderName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
@@ -482,8 +478,10 @@ StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, Re
   } else if (Status != EFI_NOT_FOUND) {
     return {.Status = Status == EFI_SUCCESS ? EFI_DEVICE_ERROR : Status};
   }
-  // A FAT12/16 root folder has a fixed number of entries.
-  if (!FolderThere && Volume.Read && Volume.RootFreeEntries < kNewFolderEntries) {
+  // A FAT12/16 root folder has a fixed number of entries. With one left, the
+  // driver decides: OVMF makes "tarvik" in one entry, U-Boot in two (a long
+  // name and TARVIK~1).
+  if (!FolderThere && Volume.Read && Volume.RootFreeEntries == 0) {
     return {.Status = EFI_VOLUME_FULL, .Reason = "the stick's root folder has no free entry"};
   }
   if (!FitsOnVolume(Root, FolderThere)) {
