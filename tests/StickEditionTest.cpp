@@ -507,7 +507,8 @@ TEST(StickEditionTest, TarvikEfiWritesNoFileAndDoesNotWait) {
 const std::string kFolder = "TARVIK     ";
 const std::string kDamagedFolder =
     "Report not saved: the folder \\tarvik\\ is damaged (EFI_VOLUME_CORRUPTED); check the stick (chkdsk, "
-    "fsck.fat)." + kPrompt;
+    "fsck.fat)." +
+    kPrompt;
 
 // The stick's volume as the file system sees it (with \tarvik\ or not) and
 // its sectors as the stick's own check reads them.
@@ -539,51 +540,58 @@ TEST(StickEditionTest, ADamagedChainIsRefusedBeforeTheFileSystemIsAsked) {
     const std::string &Line;
   };
   const Case Cases[] = {
-      {"FAT12 \\tarvik\\ points at itself", 12,
+      {"FAT12 \\tarvik\\ points at itself",
+       12,
        [](FakeDisk &D) {
          D.AddRootFolder(kFolder, {5});
          D.SetFatEntry(5, 5);
        },
        kDamagedFolder},
-      {"FAT12 \\tarvik\\ by its long name, as U-Boot makes it, points at itself", 12,
+      {"FAT12 \\tarvik\\ by its long name, as U-Boot makes it, points at itself",
+       12,
        [](FakeDisk &D) {
          D.AddRootFolder("TARVIK~1   ", {5}, u"tarvik");
          D.SetFatEntry(5, 5);
        },
        kDamagedFolder},
-      {"FAT16 loop of two clusters", 16,
+      {"FAT16 loop of two clusters",
+       16,
        [](FakeDisk &D) {
          D.AddRootFolder(kFolder, {5, 900});
          D.SetFatEntry(900, 5);
        },
        kDamagedFolder},
-      {"FAT32 loop back to the second cluster", 32,
+      {"FAT32 loop back to the second cluster",
+       32,
        [](FakeDisk &D) {
          D.AddRootFolder(kFolder, {5, 6, 7});
          D.SetFatEntry(7, 6);
        },
        kDamagedFolder},
-      {"FAT32 chain leaves the volume", 32,
+      {"FAT32 chain leaves the volume",
+       32,
        [](FakeDisk &D) {
          D.AddRootFolder(kFolder, {5});
          D.SetFatEntry(5, D.Clusters() + 2);
        },
        kDamagedFolder},
-      {"FAT12 chain ends at a free cluster", 12,
+      {"FAT12 chain ends at a free cluster",
+       12,
        [](FakeDisk &D) {
          D.AddRootFolder(kFolder, {5, 6});
          D.SetFatEntry(6, 0);
        },
        kDamagedFolder},
-      {"FAT16 chain reaches a bad cluster", 16,
+      {"FAT16 chain reaches a bad cluster",
+       16,
        [](FakeDisk &D) {
          D.AddRootFolder(kFolder, {5});
          D.SetFatEntry(5, 0xFFF7);
        },
        kDamagedFolder},
-      {"FAT12 folder entry without a cluster", 12, [](FakeDisk &D) { D.AddRootFolder(kFolder, {}); },
-       kDamagedFolder},
-      {"FAT16 folder longer than 65536 entries", 16,
+      {"FAT12 folder entry without a cluster", 12, [](FakeDisk &D) { D.AddRootFolder(kFolder, {}); }, kDamagedFolder},
+      {"FAT16 folder longer than 65536 entries",
+       16,
        [](FakeDisk &D) {
          std::vector<UINT32> Chain;
          for (UINT32 C = 10; C < 10 + 4097; ++C) {
@@ -592,7 +600,9 @@ TEST(StickEditionTest, ADamagedChainIsRefusedBeforeTheFileSystemIsAsked) {
          D.AddRootFolder(kFolder, Chain);
        },
        kDamagedFolder},
-      {"FAT32 root folder points at itself", 32, [](FakeDisk &D) { D.SetFatEntry(D.RootCluster(), D.RootCluster()); },
+      {"FAT32 root folder points at itself",
+       32,
+       [](FakeDisk &D) { D.SetFatEntry(D.RootCluster(), D.RootCluster()); },
        FileSystem},
   };
   for (const Case &C : Cases) {
@@ -648,8 +658,7 @@ TEST(StickEditionTest, ARootFolderWithoutAFreeEntryIsNamedAsSuch) {
     Full.Disk.FillRoot();
     const auto Before = Full.Volume.Contents();
     const StickRun Run = RunStick(Cpu, &Full.Volume, Full.Attach());
-    EXPECT_EQ(Run.LastLine,
-              "Report not saved: the stick's root folder has no free entry (EFI_VOLUME_FULL)." + kPrompt);
+    EXPECT_EQ(Run.LastLine, "Report not saved: the stick's root folder has no free entry (EFI_VOLUME_FULL)." + kPrompt);
     EXPECT_EQ(Full.Volume.Creates(), 0u);
     EXPECT_EQ(Full.Volume.Contents(), Before);
     EXPECT_TRUE(Run.Tidy);
@@ -675,8 +684,8 @@ const std::u16string kMark = u"StickSave-7A4B1C2D";
 // (non-volatile, named for the volume's serial number, holding it); after
 // them, the mark cleared and the firmware's 5 minutes armed again.
 TEST(StickEditionTest, EveryFileSystemCallIsInsideTheWatchdogAndTheMark) {
-  const std::string Own = "watchdog " + std::to_string(kStickWatchdogSeconds) + " " +
-                          std::to_string(kStickWatchdogCode);
+  const std::string Own =
+      "watchdog " + std::to_string(kStickWatchdogSeconds) + " " + std::to_string(kStickWatchdogCode);
   const std::string Firmware = "watchdog 300 0";
   const std::string Set = "set StickSave-7A4B1C2D 7";
   const std::string Delete = "delete StickSave-7A4B1C2D";
@@ -685,7 +694,8 @@ TEST(StickEditionTest, EveryFileSystemCallIsInsideTheWatchdogAndTheMark) {
     bool BlockIo;
     bool NonVolatile;
   };
-  for (const Case &C : {Case{"marked", true, true}, Case{"no non-volatile variables", true, false},
+  for (const Case &C : {Case{"marked", true, true},
+                        Case{"no non-volatile variables", true, false},
                         Case{"no Block I/O", false, true}}) {
     SCOPED_TRACE(C.What);
     DumpCpu Cpu = SmallCpu();
@@ -726,13 +736,12 @@ TEST(StickEditionTest, AMarkLeftByASaveThatDidNotFinishRefusesThatVolumeOnce) {
   const std::u16string Plain = PlainReport(Cpu);
   const std::vector<UINT8> Serial = {0x2D, 0x1C, 0x4B, 0x7A};
   Stick S(16);
-  const StickRun Run = RunStick(Cpu, &S.Volume, S.Attach([&](TestFirmware &F) {
-    F.Variables()[kMark] = {7, Serial};
-  }));
+  const StickRun Run = RunStick(Cpu, &S.Volume, S.Attach([&](TestFirmware &F) { F.Variables()[kMark] = {7, Serial}; }));
   EXPECT_EQ(Run.BeforeLast, Plain);
   EXPECT_EQ(Run.LastLine,
             "Report not saved: the last save on this stick did not finish (EFI_ABORTED); check the stick (chkdsk, "
-            "fsck.fat)." + kPrompt);
+            "fsck.fat)." +
+                kPrompt);
   EXPECT_EQ(S.Volume.VolumeOpens(), 0u);
   EXPECT_TRUE(Run.Variables.empty());
   EXPECT_EQ(Run.Waits, 1u);

@@ -198,10 +198,10 @@ constexpr UINT32 EFI_VARIABLE_RUNTIME_ACCESS = 0x00000004;
 
 // Attributes may be null. A DataSize of 0 in SetVariable deletes the
 // variable.
-typedef EFI_STATUS(EFIAPI *EFI_GET_VARIABLE)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
-                                             UINT32 *Attributes, UINTN *DataSize, VOID *Data);
-typedef EFI_STATUS(EFIAPI *EFI_SET_VARIABLE)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
-                                             UINT32 Attributes, UINTN DataSize, const VOID *Data);
+typedef EFI_STATUS(EFIAPI *EFI_GET_VARIABLE)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes,
+                                             UINTN *DataSize, VOID *Data);
+typedef EFI_STATUS(EFIAPI *EFI_SET_VARIABLE)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
+                                             UINTN DataSize, const VOID *Data);
 
 // Every slot in the UEFI specification's order, the called ones typed.
 struct EFI_RUNTIME_SERVICES {
@@ -263,8 +263,7 @@ static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, HandleProtocol) == (kIs64Bit
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, Stall) == (kIs64Bit ? 0xF8 : 0x88), "Stall");
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, OpenProtocol) == (kIs64Bit ? 0x118 : 0x98), "OpenProtocol");
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, LocateProtocol) == (kIs64Bit ? 0x140 : 0xAC), "LocateProtocol");
-static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, SetWatchdogTimer) == (kIs64Bit ? 0x100 : 0x8C),
-              "SetWatchdogTimer");
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, SetWatchdogTimer) == (kIs64Bit ? 0x100 : 0x8C), "SetWatchdogTimer");
 static_assert(sizeof(EFI_BOOT_SERVICES) == TableSlot(44), "44 boot services");
 static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, GetVariable) == (kIs64Bit ? 0x48 : 0x30), "GetVariable");
 static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, SetVariable) == (kIs64Bit ? 0x58 : 0x38), "SetVariable");

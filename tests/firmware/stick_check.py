@@ -470,8 +470,8 @@ def scenario_unfinished(args, arch, image):
                  "expected %r" % (result.stick_line, NOT_SAVED % ABORTED))
     check.expect(result.serial.count(qemu_boot.BANNER) == 2, "not two boots, one reset")
     check.expect(sha256(image) == before, "the disk image changed")
-    print("%s: %s (the second report ended %.1f s after the start)" % (check.name, result.stick_line,
-                                                                      result.elapsed))
+    print("%s: %s (the second report ended %.1f s after the start)" % (
+        check.name, result.stick_line, result.elapsed))
     return check.failures
 
 

@@ -16,7 +16,8 @@ void Put32(std::vector<UINT8> &B, size_t At, UINT32 V) {
 }
 }  // namespace
 
-FakeDisk::FakeDisk(int Bits, UINT32 Serial, UINT32 RootEntries) : Bits_(Bits), RootEntries_(Bits == 32 ? 0 : RootEntries) {
+FakeDisk::FakeDisk(int Bits, UINT32 Serial, UINT32 RootEntries)
+    : Bits_(Bits), RootEntries_(Bits == 32 ? 0 : RootEntries) {
   // Each type on a volume just large enough for it.
   Clusters_ = Bits == 12 ? 2000 : Bits == 16 ? 5000 : 70000;
   Reserved_ = Bits == 32 ? 32 : 1;
@@ -72,9 +73,7 @@ FakeDisk::FakeDisk(int Bits, UINT32 Serial, UINT32 RootEntries) : Bits_(Bits), R
   BlockIo_.Disk = this;
 }
 
-size_t FakeDisk::ClusterAt(UINT32 Cluster) const {
-  return (static_cast<size_t>(DataSector_) + Cluster - 2) * kSector;
-}
+size_t FakeDisk::ClusterAt(UINT32 Cluster) const { return (static_cast<size_t>(DataSector_) + Cluster - 2) * kSector; }
 
 size_t FakeDisk::RootEntryAt(UINT32 Index) const {
   if (Bits_ == 32) {

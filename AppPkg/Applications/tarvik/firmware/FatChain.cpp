@@ -271,8 +271,7 @@ EFI_STATUS OpenFatVolume(EFI_BLOCK_IO_PROTOCOL *BlockIo, FatVolume &Volume) {
   const UINT32 FatSectors = Little16(Boot + 22) != 0 ? Little16(Boot + 22) : Little32(Boot + 36);
   if (Status == EFI_SUCCESS &&
       (SectorShift < BlockShift || SectorShift > 12 || ClusterShift < 0 || ClusterShift > 7 || Reserved == 0 ||
-       Fats == 0 || Fats > 4 || FatSectors == 0 || FatSectors > 0x00800000 || Boot[510] != 0x55 ||
-       Boot[511] != 0xAA)) {
+       Fats == 0 || Fats > 4 || FatSectors == 0 || FatSectors > 0x00800000 || Boot[510] != 0x55 || Boot[511] != 0xAA)) {
     Status = EFI_UNSUPPORTED;
   }
   if (Status != EFI_SUCCESS) {
@@ -375,11 +374,10 @@ EFI_STATUS FollowFatChain(FatVolume &Volume, UINT32 First, UINT32 MaxClusters, U
 EFI_STATUS FindFatEntry(FatVolume &Volume, UINT32 Folder, const CHAR8 *Name, FatEntry &Entry, UINT32 &Free) {
   Entry = {};
   Free = 0;
-  EntryScan Scan = {.Name = Name, .Entry = Entry, .Free = Free, .Ended = false, .Long = {}, .LongKept = false,
-                    .LongSum = 0};
+  EntryScan Scan = {
+      .Name = Name, .Entry = Entry, .Free = Free, .Ended = false, .Long = {}, .LongKept = false, .LongSum = 0};
   if (Folder == 0 && Volume.Bits != 32) {
-    const UINT32 Sectors = (Volume.RootEntries * kFatEntryBytes + (1u << Volume.SectorShift) - 1) >>
-                           Volume.SectorShift;
+    const UINT32 Sectors = (Volume.RootEntries * kFatEntryBytes + (1u << Volume.SectorShift) - 1) >> Volume.SectorShift;
     return ScanSectors(Volume, Volume.RootSector, Sectors, Volume.RootEntries, Scan);
   }
   const UINT32 First = Folder == 0 ? Volume.RootCluster : Folder;

@@ -33,7 +33,7 @@ struct FatVolume {
   UINT8 *Sector;        // the cached sector, aligned as the device asks
   UINT32 Cached;        // its number; kNoSector when none is
   VOID *Pool;
-  UINT8 *Seen;          // a bit per cluster: visited by the chain being followed
+  UINT8 *Seen;  // a bit per cluster: visited by the chain being followed
 };
 
 // Reads the boot sector: EFI_UNSUPPORTED for a volume that is not FAT (or a

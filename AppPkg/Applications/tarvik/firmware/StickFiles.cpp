@@ -51,8 +51,8 @@ bool MarkIsSet(UINT32 Serial) {
 bool SetMark(UINT32 Serial) {
   EFI_RUNTIME_SERVICES *Services = Runtime();
   return Services != nullptr &&
-         Services->SetVariable(NameMark(Serial).Chars, &kTarvikVariableGuid, kMarkAttributes, sizeof Serial,
-                               &Serial) == EFI_SUCCESS;
+         Services->SetVariable(NameMark(Serial).Chars, &kTarvikVariableGuid, kMarkAttributes, sizeof Serial, &Serial) ==
+             EFI_SUCCESS;
 }
 
 void ClearMark(UINT32 Serial) {

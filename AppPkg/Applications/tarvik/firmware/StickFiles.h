@@ -30,8 +30,7 @@ constexpr UINTN kFirmwareWatchdogSeconds = 300;
 constexpr UINT64 kStickWatchdogCode = 0x00006B6976726174ULL;
 
 // The mark's vendor GUID, tarvik's own.
-constexpr EFI_GUID kTarvikVariableGuid = {
-    0x2DA26580, 0xE5CD, 0x4641, {0xA0, 0x8A, 0x37, 0xCF, 0xAD, 0xC2, 0x8B, 0xE7}};
+constexpr EFI_GUID kTarvikVariableGuid = {0x2DA26580, 0xE5CD, 0x4641, {0xA0, 0x8A, 0x37, 0xCF, 0xAD, 0xC2, 0x8B, 0xE7}};
 // The mark's name: this, then the volume serial number in 8 hex digits
 // ("StickSave-7A4B1C2D"); it holds the serial number too (4 bytes).
 constexpr CHAR16 kStickMarkPrefix[] = u"StickSave-";
@@ -51,15 +50,14 @@ struct StickOutcome {
 
 // What the stick's own reading found, before the work runs.
 struct StickVolume {
-  bool Read;                 // its FAT was read through Block I/O; the members below hold
-  bool FolderThere;          // \tarvik is a folder of the root folder, its chain sound
-  UINT32 FolderCluster;      // its first cluster (FindFatEntry in it for a file)
-  UINT32 RootFreeEntries;    // free entries of a FAT12/16 root folder, which cannot grow
+  bool Read;               // its FAT was read through Block I/O; the members below hold
+  bool FolderThere;        // \tarvik is a folder of the root folder, its chain sound
+  UINT32 FolderCluster;    // its first cluster (FindFatEntry in it for a file)
+  UINT32 RootFreeEntries;  // free entries of a FAT12/16 root folder, which cannot grow
   UINT32 Serial;
 };
 
-typedef StickOutcome (*StickWork)(EFI_FILE_PROTOCOL *Root, FatVolume *Fat, const StickVolume &Volume,
-                                  VOID *Context);
+typedef StickOutcome (*StickWork)(EFI_FILE_PROTOCOL *Root, FatVolume *Fat, const StickVolume &Volume, VOID *Context);
 // Fat is null when the volume could not be read through Block I/O.
 StickOutcome UseStickFiles(StickWork Work, VOID *Context);
 
