@@ -31,7 +31,7 @@ Scenarios (--scenario):
             disk image unchanged to the byte; a FAT12 root folder with no free
             entry is refused with the line that says so.
   unfinished
-            the test image tarvik-stick-hang.efi, whose first file-system
+            the test image test-images/ARCH/tarvik-stick-hang.efi, whose first file-system
             call never returns, at the removable-media path: tarvik's own
             watchdog resets the machine, and the boot after it finds the mark
             and says the last save did not finish, the disk image unchanged
@@ -461,7 +461,7 @@ ABORTED = "the last save on this stick did not finish (EFI_ABORTED); check the s
 
 def scenario_unfinished(args, arch, image):
     check = Check("%s unfinished" % arch)
-    mtools("mcopy", "-o", "-i", qemu_boot.volume(image), os.path.join(args.build_dir, arch, "tarvik-stick-hang.efi"),
+    mtools("mcopy", "-o", "-i", qemu_boot.volume(image), os.path.join(args.build_dir, "test-images", arch, "tarvik-stick-hang.efi"),
            "::/EFI/BOOT/" + qemu_boot.FIRMWARE[arch]["boot_file"])
     before = sha256(image)
     result = stick_boot(args, arch, image, "unfinished", resets=1, read_files=False)

@@ -133,9 +133,37 @@ StickOutcome CheckVolume(FatVolume &Fat, StickVolume &Volume) {
 }
 #endif
 
+// The check, then the work on the root folder inside the mark.
+StickOutcome CheckAndWork(EFI_HANDLE Device, FatVolume &Fat, StickVolume &Volume, StickWork Work, VOID *Context) {
+  StickOutcome Outcome = Volume.Read ? CheckVolume(Fat, Volume) : StickOutcome{};
+  if (Outcome.Status != EFI_SUCCESS) {
+    return Outcome;
+  }
+  // After the check, which writes nothing and cannot hang: U-Boot keeps its
+  // non-volatile variables in a file on the boot volume (ubootefi.var), so
+  // the mark is written through the very driver it guards against.
+  const bool Marked = Volume.Read && SetMark(Volume.Serial);
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  const EFI_STATUS Status = OpenRoot(Device, Root);
+  if (Status != EFI_SUCCESS) {
+    Outcome = {.Status = Status};
+  } else {
+#if defined(TARVIK_TEST_HANG_IN_STICK_FILES)
+    HangAsALoopingDriver();
+#endif
+    Outcome = Work(Root, Volume.Read ? &Fat : nullptr, Volume, Context);
+    Root->Close(Root);
+  }
+  if (Marked) {
+    ClearMark(Volume.Serial);
+  }
+  return Outcome;
+}
+
 }  // namespace
 
 StickOutcome UseStickFiles(StickWork Work, VOID *Context) {
+  ArmWatchdog(kStickWatchdogSeconds, kStickWatchdogCode, true);
   const EFI_HANDLE Device = BootDevice();
   VOID *Interface = nullptr;
   FatVolume Fat = {};
@@ -145,33 +173,12 @@ StickOutcome UseStickFiles(StickWork Work, VOID *Context) {
     Volume.Read = true;
     Volume.Serial = Fat.Serial;
   }
+  StickOutcome Outcome = {};
   if (Volume.Read && MarkIsSet(Volume.Serial)) {
     ClearMark(Volume.Serial);
-    CloseFatVolume(Fat);
-    return {.Status = EFI_ABORTED, .Reason = "the last save on this stick did not finish", .CheckStick = true};
-  }
-
-  ArmWatchdog(kStickWatchdogSeconds, kStickWatchdogCode, true);
-  StickOutcome Outcome = Volume.Read ? CheckVolume(Fat, Volume) : StickOutcome{};
-  // After the check, which writes nothing and cannot hang: U-Boot keeps its
-  // non-volatile variables in a file on the boot volume (ubootefi.var), so
-  // the mark is written through the very driver it guards against.
-  const bool Marked = Outcome.Status == EFI_SUCCESS && Volume.Read && SetMark(Volume.Serial);
-  if (Outcome.Status == EFI_SUCCESS) {
-    EFI_FILE_PROTOCOL *Root = nullptr;
-    const EFI_STATUS Status = OpenRoot(Device, Root);
-    if (Status != EFI_SUCCESS) {
-      Outcome = {.Status = Status};
-    } else {
-#if defined(TARVIK_TEST_HANG_IN_STICK_FILES)
-      HangAsALoopingDriver();
-#endif
-      Outcome = Work(Root, Volume.Read ? &Fat : nullptr, Volume, Context);
-      Root->Close(Root);
-    }
-  }
-  if (Marked) {
-    ClearMark(Volume.Serial);
+    Outcome = {.Status = EFI_ABORTED, .Reason = "the last save on this stick did not finish", .CheckStick = true};
+  } else {
+    Outcome = CheckAndWork(Device, Fat, Volume, Work, Context);
   }
   ArmWatchdog(kFirmwareWatchdogSeconds, 0, false);
   CloseFatVolume(Fat);

@@ -1,10 +1,10 @@
 // The one way to the files of the stick the image was loaded from. Every use
 // of them (saving the report; reading an options file or earlier reports)
 // goes through WithStickFiles, which
-//   1. refuses a volume whose last use did not finish (its mark, below, is
+//   1. arms tarvik's own short watchdog (kStickWatchdogSeconds);
+//   2. refuses a volume whose last use did not finish (its mark, below, is
 //      still set): the volume's file system is not touched, the mark is
 //      cleared, and the outcome is EFI_ABORTED;
-//   2. arms tarvik's own short watchdog (kStickWatchdogSeconds);
 //   3. reads the volume's FAT itself through Block I/O (FatChain.h) and
 //      refuses, before the firmware's FAT driver is asked anything, a root
 //      folder (FAT32) or a \tarvik\ whose cluster chain is damaged;
@@ -15,14 +15,14 @@
 // A firmware FAT driver that loops anyway is ended by the watchdog, which
 // resets the machine; the next boot finds the mark and leaves the volume
 // alone, so a damaged stick costs one reset, never a loop. A firmware without
-// non-volatile variables (U-Boot) keeps only the watchdog; a device without
-// Block I/O, only the watchdog and no mark.
+// non-volatile variables keeps only the watchdog (U-Boot has them, in a file
+// on the boot volume); a device without Block I/O, too.
 #pragma once
 #include "FatChain.h"
 #include "SimpleFileSystem.h"
 
-// A save of the report takes well under a second on real firmware and a few
-// seconds under emulation.
+// A whole boot of the stick, the report and its save, takes 4-5 s under
+// QEMU's TCG; a real machine is faster.
 constexpr UINTN kStickWatchdogSeconds = 20;
 // The watchdog a boot manager arms before it starts an image.
 constexpr UINTN kFirmwareWatchdogSeconds = 300;
