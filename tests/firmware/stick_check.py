@@ -461,8 +461,8 @@ ABORTED = "the last save on this stick did not finish (EFI_ABORTED); check the s
 
 def scenario_unfinished(args, arch, image):
     check = Check("%s unfinished" % arch)
-    mtools("mcopy", "-o", "-i", qemu_boot.volume(image), os.path.join(args.build_dir, "test-images", arch, "tarvik-stick-hang.efi"),
-           "::/EFI/BOOT/" + qemu_boot.FIRMWARE[arch]["boot_file"])
+    hang = os.path.join(args.build_dir, "test-images", arch, "tarvik-stick-hang.efi")
+    mtools("mcopy", "-o", "-i", qemu_boot.volume(image), hang, "::/EFI/BOOT/" + qemu_boot.FIRMWARE[arch]["boot_file"])
     before = sha256(image)
     result = stick_boot(args, arch, image, "unfinished", resets=1, read_files=False)
     check_console(check, args, result)
