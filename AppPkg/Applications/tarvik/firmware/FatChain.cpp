@@ -95,7 +95,7 @@ constexpr UINT32 kLongestName = 64;
 // What FindFatEntry looks at in each entry of a folder: the long name that
 // the entries before a short entry spell, as far as it is kept.
 struct EntryScan {
-  const CHAR8 *Name;
+  const CHAR16 *Name;
   FatEntry &Entry;
   UINT32 &Free;
   bool Ended;  // past the entry that marks the folder's end
@@ -109,17 +109,6 @@ constexpr UINT8 kDeletedEntry = 0xE5;
 constexpr UINT8 kLongNamePart = 0x0F;  // read-only, hidden, system and volume label
 constexpr UINT8 kVolumeLabel = 0x08;
 constexpr UINT8 kLastLongPart = 0x40;
-
-CHAR16 Lower(CHAR16 C) { return C >= u'A' && C <= u'Z' ? static_cast<CHAR16>(C + (u'a' - u'A')) : C; }
-
-bool SameName(const CHAR16 *Found, const CHAR8 *Wanted) {
-  for (; *Found != 0 && *Wanted != 0; ++Found, ++Wanted) {
-    if (Lower(*Found) != Lower(static_cast<CHAR16>(*Wanted))) {
-      return false;
-    }
-  }
-  return *Found == 0 && *Wanted == 0;
-}
 
 // A long name part: 13 UCS-2 characters at these offsets, part N (from 1)
 // holding characters 13 (N - 1) on.
@@ -197,7 +186,7 @@ void ScanEntry(EntryScan &Scan, const UINT8 *Raw) {
   }
   CHAR16 Short[13];
   ShortName(Raw, Short);
-  if ((Long && SameName(Scan.Long, Scan.Name)) || SameName(Short, Scan.Name)) {
+  if ((Long && SameFileName(Scan.Long, Scan.Name)) || SameFileName(Short, Scan.Name)) {
     Scan.Entry = {.Found = true,
                   .Attributes = Attributes,
                   .FirstCluster = Little16(Raw + 26) | Little16(Raw + 20) << 16,
@@ -233,6 +222,13 @@ bool FirstVisit(FatVolume &Volume, UINT32 Cluster) {
 }
 
 }  // namespace
+
+bool SameFileName(const CHAR16 *A, const CHAR16 *B) {
+  auto Lower = [](CHAR16 C) { return C >= u'A' && C <= u'Z' ? static_cast<CHAR16>(C + (u'a' - u'A')) : C; };
+  for (; *A != 0 && Lower(*A) == Lower(*B); ++A, ++B) {
+  }
+  return *A == 0 && *B == 0;
+}
 
 EFI_STATUS OpenFatVolume(EFI_BLOCK_IO_PROTOCOL *BlockIo, FatVolume &Volume) {
   Volume = {};
@@ -371,7 +367,7 @@ EFI_STATUS FollowFatChain(FatVolume &Volume, UINT32 First, UINT32 MaxClusters, U
   }
 }
 
-EFI_STATUS FindFatEntry(FatVolume &Volume, UINT32 Folder, const CHAR8 *Name, FatEntry &Entry, UINT32 &Free) {
+EFI_STATUS FindFatEntry(FatVolume &Volume, UINT32 Folder, const CHAR16 *Name, FatEntry &Entry, UINT32 &Free) {
   Entry = {};
   Free = 0;
   EntryScan Scan = {

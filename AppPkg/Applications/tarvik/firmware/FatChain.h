@@ -60,9 +60,12 @@ struct FatEntry {
 };
 constexpr UINT8 kFatDirectory = 0x10;
 
+// FAT matches names without regard to the case of ASCII letters.
+bool SameFileName(const CHAR16 *A, const CHAR16 *B);
+
 // Looks for the entry called Name ("tarvik", "options.txt"), by its long
 // name or its short one, without regard to case, as a FAT driver finds it,
 // in the folder whose first cluster is Folder, 0 for the root folder; Free
 // counts the folder's free entries. A folder whose chain is damaged is
 // EFI_VOLUME_CORRUPTED.
-EFI_STATUS FindFatEntry(FatVolume &Volume, UINT32 Folder, const CHAR8 *Name, FatEntry &Entry, UINT32 &Free);
+EFI_STATUS FindFatEntry(FatVolume &Volume, UINT32 Folder, const CHAR16 *Name, FatEntry &Entry, UINT32 &Free);

@@ -3,9 +3,9 @@
 #include "StickEdition.h"
 
 #include "Cpuid.h"
+#include "FatChain.h"
 #include "FirmwareContext.h"
 #include "KeyWait.h"
-#include "LoadedImage.h"
 #include "PoolBuffer.h"
 #include "Print.h"
 #include "ReportLines.h"
@@ -164,9 +164,6 @@ constexpr SaveFailure kSaveFailures[] = {
 
 // The one line after the report; the wait that follows it is the same for
 // every outcome.
-
-constexpr CHAR16 kFolderName[] = u"tarvik";
-
 void PrintNotSaved(const StickOutcome &Outcome, const ReportName &Incomplete) {
   if (Outcome.NamesTaken) {
     static_assert(kMaxReportsPerProcessor == 999, "the line names the limit");
@@ -273,13 +270,6 @@ bool FitsOnVolume(EFI_FILE_PROTOCOL *Root, bool FolderThere) {
   return Free >= static_cast<UINT64>(Clusters) * Cluster;
 }
 
-bool SameName(const CHAR16 *A, const CHAR16 *B) {
-  auto Lower = [](CHAR16 C) { return C >= u'A' && C <= u'Z' ? static_cast<CHAR16>(C + (u'a' - u'A')) : C; };
-  for (; *A != 0 && Lower(*A) == Lower(*B); ++A, ++B) {
-  }
-  return *A == 0 && *B == 0;
-}
-
 bool SameBytes(const VOID *A, const VOID *B, UINTN Size) {
   const auto *X = static_cast<const UINT8 *>(A);
   const auto *Y = static_cast<const UINT8 *>(B);
@@ -312,9 +302,9 @@ __attribute__((noinline)) bool FolderIsSound(EFI_FILE_PROTOCOL *Folder, const EF
       return false;
     }
     const auto &Entry = *reinterpret_cast<const EFI_FILE_INFO *>(Buffer);
-    Dot = Dot || SameName(Entry.FileName, u".");
-    DotDot = DotDot || SameName(Entry.FileName, u"..");
-    if (SameName(Entry.FileName, kFolderName) && Entry.Attribute == Own.Attribute &&
+    Dot = Dot || SameFileName(Entry.FileName, u".");
+    DotDot = DotDot || SameFileName(Entry.FileName, u"..");
+    if (SameFileName(Entry.FileName, kStickFolder) && Entry.Attribute == Own.Attribute &&
         SameBytes(&Entry.CreateTime, &Own.CreateTime, sizeof(EFI_TIME)) &&
         SameBytes(&Entry.ModificationTime, &Own.ModificationTime, sizeof(EFI_TIME))) {
       return false;
@@ -467,7 +457,7 @@ StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
 
 StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, ReportName &Name) {
   EFI_FILE_PROTOCOL *Folder = nullptr;
-  EFI_STATUS Status = Root->Open(Root, &Folder, kFolderName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  EFI_STATUS Status = Root->Open(Root, &Folder, kStickFolder, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
   const bool FolderThere = Status == EFI_SUCCESS && Folder != nullptr;
   if (FolderThere) {
     const StickOutcome Checked = CheckFolder(Folder);
@@ -494,21 +484,21 @@ StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, Re
     Folder = nullptr;
     Status = Root->Open(Root,
                         &Folder,
-                        kFolderName,
+                        kStickFolder,
                         EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
                         EFI_FILE_DIRECTORY);
     if (Status != EFI_SUCCESS || Folder == nullptr) {
       if (Status == EFI_SUCCESS) {
         Status = EFI_DEVICE_ERROR;
       }
-      return {.Status = Status, .Left = RemoveLeftover(Root, kFolderName) ? Leftover::None : Leftover::Folder};
+      return {.Status = Status, .Left = RemoveLeftover(Root, kStickFolder) ? Leftover::None : Leftover::Folder};
     }
   }
 
   StickOutcome Outcome = WriteNewReportFile(Folder, Name);
   // A folder made for a report that could not be saved goes again.
   if (Outcome.Status != EFI_SUCCESS && !FolderThere) {
-    if (!Remove(Root, Folder, kFolderName) && Outcome.Left == Leftover::None) {
+    if (!Remove(Root, Folder, kStickFolder) && Outcome.Left == Leftover::None) {
       Outcome.Left = Leftover::Folder;
     }
   } else {

@@ -92,14 +92,12 @@ EFI_STATUS OpenRoot(EFI_HANDLE Device, EFI_FILE_PROTOCOL *&Root) {
   return Status == EFI_SUCCESS && Root == nullptr ? EFI_UNSUPPORTED : Status;
 }
 
-constexpr CHAR8 kFolderName[] = "tarvik";
-
 // The root folder's chain (FAT32) and \tarvik's, read before the firmware's
 // driver is asked to walk them.
 StickOutcome CheckVolume(FatVolume &Fat, StickVolume &Volume) {
   FatEntry Folder = {};
   UINT32 Free = 0;
-  EFI_STATUS Status = FindFatEntry(Fat, 0, kFolderName, Folder, Free);
+  EFI_STATUS Status = FindFatEntry(Fat, 0, kStickFolder, Folder, Free);
   if (Status == EFI_VOLUME_CORRUPTED) {
     return {.Status = EFI_VOLUME_CORRUPTED, .CheckStick = true};
   }

@@ -35,6 +35,9 @@ constexpr EFI_GUID kTarvikVariableGuid = {0x2DA26580, 0xE5CD, 0x4641, {0xA0, 0x8
 // ("StickSave-7A4B1C2D"); it holds the serial number too (4 bytes).
 constexpr CHAR16 kStickMarkPrefix[] = u"StickSave-";
 
+// The folder in the stick's root folder that holds tarvik's files.
+constexpr CHAR16 kStickFolder[] = u"tarvik";
+
 // What a save that failed left behind it could not remove.
 enum class Leftover { None, File, Folder };
 
