@@ -682,27 +682,32 @@ const std::u16string kMark = u"StickSave-7A4B1C2D";
 
 // Around the file system's calls: tarvik's own watchdog first, then the mark
 // (non-volatile, named for the volume's serial number, holding it); after
-// them, the mark cleared and the firmware's 5 minutes armed again.
+// them, the mark cleared and the watchdog as the starter had it: a boot
+// manager's 5 minutes, or none under the UEFI shell.
 TEST(StickEditionTest, EveryFileSystemCallIsInsideTheWatchdogAndTheMark) {
   const std::string Own =
       "watchdog " + std::to_string(kStickWatchdogSeconds) + " " + std::to_string(kStickWatchdogCode);
-  const std::string Firmware = "watchdog 300 0";
   const std::string Set = "set StickSave-7A4B1C2D 7";
   const std::string Delete = "delete StickSave-7A4B1C2D";
   struct Case {
     const char *What;
     bool BlockIo;
     bool NonVolatile;
+    bool Shell;
   };
-  for (const Case &C : {Case{"marked", true, true},
-                        Case{"no non-volatile variables", true, false},
-                        Case{"no Block I/O", false, true}}) {
+  for (const Case &C : {Case{"marked", true, true, false},
+                        Case{"no non-volatile variables", true, false, false},
+                        Case{"no Block I/O", false, true, false},
+                        Case{"started from the UEFI shell", true, true, true}}) {
     SCOPED_TRACE(C.What);
     DumpCpu Cpu = SmallCpu();
     Stick S(12);
     const StickRun Run = RunStick(Cpu, &S.Volume, [&](TestFirmware &F) {
       if (C.BlockIo) {
         S.Disk.AttachTo(F);
+      }
+      if (C.Shell) {
+        F.SetCommandLine(u"BOOTX64.EFI");
       }
       F.NonVolatileVariables(C.NonVolatile);
       F.PressKey(u' ');
@@ -722,7 +727,7 @@ TEST(StickEditionTest, EveryFileSystemCallIsInsideTheWatchdogAndTheMark) {
     if (C.BlockIo && C.NonVolatile) {
       Expected.push_back(Delete);
     }
-    Expected.push_back(Firmware);
+    Expected.push_back(C.Shell ? "watchdog 0 0" : "watchdog 300 0");
     EXPECT_EQ(Seen, Expected);
     EXPECT_TRUE(Run.Variables.empty());
   }

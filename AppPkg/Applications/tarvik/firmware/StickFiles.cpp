@@ -2,6 +2,7 @@
 // own FAT check, then the firmware's file system.
 #include "StickFiles.h"
 
+#include "CommandLine.h"
 #include "FirmwareContext.h"
 #include "LoadedImage.h"
 
@@ -178,7 +179,11 @@ StickOutcome UseStickFiles(StickWork Work, VOID *Context) {
   } else {
     Outcome = CheckAndWork(Device, Fat, Volume, Work, Context);
   }
-  ArmWatchdog(kFirmwareWatchdogSeconds, 0, false);
+  // The watchdog as the starter left it: a boot manager arms 5 minutes
+  // before it starts an image (and disarms them when the image returns);
+  // the UEFI shell runs its commands with none, and 5 minutes armed again
+  // would reset the machine at its prompt (measured on OVMF).
+  ArmWatchdog(StartedFromShell(gImageHandle) ? 0 : kFirmwareWatchdogSeconds, 0, false);
   CloseFatVolume(Fat);
   return Outcome;
 }
