@@ -145,11 +145,15 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
           Made = RenderReport(P.Cpu, KeepCrLf && !Json, AllLeaves, Saved);
           Report.Write(Made);
         }
-        if (Check != nullptr) {
-          Check->Verdicts.push_back(CheckOf(P.Cpu, static_cast<uint32_t>(Section.Count())));
+        const DumpListing *Listing = P.Listed ? &P.Listing : nullptr;
+        // The check covers the processors that answered.
+        const bool Checked = Check != nullptr && (Listing == nullptr || Listing->State == ProcessorState::Answered);
+        if (Checked) {
+          const auto Number = Listing != nullptr ? Listing->Number : static_cast<uint32_t>(Section.Count());
+          Check->Verdicts.push_back(CheckOf(P.Cpu, Number));
         }
-        Section.Add(P.Cpu, Saved);
-        if (Check != nullptr) {
+        Section.Add(P.Cpu, Saved, Listing);
+        if (Checked) {
           const LogicalProcessor &Added = Section.Processor(Section.Count() - 1);
           Check->Verdicts.back().RevisionState = Added.RevisionState;
           Check->Verdicts.back().Revision = Added.Revision;

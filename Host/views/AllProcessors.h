@@ -13,6 +13,7 @@
 
 #include "Check.h"
 #include "CpuidSource.h"
+#include "DumpReader.h"
 #include "LogicalProcessors.h"
 
 struct ProcessorAnswers {
@@ -96,8 +97,11 @@ class DumpProcessorsSection {
  public:
   // Runs the walk muted on Cpu and keeps its answers as processor
   // Count(), numbered by its place in the file; with Machine (-m, a
-  // tarvik report's saved MSRs), its microcode revision too.
-  void Add(CpuidSource &Cpu, MsrSource *Machine = nullptr);
+  // tarvik report's saved MSRs), its microcode revision too. With Listing
+  // (a report's Raw answers) it is the processor the firmware listed: its
+  // number, its state and its APIC ID are the listing's, and the first
+  // one's note is the section's.
+  void Add(CpuidSource &Cpu, MsrSource *Machine = nullptr, const DumpListing *Listing = nullptr);
   size_t Count() const { return Processors_.size(); }
   // Processor Index as added (its answers aside): its number, state and,
   // with Machine, its revision.
@@ -115,6 +119,8 @@ class DumpProcessorsSection {
  private:
   std::vector<LogicalProcessor> Processors_;
   std::vector<uint32_t> PackedOf_;
+  bool Listed_ = false;
+  std::string Note_;
   PackedAnswerSets Packed_;
   std::vector<CpuidAnswerRecord> Room_;
 };
