@@ -10,6 +10,7 @@
 
 #include "DumpText.h"
 #include "LeafCatalogue.h"
+#include "LogicalProcessors.h"
 #include "MachineState.h"
 #include "MachineStateText.h"
 #include "ReportModel.h"

@@ -18,12 +18,15 @@
 // other values is an error naming both lines: the file contradicts itself.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "CpuidSource.h"
-#include "LogicalProcessors.h"
+
+// As LogicalProcessors.h declares it (its first value, 0, is Answered).
+enum class ProcessorState : uint8_t;
 
 enum class DumpFormat { Unknown, CollectionDump, CpuidRaw, TarvikReport, Json };
 
@@ -49,7 +52,7 @@ bool LoadDumpFile(const std::string &Path, DumpCpu &Cpu, std::string &Error, Dum
 // report with its Raw answers section).
 struct DumpListing {
   uint32_t Number = 0;  // the firmware's processor number
-  ProcessorState State = ProcessorState::Answered;
+  ProcessorState State{};  // Answered
   bool ApicIdGiven = false;  // the firmware's APIC ID, where the answers do not give it
   uint32_t ApicId = 0;
   std::string Note;  // on the first processor: the listing's note, if any
