@@ -10,9 +10,11 @@
 
 #include "CheckViews.h"
 #include "CommandLine.h"
+#include "FakeVolume.h"
 #include "LogicalProcessors.h"
 #include "MpService.h"
 #include "TestSupport.h"
+#include "Tool.h"
 #include "WalkInvariants.h"
 
 namespace {
@@ -619,3 +621,119 @@ TEST(LogicalProcessors, PoolFailureWithTheCheckLeaksNothingAndStillChecks) {
 }
 
 }  // namespace
+
+// The boot stick on these processors: the console's report, and the file it
+// saved (UCS-2 after its byte-order mark, as 8-bit text).
+struct StickFile {
+  std::string Console;
+  std::string Saved;
+};
+
+StickFile RunStickOn(std::vector<FakeProcessor> &Processors, size_t Running, bool WithMp) {
+  TestFirmware Firmware;
+  FakeVolume Volume;
+  Volume.AttachTo(Firmware);
+  Firmware.PressKey(u' ');
+  if (WithMp) {
+    FakeMpServices Mp(Firmware, Processors, Running);
+    RunStickEdition(Firmware, Processors[Running].Cpu);
+  } else {
+    RunStickEdition(Firmware, Processors[Running].Cpu);
+  }
+  StickFile F;
+  F.Console = Firmware.Text();
+  // The line after the report says where it was saved.
+  F.Console.resize(F.Console.rfind("Report saved as "));
+  const auto Files = Volume.List("tarvik");
+  EXPECT_EQ(Files.size(), 1u);
+  if (Files.size() == 1) {
+    const std::vector<UINT8> Bytes = Volume.Contents().at("tarvik\\" + Files[0]).Bytes;
+    for (size_t I = 2; I + 1 < Bytes.size(); I += 2) {
+      F.Saved += static_cast<char>(Bytes[I]);
+    }
+  }
+  return F;
+}
+
+std::string WithLf(std::string Text) {
+  Text.erase(std::remove(Text.begin(), Text.end(), '\r'), Text.end());
+  return Text;
+}
+
+// What the Linux tool prints for the saved file with the stick's options.
+std::string ReadBack(const std::string &Saved) {
+  const std::string Path = testing::TempDir() + "tarvik-raw-answers.txt";
+  FILE *File = std::fopen(Path.c_str(), "wb");
+  EXPECT_NE(File, nullptr);
+  if (File == nullptr) {
+    return "";
+  }
+  std::fwrite(Saved.data(), 1, Saved.size(), File);
+  std::fclose(File);
+  const ToolRun Run = RunTool({"--all", "--check", "-l", "-m", Path}, "0");
+  std::remove(Path.c_str());
+  // 1 says the check has findings.
+  EXPECT_LE(Run.Status, 1) << Run.Err;
+  EXPECT_EQ(Run.Err, "");
+  return Run.Out;
+}
+
+// The stick's file holds the console's report, then its Raw answers, from
+// which the Linux tool prints every line of the report again: kinds,
+// processors that did not answer or are disabled, the listing's note, the
+// check over every processor, and answers that no report line shows.
+TEST(LogicalProcessors, TheSticksFileReadsBackLineForLineFromItsRawAnswers) {
+  std::vector<FakeProcessor> Apart = SixProcessors();
+  // Of kind 1 by its report, but its leaf 7 EDX (which no line shows)
+  // holds AVX512-FP16: only its own answers give the check that.
+  Apart[1].Cpu.Set(0x07, 0, 0, 0, 0, 1u << 23);
+  const struct {
+    const char *Name;
+    std::vector<FakeProcessor> Processors;
+    size_t Running;
+    bool WithMp;
+    std::vector<std::string> RawLines;  // lines the Raw answers must hold
+  } Cases[] = {
+      {"kinds, no answer, disabled",
+       SixProcessors(),
+       0,
+       true,
+       {"CPU 1:", "  Other answers as CPU 0", "CPU 3:", "  No answer", "  APIC ID: 0x00000009", "  Disabled"}},
+      {"an answer no line shows", Apart, 0, true, {"   0x00000007 0x00: eax=0x00000000 ebx=0x00000000 ecx=0x00000000 edx=0x00800000"}},
+      {"running processor 2", SixProcessors(), 2, true, {"CPU 0:"}},
+      {"no MP Services", SixProcessors(), 0, false, {"  Note: No MP Services protocol: only the running processor is listed"}},
+  };
+  for (auto C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const StickFile F = RunStickOn(C.Processors, C.Running, C.WithMp);
+    const size_t Raw = F.Saved.find("\r\nRaw answers\r\n");
+    ASSERT_NE(Raw, std::string::npos);
+    EXPECT_EQ(F.Saved.substr(0, Raw + 2), F.Console) << "the console's lines, then the Raw answers";
+    EXPECT_EQ(F.Console.find("Raw answers"), std::string::npos) << "the console never shows them";
+    const std::string RawPart = F.Saved.substr(Raw);
+    for (const std::string &Line : C.RawLines) {
+      EXPECT_NE(RawPart.find("\r\n" + Line + "\r\n"), std::string::npos) << Line;
+    }
+    EXPECT_EQ(ReadBack(F.Saved), WithLf(F.Console));
+  }
+}
+
+// The bound of the note on the file's size: 448 logical processors of one
+// kind (a machine of 8 sockets of 28 cores of 2 threads) fit the disk
+// image's volume several times over.
+TEST(LogicalProcessors, RawAnswersOfManyProcessorsOfOneKindStaySmall) {
+  std::vector<FakeProcessor> Processors;
+  for (UINT32 I = 0; I < 448; ++I) {
+    Processors.push_back({SmallCpu(I, false), I});
+  }
+  const StickFile F = RunStickOn(Processors, 0, true);
+  const size_t Raw = F.Saved.find("\r\nRaw answers\r\n");
+  ASSERT_NE(Raw, std::string::npos);
+  EXPECT_EQ(ReadBack(F.Saved), WithLf(F.Console));
+  const size_t FileBytes = 2 + 2 * F.Saved.size();
+  const size_t RawBytes = 2 * (F.Saved.size() - Raw);
+  std::printf("448 processors of one kind: file %zu bytes, Raw answers %zu bytes\n", FileBytes, RawBytes);
+  // Each processor past the first: its CPU line, its reference and its
+  // identity queries (leaves 0x01, 0x06 and two of 0x0B here).
+  EXPECT_LT(RawBytes / 448, 1200u);
+}

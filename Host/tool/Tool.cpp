@@ -1,5 +1,6 @@
 #include "Tool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -135,6 +136,7 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
   }
   ReportOutput Report(Out, Json, KeepCrLf, &Name);
   DumpProcessorsSection Section;
+  bool Listed = false;
   Section.Reserve(Count);
   ForEachDumpProcessor(
       Text,
@@ -146,6 +148,7 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
           Report.Write(Made);
         }
         const DumpListing *Listing = P.Listed ? &P.Listing : nullptr;
+        Listed = Listed || P.Listed;
         // The check covers the processors that answered.
         const bool Checked = Check != nullptr && (Listing == nullptr || Listing->State == ProcessorState::Answered);
         if (Checked) {
@@ -167,6 +170,19 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
   // Every processor is packed: the file's text is no longer needed.
   Text.clear();
   Text.shrink_to_fit();
+  if (Listed) {
+    Section.OrderByNumber();
+    if (Check != nullptr) {
+      // The first verdict is the running processor's.
+      const uint32_t Running = Check->Verdicts.empty() ? 0 : Check->Verdicts.front().Number;
+      std::stable_sort(Check->Verdicts.begin(), Check->Verdicts.end(), [](const CheckVerdict &A, const CheckVerdict &B) {
+        return A.Number < B.Number;
+      });
+      for (size_t I = 0; I < Check->Verdicts.size(); ++I) {
+        Check->Reference = Check->Verdicts[I].Number == Running ? I : Check->Reference;
+      }
+    }
+  }
   Section.Print(KeepCrLf && !Json, Made, [&](std::string &Piece) { Report.Write(Piece); });
   Report.Write(Made);
   if (Check != nullptr && !Json) {

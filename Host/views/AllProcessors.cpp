@@ -296,6 +296,28 @@ void DumpProcessorsSection::Add(CpuidSource &Cpu, MsrSource *Machine, const Dump
   PackedOf_.push_back(Packed);
 }
 
+size_t DumpProcessorsSection::OrderByNumber() {
+  std::vector<size_t> Order(Processors_.size());
+  for (size_t I = 0; I < Order.size(); ++I) {
+    Order[I] = I;
+  }
+  std::stable_sort(Order.begin(), Order.end(), [&](size_t A, size_t B) {
+    return Processors_[A].Number < Processors_[B].Number;
+  });
+  std::vector<LogicalProcessor> Processors;
+  std::vector<uint32_t> PackedOf;
+  size_t Running = 0;
+  for (size_t I = 0; I < Order.size(); ++I) {
+    Processors.push_back(Processors_[Order[I]]);
+    PackedOf.push_back(PackedOf_[Order[I]]);
+    Running = Order[I] == Running_ ? I : Running;
+  }
+  Running_ = Running;
+  Processors_ = std::move(Processors);
+  PackedOf_ = std::move(PackedOf);
+  return Running_;
+}
+
 void DumpProcessorsSection::Print(bool KeepCrLf, std::string &Text, const std::function<void(std::string &)> &Flush) {
   // A firmware's listing gives its processors' APIC IDs as the images
   // showed them.
@@ -311,7 +333,7 @@ void DumpProcessorsSection::Print(bool KeepCrLf, std::string &Text, const std::f
                                         },
                                         this};
   PrintLogicalProcessors(
-      Processors_.data(), Processors_.size(), 0, Note_.empty() ? nullptr : Note_.c_str(), &Source);
+      Processors_.data(), Processors_.size(), Running_, Note_.empty() ? nullptr : Note_.c_str(), &Source);
 }
 
 bool ParseCpuNumber(const std::string &Text, long &Cpu) {

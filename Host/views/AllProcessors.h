@@ -106,6 +106,10 @@ class DumpProcessorsSection {
   // Processor Index as added (its answers aside): its number, state and,
   // with Machine, its revision.
   const LogicalProcessor &Processor(size_t Index) const { return Processors_[Index]; }
+  // A firmware's listing starts with the running processor: the section
+  // lists the processors in their numbers' order, that one in kind 1.
+  // Returns where it went.
+  size_t OrderByNumber();
   // Room for that many processors, when the number is known beforehand.
   void Reserve(size_t Count) {
     Processors_.reserve(Count);
@@ -121,6 +125,7 @@ class DumpProcessorsSection {
   std::vector<uint32_t> PackedOf_;
   bool Listed_ = false;
   std::string Note_;
+  size_t Running_ = 0;
   PackedAnswerSets Packed_;
   std::vector<CpuidAnswerRecord> Room_;
 };
