@@ -10,6 +10,7 @@
 
 #include "CheckViews.h"
 #include "CommandLine.h"
+#include "DumpReader.h"
 #include "FakeVolume.h"
 #include "LogicalProcessors.h"
 #include "MpService.h"
@@ -699,9 +700,17 @@ TEST(LogicalProcessors, TheSticksFileReadsBackLineForLineFromItsRawAnswers) {
        0,
        true,
        {"CPU 1:", "  Other answers as CPU 0", "CPU 3:", "  No answer", "  APIC ID: 0x00000009", "  Disabled"}},
-      {"an answer no line shows", Apart, 0, true, {"   0x00000007 0x00: eax=0x00000000 ebx=0x00000000 ecx=0x00000000 edx=0x00800000"}},
+      {"an answer no line shows",
+       Apart,
+       0,
+       true,
+       {"   0x00000007 0x00: eax=0x00000000 ebx=0x00000000 ecx=0x00000000 edx=0x00800000"}},
       {"running processor 2", SixProcessors(), 2, true, {"CPU 0:"}},
-      {"no MP Services", SixProcessors(), 0, false, {"  Note: No MP Services protocol: only the running processor is listed"}},
+      {"no MP Services",
+       SixProcessors(),
+       0,
+       false,
+       {"  Note: No MP Services protocol: only the running processor is listed"}},
   };
   for (auto C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -719,21 +728,32 @@ TEST(LogicalProcessors, TheSticksFileReadsBackLineForLineFromItsRawAnswers) {
 }
 
 // The bound of the note on the file's size: 448 logical processors of one
-// kind (a machine of 8 sockets of 28 cores of 2 threads) fit the disk
-// image's volume several times over.
+// kind (8 sockets of an Ice Lake Xeon, 28 cores of 2 threads each), each
+// its own APIC ID, fit the disk image's volume (1802240 bytes free).
 TEST(LogicalProcessors, RawAnswersOfManyProcessorsOfOneKindStaySmall) {
+  DumpCpu Xeon;
+  std::string Error;
+  ASSERT_TRUE(LoadDumpFile(std::string(TARVIK_DUMPS_DIR) + "/GenuineIntel00606C1_ICX_01v_CPUID.txt", Xeon, Error))
+      << Error;
   std::vector<FakeProcessor> Processors;
   for (UINT32 I = 0; I < 448; ++I) {
-    Processors.push_back({SmallCpu(I, false), I});
+    DumpCpu Cpu = Xeon;
+    for (const auto &[Key, A] : Xeon.Entries()) {
+      if (Key.first == 0x01) {
+        Cpu.Set(Key.first, Key.second, A.Eax, (A.Ebx & 0x00FFFFFF) | ((I & 0xFF) << 24), A.Ecx, A.Edx);
+      } else if (Key.first == 0x0B || Key.first == 0x1F) {
+        Cpu.Set(Key.first, Key.second, A.Eax, A.Ebx, A.Ecx, I);
+      }
+    }
+    Processors.push_back({Cpu, I});
   }
   const StickFile F = RunStickOn(Processors, 0, true);
   const size_t Raw = F.Saved.find("\r\nRaw answers\r\n");
   ASSERT_NE(Raw, std::string::npos);
+  ASSERT_NE(F.Console.find("Logical processors: 448 (1 kind)"), std::string::npos);
   EXPECT_EQ(ReadBack(F.Saved), WithLf(F.Console));
   const size_t FileBytes = 2 + 2 * F.Saved.size();
-  const size_t RawBytes = 2 * (F.Saved.size() - Raw);
+  const size_t RawBytes = 2 * (F.Saved.size() - Raw - 2);
   std::printf("448 processors of one kind: file %zu bytes, Raw answers %zu bytes\n", FileBytes, RawBytes);
-  // Each processor past the first: its CPU line, its reference and its
-  // identity queries (leaves 0x01, 0x06 and two of 0x0B here).
-  EXPECT_LT(RawBytes / 448, 1200u);
+  EXPECT_LT(FileBytes, 1802240u / 2) << "two such files fit the disk image's volume";
 }

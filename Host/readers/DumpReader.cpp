@@ -1,7 +1,7 @@
 #include "DumpReader.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>

@@ -51,8 +51,8 @@ bool LoadDumpFile(const std::string &Path, DumpCpu &Cpu, std::string &Error, Dum
 // A processor as the firmware listed it, where a file says (a boot stick's
 // report with its Raw answers section).
 struct DumpListing {
-  uint32_t Number = 0;  // the firmware's processor number
-  ProcessorState State{};  // Answered
+  uint32_t Number = 0;       // the firmware's processor number
+  ProcessorState State{};    // Answered
   bool ApicIdGiven = false;  // the firmware's APIC ID, where the answers do not give it
   uint32_t ApicId = 0;
   std::string Note;  // on the first processor: the listing's note, if any
@@ -66,7 +66,7 @@ struct DumpProcessor {
   // "CPU 3:"); empty where the file heads it with nothing (a section that
   // starts at its leaf 0 query, a tarvik report).
   std::string Label;
-  size_t Line = 0;  // the line its section starts on (header or first query)
+  size_t Line = 0;      // the line its section starts on (header or first query)
   bool Listed = false;  // Listing holds the firmware's listing of it
   DumpListing Listing;
 };

@@ -175,9 +175,9 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
     if (Check != nullptr) {
       // The first verdict is the running processor's.
       const uint32_t Running = Check->Verdicts.empty() ? 0 : Check->Verdicts.front().Number;
-      std::stable_sort(Check->Verdicts.begin(), Check->Verdicts.end(), [](const CheckVerdict &A, const CheckVerdict &B) {
-        return A.Number < B.Number;
-      });
+      std::stable_sort(Check->Verdicts.begin(),
+                       Check->Verdicts.end(),
+                       [](const CheckVerdict &A, const CheckVerdict &B) { return A.Number < B.Number; });
       for (size_t I = 0; I < Check->Verdicts.size(); ++I) {
         Check->Reference = Check->Verdicts[I].Number == Running ? I : Check->Reference;
       }

@@ -301,9 +301,8 @@ size_t DumpProcessorsSection::OrderByNumber() {
   for (size_t I = 0; I < Order.size(); ++I) {
     Order[I] = I;
   }
-  std::stable_sort(Order.begin(), Order.end(), [&](size_t A, size_t B) {
-    return Processors_[A].Number < Processors_[B].Number;
-  });
+  std::stable_sort(
+      Order.begin(), Order.end(), [&](size_t A, size_t B) { return Processors_[A].Number < Processors_[B].Number; });
   std::vector<LogicalProcessor> Processors;
   std::vector<uint32_t> PackedOf;
   size_t Running = 0;

@@ -65,8 +65,8 @@ BOOLEAN KeepAnswers(LogicalProcessor &P, const CpuidAnswerSet &Scratch) {
   for (UINTN I = 0; I < Scratch.Count; ++I) {
     IdentityCount += IsIdentityQuery(Scratch.Records[I].Leaf, Scratch.Records[I].SubLeaf) ? 1 : 0;
   }
-  auto *Records = static_cast<CpuidAnswerRecord *>(
-      AllocateZeroed((Scratch.Count + IdentityCount) * sizeof(CpuidAnswerRecord)));
+  auto *Records =
+      static_cast<CpuidAnswerRecord *>(AllocateZeroed((Scratch.Count + IdentityCount) * sizeof(CpuidAnswerRecord)));
   if (Records == nullptr) {
     return false;
   }
@@ -223,7 +223,8 @@ EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsK
   }
   if (Mp->GetNumberOfProcessors(Mp, &Total, &Enabled) != EFI_SUCCESS || Total == 0 || Total > kMaxProcessors ||
       Mp->WhoAmI(Mp, &Running) != EFI_SUCCESS || Running >= Total) {
-    return ReportRunningProcessorOnly("The MP Services protocol failed: only the running processor is listed", Checked, Keeper);
+    return ReportRunningProcessorOnly(
+        "The MP Services protocol failed: only the running processor is listed", Checked, Keeper);
   }
 
   auto *Processors = static_cast<LogicalProcessor *>(AllocateZeroed(Total * sizeof(LogicalProcessor)));

@@ -33,7 +33,7 @@ struct LogicalProcessor {
   // Answers' pool, after its records. None where nobody keeps them.
   const CpuidAnswerRecord *Identity;
   UINTN IdentityCount;
-  UINT32 Kind;             // 1 to K once classified, 0 for no kind
+  UINT32 Kind;  // 1 to K once classified, 0 for no kind
   // With -m, its microcode revision, which is part of what makes its kind
   // (without -m both stay NotRead and 0 on every processor).
   MsrReading RevisionState;
