@@ -14,6 +14,7 @@
 #include "DumpReader.h"
 #include "DumpText.h"
 #include "LeafCatalogue.h"
+#include "LineForms.h"
 #include "ReportModel.h"
 
 namespace {
@@ -235,20 +236,13 @@ std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bo
     Queries.emplace(DumpCpu::Key{Q.Leaf, Q.SubLeaf}, Q.Answer);
   }
   const char *End = KeepCrLf ? "\r\n" : "\n";
-  std::string Out = "CPU " + std::to_string(CpuNumber) + ":" + End;
+  CHAR8 Line[kRawLineSize];
+  FormatRawProcessorLine(CpuNumber, Line);
+  std::string Out = std::string(Line) + End;
   for (const auto &[Key, A] : Queries) {
-    char Line[128];
-    std::snprintf(Line,
-                  sizeof Line,
-                  "   0x%08x 0x%02x: eax=0x%08x ebx=0x%08x ecx=0x%08x edx=0x%08x%s",
-                  Key.first,
-                  Key.second,
-                  A.Eax,
-                  A.Ebx,
-                  A.Ecx,
-                  A.Edx,
-                  End);
+    FormatRawAnswerLine(Key.first, Key.second, {A.Eax, A.Ebx, A.Ecx, A.Edx}, Line);
     Out += Line;
+    Out += End;
   }
   return Out;
 }
