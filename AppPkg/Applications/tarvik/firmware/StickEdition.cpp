@@ -29,10 +29,6 @@ struct KeptReport {
   bool Lost;       // a pool could not be had, so the copy is incomplete
 };
 constinit KeptReport gKept = {};
-// The Raw answers section, made while the processors' answers are there
-// (RawAnswers.h) and added to the file after the report's last line; it
-// never reaches the console.
-constinit KeptReport gRaw = {};
 
 // A report of a recent processor is about 20000 characters.
 constexpr UINTN kFirstCapacity = 32768;
@@ -72,30 +68,35 @@ void Free(KeptReport &Kept) {
   Kept = {};
 }
 
-// A Raw answers line, with the file's line end.
-void KeepRawLine(VOID * /*Context*/, const CHAR8 *Line) {
+// A Raw answers line, with the file's line end, into the KeptReport that
+// Context is.
+void KeepRawLine(VOID *Context, const CHAR8 *Line) {
+  auto &Raw = *static_cast<KeptReport *>(Context);
   UINTN Length = 0;
   while (Line[Length] != 0) {
     ++Length;
   }
-  Append(gRaw, reinterpret_cast<const UINT8 *>(Line), Length);
-  Append(gRaw, u"\r\n", 2);
+  Append(Raw, reinterpret_cast<const UINT8 *>(Line), Length);
+  Append(Raw, u"\r\n", 2);
 }
 
-void KeepRawAnswers(VOID * /*Context*/, const ProcessorListing &Listing) {
+// The Raw answers section (RawAnswers.h), made while the processors'
+// answers are there, into the KeptReport that Context is; it never
+// reaches the console.
+void KeepRawAnswers(VOID *Context, const ProcessorListing &Listing) {
   const MachineState *Machine = (gReportOptions & kOptionMachineState) != 0 ? &gMachineState : nullptr;
-  if (!WriteRawAnswers(Listing, Machine, {KeepRawLine, nullptr})) {
-    gRaw.Lost = true;
+  if (!WriteRawAnswers(Listing, Machine, {KeepRawLine, Context})) {
+    static_cast<KeptReport *>(Context)->Lost = true;
   }
 }
 
-// The section after the report's lines, whole or not at all: a file
+// The section after the report's last line, whole or not at all: a file
 // without it reads back from the report's lines.
-void AddRawAnswers() {
-  if (!gRaw.Lost && gRaw.Length > 0) {
-    Append(gKept, gRaw.Text, gRaw.Length);
+void AddRawAnswers(KeptReport &Raw) {
+  if (!Raw.Lost && Raw.Length > 0) {
+    Append(gKept, Raw.Text, Raw.Length);
   }
-  Free(gRaw);
+  Free(Raw);
 }
 
 // ------------------------------------------------------------ the file name
@@ -604,14 +605,14 @@ void SaveReport() {
 extern "C" EFI_STATUS EFIAPI StickEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   KeepFirmwareContext(ImageHandle, SystemTable);
   gKept = {};
-  gRaw = {};
   KeepText(u"\uFEFF", 1);
   gPrintCopy = KeepText;
   bool Reported = false;
-  const ProcessorsKeeper Keeper = {KeepRawAnswers, nullptr};
+  KeptReport Raw = {};
+  const ProcessorsKeeper Keeper = {KeepRawAnswers, &Raw};
   const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Reported, &Keeper);
   gPrintCopy = nullptr;
-  AddRawAnswers();
+  AddRawAnswers(Raw);
   if (Reported) {
     SaveReport();
   }
