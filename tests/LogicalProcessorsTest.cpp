@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -661,18 +662,26 @@ std::string WithLf(std::string Text) {
   return Text;
 }
 
-// What the Linux tool prints for the saved file with the stick's options.
-std::string ReadBack(const std::string &Saved) {
+// The Linux tool's run on the saved file: with the stick's options unless
+// others are given (the file's path comes last).
+ToolRun ToolOn(const std::string &Saved, std::vector<std::string> Args = {"--all", "--check", "-l", "-m"}) {
   const std::string Path = testing::TempDir() + "tarvik-raw-answers.txt";
   FILE *File = std::fopen(Path.c_str(), "wb");
   EXPECT_NE(File, nullptr);
   if (File == nullptr) {
-    return "";
+    return {};
   }
   std::fwrite(Saved.data(), 1, Saved.size(), File);
   std::fclose(File);
-  const ToolRun Run = RunTool({"--all", "--check", "-l", "-m", Path}, "0");
+  Args.push_back(Path);
+  ToolRun Run = RunTool(Args, "0");
   std::remove(Path.c_str());
+  return Run;
+}
+
+// What the Linux tool prints for the saved file with the stick's options.
+std::string ReadBack(const std::string &Saved) {
+  const ToolRun Run = ToolOn(Saved);
   // 1 says the check has findings.
   EXPECT_LE(Run.Status, 1) << Run.Err;
   EXPECT_EQ(Run.Err, "");
@@ -724,6 +733,17 @@ TEST(LogicalProcessors, TheSticksFileReadsBackLineForLineFromItsRawAnswers) {
       EXPECT_NE(RawPart.find("\r\n" + Line + "\r\n"), std::string::npos) << Line;
     }
     EXPECT_EQ(ReadBack(F.Saved), WithLf(F.Console));
+    // Every register is there: hwloc's dump of each processor that answered.
+    const std::string Dir = testing::TempDir() + "tarvik-raw-hwloc";
+    std::filesystem::remove_all(Dir);
+    const ToolRun Hwloc = ToolOn(F.Saved, {"--hwloc", Dir});
+    EXPECT_EQ(Hwloc.Status, 0) << Hwloc.Err;
+    size_t Pus = 0;
+    for (const auto &Entry : std::filesystem::directory_iterator(Dir)) {
+      Pus += Entry.path().filename().string().rfind("pu", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(Pus, C.WithMp ? 4u : 1u);
+    std::filesystem::remove_all(Dir);
   }
 }
 
