@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -775,12 +776,48 @@ class TarvikReportReader {
   bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
     ReportFiler Report(Name_);
     bool SeenBanner = false;
-    bool InMachineState = false;
+    // The header whose register line comes next, and the machine state
+    // section being read.
+    PendingHeader Header;
+    std::unique_ptr<MachineStateSection> Machine;
+    size_t MachineTitle = 0;
     LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine Raw;
     while (Lines.Next(Raw)) {
       std::string Clean;
       const TextLine L{Raw.Number, WithoutEscapes(Raw.Text, Clean)};
+      if (Header.Line != 0) {
+        const PendingHeader Before = Header;
+        Header = {};
+        if (LooksLikeRegisterLine(L.Text)) {
+          CpuidAnswer A;
+          if (!ParseRegisterLine(L, A, Error) || !Report.Registers(L, A, Error)) {
+            return false;
+          }
+          continue;
+        }
+        if (!Before.Alone || !(IsNotSupportedLine(L.Text) || LooksLikeHeader(L.Text))) {
+          return NoRegisterLine(L, Before, Error);
+        }
+      }
+      if (Machine != nullptr) {
+        if (StartsWith(L.Text, kMachineLineIndent)) {
+          std::string What;
+          if (!Machine->Line(L.Text, L.Number, What)) {
+            return Fail(L, What, Error);
+          }
+          continue;
+        }
+        if (HoldsMachineLineAfterStrayBytes(L.Text)) {
+          return Fail(L, "stray bytes before a line of the machine state section: \"" + QuoteForMessage(L.Text) + "\"",
+                      Error);
+        }
+        std::string What;
+        if (!Machine->End(MachineTitle, What)) {
+          return Fail(L, What, Error);
+        }
+        Machine.reset();
+      }
       if (IsBanner(L.Text)) {
         // A second run of the program (a log of two boots) ends the first.
         if (SeenBanner || Report.SeenHeader()) {
@@ -789,17 +826,19 @@ class TarvikReportReader {
         SeenBanner = true;
         continue;
       }
-      if (L.Text == kMachineStateTitle) {
-        InMachineState = true;
-        Report.Machine();
+      if (Strip(L.Text) == kMachineStateTitle) {
+        if (L.Text != kMachineStateTitle) {
+          return Fail(L, std::string("white space around the title \"") + kMachineStateTitle + "\"", Error);
+        }
+        if (MachineTitle != 0) {
+          return Fail(
+              L, "a second machine state section (the first is on line " + std::to_string(MachineTitle) + ")", Error);
+        }
+        MachineTitle = L.Number;
+        Machine = std::make_unique<MachineStateSection>(Report.Machine());
         Report.OtherLine();
         continue;
       }
-      if (InMachineState && StartsWith(L.Text, "  ")) {
-        MachineStateLine(L.Text, Report.Machine());
-        continue;
-      }
-      InMachineState = false;
       if (LooksLikeHeader(L.Text)) {
         uint32_t Leaf = 0, SubLeaf = 0;
         bool SubLeafForm = false;
@@ -814,6 +853,8 @@ class TarvikReportReader {
         if (Ends) {
           break;
         }
+        const LeafReport *Row = FindLeafReport(Leaf, SubLeafForm ? SubLeaf : 0);
+        Header = {L.Number, std::string(Name), Row != nullptr && Row->HeaderAlone != 0};
         continue;
       }
       if (LooksLikeRegisterLine(L.Text)) {
@@ -827,51 +868,56 @@ class TarvikReportReader {
         continue;
       }
       // Field lines, the text lines of some leaves (signature, family,
-      // descriptors, serial number, brand strings), a header without a
-      // register line (leaf 3 on a processor without a serial number),
-      // and whatever the firmware printed around the report.
+      // descriptors, serial number, brand strings), the not-supported
+      // line, and whatever the firmware printed around the report.
       Report.OtherLine();
     }
     if (Lines.TooLongLine() != 0) {
       Error = Lines.TooLongError(Name_);
       return false;
     }
+    if (Header.Line != 0 && !Header.Alone) {
+      Error = Name_ + ":" + std::to_string(Header.Line) + ": " + Header.Name +
+              " without its register line: the report ends after its header";
+      return false;
+    }
+    std::string What;
+    if (Machine != nullptr && !Machine->End(MachineTitle, What)) {
+      Error = Name_ + ":" + std::to_string(MachineTitle) + ": " + What;
+      return false;
+    }
     return Report.Finish(Out, Error);
   }
 
  private:
+  // A header read, until the line after it.
+  struct PendingHeader {
+    size_t Line = 0;
+    std::string Name;
+    // Its row may stand without its register line (the serial number's on
+    // a processor without one: the not-supported line, or the next header
+    // where the leaf is past the basic leaves).
+    bool Alone = false;
+  };
+
+  static bool IsNotSupportedLine(std::string_view Line) { return Strip(Line) == Strip(kNotSupportedLine); }
+
   bool Fail(const TextLine &L, const std::string &What, std::string &Error) const {
     Error = Name_ + ":" + std::to_string(L.Number) + ": " + What;
     return false;
   }
 
-  // A line of the machine state section, as the MSR reads that print it:
-  // the revision's, each MSR's value or refusal, MSRs that cannot be
-  // reached. Field lines follow from the values; a line of another form (a
-  // newer tarvik's) is passed over.
-  static void MachineStateLine(std::string_view Line, FakeMsrs &Msrs) {
-    const ::MachineStateLine L = ParseMachineStateLine(Line);
-    switch (L.Type) {
-      case ::MachineStateLine::Kind::Revision:
-        if (L.Refused) {
-          Msrs.Refuse(MSR_IA32_BIOS_SIGN_ID);
-        } else if (L.HasValue) {
-          Msrs.Set(MSR_IA32_BIOS_SIGN_ID, RevisionMsrValue(static_cast<uint32_t>(L.Value)));
-        }
-        break;
-      case ::MachineStateLine::Kind::Msr:
-        if (L.Refused) {
-          Msrs.Refuse(L.Index);
-        } else {
-          Msrs.Set(L.Index, L.Value);
-        }
-        break;
-      case ::MachineStateLine::Kind::Unreachable:
-        Msrs.SetReachable(false);
-        break;
-      default:
-        break;
+  // The line after a header is not its register line: a register line
+  // with stray bytes before it (a NUL, a no-break space), or another line.
+  bool NoRegisterLine(const TextLine &L, const PendingHeader &Header, std::string &Error) const {
+    const std::string Of = " of " + Header.Name + " (line " + std::to_string(Header.Line) + ")";
+    const std::string Label = std::string(kRegisterLineLabels[0]) + ":";
+    const size_t At = L.Text.find(Label);
+    if (At != std::string_view::npos) {
+      const std::string_view Before = Strip(L.Text.substr(0, At));
+      return Fail(L, "stray \"" + QuoteForMessage(Before) + "\" before " + Label + " of the register line" + Of, Error);
     }
+    return Fail(L, "\"" + QuoteForMessage(Strip(L.Text)) + "\" where the register line" + Of + " belongs", Error);
   }
 
   bool ParseHeader(const TextLine &L, std::string_view &Name, uint32_t &Leaf, bool &SubLeafForm, uint32_t &SubLeaf,
@@ -987,6 +1033,13 @@ class JsonReportReader {
           Error = Name_ + ":" + std::to_string(B.Line) + ": a second block of leaf 0 in one document";
           return false;
         }
+        // As in the text, only a header that may stand alone goes without
+        // its registers.
+        const LeafReport *Row = FindLeafReport(B.Leaf, B.HasSubLeaf ? B.SubLeaf : 0);
+        if (!B.HasRegisters && (Row == nullptr || Row->HeaderAlone == 0)) {
+          Error = Name_ + ":" + std::to_string(B.Line) + ": the block of " + B.Name + " has no \"registers\"";
+          return false;
+        }
         if (B.HasRegisters && !Report.Registers(L, B.Registers, Error)) {
           return false;
         }
@@ -994,8 +1047,11 @@ class JsonReportReader {
       }
       if (Machine.Present) {
         FakeMsrs &Msrs = Report.Machine();
+        // A revision not read ("microcode": null) stays unread.
         if (Machine.HasMicrocode) {
           Msrs.Set(MSR_IA32_BIOS_SIGN_ID, RevisionMsrValue(Machine.Microcode));
+        } else {
+          Msrs.Refuse(MSR_IA32_BIOS_SIGN_ID);
         }
         Msrs.SetReachable(Machine.MsrsReadable);
         for (const JsonMachine::Msr &M : Machine.Msrs) {

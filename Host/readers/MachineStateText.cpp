@@ -1,13 +1,173 @@
 #include "MachineStateText.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "TextCursor.h"
+
 MachineStateLine ParseMachineStateLine(std::string_view Line) {
   const MachineLine Parsed = ParseMachineLine({Line.data(), Line.size()});
   MachineStateLine L;
   L.Type = Parsed.Kind;
+  L.Fault = Parsed.Fault;
   L.HasValue = Parsed.HasValue;
   L.Refused = Parsed.Refused;
   L.Index = Parsed.Index;
   L.Name = std::string(Parsed.Name.Start, Parsed.Name.Length);
   L.Value = Parsed.Value;
   return L;
+}
+
+namespace {
+
+std::string Quoted(std::string_view Text) { return "\"" + QuoteForMessage(Text) + "\""; }
+
+std::string MsrNumber(uint32_t Index) {
+  char Digits[9];
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (int I = 7; I >= 0; --I, Index >>= 4) {
+    Digits[I] = kHex[Index & 0xF];
+  }
+  Digits[8] = 0;
+  return std::string("MSR ") + Digits;
+}
+
+// What a line's fault says, for the message.
+std::string FaultText(const MachineStateLine &L, std::string_view Text) {
+  switch (L.Fault) {
+    case MachineLineFault::RevisionValue:
+      return std::string("the microcode revision must be 8 hex digits, \"") + kMachineValueRefused + "\" or \"" +
+             kMicrocodeRevisionNotRead + "\": " + Quoted(Text);
+    case MachineLineFault::MsrNumber:
+      return std::string("malformed MSR line: expected 8 hex digits between \"") + (kMsrOpen + 1) + "\" and \"" +
+             kMsrClose + "\": " + Quoted(Text);
+    case MachineLineFault::MsrName:
+      return "malformed MSR line: the MSR's name may hold only A-Z, 0-9 and _: " + Quoted(Text);
+    case MachineLineFault::MsrValue:
+      return L.Name + " (" + MsrNumber(L.Index) + ") must be 16 hex digits or \"" + kMachineValueRefused +
+             "\": " + Quoted(Text);
+    case MachineLineFault::Unreachable:
+      return std::string("malformed line: \"") + (kMsrsUnreachableLead + 2) +
+             "\" goes on with nothing or a reason in parentheses: " + Quoted(Text);
+    case MachineLineFault::Field:
+      return "malformed MSR field line: the label right-aligned in its column, then \": \" and 1 to 16 hex digits: " +
+             Quoted(Text);
+    case MachineLineFault::None:
+      break;
+  }
+  return "not a line of the machine state section: " + Quoted(Text);
+}
+
+const MsrReport *MsrRowOf(uint32_t Index) {
+  for (size_t I = 0; I < kMachineStateMsrCount; ++I) {
+    if (kMachineStateMsrs[I].Index == Index) {
+      return &kMachineStateMsrs[I];
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool MachineStateSection::Line(std::string_view Text, size_t Number, std::string &What) {
+  const MachineStateLine L = ParseMachineStateLine(Text);
+  if (L.Type == MachineStateLine::Kind::Other || L.Fault != MachineLineFault::None) {
+    What = FaultText(L, Text);
+    return false;
+  }
+  if (RevisionLine_ == 0 && L.Type != MachineStateLine::Kind::Revision) {
+    What = std::string("the machine state section starts with its microcode revision line, not ") + Quoted(Text);
+    return false;
+  }
+  const bool Fields = FieldsMayFollow_;
+  FieldsMayFollow_ = false;
+  switch (L.Type) {
+    case MachineStateLine::Kind::Revision:
+      if (RevisionLine_ != 0) {
+        What = "a second microcode revision line (the first is on line " + std::to_string(RevisionLine_) + ")";
+        return false;
+      }
+      RevisionLine_ = Number;
+      // A revision not read stays unread: the read sequence must not turn
+      // it into the 0 that it writes first.
+      if (L.HasValue) {
+        Msrs_.Set(MSR_IA32_BIOS_SIGN_ID, RevisionMsrValue(static_cast<uint32_t>(L.Value)));
+      } else {
+        Msrs_.Refuse(MSR_IA32_BIOS_SIGN_ID);
+      }
+      return true;
+    case MachineStateLine::Kind::Msr: {
+      if (UnreachableLine_ != 0) {
+        What = "an MSR line after the line that says the MSRs are not readable (line " +
+               std::to_string(UnreachableLine_) + ")";
+        return false;
+      }
+      const MsrReport *Row = MsrRowOf(L.Index);
+      if (Row == nullptr) {
+        What = "the machine state section has no " + MsrNumber(L.Index) + " (" + L.Name + ")";
+        return false;
+      }
+      if (L.Name != Row->Name) {
+        What = MsrNumber(L.Index) + " is " + Row->Name + ", not " + L.Name;
+        return false;
+      }
+      size_t &Seen = MsrLines_[Row - kMachineStateMsrs];
+      if (Seen != 0) {
+        What = "a second line of " + L.Name + " (the first is on line " + std::to_string(Seen) + ")";
+        return false;
+      }
+      Seen = Number;
+      if (L.Refused) {
+        Msrs_.Refuse(L.Index);
+      } else {
+        Msrs_.Set(L.Index, L.Value);
+        FieldsMayFollow_ = true;
+      }
+      return true;
+    }
+    case MachineStateLine::Kind::Field:
+      // The fields follow from the value above them.
+      if (!Fields) {
+        What = "a field line without an MSR's value above it: " + Quoted(Text);
+        return false;
+      }
+      FieldsMayFollow_ = true;
+      return true;
+    case MachineStateLine::Kind::Unreachable:
+      if (UnreachableLine_ != 0 || std::any_of(std::begin(MsrLines_), std::end(MsrLines_), [](size_t N) {
+            return N != 0;
+          })) {
+        What = "the line that says the MSRs are not readable after a line of the MSRs";
+        return false;
+      }
+      UnreachableLine_ = Number;
+      Msrs_.SetReachable(false);
+      return true;
+    case MachineStateLine::Kind::Other:
+      break;
+  }
+  return true;
+}
+
+bool MachineStateSection::End(size_t TitleLine, std::string &What) const {
+  if (RevisionLine_ == 0) {
+    What = std::string("an empty machine state section: no microcode revision line under \"") + kMachineStateTitle +
+           "\" (line " + std::to_string(TitleLine) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool HoldsMachineLineAfterStrayBytes(std::string_view Line) {
+  if (Line.empty() || Line[0] == ' ' || (Line[0] >= 'A' && Line[0] <= 'Z') || (Line[0] >= 'a' && Line[0] <= 'z') ||
+      (Line[0] >= '0' && Line[0] <= '9')) {
+    return false;
+  }
+  const std::string_view Words[] = {kMicrocodeRevisionLead + 2, kMsrsUnreachableLead + 2, kMsrOpen};
+  for (const std::string_view W : Words) {
+    if (Line.find(W) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
 }

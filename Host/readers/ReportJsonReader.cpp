@@ -51,7 +51,10 @@ bool MachineOfJson(const JsonValue &Member, JsonMachine &Machine, std::string &E
     Machine.HasMicrocode = true;
   }
   if (const JsonValue *Readable = Member.Find("msrs_readable")) {
-    Machine.MsrsReadable = Readable->Type != JsonValue::Kind::Bool || Readable->Bool;
+    if (Readable->Type != JsonValue::Kind::Bool) {
+      return BlockFail(*Readable, "\"msrs_readable\" must be true or false", Error);
+    }
+    Machine.MsrsReadable = Readable->Bool;
   }
   const JsonValue *Msrs = Member.Find("msrs");
   if (Msrs == nullptr || Msrs->Type != JsonValue::Kind::Array) {

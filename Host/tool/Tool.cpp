@@ -644,6 +644,12 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
   if (O.Check && (O.Diff || O.Raw)) {
     return Failure(std::string("--check checks a report; ") + (O.Diff ? "--diff" : "--raw") + " does not go with it");
   }
+  // The query list is cpuid -r's form, which has no line for an MSR (and
+  // which cpuid -f and tarvik read back); the diff compares the leaves.
+  if (O.Machine && (O.Diff || O.Raw)) {
+    return Failure(O.Diff ? "--diff compares the CPUID leaves, not the machine state; -m does not go with it"
+                          : "--raw lists CPUID queries, which hold no machine state; -m does not go with it");
+  }
   if (O.Diff) {
     return RunDiff(O);
   }
