@@ -459,13 +459,15 @@ Options:
 Exit status:
   0  the report (or the query list) was written; with --diff: no difference;
      with --check: no finding
-  1  it could not be written to standard output; with --diff: the two
-     processors differ; with --check: a finding
+  1  the report could not be written to standard output (a full disk, or a
+     closed pipe: that one without a message, as the reader chose to stop);
+     with --diff: the two processors differ; with --check: a finding
   2  bad command line, a bad --cpu, or a FILE that cannot be read or is not
      a CPUID dump in a known format; the message on standard error names
      the file, the line and what is wrong. Nothing is written to standard
      output, except the reports of the other FILEs when several are given.
-     With --check, also a report that could not be written
+     With --diff and --check, also output that could not be written (a
+     full disk or a closed pipe), since 1 says "they differ" or "a finding"
 )";
 }
 
@@ -622,6 +624,7 @@ ToolRun RunDiff(const ToolOptions &O) {
   }
   const ReportModel A = ModelOfReport(Reports[0]), B = ModelOfReport(Reports[1]);
   ToolRun Run;
+  Run.WriteFailedStatus = kExitBadInput;
   Run.Out = O.Json ? ReportDiffJson(A, B, Names[0], Names[1]) : ReportDiff(A, B, Names[0], Names[1]);
   Run.Status = SameReports(A, B) ? kExitOk : kExitDifferent;
   if (O.KeepCrLf) {
