@@ -460,7 +460,8 @@ TEST(TarvikReport, TheLineAfterAHeaderIsItsRegisterLine) {
        "t.txt:5: \"Logical processors: 2 (1...\" where the register line"},
       {kReportLeaf0 + Header + "  Family = 6  Model = 4E  Stepping = 3\r\n",
        "t.txt:5: \"Family = 6  Model = 4E  ...\" where the register line"},
-      {kReportLeaf0 + Header, "t.txt:4: CPUID_VERSION_INFO without its register line: the report ends after its header"},
+      {kReportLeaf0 + Header,
+       "t.txt:4: CPUID_VERSION_INFO without its register line: the report ends after its header"},
       {kReportLeaf0 + "CPUID_SERIAL_NUMBER (Leaf 00000003)\r\n  Eax   x: 1\r\n", "t.txt:5: \"Eax   x: 1\" where"},
       {kReportLeaf0 + Header + "  EAX:000406E3  EBX:00100800  ECX:7FFAFBBF  EDX:BFEBFBF\r\n",
        "t.txt:5: EDX must be 8 hex digits"},
@@ -470,10 +471,8 @@ TEST(TarvikReport, TheLineAfterAHeaderIsItsRegisterLine) {
   for (const std::string &Alone : {std::string("  Not Supported\r\n"), std::string()}) {
     DumpCpu Cpu;
     std::string Error;
-    ASSERT_TRUE(ParseDump(kReportLeaf0 + "CPUID_SERIAL_NUMBER (Leaf 00000003)\r\n" + Alone + Header + Registers,
-                          "t.txt",
-                          Cpu,
-                          Error))
+    ASSERT_TRUE(ParseDump(
+        kReportLeaf0 + "CPUID_SERIAL_NUMBER (Leaf 00000003)\r\n" + Alone + Header + Registers, "t.txt", Cpu, Error))
         << Error;
     EXPECT_EQ(At(Cpu, 1, 0).Eax, 0x000406E3u);
     EXPECT_FALSE(Has(Cpu, 3, 0));
@@ -514,7 +513,6 @@ TEST(DumpFiles, LimitsAndUnreadableFiles) {
   EXPECT_FALSE(LoadDumpFile("/", Cpu, Error));
   EXPECT_NE(Error.find("/: cannot read"), std::string::npos) << Error;
 }
-
 
 TEST(JsonReport, BlocksAreReadAsHeaderAndRegisterLines) {
   DumpCpu Cpu;

@@ -548,7 +548,6 @@ TEST(ToolConsoleTest, HandsOutPoolsAndKeepsNoRecord) {
   EXPECT_EQ(Capture.OutstandingPools(), 0u);
 }
 
-
 // Several files in one run: each report after a line naming its file, a
 // bad file named on standard error and skipped, and status 2 for it.
 TEST_F(ToolTest, SeveralFilesOneAfterTheOther) {
@@ -609,8 +608,9 @@ TEST_F(ToolTest, ARevisionNotReadStaysSoThroughJsonLinesAndTheCheck) {
   const std::string Jsonl = S.Write("both.jsonl", Lines.Out);
   const Result Check = Tool(S, "--check -m --all '" + Jsonl + "'");
   EXPECT_EQ(Check.Status, 0) << Check.Out << Check.Err;
-  EXPECT_NE(Check.Out.find("Kind 2: 1 logical processor: 1\n  APIC IDs: not reported\n  Microcode revision: not readable\n"),
-            std::string::npos)
+  EXPECT_NE(
+      Check.Out.find("Kind 2: 1 logical processor: 1\n  APIC IDs: not reported\n  Microcode revision: not readable\n"),
+      std::string::npos)
       << Check.Out;
   EXPECT_EQ(Check.Out.find("revision differs"), std::string::npos) << Check.Out;
   const std::string Second = S.Write("second.json", Lines.Out.substr(Lines.Out.find('\n') + 1));

@@ -809,8 +809,8 @@ class TarvikReportReader {
           continue;
         }
         if (HoldsMachineLineAfterStrayBytes(L.Text)) {
-          return Fail(L, "stray bytes before a line of the machine state section: \"" + QuoteForMessage(L.Text) + "\"",
-                      Error);
+          return Fail(
+              L, "stray bytes before a line of the machine state section: \"" + QuoteForMessage(L.Text) + "\"", Error);
         }
         std::string What;
         if (!Machine->End(MachineTitle, What)) {

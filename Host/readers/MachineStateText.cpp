@@ -134,9 +134,8 @@ bool MachineStateSection::Line(std::string_view Text, size_t Number, std::string
       FieldsMayFollow_ = true;
       return true;
     case MachineStateLine::Kind::Unreachable:
-      if (UnreachableLine_ != 0 || std::any_of(std::begin(MsrLines_), std::end(MsrLines_), [](size_t N) {
-            return N != 0;
-          })) {
+      if (UnreachableLine_ != 0 ||
+          std::any_of(std::begin(MsrLines_), std::end(MsrLines_), [](size_t N) { return N != 0; })) {
         What = "the line that says the MSRs are not readable after a line of the MSRs";
         return false;
       }

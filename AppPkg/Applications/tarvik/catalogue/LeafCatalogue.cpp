@@ -470,10 +470,7 @@ constexpr LeafReport kLeafCatalogue[] = {
     // is the query count).
     LeafRow(CPUID_CACHE_INFO, "CPUID_CACHE_INFO", ReportCacheInfo, kNoFields, {.Lines = 15}),
     // Header, then the serial number line; gated on the PSN flag of 0x01.
-    LeafRow(CPUID_SERIAL_NUMBER,
-            "CPUID_SERIAL_NUMBER",
-            ReportSerialNumber,
-            kNoFields,
+    LeafRow(CPUID_SERIAL_NUMBER, "CPUID_SERIAL_NUMBER", ReportSerialNumber, kNoFields,
             {.Lines = 1, .Queries = 1, .HeaderAlone = true}),
     SubLeafRows(CPUID_CACHE_PARAMS, "CPUID_CACHE_PARAMS", 0, S, ReportCacheParams, kCacheParamsFields,
                 {.EndMark = &kCacheType}),
