@@ -462,6 +462,11 @@ TEST(TarvikReport, TheLineAfterAHeaderIsItsRegisterLine) {
        "t.txt:5: \"Family = 6  Model = 4E  ...\" where the register line"},
       {kReportLeaf0 + Header,
        "t.txt:4: CPUID_VERSION_INFO without its register line: the report ends after its header"},
+      // Both lines damaged: the header's stray bytes are the error.
+      {kReportLeaf0 + "\xC2\xA0" + Header + "\xC2\xA0" + Registers,
+       "t.txt:4: stray \"\\xC2\\xA0\" before a header line"},
+      {kReportLeaf0 + std::string("\0 ", 2) + Header + Registers, "t.txt:4: stray \"\\x00\" before a header line"},
+      {kReportLeaf0 + Header + Registers + "\x7F" + Registers, "t.txt:6: stray \"\\x7F\" before a register line"},
       {kReportLeaf0 + "CPUID_SERIAL_NUMBER (Leaf 00000003)\r\n  Eax   x: 1\r\n", "t.txt:5: \"Eax   x: 1\" where"},
       {kReportLeaf0 + Header + "  EAX:000406E3  EBX:00100800  ECX:7FFAFBBF  EDX:BFEBFBF\r\n",
        "t.txt:5: EDX must be 8 hex digits"},

@@ -772,6 +772,28 @@ class TarvikReportReader {
     return StartsWith(Strip(Line), std::string(kRegisterLineLabels[0]) + ":");
   }
 
+  // A header or register line but for the bytes before it that no line of
+  // a report starts with: a NUL or another control byte, a byte of a
+  // character past ASCII such as a no-break space (white space may stand
+  // among them). Stray gets those bytes, Header whether a header follows.
+  static bool StrayBytesBefore(std::string_view Line, std::string_view &Stray, bool &Header) {
+    const std::string_view S = Strip(Line);
+    size_t At = 0;
+    bool Found = false;
+    while (At < S.size()) {
+      const unsigned char C = static_cast<unsigned char>(S[At]);
+      if (C >= 0x20 && C < 0x7F && !IsSpace(S[At])) {
+        break;
+      }
+      Found = Found || !IsSpace(S[At]);
+      ++At;
+    }
+    const std::string_view Rest = S.substr(At);
+    Stray = Strip(S.substr(0, At));
+    Header = LooksLikeHeader(Rest);
+    return Found && (Header || LooksLikeRegisterLine(Rest));
+  }
+
   // A report is of one processor; it goes to Out as one section.
   bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
     ReportFiler Report(Name_);
@@ -838,6 +860,14 @@ class TarvikReportReader {
         Machine = std::make_unique<MachineStateSection>(Report.Machine());
         Report.OtherLine();
         continue;
+      }
+      std::string_view Stray;
+      bool StrayHeader = false;
+      if (StrayBytesBefore(L.Text, Stray, StrayHeader)) {
+        return Fail(
+            L,
+            "stray \"" + QuoteForMessage(Stray) + "\" before a " + (StrayHeader ? "header" : "register") + " line",
+            Error);
       }
       if (LooksLikeHeader(L.Text)) {
         uint32_t Leaf = 0, SubLeaf = 0;
