@@ -531,6 +531,12 @@ TEST(MachineStateTest, JsonOfTheSectionReadsBackWholeAndStrict) {
       {Replaced("\"microcode\":240,", "\"microcode\":240,\"msrs_readable\":0,"),
        "\"msrs_readable\" must be true or false"},
       {Replaced("\"leaf\":1,", "\"leaf\":01,"), "malformed number"},
+      {Replaced("{\"msr\":27,", "{\"msr\":16,"), "the machine state section has no MSR 16"},
+      {Replaced("\"name\":\"IA32_APIC_BASE\"", "\"name\":\"IA32_FEATURE_CONTROL\""), "MSR 27 is \"IA32_APIC_BASE\""},
+      {Replaced("{\"msr\":58,\"name\":\"IA32_FEATURE_CONTROL\"", "{\"msr\":27,\"name\":\"IA32_APIC_BASE\""),
+       "IA32_APIC_BASE is given twice"},
+      {Replaced("\"microcode\":240,", "\"microcode\":240,\"msrs_readable\":false,"),
+       "an MSR where \"msrs_readable\" is false"},
       {Replaced("\"microcode\":240,", "\"microcode\":0240,"), "malformed number"},
   };
   for (const Case &C : Cases) {

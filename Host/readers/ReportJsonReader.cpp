@@ -2,6 +2,7 @@
 // block, as a report reader reads the header and register lines.
 #include "DumpText.h"
 #include "LogicalProcessors.h"
+#include "MachineState.h"
 #include "ReportJson.h"
 
 namespace {
@@ -31,8 +32,8 @@ constexpr size_t kMaxFileNameBytes = 4096;
 // The machine state names a handful of MSRs; a list far longer is no
 // report of tarvik's.
 constexpr size_t kMaxJsonMsrs = 64;
-constexpr JsonShape kJsonMsr[] = {{"msr"}, {"value"}};
-constexpr JsonShape kJsonMsrs[] = {{nullptr, kJsonMsr, 2, kMaxJsonMsrs}};
+constexpr JsonShape kJsonMsr[] = {{"msr"}, {"name"}, {"value"}};
+constexpr JsonShape kJsonMsrs[] = {{nullptr, kJsonMsr, 3, kMaxJsonMsrs}};
 constexpr JsonShape kJsonMachine[] = {{"microcode"}, {"msrs_readable"}, {"msrs", kJsonMsrs, 1}};
 constexpr JsonShape kJsonDocumentMembers[] = {
     {"file", nullptr, 0, 0, kMaxFileNameBytes}, {"blocks", kJsonBlocks, 1}, {"machine", kJsonMachine, 3}};
@@ -70,6 +71,27 @@ bool MachineOfJson(const JsonValue &Member, JsonMachine &Machine, std::string &E
     }
     Out.HasValue = Value->Type != JsonValue::Kind::Null;
     Out.Value = Value->Integer;
+    // As strict as the section's lines: an MSR of the section, under its
+    // own name, once, and none where the MSRs could not be reached.
+    const MsrReport *Row = nullptr;
+    for (size_t I = 0; I < kMachineStateMsrCount; ++I) {
+      Row = kMachineStateMsrs[I].Index == Out.Index ? &kMachineStateMsrs[I] : Row;
+    }
+    const JsonValue *Name = M.Find("name");
+    if (Row == nullptr) {
+      return BlockFail(M, "the machine state section has no MSR " + std::to_string(Out.Index), Error);
+    }
+    if (Name != nullptr && (Name->Type != JsonValue::Kind::String || Name->String != Row->Name)) {
+      return BlockFail(M, "MSR " + std::to_string(Out.Index) + " is \"" + Row->Name + "\"", Error);
+    }
+    for (const JsonMachine::Msr &Before : Machine.Msrs) {
+      if (Before.Index == Out.Index) {
+        return BlockFail(M, std::string(Row->Name) + " is given twice", Error);
+      }
+    }
+    if (!Machine.MsrsReadable) {
+      return BlockFail(M, "an MSR where \"msrs_readable\" is false", Error);
+    }
     Machine.Msrs.push_back(Out);
   }
   return true;
