@@ -22,15 +22,7 @@ namespace {
 
 std::string Quoted(std::string_view Text) { return "\"" + QuoteForMessage(Text) + "\""; }
 
-std::string MsrNumber(uint32_t Index) {
-  char Digits[9];
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (int I = 7; I >= 0; --I, Index >>= 4) {
-    Digits[I] = kHex[Index & 0xF];
-  }
-  Digits[8] = 0;
-  return std::string("MSR ") + Digits;
-}
+std::string MsrNumber(uint32_t Index) { return "MSR " + Hex8(Index); }
 
 // What a line's fault says, for the message.
 std::string FaultText(const MachineStateLine &L, std::string_view Text) {
@@ -58,7 +50,9 @@ std::string FaultText(const MachineStateLine &L, std::string_view Text) {
   return "not a line of the machine state section: " + Quoted(Text);
 }
 
-const MsrReport *MsrRowOf(uint32_t Index) {
+}  // namespace
+
+const MsrReport *MachineStateMsrOf(uint32_t Index) {
   for (size_t I = 0; I < kMachineStateMsrCount; ++I) {
     if (kMachineStateMsrs[I].Index == Index) {
       return &kMachineStateMsrs[I];
@@ -66,8 +60,6 @@ const MsrReport *MsrRowOf(uint32_t Index) {
   }
   return nullptr;
 }
-
-}  // namespace
 
 bool MachineStateSection::Line(std::string_view Text, size_t Number, std::string &What) {
   const MachineStateLine L = ParseMachineStateLine(Text);
@@ -102,7 +94,7 @@ bool MachineStateSection::Line(std::string_view Text, size_t Number, std::string
                std::to_string(UnreachableLine_) + ")";
         return false;
       }
-      const MsrReport *Row = MsrRowOf(L.Index);
+      const MsrReport *Row = MachineStateMsrOf(L.Index);
       if (Row == nullptr) {
         What = "the machine state section has no " + MsrNumber(L.Index) + " (" + L.Name + ")";
         return false;

@@ -24,6 +24,9 @@ struct MachineStateLine {
 // Line without its line end.
 MachineStateLine ParseMachineStateLine(std::string_view Line);
 
+// The section's row of an MSR, or null for one the section does not read.
+const MsrReport *MachineStateMsrOf(uint32_t Index);
+
 // The section of a saved report, line by line after its title, as the
 // MSR reads that printed it: the revision's, each MSR's value or refusal,
 // MSRs that could not be reached. Each line must be one of the section's

@@ -2,7 +2,7 @@
 // block, as a report reader reads the header and register lines.
 #include "DumpText.h"
 #include "LogicalProcessors.h"
-#include "MachineState.h"
+#include "MachineStateText.h"
 #include "ReportJson.h"
 
 namespace {
@@ -73,10 +73,7 @@ bool MachineOfJson(const JsonValue &Member, JsonMachine &Machine, std::string &E
     Out.Value = Value->Integer;
     // As strict as the section's lines: an MSR of the section, under its
     // own name, once, and none where the MSRs could not be reached.
-    const MsrReport *Row = nullptr;
-    for (size_t I = 0; I < kMachineStateMsrCount; ++I) {
-      Row = kMachineStateMsrs[I].Index == Out.Index ? &kMachineStateMsrs[I] : Row;
-    }
+    const MsrReport *Row = MachineStateMsrOf(Out.Index);
     const JsonValue *Name = M.Find("name");
     if (Row == nullptr) {
       return BlockFail(M, "the machine state section has no MSR " + std::to_string(Out.Index), Error);
