@@ -405,6 +405,10 @@ TEST(MachineStateTest, EveryLineOfTheSectionIsStrict) {
   const std::string Apic = "  IA32_APIC_BASE (MSR 0000001B): 00000000FEE00900\n";
   const std::string Unreachable = std::string(kMsrsUnreachableLine) + "\n";
   ASSERT_EQ(Report.substr(At + 14, Revision.size() + Apic.size()), Revision + Apic);
+  // Its line and its fields.
+  const size_t FeatureControlAt = Report.find("  IA32_FEATURE_CONTROL (MSR 0000003A)");
+  const std::string FeatureControl =
+      Report.substr(FeatureControlAt, Report.find("  IA32_ARCH_CAPABILITIES") - FeatureControlAt);
   struct Case {
     std::string Old, New;
     size_t Line;  // after the title's
@@ -442,10 +446,29 @@ TEST(MachineStateTest, EveryLineOfTheSectionIsStrict) {
        "Machine state\n" + Revision + "Machine state\n",
        2,
        "a second machine state section (the first is on line " + std::to_string(Title) + ")"},
+      // The section against the CPUID answers of its report (leaf 0x01:
+      // Intel family 6, VMX): what the reads print there, or an error.
+      {"revision: 000000F0",
+       std::string("revision: ") + kMicrocodeRevisionNotRead,
+       1,
+       "the microcode revision is missing, but the CPUID answers of its report let it be read"},
+      {FeatureControl,
+       "",
+       0,
+       "IA32_FEATURE_CONTROL (MSR 0000003A) is missing, but the CPUID answers of its report let it be read"},
+      {"ECX:00000020  EDX:00000200",
+       "ECX:00000000  EDX:00000200",
+       7,
+       "IA32_FEATURE_CONTROL (MSR 0000003A) is shown, but the CPUID answers of its report keep it from being read"},
+      {"EAX:000606C1",
+       "EAX:000505C1",
+       1,
+       "the microcode revision is shown, but the CPUID answers of its report keep it from being read"},
   };
   for (const Case &C : Cases) {
     std::string Damaged = Report;
-    const size_t From = Damaged.find(C.Old, At);
+    // In the section, or else in the report's leaves above it.
+    const size_t From = Damaged.find(C.Old, At) != std::string::npos ? Damaged.find(C.Old, At) : Damaged.find(C.Old);
     ASSERT_NE(From, std::string::npos) << C.Old;
     Damaged.replace(From, C.Old.size(), C.New);
     DumpCpu Saved;
@@ -524,7 +547,11 @@ TEST(MachineStateTest, JsonOfTheSectionReadsBackWholeAndStrict) {
     std::string Document;
     std::string Message;
   };
+  // Leaf 0x01 of family 5, in "registers" and in "hex".
+  std::string Family5 = Replaced("\"eax\":394945,", "\"eax\":329153,");
+  Family5.replace(Family5.find("\"eax\":\"000606C1\""), 16, "\"eax\":\"000505C1\"");
   const std::vector<Case> Cases = {
+      {Family5, "the microcode revision is shown, but the CPUID answers of its report keep it from being read"},
       {Replaced("18446744073709551615", "18446744073709551616"), "\"value\" (null or a 64-bit number)"},
       {Replaced("\"microcode\":240,", "\"microcode\":240,\"msrs_readable\":\"no\","),
        "\"msrs_readable\" must be true or false"},

@@ -711,6 +711,30 @@ class ReportFiler {
     return Report_.Machine;
   }
 
+  // The section shown must be what the reads print on the processor of
+  // the report's own CPUID answers, or read back it would print otherwise.
+  bool MachineFits(const MachineStateShown &Shown, std::string &Error) const {
+    const auto Answer = [this](uint32_t Leaf) {
+      const auto It = Report_.Found.find({Leaf, 0});
+      const CpuidAnswer A = It == Report_.Found.end() ? CpuidAnswer{} : It->second;
+      return CpuidRegisters{A.Eax, A.Ebx, A.Ecx, A.Edx};
+    };
+    const CpuidRegisters Leaf0 = Answer(0x00);
+    ProcessorFacts Facts = FactsOf(Leaf0, Answer(0x01), Answer(0x07).Edx);
+    // Leaf 0x07's report shows no EDX: the section's own line says that the
+    // gate of IA32_ARCH_CAPABILITIES held (as Fill takes it).
+    const MsrReport *Arch = MachineStateMsrOf(MSR_IA32_ARCH_CAPABILITIES);
+    Facts.ArchCapabilities = Facts.ArchCapabilities ||
+                             (Leaf0.Eax >= 0x07 && Arch != nullptr && Shown.MsrLines[Arch - kMachineStateMsrs] != 0);
+    size_t Line = 0;
+    std::string What;
+    if (!MachineStateFitsFacts(Shown, Facts, Line, What)) {
+      Error = Name_ + ":" + std::to_string(Line) + ": " + What;
+      return false;
+    }
+    return true;
+  }
+
   // Hands the report over as a section, headed by Label; it must hold
   // leaf 0's answer.
   bool Finish(SectionList &Out, std::string &Error, std::string Label = "") {
@@ -803,6 +827,7 @@ class TarvikReportReader {
     PendingHeader Header;
     std::unique_ptr<MachineStateSection> Machine;
     size_t MachineTitle = 0;
+    MachineStateShown Shown;  // of the section read
     LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine Raw;
     while (Lines.Next(Raw)) {
@@ -835,9 +860,10 @@ class TarvikReportReader {
               L, "stray bytes before a line of the machine state section: \"" + QuoteForMessage(L.Text) + "\"", Error);
         }
         std::string What;
-        if (!Machine->End(MachineTitle, What)) {
+        if (!Machine->End(What)) {
           return Fail(L, What, Error);
         }
+        Shown = Machine->Shown();
         Machine.reset();
       }
       if (IsBanner(L.Text)) {
@@ -857,7 +883,7 @@ class TarvikReportReader {
               L, "a second machine state section (the first is on line " + std::to_string(MachineTitle) + ")", Error);
         }
         MachineTitle = L.Number;
-        Machine = std::make_unique<MachineStateSection>(Report.Machine());
+        Machine = std::make_unique<MachineStateSection>(Report.Machine(), L.Number);
         Report.OtherLine();
         continue;
       }
@@ -911,9 +937,15 @@ class TarvikReportReader {
               " without its register line: the report ends after its header";
       return false;
     }
-    std::string What;
-    if (Machine != nullptr && !Machine->End(MachineTitle, What)) {
-      Error = Name_ + ":" + std::to_string(MachineTitle) + ": " + What;
+    if (Machine != nullptr) {
+      std::string What;
+      if (!Machine->End(What)) {
+        Error = Name_ + ":" + std::to_string(MachineTitle) + ": " + What;
+        return false;
+      }
+      Shown = Machine->Shown();
+    }
+    if (MachineTitle != 0 && !Report.MachineFits(Shown, Error)) {
       return false;
     }
     return Report.Finish(Out, Error);
@@ -1037,6 +1069,7 @@ class JsonReportReader {
         Line += Text[I] == '\n';
       }
       Pos = Next;
+      const size_t DocumentLine = Line;
       std::vector<JsonBlock> Blocks;
       std::string Label;
       JsonMachine Machine;
@@ -1076,6 +1109,17 @@ class JsonReportReader {
         Report.OtherLine();
       }
       if (Machine.Present) {
+        MachineStateShown Shown;
+        Shown.TitleLine = Shown.RevisionLine = DocumentLine;
+        Shown.Revision = MachineValue::Read;
+        Shown.RevisionKnown = Machine.HasMicrocode;
+        Shown.UnreachableLine = Machine.MsrsReadable ? 0 : DocumentLine;
+        for (const JsonMachine::Msr &M : Machine.Msrs) {
+          Shown.MsrLines[MachineStateMsrOf(M.Index) - kMachineStateMsrs] = DocumentLine;
+        }
+        if (!Report.MachineFits(Shown, Error)) {
+          return false;
+        }
         FakeMsrs &Msrs = Report.Machine();
         // A revision not read ("microcode": null) stays unread.
         if (Machine.HasMicrocode) {

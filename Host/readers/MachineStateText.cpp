@@ -67,7 +67,7 @@ bool MachineStateSection::Line(std::string_view Text, size_t Number, std::string
     What = FaultText(L, Text);
     return false;
   }
-  if (RevisionLine_ == 0 && L.Type != MachineStateLine::Kind::Revision) {
+  if (Shown_.RevisionLine == 0 && L.Type != MachineStateLine::Kind::Revision) {
     What = std::string("the machine state section starts with its microcode revision line, not ") + Quoted(Text);
     return false;
   }
@@ -75,11 +75,12 @@ bool MachineStateSection::Line(std::string_view Text, size_t Number, std::string
   FieldsMayFollow_ = false;
   switch (L.Type) {
     case MachineStateLine::Kind::Revision:
-      if (RevisionLine_ != 0) {
-        What = "a second microcode revision line (the first is on line " + std::to_string(RevisionLine_) + ")";
+      if (Shown_.RevisionLine != 0) {
+        What = "a second microcode revision line (the first is on line " + std::to_string(Shown_.RevisionLine) + ")";
         return false;
       }
-      RevisionLine_ = Number;
+      Shown_.RevisionLine = Number;
+      Shown_.Revision = L.HasValue ? MachineValue::Read : L.Refused ? MachineValue::Refused : MachineValue::NotRead;
       // A revision not read stays unread: the read sequence must not turn
       // it into the 0 that it writes first.
       if (L.HasValue) {
@@ -89,9 +90,9 @@ bool MachineStateSection::Line(std::string_view Text, size_t Number, std::string
       }
       return true;
     case MachineStateLine::Kind::Msr: {
-      if (UnreachableLine_ != 0) {
+      if (Shown_.UnreachableLine != 0) {
         What = "an MSR line after the line that says the MSRs are not readable (line " +
-               std::to_string(UnreachableLine_) + ")";
+               std::to_string(Shown_.UnreachableLine) + ")";
         return false;
       }
       const MsrReport *Row = MachineStateMsrOf(L.Index);
@@ -103,7 +104,7 @@ bool MachineStateSection::Line(std::string_view Text, size_t Number, std::string
         What = MsrNumber(L.Index) + " is " + Row->Name + ", not " + L.Name;
         return false;
       }
-      size_t &Seen = MsrLines_[Row - kMachineStateMsrs];
+      size_t &Seen = Shown_.MsrLines[Row - kMachineStateMsrs];
       if (Seen != 0) {
         What = "a second line of " + L.Name + " (the first is on line " + std::to_string(Seen) + ")";
         return false;
@@ -126,12 +127,12 @@ bool MachineStateSection::Line(std::string_view Text, size_t Number, std::string
       FieldsMayFollow_ = true;
       return true;
     case MachineStateLine::Kind::Unreachable:
-      if (UnreachableLine_ != 0 ||
-          std::any_of(std::begin(MsrLines_), std::end(MsrLines_), [](size_t N) { return N != 0; })) {
+      if (Shown_.UnreachableLine != 0 ||
+          std::any_of(std::begin(Shown_.MsrLines), std::end(Shown_.MsrLines), [](size_t N) { return N != 0; })) {
         What = "the line that says the MSRs are not readable after a line of the MSRs";
         return false;
       }
-      UnreachableLine_ = Number;
+      Shown_.UnreachableLine = Number;
       Msrs_.SetReachable(false);
       return true;
     case MachineStateLine::Kind::Other:
@@ -140,11 +141,38 @@ bool MachineStateSection::Line(std::string_view Text, size_t Number, std::string
   return true;
 }
 
-bool MachineStateSection::End(size_t TitleLine, std::string &What) const {
-  if (RevisionLine_ == 0) {
+bool MachineStateSection::End(std::string &What) const {
+  if (Shown_.RevisionLine == 0) {
     What = std::string("an empty machine state section: no microcode revision line under \"") + kMachineStateTitle +
-           "\" (line " + std::to_string(TitleLine) + ")";
+           "\" (line " + std::to_string(Shown_.TitleLine) + ")";
     return false;
+  }
+  return true;
+}
+
+bool MachineStateFitsFacts(const MachineStateShown &Shown, const ProcessorFacts &Facts, size_t &Line,
+                           std::string &What) {
+  const auto Say = [&What](const std::string &Thing, bool Gated) {
+    What = Thing + (Gated ? " is missing, but the CPUID answers of its report let it be read"
+                          : " is shown, but the CPUID answers of its report keep it from being read");
+  };
+  const bool Gated = MicrocodeRevisionGated(Facts) != 0;
+  if (Shown.RevisionKnown && Gated == (Shown.Revision == MachineValue::NotRead)) {
+    Line = Shown.RevisionLine;
+    Say("the microcode revision", Gated);
+    return false;
+  }
+  if (Shown.UnreachableLine != 0) {
+    return true;
+  }
+  for (size_t I = 0; I < kMachineStateMsrCount; ++I) {
+    const MsrReport &Row = kMachineStateMsrs[I];
+    const bool Has = Shown.MsrLines[I] != 0;
+    if ((Row.Gate(Facts) != 0) != Has) {
+      Line = Has ? Shown.MsrLines[I] : Shown.TitleLine;
+      Say(std::string(Row.Name) + " (" + MsrNumber(Row.Index) + ")", !Has);
+      return false;
+    }
   }
   return true;
 }
