@@ -20,7 +20,13 @@ MachineStateLine ParseMachineStateLine(std::string_view Line) {
 
 namespace {
 
-std::string Quoted(std::string_view Text) { return "\"" + QuoteForMessage(Text) + "\""; }
+std::string Quoted(std::string_view Text) { return "\"" + QuoteForMessage(Strip(Text)) + "\""; }
+
+// What follows Lead in Text, for a message about a value.
+std::string_view After(std::string_view Text, std::string_view Lead) {
+  const size_t At = Text.find(Lead);
+  return At == std::string_view::npos ? Text : Text.substr(At + Lead.size());
+}
 
 std::string MsrNumber(uint32_t Index) { return "MSR " + Hex8(Index); }
 
@@ -29,7 +35,7 @@ std::string FaultText(const MachineStateLine &L, std::string_view Text) {
   switch (L.Fault) {
     case MachineLineFault::RevisionValue:
       return std::string("the microcode revision must be 8 hex digits, \"") + kMachineValueRefused + "\" or \"" +
-             kMicrocodeRevisionNotRead + "\": " + Quoted(Text);
+             kMicrocodeRevisionNotRead + "\": " + Quoted(After(Text, ":"));
     case MachineLineFault::MsrNumber:
       return std::string("malformed MSR line: expected 8 hex digits between \"") + (kMsrOpen + 1) + "\" and \"" +
              kMsrClose + "\": " + Quoted(Text);
@@ -37,7 +43,7 @@ std::string FaultText(const MachineStateLine &L, std::string_view Text) {
       return "malformed MSR line: the MSR's name may hold only A-Z, 0-9 and _: " + Quoted(Text);
     case MachineLineFault::MsrValue:
       return L.Name + " (" + MsrNumber(L.Index) + ") must be 16 hex digits or \"" + kMachineValueRefused +
-             "\": " + Quoted(Text);
+             "\": " + Quoted(After(Text, "):"));
     case MachineLineFault::Unreachable:
       return std::string("malformed line: \"") + (kMsrsUnreachableLead + 2) +
              "\" goes on with nothing or a reason in parentheses: " + Quoted(Text);
