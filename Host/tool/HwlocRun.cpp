@@ -83,8 +83,7 @@ ToolRun RunHwlocExport(const std::string &Dir, const std::vector<std::string> &F
       // holds, in its raw answers, every query each one was asked.
       DumpProcessor &P = Cpus[N];
       // A listed processor's label is its "CPU n:" line.
-      const std::string Name =
-          P.Listed ? P.Label.substr(0, P.Label.find(':')) : "processor " + std::to_string(N);
+      const std::string Name = P.Listed ? P.Label.substr(0, P.Label.find(':')) : "processor " + std::to_string(N);
       // A processor the firmware disabled is no PU of the machine; one that
       // did not answer is, but nothing of it is known.
       if (P.Listed && P.Listing.State == ProcessorState::Disabled) {
