@@ -12,6 +12,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitWriteFailed = 1;  // the report could not be written out
 constexpr int kExitDifferent = 1;    // --diff: the two processors differ, as diff(1) says it
 constexpr int kExitFindings = 1;     // --check: the check found something
+constexpr int kExitNotRebuilt = 1;   // --hwloc: a processor could not be rebuilt and was left out
 constexpr int kExitBadInput = 2;     // bad command line, unreadable or malformed dump, bad --cpu
 constexpr int kExitOutOfMemory = 2;  // the host ran out of memory: "tarvik: out of memory"
 
@@ -22,8 +23,9 @@ struct ToolRun {
   std::string Out;
   std::string Err;  // what goes to standard error
   bool OutputLost = false;
-  // The status when the output cannot be written and Status is kExitOk
-  // (with --check, kExitBadInput: 1 would read as a finding).
+  // The status when the output cannot be written (a full disk, a closed
+  // pipe) and Status is kExitOk: with --diff and --check kExitBadInput, as
+  // 1 would read as "they differ" or a finding.
   int WriteFailedStatus = kExitWriteFailed;
 };
 
@@ -43,6 +45,12 @@ class ToolSink {
 // a Sink, what was handed to it is no longer in the result; OutputLost
 // says that the sink refused output and the run stopped.
 ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version, ToolSink *Sink = nullptr);
+
+// --hwloc DIR [FILE]: every logical processor of this machine (each
+// pinned in turn), or of the one FILE, written into DIR as hwloc's CPUID
+// dump (HwlocExport.h). A processor that cannot be rebuilt exactly is
+// named on standard error and left out, with kExitNotRebuilt.
+ToolRun RunHwlocExport(const std::string &Dir, const std::vector<std::string> &Files, bool CpuChosen);
 
 // The application's whole output on this source, as UTF-8 (characters
 // 0x80-0xFF written as their code points), with CR LF line ends kept or
