@@ -867,7 +867,7 @@ class TarvikReportReader {
         }
         break;
       case ::MachineStateLine::Kind::Unreachable:
-        Msrs.SetReachable(false);
+        Msrs.SetUnreachable(L.Reason);
         break;
       default:
         break;
@@ -997,7 +997,9 @@ class JsonReportReader {
         if (Machine.HasMicrocode) {
           Msrs.Set(MSR_IA32_BIOS_SIGN_ID, RevisionMsrValue(Machine.Microcode));
         }
-        Msrs.SetReachable(Machine.MsrsReadable);
+        if (!Machine.MsrsReadable) {
+          Msrs.SetUnreachable(Machine.MsrsReason);
+        }
         for (const JsonMachine::Msr &M : Machine.Msrs) {
           if (M.HasValue) {
             Msrs.Set(M.Index, M.Value);

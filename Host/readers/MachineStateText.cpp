@@ -9,5 +9,6 @@ MachineStateLine ParseMachineStateLine(std::string_view Line) {
   L.Index = Parsed.Index;
   L.Name = std::string(Parsed.Name.Start, Parsed.Name.Length);
   L.Value = Parsed.Value;
+  L.Reason = std::string(Parsed.Reason.Start, Parsed.Reason.Length);
   return L;
 }

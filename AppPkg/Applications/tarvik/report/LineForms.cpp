@@ -433,10 +433,55 @@ void PrintMsrLine(const CHAR8 *Name, UINT32 Index, MachineValue State, UINT64 Va
   Print(u"%a\n", Line);
 }
 
-void PrintMsrsUnreachableLine() { Print(u"%a\n", kMsrsUnreachableLine); }
+void FormatMsrsUnreachableLine(const CHAR8 *Reason, CHAR8 (&Out)[kMsrsUnreachableLineSize]) {
+  LineBuilder B{Out, 0};
+  B.Put(kMsrsUnreachableLead);
+  if (Reason != nullptr && Reason[0] != 0) {
+    B.Put(kMsrsReasonOpen);
+    for (UINTN I = 0; Reason[I] != 0 && I < kMaxMsrsReasonLength; ++I) {
+      B.Put(Reason[I]);
+    }
+    B.Put(kMsrsReasonClose);
+  }
+  B.End();
+}
+
+void PrintMsrsUnreachableLine(const CHAR8 *Reason) {
+  CHAR8 Line[kMsrsUnreachableLineSize];
+  FormatMsrsUnreachableLine(Reason, Line);
+  Print(u"%a\n", Line);
+}
+
+namespace {
+
+// The reason of an unreachable line: what stands between its parentheses,
+// printable ASCII, up to kMaxMsrsReasonLength; none for a line without
+// them (a hand-cut line still says that no MSR was read).
+LineText MsrsUnreachableReason(LineText Line) {
+  const LineText None = {Line.Start, 0};
+  const LineText After = TextFrom(Line, sizeof(kMsrsUnreachableLead) - 1);
+  constexpr UINTN kOpen = sizeof(kMsrsReasonOpen) - 1;
+  constexpr UINTN kClose = sizeof(kMsrsReasonClose) - 1;
+  if (After.Length <= kOpen + kClose || !StartsWith(After, kMsrsReasonOpen) ||
+      !SameText(TextFrom(After, After.Length - kClose), kMsrsReasonClose)) {
+    return None;
+  }
+  const LineText Reason = {After.Start + kOpen, After.Length - kOpen - kClose};
+  if (Reason.Length > kMaxMsrsReasonLength) {
+    return None;
+  }
+  for (UINTN I = 0; I < Reason.Length; ++I) {
+    if (Reason.Start[I] < ' ' || Reason.Start[I] > '~') {
+      return None;
+    }
+  }
+  return Reason;
+}
+
+}  // namespace
 
 MachineLine ParseMachineLine(LineText Line) {
-  MachineLine L{MachineLineKind::Other, false, false, 0, {Line.Start, 0}, 0};
+  MachineLine L{MachineLineKind::Other, false, false, 0, {Line.Start, 0}, 0, {Line.Start, 0}};
   while (Line.Length > 0 && (Line.Start[Line.Length - 1] == '\r' || Line.Start[Line.Length - 1] == ' ')) {
     --Line.Length;
   }
@@ -452,6 +497,7 @@ MachineLine ParseMachineLine(LineText Line) {
   }
   if (StartsWith(Line, kMsrsUnreachableLead)) {
     L.Kind = MachineLineKind::Unreachable;
+    L.Reason = MsrsUnreachableReason(Line);
     return L;
   }
   // A field line's register column is blank.

@@ -165,7 +165,7 @@ BOOLEAN ParseFieldLine(LineText Line, FieldLine &Out);
 //                                        or "not readable")
 //     NAME (MSR %08x): %016x           (or "not readable")
 //          ... its fields: the field line with a blank register column
-//     MSRs: not readable (needs root and the msr module)
+//     MSRs: not readable (REASON)       (no MSR was tried: why)
 inline constexpr CHAR8 kMachineStateTitle[] = "Machine state";
 inline constexpr CHAR8 kMachineLineIndent[] = "  ";
 inline constexpr CHAR8 kMicrocodeRevisionLead[] = "  Microcode revision: ";
@@ -174,9 +174,17 @@ inline constexpr CHAR8 kMachineValueRefused[] = "not readable";
 inline constexpr CHAR8 kMicrocodeRevisionNotRead[] = "not read on this processor";
 inline constexpr CHAR8 kMsrOpen[] = " (MSR ";
 inline constexpr CHAR8 kMsrClose[] = "): ";
-// A reader keys on its words up to "not readable"; the reason may change.
+// A reader keys on its words up to "not readable"; the reason in
+// parentheses after them is a few words of printable ASCII that say why
+// and what to do ("no #GP guard: EFI_NOT_FOUND", "permission denied: run
+// as root"), cut to kMaxMsrsReasonLength.
 inline constexpr CHAR8 kMsrsUnreachableLead[] = "  MSRs: not readable";
-inline constexpr CHAR8 kMsrsUnreachableLine[] = "  MSRs: not readable (needs root and the msr module)";
+inline constexpr CHAR8 kMsrsReasonOpen[] = " (";
+inline constexpr CHAR8 kMsrsReasonClose[] = ")";
+inline constexpr UINTN kMaxMsrsReasonLength = 64;
+// The one reason the Linux tool gave before each case named its own: a
+// JSON document without "msrs_reason" was written with it.
+inline constexpr CHAR8 kMsrsFormerReason[] = "needs root and the msr module";
 
 // What a machine state value line holds (MachineState.h reads it as
 // MsrReading).
@@ -206,7 +214,11 @@ inline constexpr UINTN kMsrFieldLineSize = kFieldRegisterColumns + kFieldLabelCo
 void FormatMsrFieldLine(const CHAR8 *Label, UINT64 Value, CHAR8 (&Out)[kMsrFieldLineSize]);
 void PrintMsrFieldLine(const CHAR8 *Label, UINT64 Value);
 
-void PrintMsrsUnreachableLine();
+// Reason null or empty: the lead alone.
+inline constexpr UINTN kMsrsUnreachableLineSize =
+    sizeof(kMsrsUnreachableLead) - 1 + sizeof(kMsrsReasonOpen) - 1 + kMaxMsrsReasonLength + sizeof(kMsrsReasonClose);
+void FormatMsrsUnreachableLine(const CHAR8 *Reason, CHAR8 (&Out)[kMsrsUnreachableLineSize]);
+void PrintMsrsUnreachableLine(const CHAR8 *Reason);
 
 enum class MachineLineKind : UINT8 {
   Revision,     // the microcode revision line (its value, or not readable, or not read)
@@ -223,6 +235,7 @@ struct MachineLine {
   UINT32 Index;      // Msr
   LineText Name;     // Msr: its name; Field: its label
   UINT64 Value;
+  LineText Reason;   // Unreachable: the words in its parentheses (none: empty)
 };
 
 // Line without its line end; a capture's trailing spaces and CRs are
