@@ -27,7 +27,8 @@ set(FIRMWARE_BOOT_TIMEOUT 150)
 # tarvik_firmware_test(NAME CPU model [SMP topology] BOOT arch:mode...
 #                      [EXPECT_LINE line...] [EXPECT_FIELD label=hex...]
 #                      [EXPECT_FURTHER_LINE line...] [EXPECT_SECTION line...]
-#                      [EXPECT_CHECK line...] [EXPECT_MACHINE line...] [DEVICE qemu-device...] [UNESCAPE])
+#                      [EXPECT_CHECK line...] [EXPECT_MACHINE line...] [DEVICE qemu-device...] [UNESCAPE]
+#                      [IMAGE_DIR dir])
 # EXPECT_FURTHER_LINE: a line among the further leaves of the boots that print
 # them (shell-leaves: tarvik.efi -l; disk: the boot stick edition).
 # EXPECT_SECTION: the whole logical processors section of the shell-all boots
@@ -39,8 +40,9 @@ set(FIRMWARE_BOOT_TIMEOUT 150)
 # it (shell-machine: tarvik.efi -m; shell-all-machine: -a -m;
 # shell-all-check-machine: -a -c -m; disk).
 # DEVICE: a QEMU -device added to every boot (another processor).
+# IMAGE_DIR: where ARCH/tarvik.efi is taken from (a test build), not the build.
 function(tarvik_firmware_test NAME)
-  cmake_parse_arguments(FW "UNESCAPE" "CPU;SMP"
+  cmake_parse_arguments(FW "UNESCAPE" "CPU;SMP;IMAGE_DIR"
                         "BOOT;EXPECT_LINE;EXPECT_FIELD;EXPECT_FURTHER_LINE;EXPECT_SECTION;EXPECT_CHECK;EXPECT_MACHINE;DEVICE"
                         ${ARGN})
   set(ARGS --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/${NAME}
@@ -50,6 +52,9 @@ function(tarvik_firmware_test NAME)
   endif()
   if(FW_UNESCAPE)
     list(APPEND ARGS --unescape)
+  endif()
+  if(FW_IMAGE_DIR)
+    list(APPEND ARGS --image-dir ${FW_IMAGE_DIR})
   endif()
   list(APPEND ARGS --host-tool $<TARGET_FILE:tarvik>)
   foreach(B ${FW_BOOT})
@@ -162,6 +167,18 @@ tarvik_firmware_test(machine-state-two-revisions CPU Skylake-Client,ucode-rev=0x
                  "  Microcode revision: 000000F1"
   EXPECT_CHECK "Check: x86-64-v3, 1 finding" "  Lacks for x86-64-v4: avx512f avx512bw avx512cd avx512dq avx512vl"
                "  microcode: revision differs on processors 1")
+
+# The guard on real faults: the test build of tarvik.efi (fault-test/, see
+# CMakeLists.txt) writes MSR 0x6E1 with bits above 31 set in place of the
+# revision's write of 0, which TCG refuses with #GP. On the main processor
+# and on the application processor alike the fault costs the revision
+# alone ("not readable"), and the report goes on with the APIC base.
+tarvik_firmware_test(machine-state-guarded-fault CPU Skylake-Client SMP 2
+  IMAGE_DIR ${CMAKE_BINARY_DIR}/fault-test
+  BOOT X64:shell-all-machine IA32:shell-all-machine
+  EXPECT_MACHINE "  Microcode revision: not readable" "  IA32_APIC_BASE (MSR 0000001B): 00000000FEE00900"
+  EXPECT_SECTION "Logical processors: 2 (1 kind)" "Kind 1: 2 logical processors: 0-1" "  APIC IDs: 0-1"
+                 "  Microcode revision: not readable")
 
 # The boot stick edition on a removable USB stick (tests/firmware/stick_check.py):
 # saved as the shell saves it, a second boot adds a file, nothing else

@@ -491,6 +491,9 @@ def parse_arguments():
                              "too); on U-Boot uboot (bootefi, no bootargs), uboot-all (bootefi, bootargs -a -l and "
                              "a kernel's word), uboot-disk (the build's tarvik.img by distro boot) (repeatable)"
                              % ", ".join(sorted(BOOT_MODES)))
+    parser.add_argument("--image-dir",
+                        help="the folder of ARCH/tarvik.efi to boot in every mode but disk (default: the build's; "
+                             "a test build's such as fault-test/)")
     parser.add_argument("--host-tool", required=True,
                         help="the Linux tool: it lists the leaf catalogue and reads a report back")
     parser.add_argument("--expect-line", action="append", default=[])
@@ -534,7 +537,7 @@ def boot_all(args):
         arch, name = arch_mode
         mode = BOOT_MODES[name]
         return qemu_boot.boot(arch, mode.mode, cpu=args.cpu, save_file=mode.save_file, args=mode.args,
-                              efi=os.path.join(args.build_dir, arch, "tarvik.efi"),
+                              efi=os.path.join(args.image_dir or args.build_dir, arch, "tarvik.efi"),
                               disk=os.path.join(args.build_dir, "tarvik.img"), firmware=mode.firmware,
                               timeout=args.timeout, log_dir=os.path.join(args.log_dir, "%s-%s" % (arch, name)),
                               smp=args.smp, devices=args.device)
