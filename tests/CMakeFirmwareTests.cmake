@@ -221,16 +221,16 @@ tarvik_stick_test(fat-types X64)
 # no bootargs and with -a -l -m and a kernel's word, and the disk image by
 # distro boot, whose stick edition saves its report; every report byte for
 # byte OVMF's. U-Boot offers no MP Services: -a lists the running processor;
-# nor the CPU Architectural protocol: -m reads what its gates allow, unguarded
-# (the model's default revision is 1).
+# nor the CPU Architectural protocol: -m makes no MSR access without the #GP
+# guard, and says so.
 set(UBOOT X64:uboot X64:uboot-all X64:uboot-disk IA32:uboot IA32:uboot-all IA32:uboot-disk)
 tarvik_firmware_test(cpu.Skylake-Client CPU Skylake-Client BOOT ${BOTH} ${UBOOT}
   EXPECT_LINE "  Signature = GenuineIntel" "Brand String = Intel Core Processor (Skylake)"
               "  Family = 6  Model = 5E  Stepping = 3"
   EXPECT_FIELD MaximumLeaf=D MaximumExtendedFunction=80000008
   EXPECT_SECTION "Logical processors: 1 (1 kind)" "  No MP Services protocol: only the running processor is listed"
-                 "Kind 1: 1 logical processor: 0" "  APIC IDs: 0" "  Microcode revision: 00000001"
-  EXPECT_MACHINE "  Microcode revision: 00000001")
+                 "Kind 1: 1 logical processor: 0" "  APIC IDs: 0" "  Microcode revision: not readable"
+  EXPECT_MACHINE "  Microcode revision: not readable" "  MSRs: not readable (no #GP guard: EFI_NOT_FOUND)")
 
 tarvik_firmware_test(cpu.Skylake-Client-level-17 CPU Skylake-Client,level=0x17 BOOT ${BOTH}
   EXPECT_LINE "CPUID_SOC_VENDOR (Leaf 00000017, Sub-Leaf 00000000)"

@@ -557,9 +557,9 @@ TEST(LogicalProcessors, EveryProcessorReadsItsMachineStateUnderTheGuard) {
                                       "Kind 1: 2 logical processors: 0-1",
                                       "  APIC IDs: 0-1",
                                       "  Microcode revision: not readable"}));
-  EXPECT_NE(std::find(Unguarded.Report.begin(), Unguarded.Report.end(),
-                      "  MSRs: not readable (no #GP guard: EFI_NOT_FOUND)"),
-            Unguarded.Report.end());
+  EXPECT_NE(
+      std::find(Unguarded.Report.begin(), Unguarded.Report.end(), "  MSRs: not readable (no #GP guard: EFI_NOT_FOUND)"),
+      Unguarded.Report.end());
 }
 
 TEST(LogicalProcessors, WalkBoundFitsTheAnswerSets) {

@@ -451,9 +451,10 @@ TEST(MachineStateTest, LiveMsrsTakeTheRevisionFromCpuInfoAndTheRestFromTheDevice
   LiveMsrs Unreachable(0, CpuInfo, Dir + "/no-such-device");
   EXPECT_FALSE(Unreachable.Reachable());
   EXPECT_EQ(RunMachineState(Cpu, Unreachable).Section,
-            (std::vector<std::string>{"Machine state",
-                                      "  Microcode revision: 000000F0",
-                                      "  MSRs: not readable (" + Dir + "/no-such-device is missing: modprobe msr, as root)"}));
+            (std::vector<std::string>{
+                "Machine state",
+                "  Microcode revision: 000000F0",
+                "  MSRs: not readable (" + Dir + "/no-such-device is missing: modprobe msr, as root)"}));
   std::remove(CpuInfo.c_str());
   std::remove(Device.c_str());
 }

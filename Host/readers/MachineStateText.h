@@ -16,7 +16,7 @@ struct MachineStateLine {
   uint32_t Index = 0;     // Msr
   std::string Name;       // Msr: its name; Field: its label
   uint64_t Value = 0;
-  std::string Reason;     // Unreachable: the words in its parentheses
+  std::string Reason;  // Unreachable: the words in its parentheses
 };
 
 // Line without its line end.

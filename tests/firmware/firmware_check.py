@@ -400,11 +400,13 @@ def split_section(output):
 MSR_LINE = re.compile(qemu_boot.LINE_FORMS["msr"])
 MSR_FIELD = re.compile(qemu_boot.LINE_FORMS["msr_field"])
 REVISION_LINE = re.compile(qemu_boot.LINE_FORMS["revision"])
+MSRS_UNREACHABLE = re.compile(qemu_boot.LINE_FORMS["msrs_unreachable"])
 
 
 def check_machine(machine, expected):
     """The machine state section: present, the revision line, each MSR's line
-    with its field lines, and the expected lines among them."""
+    with its field lines (or in their place the one line saying why no MSR
+    was read), and the expected lines among them."""
     if machine is None:
         return ["no machine state section (a line %r)" % MACHINE_START.decode().strip()]
     text = machine.decode("latin-1").split("\r\n")[:-1]
@@ -412,7 +414,11 @@ def check_machine(machine, expected):
     if len(text) < 2 or not REVISION_LINE.match(text[1]):
         problems.append("the machine state section does not start with its revision line: %r" % text[:2])
     after_value = False
-    for number, line in enumerate(text[2:], 3):
+    if len(text) == 3 and MSRS_UNREACHABLE.match(text[2]):
+        msr_lines = []
+    else:
+        msr_lines = text[2:]
+    for number, line in enumerate(msr_lines, 3):
         msr = MSR_LINE.match(line)
         if msr:
             after_value = msr.group("value") is not None

@@ -235,7 +235,7 @@ struct MachineLine {
   UINT32 Index;      // Msr
   LineText Name;     // Msr: its name; Field: its label
   UINT64 Value;
-  LineText Reason;   // Unreachable: the words in its parentheses (none: empty)
+  LineText Reason;  // Unreachable: the words in its parentheses (none: empty)
 };
 
 // Line without its line end; a capture's trailing spaces and CRs are

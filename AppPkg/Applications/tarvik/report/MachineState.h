@@ -58,7 +58,7 @@ struct MsrValue {
 struct MachineState {
   MsrReading RevisionState;
   UINT32 Revision;
-  BOOLEAN MsrsReachable;  // false: none of the MSRs below was tried
+  BOOLEAN MsrsReachable;                       // false: none of the MSRs below was tried
   CHAR8 MsrsReason[kMaxMsrsReasonLength + 1];  // why not (MsrsReachable false)
   MsrValue Msrs[kMachineStateMsrCount];        // in kMachineStateMsrs' order
 };
