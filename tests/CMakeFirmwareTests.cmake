@@ -135,10 +135,12 @@ tarvik_firmware_test(all-processors-topology-ia32 CPU Skylake-Client SMP 8,socke
 # \tarvik\ (the harness types the key that ends its wait).
 # A boot entry whose optional data are -a -l -m (made by a first boot,
 # started by a second on the same variable store) prints the report, further
-# leaves, machine state and processors section the stick edition prints.
+# leaves, machine state and processors section the stick edition prints;
+# so does one whose words begin with the image's own path, \tarvik.efi, and
+# hold a word that is no ASCII, which alone is named as ignored.
 # The model is AMD family 6: its revision is not read (and under TCG the
 # APIC base reads as on every model).
-tarvik_firmware_test(disk-image CPU max BOOT X64:disk IA32:disk X64:boot-entry
+tarvik_firmware_test(disk-image CPU max BOOT X64:disk IA32:disk X64:boot-entry X64:boot-entry-named
   EXPECT_LINE "  Signature = AuthenticAMD"
   EXPECT_MACHINE "  Microcode revision: not read on this processor" "  IA32_APIC_BASE (MSR 0000001B): 00000000FEE00900"
   EXPECT_SECTION "Logical processors: 1 (1 kind)" "Kind 1: 1 logical processor: 0" "  APIC IDs: 0"

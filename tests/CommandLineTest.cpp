@@ -2,8 +2,9 @@
 // load options that are no text count as none, an unknown argument in the
 // shell gives one usage line and EFI_INVALID_PARAMETER and no report, a
 // boot entry's words are options without a program name and the words that
-// are none are named on one line before the report, the help option prints
-// the options' table.
+// are none (or are no text) are named on one line before the report, a
+// first word naming the image's own file is its program name, the help
+// option prints the options' table.
 #include <gtest/gtest.h>
 
 #include <functional>

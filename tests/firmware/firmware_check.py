@@ -321,6 +321,10 @@ BOOT_MODES = {
     "shell-all-check-machine": BootMode("ovmf", "shell", "-a -c -m", section=True, check=True, several=True,
                                         machine=True),
     "boot-entry": BootMode("ovmf", "boot-entry", "-a -l -m", leaves=True, section=True, machine=True),
+    # The image's own path first (taken as the program name) and a word
+    # that is no ASCII (named, its letter as "?"): the options still count.
+    "boot-entry-named": BootMode("ovmf", "boot-entry", "\\tarvik.efi -a -l -m -\u00e4", leaves=True, section=True,
+                                 ignored="-?", machine=True),
     "disk": BootMode("ovmf", "disk", leaves=True, section=True, check=True, machine=True),
     "uboot": BootMode("u-boot", "bootefi"),
     "uboot-all": BootMode("u-boot", "bootefi", "-a -l -m init=/sbin/init", leaves=True, section=True,
@@ -492,7 +496,8 @@ def parse_arguments():
                              "shell-leaves (tarvik.efi -l from the shell), shell-check (tarvik.efi -l -c), "
                              "shell-all-check (tarvik.efi -a -l -c), shell-machine (tarvik.efi -m), "
                              "shell-all-machine (-a -m), "
-                             "shell-all-check-machine (-a -c -m), boot-entry (a boot entry with -a -l), "
+                             "shell-all-check-machine (-a -c -m), boot-entry (a boot entry with -a -l -m), "
+                             "boot-entry-named (its optional data \\tarvik.efi -a -l -m -\u00e4), "
                              "disk (the build's tarvik.img: its boot stick edition, whose saved file is checked "
                              "too); on U-Boot uboot (bootefi, no bootargs), uboot-all (bootefi, bootargs -a -l and "
                              "a kernel's word), uboot-disk (the build's tarvik.img by distro boot) (repeatable)"

@@ -169,7 +169,8 @@ BOOLEAN ParseFieldLine(LineText Line, FieldLine &Out);
 inline constexpr CHAR8 kMachineStateTitle[] = "Machine state";
 inline constexpr CHAR8 kMachineLineIndent[] = "  ";
 inline constexpr CHAR8 kMicrocodeRevisionLead[] = "  Microcode revision: ";
-// A read that raised #GP, for the revision and for an MSR.
+// A read that raised #GP, for the revision and for an MSR; also the
+// revision that could not be read safely (no #GP guard).
 inline constexpr CHAR8 kMachineValueRefused[] = "not readable";
 inline constexpr CHAR8 kMicrocodeRevisionNotRead[] = "not read on this processor";
 inline constexpr CHAR8 kMsrOpen[] = " (MSR ";
@@ -191,7 +192,7 @@ inline constexpr CHAR8 kMsrsFormerReason[] = "needs root and the msr module";
 enum class MachineValue : UINT8 {
   NotRead,  // its gate does not hold on this processor
   Read,     // the value
-  Refused,  // the processor raised #GP (seen under the guard only)
+  Refused,  // the processor raised #GP under the guard, or there was no guard to read under
 };
 
 void PrintMachineStateTitle();
