@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -457,6 +458,24 @@ TEST(MachineStateTest, LiveMsrsTakeTheRevisionFromCpuInfoAndTheRestFromTheDevice
                 "  MSRs: not readable (" + Dir + "/no-such-device is missing: modprobe msr, as root)"}));
   std::remove(CpuInfo.c_str());
   std::remove(Device.c_str());
+}
+
+// The MSRs line says which of the two a user lacks, and what to do.
+TEST(MachineStateTest, AnMsrDeviceThatDoesNotOpenSaysWhatIsMissing) {
+  const struct {
+    int Error;
+    std::string Reason;
+  } Cases[] = {
+      {ENOENT, "/dev/cpu/0/msr is missing: modprobe msr, as root"},
+      {ENXIO, "/dev/cpu/0/msr is missing: modprobe msr, as root"},
+      {ENODEV, "/dev/cpu/0/msr is missing: modprobe msr, as root"},
+      {EACCES, "permission denied: run as root"},
+      {EPERM, "permission denied: run as root"},
+      {EIO, "/dev/cpu/0/msr: Input/output error"},
+  };
+  for (const auto &C : Cases) {
+    EXPECT_EQ(MsrDeviceReason("/dev/cpu/0/msr", C.Error), C.Reason) << C.Error;
+  }
 }
 
 // A report with the section, read back by the tool with -m, is printed

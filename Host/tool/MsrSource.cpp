@@ -189,15 +189,19 @@ LiveMsrs::LiveMsrs(uint32_t Cpu, const std::string &CpuInfoPath, const std::stri
   const std::string Device = MsrDevice.empty() ? "/dev/cpu/" + std::to_string(Cpu) + "/msr" : MsrDevice;
   Device_ = ::open(Device.c_str(), O_RDONLY | O_CLOEXEC);
   if (Device_ < 0) {
-    const int Error = errno;
-    if (Error == ENOENT || Error == ENODEV || Error == ENXIO) {
-      Reason_ = Device + " is missing: modprobe msr, as root";
-    } else if (Error == EACCES || Error == EPERM) {
-      Reason_ = "permission denied: run as root";
-    } else {
-      Reason_ = Device + ": " + std::strerror(Error);
-    }
+    Reason_ = MsrDeviceReason(Device, errno);
   }
+}
+
+std::string MsrDeviceReason(const std::string &Device, int Error) {
+  // No device node: the msr module is not loaded (or the kernel has none).
+  if (Error == ENOENT || Error == ENODEV || Error == ENXIO) {
+    return Device + " is missing: modprobe msr, as root";
+  }
+  if (Error == EACCES || Error == EPERM) {
+    return "permission denied: run as root";
+  }
+  return Device + ": " + std::strerror(Error);
 }
 
 LiveMsrs::~LiveMsrs() {

@@ -93,6 +93,10 @@ class LiveMsrs : public MsrSource {
   uint32_t Revision_ = 0;
 };
 
+// Why Device could not be opened, for the MSRs line: errno Error as what
+// the user lacks and can do about it.
+std::string MsrDeviceReason(const std::string &Device, int Error);
+
 // The microcode revision that /proc/cpuinfo (in that text's form) gives
 // logical CPU Cpu; false where its entry has no "microcode" field.
 bool CpuInfoMicrocode(const std::string &CpuInfo, uint32_t Cpu, uint32_t &Revision);
