@@ -8,10 +8,11 @@
 namespace {
 
 EFI_CPU_ARCH_PROTOCOL *gGuardingCpu = nullptr;
-// Set just before an access and cleared right after it: a #GP between the
-// two is that access's. Volatile, so that the stores stay where they are
-// around the instruction (whose asm also clobbers memory).
-volatile BOOLEAN gAccessArmed = false;
+// The label of the instruction armed: set just before an access and
+// cleared right after it, so a #GP between the two at that label is that
+// access's. Volatile, so that the stores stay where they are around the
+// instruction (whose asm also clobbers memory).
+const UINT8 *volatile gArmedAt = nullptr;
 volatile BOOLEAN gAccessFaulted = false;
 
 // An address as the saved context holds it.
@@ -23,24 +24,18 @@ UINTN AddressOf(const UINT8 *Label) {
 }
 
 // Moves the saved instruction pointer (Rip or Eip, as the image's mode
-// saves it) past an armed access that faulted, to the label after its
+// saves it) past the armed access that faulted, to the label after its
 // instruction; false for any other #GP. The instruction is known by its
 // address alone: the same bytes anywhere else are another fault.
 template <typename SavedPointer>
 BOOLEAN SkipArmedAccess(SavedPointer &Ip) {
-  const UINTN At = static_cast<UINTN>(Ip);
-  UINTN Resume = 0;
-  if (At == AddressOf(kRdmsrAt)) {
-    Resume = AddressOf(kRdmsrEnd);
-  } else if (At == AddressOf(kWrmsrAt)) {
-    Resume = AddressOf(kWrmsrEnd);
-  }
-  if (!gAccessArmed || Resume == 0) {
+  const UINT8 *Armed = gArmedAt;
+  if (Armed == nullptr || static_cast<UINTN>(Ip) != AddressOf(Armed)) {
     return false;
   }
   gAccessFaulted = true;
-  gAccessArmed = false;
-  Ip = static_cast<SavedPointer>(Resume);
+  gArmedAt = nullptr;
+  Ip = static_cast<SavedPointer>(AddressOf(Armed == kRdmsrAt ? kRdmsrEnd : kWrmsrEnd));
   return true;
 }
 
@@ -85,9 +80,9 @@ void RemoveMsrGuard() {
 
 BOOLEAN ReadMsr(UINT32 Index, UINT64 *Value) {
   gAccessFaulted = false;
-  gAccessArmed = true;
+  gArmedAt = kRdmsrAt;
   const UINT64 Read = AsmReadMsr64(Index);
-  gAccessArmed = false;
+  gArmedAt = nullptr;
   const BOOLEAN Faulted = gAccessFaulted;
   *Value = Faulted ? 0 : Read;
   return !Faulted;
@@ -95,8 +90,8 @@ BOOLEAN ReadMsr(UINT32 Index, UINT64 *Value) {
 
 BOOLEAN WriteMsr(UINT32 Index, UINT64 Value) {
   gAccessFaulted = false;
-  gAccessArmed = true;
+  gArmedAt = kWrmsrAt;
   AsmWriteMsr64(Index, Value);
-  gAccessArmed = false;
+  gArmedAt = nullptr;
   return !gAccessFaulted;
 }

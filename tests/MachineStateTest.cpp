@@ -351,7 +351,7 @@ TEST(MachineStateTest, TheHandlerSkipsOnlyTheArmedInstructionAtItsLabel) {
   struct Case {
     const char *Name;
     const UINT8 *At;
-    const UINT8 *Resume;  // null: the handler stops
+    const UINT8 *Resume;  // a label: where its access resumes; elsewhere none
   };
   const UINT8 RdmsrBytes[] = {0x0F, 0x32};
   const UINT8 WrmsrBytes[] = {0x0F, 0x30};
@@ -363,10 +363,13 @@ TEST(MachineStateTest, TheHandlerSkipsOnlyTheArmedInstructionAtItsLabel) {
   };
   for (const Case &C : Cases) {
     for (const bool Write : {false, true}) {
+      // Only the armed access's own label counts: a read's fault is never
+      // at the WRMSR, nor a write's at the RDMSR.
+      const bool Armed = C.At == (Write ? kWrmsrAt : kRdmsrAt);
       FaultsAt Source([&] { return Raise(C.At); });
       SetMsrSource(&Source);
       UINT64 Value = 0;
-      if (C.Resume == nullptr) {
+      if (!Armed) {
         EXPECT_THROW(Write ? WriteMsr(0x1B, 0) : ReadMsr(0x1B, &Value), UnexpectedFault) << C.Name;
       } else {
         EXPECT_FALSE(Write ? WriteMsr(0x1B, 0) : ReadMsr(0x1B, &Value)) << C.Name;
@@ -375,6 +378,14 @@ TEST(MachineStateTest, TheHandlerSkipsOnlyTheArmedInstructionAtItsLabel) {
       SetMsrSource(nullptr);
     }
   }
+  // A fault thrown out of an access leaves it armed; one that answers
+  // disarms it for the tests that follow.
+  FakeMsrs Answers;
+  Answers.Set(0x1B, 1);
+  SetMsrSource(&Answers);
+  UINT64 Value = 0;
+  EXPECT_TRUE(ReadMsr(0x1B, &Value));
+  SetMsrSource(nullptr);
   RemoveMsrGuard();
   EXPECT_EQ(Cpus.Handler(), nullptr);
 }
