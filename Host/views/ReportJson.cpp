@@ -169,7 +169,7 @@ void MachineJson(JsonWriter &W, const ReportSection &S) {
     }
     if (L.Type == MachineStateLine::Kind::Unreachable) {
       Readable = false;
-      Reason = L.Reason;
+      Reason = L.Name;
     }
   }
   W.Key("machine");
