@@ -1200,8 +1200,8 @@ bool HasBannerLine(std::string_view Text) {
   }
   // Without escapes the banner is found where its words stand, with only
   // white space before them on their line: no walk over every line.
-  constexpr std::string_view kBanner = "UEFI TARVIK Version ";
-  for (size_t At = Text.find(kBanner); At != std::string_view::npos; At = Text.find(kBanner, At + 1)) {
+  constexpr std::string_view kStem(kBanner, kBannerStemLength);
+  for (size_t At = Text.find(kStem); At != std::string_view::npos; At = Text.find(kStem, At + 1)) {
     size_t Begin = At;
     while (Begin > 0 && IsSpace(Text[Begin - 1])) {
       --Begin;

@@ -47,13 +47,9 @@ REGISTER = re.compile(qemu_boot.LINE_FORMS["register"])
 ZERO_REGISTERS = qemu_boot.LINE_FORMS["zero_registers"]
 FIELD = re.compile(qemu_boot.LINE_FORMS["field"])
 OTHER_LINES = [
-    re.compile(r"^  Not Supported$"),
-    re.compile(r"^  Signature = [ -~]{0,12}$"),
-    re.compile(r"^  Family = " + HEX + "  Model = " + HEX + "  Stepping = " + HEX + "$"),
-    re.compile(r"^  (General |TLB     |Cache   |DTLB    |STLB    |Prefetch) [!-~][ -~]*$"),
-    re.compile(r"^  Processor Serial Number = [0-9A-F]{24}$"),
-    re.compile(r"^Vendor Brand String = [ -~]{0,48}$"),
-    re.compile(r"^Brand String = [ -~]{0,48}$"),
+    re.compile(qemu_boot.LINE_FORMS[form])
+    for form in ("not_supported", "signature", "family", "descriptor", "serial_number",
+                 "vendor_brand_string", "brand_string")
 ]
 
 

@@ -74,6 +74,14 @@ void ReportExtendedFunction(const LeafReport &Row);
 // Version information and feature flags (leaf 0x01), cache descriptors
 // (leaf 0x02).
 void ReportVersionInfo(const LeafReport &Row);
+// The family, model and stepping of leaf 0x01's EAX, as the family line
+// shows them and the machine state's gates read them.
+struct FamilyModel {
+  UINT32 Family;
+  UINT32 Model;
+  UINT32 Stepping;
+};
+FamilyModel FamilyModelOf(const CpuidRegisters &Leaf1);
 void ReportCacheInfo(const LeafReport &Row);
 
 // Serial number, cache parameters, MONITOR/MWAIT, thermal and power
