@@ -250,7 +250,7 @@ std::string RenderCatalogue() {
     Out += Line;
     for (UINTN I = 0; I < Row.FieldCount; ++I) {
       Out += ' ';
-      Out += Row.Fields[I].Label;
+      Out += Row.Fields[I].Label();
     }
     Out += '\n';
   }

@@ -3,7 +3,7 @@
 void PrintFields(const CpuidRegisters &Registers, const Field *Table, UINTN Count) {
   for (UINTN I = 0; I < Count; ++I) {
     const Field &F = Table[I];
-    PrintFieldLine(F.Register, F.Label, FieldValue(Registers, F));
+    PrintFieldLine(F.Register, F.Label(), FieldValue(Registers, F));
   }
 }
 
