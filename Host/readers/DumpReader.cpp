@@ -1,6 +1,7 @@
 #include "DumpReader.h"
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string_view>
@@ -38,6 +39,7 @@ class SectionList {
  public:
   SectionList(size_t Limit, const std::function<bool(Section &)> &Take) : Limit_(Limit), Take_(Take) {}
 
+  size_t Limit() const { return Limit_; }
   size_t size() const { return Count_; }
   bool empty() const { return Count_ == 0; }
   bool Full() const { return Stopped_ || Count_ >= Limit_; }
@@ -45,6 +47,9 @@ class SectionList {
     ++Count_;
     Stopped_ = Stopped_ || !Take_(S);
   }
+  // Where a reader that stopped for a full list left the text: the line
+  // that would have begun the next section. Null: it read to the end.
+  const char *StoppedAt = nullptr;
 
  private:
   size_t Limit_;
@@ -218,6 +223,7 @@ class CollectionDumpReader {
             return false;
           }
           if (Out.Full()) {
+            Out.StoppedAt = L.Text.data();
             return true;
           }
         }
@@ -237,6 +243,7 @@ class CollectionDumpReader {
             return false;
           }
           if (Out.Full()) {
+            Out.StoppedAt = L.Text.data();
             return true;
           }
         }
@@ -531,6 +538,7 @@ class CpuidRawReader {
             return false;
           }
           if (Out.Full()) {
+            Out.StoppedAt = L.Text.data();
             return true;
           }
           UntaggedCount.clear();
@@ -1034,7 +1042,13 @@ bool HasBannerLine(std::string_view Text) {
   // Without escapes the banner is found where its words stand, with only
   // white space before them on their line: no walk over every line.
   constexpr std::string_view kBanner = "UEFI TARVIK Version ";
-  for (size_t At = Text.find(kBanner); At != std::string_view::npos; At = Text.find(kBanner, At + 1)) {
+  // memmem, not find: a dump of many processors is searched whole, and
+  // find stops at every "U" of it.
+  const auto Find = [Text, kBanner](size_t From) {
+    const void *Hit = memmem(Text.data() + From, Text.size() - From, kBanner.data(), kBanner.size());
+    return Hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char *>(Hit) - Text.data());
+  };
+  for (size_t At = Find(0); At != std::string_view::npos; At = Find(At + 1)) {
     size_t Begin = At;
     while (Begin > 0 && IsSpace(Text[Begin - 1])) {
       --Begin;
@@ -1050,14 +1064,17 @@ bool HasBannerLine(std::string_view Text) {
 // line, if any, for the message about a file with nothing under it;
 // TooLong the message about a line too long to be a dump's, met before
 // the format was known.
-DumpFormat DetectFormat(std::string_view Text, const std::string &Name, size_t &HeaderLine, std::string &TooLong) {
+// SearchBanner false leaves the banner to the caller (a line of the text
+// may yet be one).
+DumpFormat DetectFormat(std::string_view Text, const std::string &Name, size_t &HeaderLine, std::string &TooLong,
+                        bool SearchBanner) {
   HeaderLine = 0;
   if (JsonReportReader::LooksLikeJson(Text)) {
     return DumpFormat::Json;
   }
   // tarvik's banner is in no other format, and firmware or shell lines
   // before it in a console capture may look like anything.
-  if (HasBannerLine(Text)) {
+  if (SearchBanner && HasBannerLine(Text)) {
     return DumpFormat::TarvikReport;
   }
   // Otherwise the first query line of one of the formats decides; what
@@ -1106,40 +1123,75 @@ bool ParseSections(const std::string &Raw, const std::string &Name, SectionList 
   // length checked as it is read.
   size_t HeaderLine = 0;
   std::string TooLong;
-  const DumpFormat Kind = DetectFormat(Text, Name, HeaderLine, TooLong);
-  switch (Kind) {
-    case DumpFormat::CollectionDump:
-      if (!CollectionDumpReader(Name).Read(Text, Out, Error)) {
-        return false;
-      }
-      break;
-    case DumpFormat::CpuidRaw:
-      if (!CpuidRawReader(Name).Read(Text, Out, Error)) {
-        return false;
-      }
-      break;
-    case DumpFormat::TarvikReport:
-      if (!TarvikReportReader(Name).Read(Text, Out, Error)) {
-        return false;
-      }
-      break;
-    case DumpFormat::Json:
-      if (!JsonReportReader(Name).Read(Text, Out, Error)) {
-        return false;
-      }
-      break;
-    case DumpFormat::Unknown:
-      if (!TooLong.empty()) {
-        Error = TooLong;
-      } else if (HeaderLine != 0) {
-        Error = Name + ":" + std::to_string(HeaderLine) +
-                ": a processor header with no CPUID query after it: leaf 0's answer is missing";
-      } else {
-        Error = Name +
-                ": not a CPUID dump in any known format (no \"CPUID 00000000: ...\" query line, no cpuid -r "
-                "line, no tarvik report)";
-      }
+  // A read of the first processor alone stops at the second one's header:
+  // the banner that would make the file a tarvik report is looked for in
+  // what the reader read, and the processor is handed over once none is
+  // there. Every other read looks for the banner in the whole text first.
+  const bool FirstOnly = Out.Limit() == 1;
+  DumpFormat Kind = DetectFormat(Text, Name, HeaderLine, TooLong, !FirstOnly);
+  bool Read = false;
+  if (FirstOnly && (Kind == DumpFormat::CollectionDump || Kind == DumpFormat::CpuidRaw)) {
+    Section Held;
+    bool HasHeld = false;
+    const std::function<bool(Section &)> Hold = [&](Section &S) {
+      Held = std::move(S);
+      HasHeld = true;
+      return true;
+    };
+    SectionList First(1, Hold);
+    std::string ReadError;
+    const bool Ok = Kind == DumpFormat::CollectionDump ? CollectionDumpReader(Name).Read(Text, First, ReadError)
+                                                       : CpuidRawReader(Name).Read(Text, First, ReadError);
+    const size_t ReadTo = Ok && First.StoppedAt != nullptr ? size_t(First.StoppedAt - Text.data()) : Text.size();
+    if (HasBannerLine(Text.substr(0, ReadTo))) {
+      Kind = DumpFormat::TarvikReport;
+    } else if (!Ok) {
+      Error = ReadError;
       return false;
+    } else {
+      if (HasHeld) {
+        Out.push_back(std::move(Held));
+      }
+      Read = true;
+    }
+  } else if (FirstOnly && HasBannerLine(Text)) {
+    Kind = DumpFormat::TarvikReport;
+  }
+  if (!Read) {
+    switch (Kind) {
+      case DumpFormat::CollectionDump:
+        if (!CollectionDumpReader(Name).Read(Text, Out, Error)) {
+          return false;
+        }
+        break;
+      case DumpFormat::CpuidRaw:
+        if (!CpuidRawReader(Name).Read(Text, Out, Error)) {
+          return false;
+        }
+        break;
+      case DumpFormat::TarvikReport:
+        if (!TarvikReportReader(Name).Read(Text, Out, Error)) {
+          return false;
+        }
+        break;
+      case DumpFormat::Json:
+        if (!JsonReportReader(Name).Read(Text, Out, Error)) {
+          return false;
+        }
+        break;
+      case DumpFormat::Unknown:
+        if (!TooLong.empty()) {
+          Error = TooLong;
+        } else if (HeaderLine != 0) {
+          Error = Name + ":" + std::to_string(HeaderLine) +
+                  ": a processor header with no CPUID query after it: leaf 0's answer is missing";
+        } else {
+          Error = Name +
+                  ": not a CPUID dump in any known format (no \"CPUID 00000000: ...\" query line, no cpuid -r "
+                  "line, no tarvik report)";
+        }
+        return false;
+    }
   }
   if (Out.empty()) {
     // Headers and nothing else under them.
