@@ -1106,6 +1106,23 @@ DumpFormat DetectFormat(std::string_view Text, const std::string &Name, size_t &
   return DumpFormat::Unknown;
 }
 
+// Reads Text, of the format Kind, into Out. False on error.
+bool ReadFormat(DumpFormat Kind, const std::string &Name, std::string_view Text, SectionList &Out, std::string &Error) {
+  switch (Kind) {
+    case DumpFormat::CollectionDump:
+      return CollectionDumpReader(Name).Read(Text, Out, Error);
+    case DumpFormat::CpuidRaw:
+      return CpuidRawReader(Name).Read(Text, Out, Error);
+    case DumpFormat::TarvikReport:
+      return TarvikReportReader(Name).Read(Text, Out, Error);
+    case DumpFormat::Json:
+      return JsonReportReader(Name).Read(Text, Out, Error);
+    case DumpFormat::Unknown:
+      break;
+  }
+  return false;
+}
+
 bool ParseSections(const std::string &Raw, const std::string &Name, SectionList &Out, std::string &Error,
                    DumpFormat *Format) {
   if (Raw.size() > kMaxDumpBytes) {
@@ -1140,8 +1157,7 @@ bool ParseSections(const std::string &Raw, const std::string &Name, SectionList 
     };
     SectionList First(1, Hold);
     std::string ReadError;
-    const bool Ok = Kind == DumpFormat::CollectionDump ? CollectionDumpReader(Name).Read(Text, First, ReadError)
-                                                       : CpuidRawReader(Name).Read(Text, First, ReadError);
+    const bool Ok = ReadFormat(Kind, Name, Text, First, ReadError);
     const size_t ReadTo = Ok && First.StoppedAt != nullptr ? size_t(First.StoppedAt - Text.data()) : Text.size();
     if (HasBannerLine(Text.substr(0, ReadTo))) {
       Kind = DumpFormat::TarvikReport;
@@ -1157,41 +1173,21 @@ bool ParseSections(const std::string &Raw, const std::string &Name, SectionList 
   } else if (FirstOnly && HasBannerLine(Text)) {
     Kind = DumpFormat::TarvikReport;
   }
-  if (!Read) {
-    switch (Kind) {
-      case DumpFormat::CollectionDump:
-        if (!CollectionDumpReader(Name).Read(Text, Out, Error)) {
-          return false;
-        }
-        break;
-      case DumpFormat::CpuidRaw:
-        if (!CpuidRawReader(Name).Read(Text, Out, Error)) {
-          return false;
-        }
-        break;
-      case DumpFormat::TarvikReport:
-        if (!TarvikReportReader(Name).Read(Text, Out, Error)) {
-          return false;
-        }
-        break;
-      case DumpFormat::Json:
-        if (!JsonReportReader(Name).Read(Text, Out, Error)) {
-          return false;
-        }
-        break;
-      case DumpFormat::Unknown:
-        if (!TooLong.empty()) {
-          Error = TooLong;
-        } else if (HeaderLine != 0) {
-          Error = Name + ":" + std::to_string(HeaderLine) +
-                  ": a processor header with no CPUID query after it: leaf 0's answer is missing";
-        } else {
-          Error = Name +
-                  ": not a CPUID dump in any known format (no \"CPUID 00000000: ...\" query line, no cpuid -r "
-                  "line, no tarvik report)";
-        }
-        return false;
+  if (!Read && Kind == DumpFormat::Unknown) {
+    if (!TooLong.empty()) {
+      Error = TooLong;
+    } else if (HeaderLine != 0) {
+      Error = Name + ":" + std::to_string(HeaderLine) +
+              ": a processor header with no CPUID query after it: leaf 0's answer is missing";
+    } else {
+      Error = Name +
+              ": not a CPUID dump in any known format (no \"CPUID 00000000: ...\" query line, no cpuid -r "
+              "line, no tarvik report)";
     }
+    return false;
+  }
+  if (!Read && !ReadFormat(Kind, Name, Text, Out, Error)) {
+    return false;
   }
   if (Out.empty()) {
     // Headers and nothing else under them.
