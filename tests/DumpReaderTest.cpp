@@ -413,8 +413,8 @@ TEST(TarvikReport, ABannerPastTheFirstProcessorCountsOnlyForEveryProcessor) {
   ASSERT_EQ(Cpus.size(), 1u);
   EXPECT_EQ(At(Cpus[0].Cpu, 0, 0).Eax, 0x0Du);
   // Before the second header the banner wins for either read.
-  const std::string Before = "CPUID 00000000: 00000001-756E6547-6C65746E-49656E69\n" + kReportLeaf0 +
-                             "------[ Logical CPU #1 ]------\n";
+  const std::string Before =
+      "CPUID 00000000: 00000001-756E6547-6C65746E-49656E69\n" + kReportLeaf0 + "------[ Logical CPU #1 ]------\n";
   ASSERT_TRUE(ParseDump(Before, "t.txt", Cpu, Error, &Format)) << Error;
   EXPECT_EQ(Format, DumpFormat::TarvikReport);
 }
