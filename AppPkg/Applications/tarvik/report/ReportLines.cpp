@@ -22,6 +22,11 @@ void PrintFields(const CpuidRegisters &Registers, const LeafReport &Row) {
 }
 
 void PrintReport(const LeafReport &Row, UINT32 SubLeaf, const CpuidRegisters &Registers) {
+  // A walk that only records its answers (-a, on every processor) would
+  // format every line for nothing.
+  if (!PrintReachesConsole()) {
+    return;
+  }
   PrintReportHeader(Row, SubLeaf);
   PrintRegisterLine(Registers);
   PrintFields(Registers, Row);
