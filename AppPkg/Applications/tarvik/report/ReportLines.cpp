@@ -1,6 +1,9 @@
 #include "ReportLines.h"
 
 void PrintFields(const CpuidRegisters &Registers, const Field *Table, UINTN Count) {
+  if (!PrintReachesConsole()) {
+    return;
+  }
   for (UINTN I = 0; I < Count; ++I) {
     const Field &F = Table[I];
     PrintFieldLine(F.Register, F.Label(), FieldValue(Registers, F));
