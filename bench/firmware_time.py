@@ -144,8 +144,8 @@ def main():
                       % (args.arch, name, report, returns, args.cpu))
         if "floor" in medians:
             (report, returns), (floor_report, floor_returns) = medians["tarvik"], medians["floor"]
-            print("  %-4s tarvik / floor: report %.2f  returns %.2f" % (args.arch, report / floor_report,
-                                                                         returns / floor_returns))
+            print("  %-4s tarvik / floor: report %.2f  returns %.2f"
+                  % (args.arch, report / floor_report, returns / floor_returns))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
