@@ -6,6 +6,22 @@
 
 #include "DumpText.h"
 
+namespace {
+
+// The bytes a JSON string holds as they stand: all but the quote, the
+// backslash and the control characters.
+struct PlainBytes {
+  bool Plain[256];
+  constexpr PlainBytes() : Plain() {
+    for (unsigned U = 0; U < 256; ++U) {
+      Plain[U] = U >= 0x20 && U != 0x7F && U != '"' && U != '\\';
+    }
+  }
+};
+constexpr PlainBytes kPlainBytes;
+
+}  // namespace
+
 void AppendJsonString(std::string &Out, std::string_view Text) {
   Out += '"';
   // Runs of characters that need no escape go in at once: most strings
@@ -14,7 +30,7 @@ void AppendJsonString(std::string &Out, std::string_view Text) {
   for (size_t I = 0; I < Text.size(); ++I) {
     const char C = Text[I];
     const unsigned char U = static_cast<unsigned char>(C);
-    if (C != '"' && C != '\\' && U >= 0x20 && U != 0x7F) {
+    if (kPlainBytes.Plain[U]) {
       continue;
     }
     Out.append(Text.data() + Run, I - Run);
