@@ -1,5 +1,6 @@
 #include "DumpReader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -15,7 +16,50 @@
 
 namespace {
 
-using Entries = std::map<DumpCpu::Key, CpuidAnswer>;
+// A map kept as one sorted array: a processor's few dozen answers come in
+// nearly in key order, so an insert is mostly an append, and a file of
+// thousands of processors makes no tree node for each answer.
+template <typename K, typename V>
+class FlatMap {
+ public:
+  using value_type = std::pair<K, V>;
+  V &operator[](const K &Key) { return Place(Key)->second; }
+  // Keeps the value already there, as std::map's emplace does.
+  void emplace(const K &Key, const V &Value) {
+    auto It = Place(Key);
+    if (!Placed_) {
+      return;
+    }
+    It->second = Value;
+  }
+  void clear() { Items_.clear(); }
+  typename std::vector<value_type>::const_iterator begin() const { return Items_.begin(); }
+  typename std::vector<value_type>::const_iterator end() const { return Items_.end(); }
+
+ private:
+  // The item of Key, made (value-initialised) where there was none;
+  // Placed_ tells which.
+  typename std::vector<value_type>::iterator Place(const K &Key) {
+    Placed_ = false;
+    if (!Items_.empty() && Items_.back().first < Key) {
+      Placed_ = true;
+      Items_.push_back({Key, V{}});
+      return Items_.end() - 1;
+    }
+    auto It = std::lower_bound(
+        Items_.begin(), Items_.end(), Key, [](const value_type &Item, const K &Wanted) { return Item.first < Wanted; });
+    if (It == Items_.end() || Key < It->first) {
+      Placed_ = true;
+      It = Items_.insert(It, {Key, V{}});
+    }
+    return It;
+  }
+
+  std::vector<value_type> Items_;
+  bool Placed_ = false;
+};
+
+using Entries = FlatMap<DumpCpu::Key, CpuidAnswer>;
 
 // One logical processor's part of a file, as a reader finds it.
 struct Section {
@@ -207,7 +251,7 @@ class CollectionDumpReader {
   // queries leaf 0 first. False on error.
   bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
     SectionBuilder Sections(Name_, Out);
-    std::map<uint32_t, uint32_t> UntaggedCount;
+    FlatMap<uint32_t, uint32_t> UntaggedCount;
     bool SeenLeaf0 = false;
     auto Close = [&]() {
       UntaggedCount.clear();
@@ -488,7 +532,7 @@ class RegisterFiler {
   };
   std::string Name_;
   Entries &Out_;
-  std::map<DumpCpu::Key, Source> Seen_;
+  FlatMap<DumpCpu::Key, Source> Seen_;
 };
 
 // ---------------------------------------------------------------- cpuid -r
@@ -522,7 +566,7 @@ class CpuidRawReader {
   // full. False on error.
   bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
     SectionBuilder Sections(Name_, Out);
-    std::map<uint32_t, uint32_t> UntaggedCount;
+    FlatMap<uint32_t, uint32_t> UntaggedCount;
     RegisterFiler Filer(Name_, Sections.Current().Found);
     LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine L;
