@@ -151,11 +151,12 @@ tarvik_firmware_test(machine-state-amd CPU EPYC-Rome,ucode-rev=0x000000000100007
   EXPECT_MACHINE "  Microcode revision: 01000077" "  IA32_APIC_BASE (MSR 0000001B): 00000000FEE00900")
 # A machine whose second processor (hot-plugged into the second socket)
 # runs another revision: tarvik.efi -a -c -m tells the two apart by it
-# alone, and the check's microcode rule names the second.
+# alone, and the check's microcode rule names the second; so does the boot
+# stick, whose file reads back from its Raw answers to the same lines.
 tarvik_firmware_test(machine-state-two-revisions CPU Skylake-Client,ucode-rev=0x000000F000000000
   SMP 1,sockets=2,cores=1,threads=1,maxcpus=2
   DEVICE Skylake-Client-x86_64-cpu,socket-id=1,core-id=0,thread-id=0,ucode-rev=0x000000F100000000
-  BOOT X64:shell-all-check-machine IA32:shell-all-check-machine
+  BOOT X64:shell-all-check-machine IA32:shell-all-check-machine X64:disk
   EXPECT_MACHINE "  Microcode revision: 000000F0"
   EXPECT_SECTION "Logical processors: 2 (2 kinds)" "Kind 1: 1 logical processor: 0" "  APIC IDs: 0"
                  "  Microcode revision: 000000F0" "Kind 2: 1 logical processor: 1" "  APIC IDs: 1"
@@ -352,3 +353,11 @@ if(TARGET tarvik)
            --timeout ${FIRMWARE_BOOT_TIMEOUT} --host-tool $<TARGET_FILE:tarvik>)
   set_tests_properties(firmware.secure-boot PROPERTIES LABELS firmware PROCESSORS 4 TIMEOUT 400)
 endif()
+
+# The boot stick's saved report drawn by the real lstopo through tarvik
+# --hwloc (tests/firmware/hwloc_stick_check.py): two packages of two cores
+# of two threads, and one package of four cores, X64 and IA32.
+add_test(NAME firmware.stick-hwloc COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/firmware/hwloc_stick_check.py
+         --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/stick-hwloc --arch X64 --arch IA32
+         --timeout ${FIRMWARE_BOOT_TIMEOUT} --host-tool $<TARGET_FILE:tarvik>)
+set_tests_properties(firmware.stick-hwloc PROPERTIES LABELS firmware PROCESSORS 4 TIMEOUT 400 SKIP_RETURN_CODE 77)
