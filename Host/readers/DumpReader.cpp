@@ -36,8 +36,14 @@ class FlatMap {
     It->second = Value;
   }
   void clear() { Items_.clear(); }
-  typename std::vector<value_type>::const_iterator begin() const { return Items_.begin(); }
-  typename std::vector<value_type>::const_iterator end() const { return Items_.end(); }
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+  const_iterator begin() const { return Items_.begin(); }
+  const_iterator end() const { return Items_.end(); }
+  const_iterator find(const K &Key) const {
+    const auto It = LowerBound(Key);
+    return It != Items_.end() && !(Key < It->first) ? It : Items_.end();
+  }
+  size_t count(const K &Key) const { return find(Key) == end() ? 0 : 1; }
 
  private:
   // The item of Key, made (value-initialised) where there was none;
@@ -49,13 +55,17 @@ class FlatMap {
       Items_.push_back({Key, V{}});
       return Items_.end() - 1;
     }
-    auto It = std::lower_bound(
-        Items_.begin(), Items_.end(), Key, [](const value_type &Item, const K &Wanted) { return Item.first < Wanted; });
+    auto It = Items_.begin() + (LowerBound(Key) - Items_.cbegin());
     if (It == Items_.end() || Key < It->first) {
       Placed_ = true;
       It = Items_.insert(It, {Key, V{}});
     }
     return It;
+  }
+
+  const_iterator LowerBound(const K &Key) const {
+    return std::lower_bound(
+        Items_.begin(), Items_.end(), Key, [](const value_type &Item, const K &Wanted) { return Item.first < Wanted; });
   }
 
   std::vector<value_type> Items_;
