@@ -2,12 +2,9 @@
 
 #include "ConsoleFirmware.h"
 #include "Json.h"
-#include "ReportJson.h"
 #include "Tarvik.h"
 
 namespace {
-
-constexpr const char *kRuleNames[] = {"requires", "xsave", "topology", "uniform", "microcode"};
 
 struct JsonFindings {
   const HostCheck *Check;
@@ -18,47 +15,30 @@ void WriteFinding(VOID *Context, const CheckFinding &Finding) {
   const JsonFindings &J = *static_cast<const JsonFindings *>(Context);
   JsonWriter &W = *J.W;
   W.BeginObject();
+  const FindingForm &Form = FormOf(Finding.Rule);
+  FindingValue Values[kMaxFindingParts] = {};
+  FindingValues(Finding, Values);
   W.Key("rule");
-  W.String(kRuleNames[static_cast<int>(Finding.Rule)]);
-  switch (Finding.Rule) {
-    case CheckRule::Requires: {
-      const CheckRequiresRow &Row = kCheckRequires[Finding.Row];
-      W.Key("feature");
-      W.String(kCheckBits[Row.Feature].Name);
-      W.Key("requires");
-      W.String(kCheckBits[Row.Requires].Name);
-      break;
+  W.String(Form.Rule);
+  for (size_t I = 0; I < Form.PartCount; ++I) {
+    W.Key(Form.Parts[I].Member);
+    switch (Form.Parts[I].Kind) {
+      case FindingValueKind::Name:
+        W.String(Values[I].Text);
+        break;
+      case FindingValueKind::Register: {
+        std::string Lower = Values[I].Text;
+        for (char &C : Lower) {
+          C = C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
+        }
+        W.String(Lower);
+        break;
+      }
+      case FindingValueKind::Number:
+      case FindingValueKind::Leaf:
+        W.Number(Values[I].Number);
+        break;
     }
-    case CheckRule::Xsave: {
-      const CheckXsaveRow &Row = kCheckXsave[Finding.Row];
-      W.Key("feature");
-      W.String(kCheckBits[Row.Feature].Name);
-      W.Key("register");
-      W.String(Row.Register == XsaveRegister::Xcr0 ? "xcr0" : "xss");
-      W.Key("component");
-      W.Number(Row.Component);
-      break;
-    }
-    case CheckRule::Topology:
-      W.Key("leaf");
-      W.Number(kTopologyLeaves[Finding.Row]);
-      W.Key("subleaf");
-      W.Number(Finding.SubLeaf);
-      W.Key("problem");
-      W.String(kTopologyProblemNames[static_cast<int>(Finding.Problem)]);
-      break;
-    case CheckRule::Uniform: {
-      const CheckUniformRow &Row = kCheckUniform[Finding.Row];
-      W.Key("leaf");
-      W.Number(kCheckQueries[Row.Query].Leaf);
-      W.Key("subleaf");
-      W.Number(kCheckQueries[Row.Query].SubLeaf);
-      W.Key("register");
-      W.String(kJsonRegisterNames[static_cast<int>(Row.Register)]);
-      break;
-    }
-    case CheckRule::Microcode:
-      break;
   }
   W.Key("processors");
   W.BeginArray();

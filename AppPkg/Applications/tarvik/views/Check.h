@@ -62,6 +62,64 @@ struct CheckFinding {
   TopologyProblem Problem;
 };
 
+// The forms of the findings: each rule's finding is a line of the section
+// ("  xsave: AVX without XCR0 component 2") and an object of the JSON view
+// ({"rule":"xsave","feature":"AVX","register":"xcr0","component":2}), both
+// written from its form: the rule's name, its values in order, each with
+// the words before it in the line and its member in the object, and the
+// words that end the line.
+enum class FindingValueKind : UINT8 {
+  Name,      // a name, as it stands in both
+  Number,    // in decimal in the line, a number in the object
+  Leaf,      // "0x0B" (two digits at least) in the line, a number in the object
+  Register,  // "XCR0", "EAX" in the line, lower case in the object
+};
+struct FindingPartForm {
+  const CHAR8 *Before;
+  const CHAR8 *Member;
+  FindingValueKind Kind;
+};
+inline constexpr UINTN kMaxFindingParts = 3;
+struct FindingForm {
+  const CHAR8 *Rule;
+  UINT8 PartCount;
+  FindingPartForm Parts[kMaxFindingParts];
+  const CHAR8 *After;
+};
+// In the order of CheckRule.
+inline constexpr FindingForm kFindingForms[] = {
+    {"requires", 2, {{"", "feature", FindingValueKind::Name}, {" without ", "requires", FindingValueKind::Name}}, ""},
+    {"xsave",
+     3,
+     {{"", "feature", FindingValueKind::Name},
+      {" without ", "register", FindingValueKind::Register},
+      {" component ", "component", FindingValueKind::Number}},
+     ""},
+    {"topology",
+     3,
+     {{"leaf ", "leaf", FindingValueKind::Leaf},
+      {" sub-leaf ", "subleaf", FindingValueKind::Number},
+      {": ", "problem", FindingValueKind::Name}},
+     ""},
+    {"uniform",
+     3,
+     {{"leaf ", "leaf", FindingValueKind::Leaf},
+      {" sub-leaf ", "subleaf", FindingValueKind::Number},
+      {" ", "register", FindingValueKind::Register}},
+     " differs"},
+    {"microcode", 0, {}, "revision differs"},
+};
+static_assert(sizeof(kFindingForms) / sizeof(kFindingForms[0]) == static_cast<UINT8>(CheckRule::Microcode) + 1);
+constexpr const FindingForm &FormOf(CheckRule Rule) { return kFindingForms[static_cast<UINT8>(Rule)]; }
+
+// A value of a finding: Text for names and registers, Number for the rest.
+struct FindingValue {
+  const CHAR8 *Text;
+  UINT32 Number;
+};
+// The values of Finding, in the order of its form's parts.
+void FindingValues(const CheckFinding &Finding, FindingValue (&Values)[kMaxFindingParts]);
+
 // Whether the finding holds on Processor; for uniform, whether its value
 // differs from Reference's; for microcode, whether both revisions were read
 // and differ.
