@@ -29,6 +29,8 @@ FILES = {
     "usr/bin/tarvik": (0o755, None),
     "boot/tarvik-x64.efi": (0o644, "X64/tarvik.efi"),
     "boot/tarvik-ia32.efi": (0o644, "IA32/tarvik.efi"),
+    "boot/tarvik-x64.man": (0o644, "X64/tarvik.man"),
+    "boot/tarvik-ia32.man": (0o644, "IA32/tarvik.man"),
     "usr/lib/tarvik/X64/tarvik-stick.efi": (0o644, "X64/tarvik-stick.efi"),
     "usr/lib/tarvik/IA32/tarvik-stick.efi": (0o644, "IA32/tarvik-stick.efi"),
     "usr/lib/tarvik/tarvik.img": (0o644, "tarvik.img"),
