@@ -10,7 +10,12 @@
 #   scripts/run.sh --firmware u-boot    on Debian's U-Boot instead of OVMF
 #   scripts/run.sh --shell -- -a -l     the image's own options after --
 # Only the report goes to standard output (with the firmware's CR LF line
-# ends); everything else goes to standard error, the QEMU command line too.
+# ends), or the usage and help that the image's -? prints; everything else
+# goes to standard error: the QEMU command line, the image's own messages
+# ("tarvik: ignored boot arguments: ..."), and one closing line that says
+# what ran and how it ended. Exit status: 0 for a report or the help, 2
+# for a bad command line or image arguments the image refused (its words on
+# standard error), 1 when the boot failed (the firmware, QEMU, the build).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,10 +26,11 @@ usage: scripts/run.sh [X64|IA32] [CPU-MODEL] [options] [-- IMAGE-OPTIONS]
 Builds tarvik, boots the X64 (default) or IA32 image on OVMF in QEMU (TCG)
 with the given CPU model (default: max) and prints its report.
   -- -a -l          everything after -- goes to the image as its options
-                    (tarvik.efi -? lists them): on the shell's command line
-                    with --shell, as the optional data of a boot entry made
-                    in a first boot from the boot manager, as bootargs on
-                    U-Boot; the stick's options are its own
+                    (scripts/run.sh -- '-?' lists them): on the shell's
+                    command line with --shell (where the shell answers -?
+                    itself, from tarvik.man), as the optional data of a boot
+                    entry made in a first boot from the boot manager, as
+                    bootargs on U-Boot; the stick's options are its own
   --arch X64|IA32   the image (and firmware) to boot
   --cpu CPU-MODEL   anything qemu-system-x86_64 -cpu accepts, properties
                     included (Skylake-Client, EPYC-Rome, "max,level=0x17",
@@ -116,10 +122,16 @@ HARNESS=(/usr/bin/python3 "$ROOT/scripts/qemu_boot.py" --arch "$ARCH" --cpu "$CP
 if [ -n "$SMP" ]; then HARNESS+=(--smp "$SMP"); fi
 bash "$ROOT/scripts/install-deps.sh" >&2
 
-# Refuse what QEMU refuses (a model, a property, a topology), and a model
-# without long mode for X64, before the build rather than after it.
+# Refuse what QEMU refuses (a model, a property, a topology), a model
+# without long mode for X64, and image arguments that the way of starting
+# cannot pass on, before the build rather than after it.
+case "$FIRMWARE:$START" in
+  ovmf:shell) CHECK_MODE=shell ;;
+  u-boot:boot-manager) CHECK_MODE=bootefi ;;
+  *) CHECK_MODE=boot-entry ;;
+esac
 status=0
-"${HARNESS[@]}" --check-cpu || status=$?
+"${HARNESS[@]}" --check-cpu --mode "$CHECK_MODE" "--args=${IMAGE_ARGS[*]}" || status=$?
 if [ "$status" -eq 3 ]; then
   echo "run.sh: boot the IA32 image on it: scripts/run.sh IA32 $(printf '%q' "$CPU")" >&2
 fi
@@ -155,8 +167,13 @@ esac
 if [ ${#IMAGE_ARGS[@]} -gt 0 ]; then
   BOOT+=("--args=${IMAGE_ARGS[*]}")
 fi
+if [ "$START" = shell ] && [ -f "$BUILD_DIR/$ARCH/tarvik.man" ]; then
+  BOOT+=(--shell-manual "$BUILD_DIR/$ARCH/tarvik.man")
+fi
 echo "run.sh: booting $ARCH on $FIRMWARE_NAME ($HOW), -cpu $CPU${SMP:+ -smp $SMP}${IMAGE_ARGS[*]:+, tarvik.efi ${IMAGE_ARGS[*]}}; files in $RUN_DIR" >&2
-"${HARNESS[@]}" "${BOOT[@]}" --work-dir "$RUN_DIR" --print-command
+status=0
+"${HARNESS[@]}" "${BOOT[@]}" --work-dir "$RUN_DIR" --print-command --name run.sh || status=$?
+if [ "$status" -ne 0 ]; then exit "$status"; fi
 
 if [ "$START" = stick ]; then
   STICK_DIR="$BUILD_DIR/stick"
