@@ -243,9 +243,10 @@ EFI_STATUS_NAMES = (
 # command line (setenv bootargs ARGS typed at its prompt) keeps 512
 # characters (of 3000 typed, the image got the first 496 of ARGS) and its
 # setenv takes 16 words (15 words of ARGS leave bootargs as they were,
-# with setenv's usage); the shell's setvar line that writes the boot entry
-# (4 hex digits a character) carried 1000 characters and lost 2400 whole.
-MAX_ARGS_CHARS = {"bootefi": 495, "boot-entry": 1000}
+# with setenv's usage); the boot entry that the shell's setvar writes (4 hex
+# digits a character on its line) carried 1600 characters, and with 2000
+# the image got none.
+MAX_ARGS_CHARS = {"bootefi": 495, "boot-entry": 1600}
 MAX_UBOOT_WORDS = 14
 # The image's own messages start so; what else it prints before its banner
 # (or instead of it) is what it was asked for: the usage and help of -?.

@@ -12,7 +12,8 @@ architecture (X64 and IA32 OVMF), each running from startup.nsh:
   help IMAGE -verbose      the same text
   help IMAGE -usage        NAME and SYNOPSIS only
   help IMAGE -section DESCRIPTION   that section only
-  help IMAGE -section nope          "No help could be found for command 'IMAGE'."
+  help IMAGE -section description   "No help could be found for command 'IMAGE'."
+                           (section names match in their case only)
   IMAGE.efi -a -?          the whole line goes to help, which refuses -a
 
   shell_manual_check.py --build-dir DIR --host-tool PATH [--log-dir DIR] [--timeout S]
@@ -36,14 +37,14 @@ def commands(name):
     """(label, command) of each step, in the order they run."""
     return [("-?", name + ".efi -?"), ("help", "help " + name), ("verbose", "help %s -verbose" % name),
             ("usage", "help %s -usage" % name), ("section", "help %s -section DESCRIPTION" % name),
-            ("no-section", "help %s -section nope" % name), ("flag", name + ".efi -a -?")]
+            ("no-section", "help %s -section description" % name), ("flag", name + ".efi -a -?")]
 
 
 def steps(output, labels):
     """{label: text} of what each step printed (CR LF as the shell wrote it)."""
     found = {}
     parts = output.split((STEP + "\r\n").encode())
-    if len(parts) != len(labels) + 1:
+    if len(parts) != len(labels) + 1 or parts[0]:
         return None
     for label, part in zip(labels, parts[1:]):
         found[label] = part.decode("latin-1")
@@ -90,6 +91,9 @@ def boot(arch, build_dir, work, log_dir, timeout, results):
     script = []
     for _, command in commands(name):
         script += ["echo " + STEP, command]
+    # The last step, help refusing -a, is the run's status (the shell's
+    # echo leaves %lasterror% as it was): the harness takes it for an image
+    # that refused its arguments.
     try:
         results[arch] = qemu_boot.boot(arch, "shell", efi=files[name + ".efi"], disk_files=files,
                                        shell_commands=script, output_alone=True, timeout=timeout,
@@ -118,12 +122,12 @@ def main():
     faults = []
     for arch in IMAGES:
         result = results.get(arch)
-        if not isinstance(result, qemu_boot.BootResult):
-            faults.append("%s: the shell boot failed: %s" % (arch, result))
+        if not isinstance(result, qemu_boot.ImageRefused) or result.status != "EFI_INVALID_PARAMETER":
+            faults.append("%s: the shell's run did not end with help's EFI_INVALID_PARAMETER: %s" % (arch, result))
             continue
         found = check(arch, IMAGES[arch], result.output, image_help)
         faults += found
-        print("%s %s: %s in %.0f s" % ("FAIL" if found else "PASS", arch, IMAGES[arch] + ".man", result.elapsed))
+        print("%s %s: %s" % ("FAIL" if found else "PASS", arch, IMAGES[arch] + ".man"))
     for fault in faults:
         print("FAIL " + fault)
     return 1 if faults else 0
