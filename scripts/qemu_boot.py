@@ -1044,6 +1044,17 @@ def dropped_line(cpu, names):
         len(names), "" if len(names) == 1 else "s", cpu, " ".join(names))
 
 
+def closing_line(args, text):
+    """The run's last line on standard error, or into --closing-line-file for
+    a caller that has more to say first."""
+    line = "%s: %s\n" % (args.name, text)
+    if args.closing_line_file:
+        with open(args.closing_line_file, "w") as f:
+            f.write(line)
+    else:
+        sys.stderr.write(line)
+
+
 def main():
     parser = argparse.ArgumentParser(
         description="Boot tarvik on OVMF or U-Boot under QEMU (TCG) and print the report it wrote to the serial "
@@ -1077,6 +1088,7 @@ def main():
                              "can run on that processor; else say why and exit 2 (QEMU refuses them) or 3 "
                              "(no long mode for X64)")
     parser.add_argument("--shell-manual", help="(shell mode) the tarvik.man to put beside tarvik.efi")
+    parser.add_argument("--closing-line-file", help="write the closing line here instead of to standard error")
     args = parser.parse_args()
     if args.check_cpu:
         try:
@@ -1104,11 +1116,11 @@ def main():
         # The image's own words, as it printed them, then what it returned.
         messages, shown = split_output(e.output)
         sys.stderr.buffer.write((messages or shown).replace(b"\r\n", b"\n"))
-        print("%s: %s: no report, tarvik.efi returned %s" % (args.name, ran, e.status), file=sys.stderr)
+        closing_line(args, "%s: no report, tarvik.efi returned %s" % (ran, e.status))
         return 2
     except BootError as e:
         print("qemu_boot: %s %s %s on -cpu %s: %s" % (args.firmware, args.arch, mode, args.cpu, e), file=sys.stderr)
-        print("%s: %s: no report, the boot failed (above)" % (args.name, ran), file=sys.stderr)
+        closing_line(args, "%s: no report, the boot failed (above)" % ran)
         return 1
     line = dropped_line(args.cpu, result.dropped)
     if line:
@@ -1128,7 +1140,7 @@ def main():
     lines = (shown + result.report).count(b"\n")
     ended = status_name(None if result.status in (None, "0", "0x0") else result.status)
     shape = "%d line%s" % (lines, "" if lines == 1 else "s") + ("" if result.report else " of help, no report")
-    print("%s: %s: %s, %s" % (args.name, ran, shape, ended), file=sys.stderr)
+    closing_line(args, "%s: %s, %s" % (ran, shape, ended))
     return 0
 
 

@@ -171,9 +171,17 @@ if [ "$START" = shell ] && [ -f "$BUILD_DIR/$ARCH/tarvik.man" ]; then
   BOOT+=(--shell-manual "$BUILD_DIR/$ARCH/tarvik.man")
 fi
 echo "run.sh: booting $ARCH on $FIRMWARE_NAME ($HOW), -cpu $CPU${SMP:+ -smp $SMP}${IMAGE_ARGS[*]:+, tarvik.efi ${IMAGE_ARGS[*]}}; files in $RUN_DIR" >&2
+# The harness's closing line says what ran and how it ended; with --stick
+# it comes after the saved files are named.
+CLOSING="$(mktemp)"
+trap 'rm -f -- "$CLOSING"' EXIT
 status=0
-"${HARNESS[@]}" "${BOOT[@]}" --work-dir "$RUN_DIR" --print-command --name run.sh || status=$?
-if [ "$status" -ne 0 ]; then exit "$status"; fi
+"${HARNESS[@]}" "${BOOT[@]}" --work-dir "$RUN_DIR" --print-command --name run.sh --closing-line-file "$CLOSING" ||
+  status=$?
+if [ "$status" -ne 0 ] || [ "$START" != stick ]; then
+  cat -- "$CLOSING" >&2
+  exit "$status"
+fi
 
 if [ "$START" = stick ]; then
   STICK_DIR="$BUILD_DIR/stick"
@@ -183,10 +191,12 @@ if [ "$START" = stick ]; then
   start="$(partx -g -o START -n 1 "$RUN_DIR/disk.img")"
   if ! MTOOLS_SKIP_CHECK=1 mcopy -n -i "$RUN_DIR/disk.img@@$((start * 512))" '::/tarvik/*' "$STICK_DIR/" 2>/dev/null; then
     printf 'run.sh: the stick holds no saved report (no file in \\tarvik\\ on it)\n' >&2
+    cat -- "$CLOSING" >&2
     exit 1
   fi
   echo "run.sh: the stick saved (copied to $STICK_DIR/, the console's report beside them in console.txt):" >&2
   for f in "$STICK_DIR"/*; do
     if [ "$f" != "$STICK_DIR/console.txt" ]; then echo "  $f" >&2; fi
   done
+  cat -- "$CLOSING" >&2
 fi
