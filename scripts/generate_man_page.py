@@ -26,7 +26,7 @@ import re
 import subprocess
 import sys
 
-# --help's layout: an option's names start two spaces in ("--cpu N, -c N"),
+# --help's layout: an option's names start two spaces in ("--cpu N, -p N"),
 # its help text after them (at this column when they are shorter), each
 # continuation line at this column.
 HELP_COLUMN = 17
@@ -65,7 +65,7 @@ def tool_options(help_lines):
         found = OPTION_LINE.match(line)
         if found:
             names, text = found.group(1), found.group(2).strip()
-            # "--cpu N, -c N": the names bold, the value's name in italics.
+            # "--cpu N, -p N": the names bold, the value's name in italics.
             parts = []
             for name in names.split(", "):
                 words = name.split(" ")
