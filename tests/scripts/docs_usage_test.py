@@ -69,7 +69,8 @@ def main():
     parser.add_argument("--tool", required=True)
     args = parser.parse_args()
     printed = printed_usage_lines(args.tool)
-    files = [os.path.join(args.source_dir, "README.md")] + sorted(glob.glob(os.path.join(args.source_dir, "docs", "*.md")))
+    files = [os.path.join(args.source_dir, "README.md")] + sorted(
+        glob.glob(os.path.join(args.source_dir, "docs", "*.md")))
     failures, quoted = [], 0
     for path in files:
         for number, line in quoted_usage_lines(path):
