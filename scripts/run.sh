@@ -51,6 +51,10 @@ with the given CPU model (default: max) and prints its report.
                     media path and copy the reports it saved in \\tarvik\\ on
                     the stick to build/stick/, next to the console's report
                     (console.txt); build/stick/ is emptied first
+Only the report, or the help of -?, goes to standard output; the image's
+own messages and a closing line (what ran, how it ended) to standard error.
+Exit status 0: a report or the help; 2: a bad command line, image options
+that cannot be passed on or that the image refused; 1: the boot failed.
 The run's disk, variable store and logs stay in build/run/, so the QEMU
 command line printed on standard error can be repeated by hand (Ctrl-C ends
 QEMU); a second run.sh waits (and says so) until the first has ended.
