@@ -33,7 +33,9 @@ HELP_COLUMN = 17
 OPTION_LINE = re.compile(r"^  (--?[A-Za-z0-9?-]+(?: [A-Z]+)?(?:, --?[A-Za-z0-9?-]+(?: [A-Z]+)?)*)\s+(.*)$")
 # An exit status line: "  0  text", continued from the sixth column.
 STATUS_LINE = re.compile(r"^  (\d+)  (.*)$")
-IMAGE_OPTION = re.compile(r"^  (\S+)\s+(.*)$")
+# An option line of -?: the flag, with its value's name if it takes one
+# ("-u URL"), then its help.
+IMAGE_OPTION = re.compile(r"^  (-\S+(?: [A-Z]+)?) +(.*)$")
 
 
 class HelpError(Exception):
@@ -127,14 +129,19 @@ def image_help(lines):
     if not lines or not lines[0].startswith("Usage: tarvik.efi "):
         raise HelpError("--image-help does not start with the images' usage line")
     usage = []
-    for flag in re.findall(r"\[(\S+)\]", lines[0]):
-        usage.append(".RB [ %s ]" % roff(flag))
+    for flag in re.findall(r"\[([^\]]+)\]", lines[0]):
+        words = flag.split(" ")
+        # "[-u URL]": the flag bold, its value's name italic
+        usage += [".RB [ %s ]" % roff(words[0])] if len(words) == 1 else [
+            ".RB [ %s" % roff(words[0]), ".IR %s ]" % roff(" ".join(words[1:]))]
     options = []
     for line in lines[1:]:
         found = IMAGE_OPTION.match(line)
         if not found:
             raise HelpError("an option line of --image-help is not in its layout: %r" % line)
-        options += [".TP", "\\fB%s\\fR" % roff(found.group(1)), roff(found.group(2))]
+        names = found.group(1).split(" ")
+        options += [".TP", "\\fB%s\\fR" % roff(names[0]) + "".join(" \\fI%s\\fR" % roff(w) for w in names[1:]),
+                    roff(found.group(2))]
     return usage, options
 
 
