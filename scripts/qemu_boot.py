@@ -185,7 +185,10 @@ class BootResult:
         self.output = report if output is None else output
         self.serial = serial      # the whole serial console, escapes stripped
         self.elapsed = elapsed    # seconds from QEMU start to the end of the report
-        self.status = status      # the shell's %lasterror% (shell mode), else None
+        # the shell's %lasterror% (shell mode), U-Boot's "r =" ("0" without
+        # one, bootefi mode), the name of OVMF's failure after the image (its
+        # other modes, None without one)
+        self.status = status
         self.log_dir = log_dir
         self.saved = saved        # the file `tarvik.efi > report.txt` wrote (save_file), else None
         self.stick_line = stick_line  # the stick edition's line after the report (str, no CR LF), else None
@@ -363,6 +366,8 @@ def status_name(status):
     failed start ("Invalid Parameter"); None for none said (success)."""
     if status is None:
         return "EFI_SUCCESS"
+    if status.startswith("EFI_"):
+        return status
     try:
         number = int(status, 16) if status.lower().startswith("0x") else int(status)
     except ValueError:

@@ -271,7 +271,8 @@ class FindReportTest(unittest.TestCase):
     def test_status_names_and_the_images_messages(self):
         for said, name in ((None, "EFI_SUCCESS"), ("0x0", "EFI_SUCCESS"), ("0x2", "EFI_INVALID_PARAMETER"),
                            ("14", "EFI_NOT_FOUND"), ("Invalid Parameter", "EFI_INVALID_PARAMETER"),
-                           ("Security Violation", "EFI_SECURITY_VIOLATION")):
+                           ("Security Violation", "EFI_SECURITY_VIOLATION"),
+                           ("EFI_INVALID_PARAMETER", "EFI_INVALID_PARAMETER")):
             self.assertEqual(qemu_boot.status_name(said), name, said)
         self.assertEqual(qemu_boot.split_output(b"tarvik: a\r\nUsage: b\r\ntarvik: c\r\n"),
                          (b"tarvik: a\r\ntarvik: c\r\n", b"Usage: b\r\n"))

@@ -172,6 +172,9 @@ class PackageTest(unittest.TestCase):
         with open("/sys/devices/system/cpu/online") as f:
             first = f.read().split(",")[0].split("-")[0].strip()
         self.assertIn(first, self.complete("--cpu", ""))
+        # -p is --cpu's short form; -c is the check, after which come files.
+        self.assertIn(first, self.complete("-p", ""))
+        self.assertNotIn(first, self.complete("-c", ""))
 
     def test_grub_script_prints_both_entries_for_the_images_in_boot(self):
         fake = os.path.join(self.scratch, "fake-grub")
