@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "LineForms.h"
 
@@ -170,44 +171,133 @@ TEST(LineFormsTest, MachineStateLinesAsPrintedReadBack) {
 }
 
 TEST(LineFormsTest, MachineStateLinesOfEveryKindAndFault) {
+  using K = MachineLineKind;
+  using F = MachineLineFault;
   struct Case {
-    const char *Line;
+    std::string Line;
     MachineLineKind Kind;
+    MachineLineFault Fault;
     bool HasValue;
     bool Refused;
     UINT64 Value;
     const char *Name;
   };
-  const Case Cases[] = {
-      {"  Microcode revision: 000000f0\r", MachineLineKind::Revision, true, false, 0xF0, ""},
-      {"  Microcode revision: F0", MachineLineKind::Revision, false, false, 0, ""},
-      {"  Microcode revision: not readable  ", MachineLineKind::Revision, false, true, 0, ""},
-      {"  Microcode revision: not read on this processor", MachineLineKind::Revision, false, false, 0, ""},
-      {"  MSRs: not readable (another reason)", MachineLineKind::Unreachable, false, false, 0, ""},
-      {"  IA32_APIC_BASE (MSR 0000001b): 00000000fee00900",
-       MachineLineKind::Msr,
-       true,
+  // An MSR field line: the blank register column and the label right-aligned
+  // in its column; Text is "LABEL: VALUE".
+  const auto Field = [](const std::string &Text) {
+    return std::string(kFieldRegisterColumns + kFieldLabelColumns - Text.find(':'), ' ') + Text;
+  };
+  const std::string WithNul = std::string("  Microcode revision: 000000F0", 30) + '\0';
+  const std::string NulInValue = std::string("  IA32_APIC_BASE (MSR 0000001B): 00000000\0EE00900", 49);
+  const std::vector<Case> Cases = {
+      {"  Microcode revision: 000000f0\r", K::Revision, F::None, true, false, 0xF0, ""},
+      {"  Microcode revision: not readable  ", K::Revision, F::None, false, true, 0, ""},
+      {"  Microcode revision: not read on this processor", K::Revision, F::None, false, false, 0, ""},
+      {"  Microcode revision: F0", K::Revision, F::RevisionValue, false, false, 0, ""},
+      {"  Microcode revision: 0000000F0", K::Revision, F::RevisionValue, false, false, 0, ""},
+      {"  Microcode revision: ", K::Revision, F::RevisionValue, false, false, 0, ""},
+      {"  Microcode revision: not readable at all", K::Revision, F::RevisionValue, false, false, 0, ""},
+      {WithNul, K::Revision, F::RevisionValue, false, false, 0, ""},
+      {"  Microcode revision 000000F0", K::Other, F::None, false, false, 0, ""},
+      {"  MSRs: not readable", K::Unreachable, F::None, false, false, 0, ""},
+      {"  MSRs: not readable (another reason)", K::Unreachable, F::None, false, false, 0, "another reason"},
+      {"  MSRs: not readable (no #GP guard: EFI_NOT_FOUND)",
+       K::Unreachable,
+       F::None,
        false,
-       0xFEE00900,
-       "IA32_APIC_BASE"},
-      {"  IA32_APIC_BASE (MSR 1B): 00000000FEE00900", MachineLineKind::Other, false, false, 0, ""},
-      {"  (MSR 0000001B): 00000000FEE00900", MachineLineKind::Other, false, false, 0, ""},
-      {"   (MSR 0000001B): 00000000FEE00900", MachineLineKind::Other, false, false, 0, ""},
-      {"  IA32_APIC_BASE (MSR 0000001B): FEE00900", MachineLineKind::Other, false, false, 0, ""},
-      {"                                odd label: x: 1", MachineLineKind::Field, true, false, 1, "odd label: x"},
-      {"     : 5", MachineLineKind::Other, false, false, 0, ""},
-      {"                                      BSP: 10000000000000000", MachineLineKind::Other, false, false, 0, ""},
-      {"Machine state", MachineLineKind::Other, false, false, 0, ""},
-      {"  Something else", MachineLineKind::Other, false, false, 0, ""},
+       false,
+       0,
+       "no #GP guard: EFI_NOT_FOUND"},
+      {"  MSRs: not readable ()", K::Unreachable, F::Unreachable, false, false, 0, ""},
+      {"  MSRs: not readable at all", K::Unreachable, F::Unreachable, false, false, 0, ""},
+      {"  MSRs: not readable (open", K::Unreachable, F::Unreachable, false, false, 0, ""},
+      {"  IA32_APIC_BASE (MSR 0000001b): 00000000fee00900", K::Msr, F::None, true, false, 0xFEE00900, "IA32_APIC_BASE"},
+      {"  IA32_APIC_BASE (MSR 0000001B): not readable", K::Msr, F::None, false, true, 0, "IA32_APIC_BASE"},
+      {"  IA32_APIC_BASE (MSR 1B): 00000000FEE00900", K::Msr, F::MsrNumber, false, false, 0, ""},
+      {"  IA32_APIC_BASE (MSR 0000001B)00000000FEE00900", K::Msr, F::MsrNumber, false, false, 0, ""},
+      {"  IA32_APIC_BASE (MSR 0000001B):00000000FEE00900", K::Msr, F::MsrNumber, false, false, 0, ""},
+      {"  IA32_APIC_BASE (msr 0000001b): 00000000FEE00900", K::Other, F::None, false, false, 0, ""},
+      {"  (MSR 0000001B): 00000000FEE00900", K::Msr, F::MsrName, false, false, 0, ""},
+      {"   (MSR 0000001B): 00000000FEE00900", K::Msr, F::MsrName, false, false, 0, ""},
+      {"  ia32 apic (MSR 0000001B): 00000000FEE00900", K::Msr, F::MsrName, false, false, 0, "ia32 apic"},
+      {"  IA32_APIC_BASE (MSR 0000001B): FEE00900", K::Msr, F::MsrValue, false, false, 0, "IA32_APIC_BASE"},
+      {"  IA32_APIC_BASE (MSR 0000001B): zzzz", K::Msr, F::MsrValue, false, false, 0, "IA32_APIC_BASE"},
+      {"  IA32_APIC_BASE (MSR 0000001B):", K::Msr, F::MsrValue, false, false, 0, "IA32_APIC_BASE"},
+      {NulInValue, K::Msr, F::MsrValue, false, false, 0, "IA32_APIC_BASE"},
+      {Field("BSP: 1"), K::Field, F::None, true, false, 1, "BSP"},
+      {Field("BSP: FFFFFFFFFFFFFFFF"), K::Field, F::None, true, false, ~UINT64{0}, "BSP"},
+      {Field("odd label: x: 1"), K::Field, F::Field, false, false, 0, ""},
+      {"     : 5", K::Field, F::Field, false, false, 0, ""},
+      {Field("BSP: 10000000000000000"), K::Field, F::Field, false, false, 0, ""},
+      {Field("BSP : 1"), K::Field, F::Field, false, false, 0, ""},
+      {(Field("BSP: 1") + "  "), K::Field, F::None, true, false, 1, "BSP"},
+      {(" " + Field("BSP: 1")), K::Field, F::Field, false, false, 0, ""},
+      {Field("BSP: 1").substr(1), K::Field, F::Field, false, false, 0, ""},
+      {"Machine state", K::Other, F::None, false, false, 0, ""},
+      {"  Something else", K::Other, F::None, false, false, 0, ""},
   };
   for (const Case &C : Cases) {
-    const std::string Line = C.Line;
-    const MachineLine L = ParseMachineLine(Text(Line));
+    const MachineLine L = ParseMachineLine(Text(C.Line));
     EXPECT_EQ(L.Kind, C.Kind) << C.Line;
+    EXPECT_EQ(L.Fault, C.Fault) << C.Line;
     EXPECT_EQ(L.HasValue, C.HasValue) << C.Line;
     EXPECT_EQ(L.Refused, C.Refused) << C.Line;
     EXPECT_EQ(L.Value, C.Value) << C.Line;
     EXPECT_EQ(std::string(L.Name.Start, L.Name.Length), C.Name) << C.Line;
+  }
+}
+
+// The Raw answers lines as written read back, the answer line in the form
+// of cpuid -r; a line that is not one of them reads as Other.
+TEST(LineFormsTest, RawAnswerLinesAsWrittenReadBack) {
+  CHAR8 Line[kRawLineSize];
+  FormatRawAnswerLine(0x8000001D, 0x103, {0xDEADBEEF, 0, 0x1F, 0xFFFFFFFF}, Line);
+  EXPECT_STREQ(Line, "   0x8000001d 0x103: eax=0xdeadbeef ebx=0x00000000 ecx=0x0000001f edx=0xffffffff");
+  RawLine L = ParseRawLine(Text(Line));
+  EXPECT_EQ(L.Kind, RawLineKind::Answer);
+  EXPECT_EQ(L.Leaf, 0x8000001Du);
+  EXPECT_EQ(L.SubLeaf, 0x103u);
+  EXPECT_EQ(L.Registers.Eax, 0xDEADBEEFu);
+  EXPECT_EQ(L.Registers.Edx, 0xFFFFFFFFu);
+  FormatRawAnswerLine(4, 1, {}, Line);
+  EXPECT_STREQ(Line, "   0x00000004 0x01: eax=0x00000000 ebx=0x00000000 ecx=0x00000000 edx=0x00000000");
+
+  FormatRawProcessorLine(447, Line);
+  EXPECT_STREQ(Line, "CPU 447:");
+  L = ParseRawLine(Text(Line));
+  EXPECT_EQ(L.Kind, RawLineKind::Processor);
+  EXPECT_EQ(L.Number, 447u);
+  FormatRawNumberLine(RawLineKind::OtherAnswersAs, 12, Line);
+  EXPECT_STREQ(Line, "  Other answers as CPU 12");
+  EXPECT_EQ(ParseRawLine(Text(Line)).Number, 12u);
+  FormatRawNumberLine(RawLineKind::ApicId, 0x1F, Line);
+  EXPECT_STREQ(Line, "  APIC ID: 0x0000001f");
+  EXPECT_EQ(ParseRawLine(Text(Line)).Kind, RawLineKind::ApicId);
+  FormatRawNoteLine("No MP Services protocol: only the running processor is listed", Line);
+  const std::string Note = Line;
+  L = ParseRawLine(Text(Note));
+  EXPECT_EQ(L.Kind, RawLineKind::Note);
+  EXPECT_EQ(std::string(L.Text.Start, L.Text.Length), "No MP Services protocol: only the running processor is listed");
+
+  const struct {
+    const char *Line;
+    RawLineKind Kind;
+  } Cases[] = {
+      {"  No answer", RawLineKind::NoAnswer},
+      {"  Disabled\r", RawLineKind::Disabled},
+      {"CPU 3:  ", RawLineKind::Processor},
+      {"   0x00000001 0x00: eax=0x00000000 ebx=0x00000000 ecx=0x00000000 edx=0x0000000G", RawLineKind::Other},
+      {"   0x00000001: eax=0x00000000 ebx=0x00000000 ecx=0x00000000 edx=0x00000000", RawLineKind::Other},
+      {"   0x00000001 0x00: eax=0x00000000 ebx=0x00000000 ecx=0x00000000", RawLineKind::Other},
+      {"   0x00000001 0x00: eax=0x00000000 ebx=0x00000000 ecx=0x00000000 edx=0x00000000 x", RawLineKind::Other},
+      {"CPU 1234567890:", RawLineKind::Other},
+      {"CPU :", RawLineKind::Other},
+      {"  Other answers as CPU", RawLineKind::Other},
+      {"  APIC ID: 1F", RawLineKind::Other},
+      {"  Microcode revision: 000000F0", RawLineKind::Other},
+  };
+  for (const auto &C : Cases) {
+    EXPECT_EQ(ParseRawLine(Text(C.Line)).Kind, C.Kind) << C.Line;
   }
 }
 

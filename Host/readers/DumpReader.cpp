@@ -1,13 +1,17 @@
 #include "DumpReader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "DumpText.h"
 #include "LeafCatalogue.h"
+#include "LogicalProcessors.h"
 #include "MachineState.h"
 #include "MachineStateText.h"
 #include "ReportModel.h"
@@ -24,6 +28,10 @@ struct Section {
   FakeMsrs Machine;
   std::string Label;  // the line that heads it, if any
   size_t Line = 0;    // where it starts: its header line, or its first query
+  // From a report's Raw answers section: the processor as the firmware
+  // listed it, and on the first processor the listing's note.
+  bool Listed = false;
+  DumpListing Listing;
 };
 
 // A reader stops when it has this many processors (the rest of the file is
@@ -710,6 +718,30 @@ class ReportFiler {
     return Report_.Machine;
   }
 
+  // The section shown must be what the reads print on the processor of
+  // the report's own CPUID answers, or read back it would print otherwise.
+  bool MachineFits(const MachineStateShown &Shown, std::string &Error) const {
+    const auto Answer = [this](uint32_t Leaf) {
+      const auto It = Report_.Found.find({Leaf, 0});
+      const CpuidAnswer A = It == Report_.Found.end() ? CpuidAnswer{} : It->second;
+      return CpuidRegisters{A.Eax, A.Ebx, A.Ecx, A.Edx};
+    };
+    const CpuidRegisters Leaf0 = Answer(0x00);
+    ProcessorFacts Facts = FactsOf(Leaf0, Answer(0x01), Answer(0x07).Edx);
+    // Leaf 0x07's report shows no EDX: the section's own line says that the
+    // gate of IA32_ARCH_CAPABILITIES held (as Fill takes it).
+    const MsrReport *Arch = MachineStateMsrOf(MSR_IA32_ARCH_CAPABILITIES);
+    Facts.ArchCapabilities = Facts.ArchCapabilities ||
+                             (Leaf0.Eax >= 0x07 && Arch != nullptr && Shown.MsrLines[Arch - kMachineStateMsrs] != 0);
+    size_t Line = 0;
+    std::string What;
+    if (!MachineStateFitsFacts(Shown, Facts, Line, What)) {
+      Error = Name_ + ":" + std::to_string(Line) + ": " + What;
+      return false;
+    }
+    return true;
+  }
+
   // Hands the report over as a section, headed by Label; it must hold
   // leaf 0's answer.
   bool Finish(SectionList &Out, std::string &Error, std::string Label = "") {
@@ -751,6 +783,34 @@ class ReportFiler {
   Pending Open_;
 };
 
+// A line of the machine state section, as the MSR reads that print it:
+// the revision's, each MSR's value or refusal, MSRs that cannot be
+// reached. Field lines follow from the values; a line of another form (a
+// newer tarvik's) is passed over.
+void MachineLineInto(const MachineStateLine &L, FakeMsrs &Msrs) {
+  switch (L.Type) {
+    case MachineStateLine::Kind::Revision:
+      if (L.Refused) {
+        Msrs.Refuse(MSR_IA32_BIOS_SIGN_ID);
+      } else if (L.HasValue) {
+        Msrs.Set(MSR_IA32_BIOS_SIGN_ID, RevisionMsrValue(static_cast<uint32_t>(L.Value)));
+      }
+      break;
+    case MachineStateLine::Kind::Msr:
+      if (L.Refused) {
+        Msrs.Refuse(L.Index);
+      } else {
+        Msrs.Set(L.Index, L.Value);
+      }
+      break;
+    case MachineStateLine::Kind::Unreachable:
+      Msrs.SetReachable(false);
+      break;
+    default:
+      break;
+  }
+}
+
 // ---------------------------------------------------------------- tarvik's own report
 //
 // CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 00000001)
@@ -771,16 +831,76 @@ class TarvikReportReader {
     return StartsWith(Strip(Line), std::string(kRegisterLineLabels[0]) + ":");
   }
 
+  // A header or register line but for the bytes before it that no line of
+  // a report starts with: a NUL or another control byte, a byte of a
+  // character past ASCII such as a no-break space (white space may stand
+  // among them). Stray gets those bytes, Header whether a header follows.
+  static bool StrayBytesBefore(std::string_view Line, std::string_view &Stray, bool &Header) {
+    const std::string_view S = Strip(Line);
+    size_t At = 0;
+    bool Found = false;
+    while (At < S.size()) {
+      const unsigned char C = static_cast<unsigned char>(S[At]);
+      if (C >= 0x20 && C < 0x7F && !IsSpace(S[At])) {
+        break;
+      }
+      Found = Found || !IsSpace(S[At]);
+      ++At;
+    }
+    const std::string_view Rest = S.substr(At);
+    Stray = Strip(S.substr(0, At));
+    Header = LooksLikeHeader(Rest);
+    return Found && (Header || LooksLikeRegisterLine(Rest));
+  }
+
   // A report is of one processor; it goes to Out as one section.
   bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
     ReportFiler Report(Name_);
     bool SeenBanner = false;
-    bool InMachineState = false;
+    // The header whose register line comes next, and the machine state
+    // section being read.
+    PendingHeader Header;
+    std::unique_ptr<MachineStateSection> Machine;
+    size_t MachineTitle = 0;
+    MachineStateShown Shown;  // of the section read
     LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine Raw;
     while (Lines.Next(Raw)) {
       std::string Clean;
       const TextLine L{Raw.Number, WithoutEscapes(Raw.Text, Clean)};
+      if (Header.Line != 0) {
+        const PendingHeader Before = Header;
+        Header = {};
+        if (LooksLikeRegisterLine(L.Text)) {
+          CpuidAnswer A;
+          if (!ParseRegisterLine(L, A, Error) || !Report.Registers(L, A, Error)) {
+            return false;
+          }
+          continue;
+        }
+        if (!Before.Alone || !(IsNotSupportedLine(L.Text) || LooksLikeHeader(L.Text))) {
+          return NoRegisterLine(L, Before, Error);
+        }
+      }
+      if (Machine != nullptr) {
+        if (StartsWith(L.Text, kMachineLineIndent)) {
+          std::string What;
+          if (!Machine->Line(L.Text, L.Number, What)) {
+            return Fail(L, What, Error);
+          }
+          continue;
+        }
+        if (HoldsMachineLineAfterStrayBytes(L.Text)) {
+          return Fail(
+              L, "stray bytes before a line of the machine state section: \"" + QuoteForMessage(L.Text) + "\"", Error);
+        }
+        std::string What;
+        if (!Machine->End(What)) {
+          return Fail(L, What, Error);
+        }
+        Shown = Machine->Shown();
+        Machine.reset();
+      }
       if (IsBanner(L.Text)) {
         // A second run of the program (a log of two boots) ends the first.
         if (SeenBanner || Report.SeenHeader()) {
@@ -789,17 +909,27 @@ class TarvikReportReader {
         SeenBanner = true;
         continue;
       }
-      if (L.Text == kMachineStateTitle) {
-        InMachineState = true;
-        Report.Machine();
+      if (Strip(L.Text) == kMachineStateTitle) {
+        if (L.Text != kMachineStateTitle) {
+          return Fail(L, std::string("white space around the title \"") + kMachineStateTitle + "\"", Error);
+        }
+        if (MachineTitle != 0) {
+          return Fail(
+              L, "a second machine state section (the first is on line " + std::to_string(MachineTitle) + ")", Error);
+        }
+        MachineTitle = L.Number;
+        Machine = std::make_unique<MachineStateSection>(Report.Machine(), L.Number);
         Report.OtherLine();
         continue;
       }
-      if (InMachineState && StartsWith(L.Text, "  ")) {
-        MachineStateLine(L.Text, Report.Machine());
-        continue;
+      std::string_view Stray;
+      bool StrayHeader = false;
+      if (StrayBytesBefore(L.Text, Stray, StrayHeader)) {
+        return Fail(
+            L,
+            "stray \"" + QuoteForMessage(Stray) + "\" before a " + (StrayHeader ? "header" : "register") + " line",
+            Error);
       }
-      InMachineState = false;
       if (LooksLikeHeader(L.Text)) {
         uint32_t Leaf = 0, SubLeaf = 0;
         bool SubLeafForm = false;
@@ -814,6 +944,8 @@ class TarvikReportReader {
         if (Ends) {
           break;
         }
+        const LeafReport *Row = FindLeafReport(Leaf, SubLeafForm ? SubLeaf : 0);
+        Header = {L.Number, std::string(Name), Row != nullptr && Row->HeaderAlone != 0};
         continue;
       }
       if (LooksLikeRegisterLine(L.Text)) {
@@ -827,51 +959,62 @@ class TarvikReportReader {
         continue;
       }
       // Field lines, the text lines of some leaves (signature, family,
-      // descriptors, serial number, brand strings), a header without a
-      // register line (leaf 3 on a processor without a serial number),
-      // and whatever the firmware printed around the report.
+      // descriptors, serial number, brand strings), the not-supported
+      // line, and whatever the firmware printed around the report.
       Report.OtherLine();
     }
     if (Lines.TooLongLine() != 0) {
       Error = Lines.TooLongError(Name_);
       return false;
     }
+    if (Header.Line != 0 && !Header.Alone) {
+      Error = Name_ + ":" + std::to_string(Header.Line) + ": " + Header.Name +
+              " without its register line: the report ends after its header";
+      return false;
+    }
+    if (Machine != nullptr) {
+      std::string What;
+      if (!Machine->End(What)) {
+        Error = Name_ + ":" + std::to_string(MachineTitle) + ": " + What;
+        return false;
+      }
+      Shown = Machine->Shown();
+    }
+    if (MachineTitle != 0 && !Report.MachineFits(Shown, Error)) {
+      return false;
+    }
     return Report.Finish(Out, Error);
   }
 
  private:
+  // A header read, until the line after it.
+  struct PendingHeader {
+    size_t Line = 0;
+    std::string Name;
+    // Its row may stand without its register line (the serial number's on
+    // a processor without one: the not-supported line, or the next header
+    // where the leaf is past the basic leaves).
+    bool Alone = false;
+  };
+
+  static bool IsNotSupportedLine(std::string_view Line) { return Strip(Line) == Strip(kNotSupportedLine); }
+
   bool Fail(const TextLine &L, const std::string &What, std::string &Error) const {
     Error = Name_ + ":" + std::to_string(L.Number) + ": " + What;
     return false;
   }
 
-  // A line of the machine state section, as the MSR reads that print it:
-  // the revision's, each MSR's value or refusal, MSRs that cannot be
-  // reached. Field lines follow from the values; a line of another form (a
-  // newer tarvik's) is passed over.
-  static void MachineStateLine(std::string_view Line, FakeMsrs &Msrs) {
-    const ::MachineStateLine L = ParseMachineStateLine(Line);
-    switch (L.Type) {
-      case ::MachineStateLine::Kind::Revision:
-        if (L.Refused) {
-          Msrs.Refuse(MSR_IA32_BIOS_SIGN_ID);
-        } else if (L.HasValue) {
-          Msrs.Set(MSR_IA32_BIOS_SIGN_ID, RevisionMsrValue(static_cast<uint32_t>(L.Value)));
-        }
-        break;
-      case ::MachineStateLine::Kind::Msr:
-        if (L.Refused) {
-          Msrs.Refuse(L.Index);
-        } else {
-          Msrs.Set(L.Index, L.Value);
-        }
-        break;
-      case ::MachineStateLine::Kind::Unreachable:
-        Msrs.SetReachable(false);
-        break;
-      default:
-        break;
+  // The line after a header is not its register line: a register line
+  // with stray bytes before it (a NUL, a no-break space), or another line.
+  bool NoRegisterLine(const TextLine &L, const PendingHeader &Header, std::string &Error) const {
+    const std::string Of = " of " + Header.Name + " (line " + std::to_string(Header.Line) + ")";
+    const std::string Label = std::string(kRegisterLineLabels[0]) + ":";
+    const size_t At = L.Text.find(Label);
+    if (At != std::string_view::npos) {
+      const std::string_view Before = Strip(L.Text.substr(0, At));
+      return Fail(L, "stray \"" + QuoteForMessage(Before) + "\" before " + Label + " of the register line" + Of, Error);
     }
+    return Fail(L, "\"" + QuoteForMessage(Strip(L.Text)) + "\" where the register line" + Of + " belongs", Error);
   }
 
   bool ParseHeader(const TextLine &L, std::string_view &Name, uint32_t &Leaf, bool &SubLeafForm, uint32_t &SubLeaf,
@@ -961,6 +1104,7 @@ class JsonReportReader {
         Line += Text[I] == '\n';
       }
       Pos = Next;
+      const size_t DocumentLine = Line;
       std::vector<JsonBlock> Blocks;
       std::string Label;
       JsonMachine Machine;
@@ -987,15 +1131,36 @@ class JsonReportReader {
           Error = Name_ + ":" + std::to_string(B.Line) + ": a second block of leaf 0 in one document";
           return false;
         }
+        // As in the text, only a header that may stand alone goes without
+        // its registers.
+        const LeafReport *Row = FindLeafReport(B.Leaf, B.HasSubLeaf ? B.SubLeaf : 0);
+        if (!B.HasRegisters && (Row == nullptr || Row->HeaderAlone == 0)) {
+          Error = Name_ + ":" + std::to_string(B.Line) + ": the block of " + B.Name + " has no \"registers\"";
+          return false;
+        }
         if (B.HasRegisters && !Report.Registers(L, B.Registers, Error)) {
           return false;
         }
         Report.OtherLine();
       }
       if (Machine.Present) {
+        MachineStateShown Shown;
+        Shown.TitleLine = Shown.RevisionLine = DocumentLine;
+        Shown.Revision = MachineValue::Read;
+        Shown.RevisionKnown = Machine.HasMicrocode;
+        Shown.UnreachableLine = Machine.MsrsReadable ? 0 : DocumentLine;
+        for (const JsonMachine::Msr &M : Machine.Msrs) {
+          Shown.MsrLines[MachineStateMsrOf(M.Index) - kMachineStateMsrs] = DocumentLine;
+        }
+        if (!Report.MachineFits(Shown, Error)) {
+          return false;
+        }
         FakeMsrs &Msrs = Report.Machine();
+        // A revision not read ("microcode": null) stays unread.
         if (Machine.HasMicrocode) {
           Msrs.Set(MSR_IA32_BIOS_SIGN_ID, RevisionMsrValue(Machine.Microcode));
+        } else {
+          Msrs.Refuse(MSR_IA32_BIOS_SIGN_ID);
         }
         Msrs.SetReachable(Machine.MsrsReadable);
         for (const JsonMachine::Msr &M : Machine.Msrs) {
@@ -1045,6 +1210,174 @@ bool HasBannerLine(std::string_view Text) {
   }
   return false;
 }
+
+// ---------------------------------------------------------- Raw answers
+//
+// The section that ends a boot stick's saved file (LineForms.h): one
+// processor per "CPU n:" line, each with its answers in the line form of
+// cpuid -r, the running processor first. A processor that names another
+// ("Other answers as CPU n") answers what it does not list as that one,
+// which the section lists in full above it.
+class RawAnswersReader {
+ public:
+  explicit RawAnswersReader(const std::string &Name) : Name_(Name) {}
+
+  // The line after the section's title, where a report holds one, or npos.
+  static size_t Find(std::string_view Text) {
+    LineCursor Lines(Text, kMaxDumpLineLength);
+    TextLine L;
+    while (Lines.Next(L)) {
+      if (Strip(L.Text) == kRawAnswersTitle && (L.Text.empty() || L.Text[0] != ' ')) {
+        const size_t End = static_cast<size_t>(L.Text.data() + L.Text.size() - Text.data());
+        size_t After = End;
+        if (After < Text.size() && Text[After] == '\r') {
+          ++After;
+        }
+        if (After < Text.size() && Text[After] == '\n') {
+          ++After;
+        }
+        return After;
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  // Text is the section after its title; FirstLine the number of its first
+  // line in the file.
+  bool Read(std::string_view Text, size_t FirstLine, SectionList &Out, std::string &Error) {
+    LineCursor Lines(Text, kMaxDumpLineLength);
+    TextLine L;
+    std::string Note;
+    while (Lines.Next(L)) {
+      L.Number += FirstLine - 1;
+      if (Strip(L.Text).empty()) {
+        continue;
+      }
+      const RawLine Raw = ParseRawLine(AsLineText(L.Text));
+      if (Raw.Kind == RawLineKind::Processor) {
+        if (Open_ && !Close(Out, Error)) {
+          return false;
+        }
+        if (Out.Full()) {
+          return true;
+        }
+        Open_ = true;
+        Current_ = Section();
+        Current_.Label = std::string(Strip(L.Text));
+        Current_.Line = L.Number;
+        Current_.Listed = true;
+        Current_.Listing.Number = Raw.Number;
+        if (!NoteGiven_) {
+          Current_.Listing.Note = Note;
+          NoteGiven_ = true;
+        }
+        Based_ = false;
+        continue;
+      }
+      if (!Open_) {
+        if (Raw.Kind != RawLineKind::Note) {
+          return Fail(L, "expected \"CPU n:\" or a note after \"" + std::string(kRawAnswersTitle) + "\"", Error);
+        }
+        Note = std::string(AsView(Raw.Text));
+        continue;
+      }
+      if (!Line(L, Raw, Error)) {
+        return false;
+      }
+    }
+    if (Lines.TooLongLine() != 0) {
+      Error = Lines.TooLongError(Name_);
+      return false;
+    }
+    if (!Open_) {
+      Error = Name_ + ": a Raw answers section without a processor";
+      return false;
+    }
+    return Close(Out, Error);
+  }
+
+ private:
+  bool Fail(const TextLine &L, const std::string &What, std::string &Error) const {
+    Error = Name_ + ":" + std::to_string(L.Number) + ": " + What;
+    return false;
+  }
+
+  bool Line(const TextLine &L, const RawLine &Raw, std::string &Error) {
+    DumpListing &Listing = Current_.Listing;
+    switch (Raw.Kind) {
+      case RawLineKind::Answer: {
+        const CpuidRegisters &R = Raw.Registers;
+        const CpuidAnswer A{R.Eax, R.Ebx, R.Ecx, R.Edx};
+        const DumpCpu::Key Key{Raw.Leaf, Raw.SubLeaf};
+        if (Listed_.count(Key) != 0) {
+          return Fail(L, "a second line for this leaf and sub-leaf of the processor", Error);
+        }
+        Listed_.insert(Key);
+        Current_.Found[Key] = A;
+        return true;
+      }
+      case RawLineKind::OtherAnswersAs: {
+        const auto Base = Full_.find(Raw.Number);
+        if (Based_ || !Listed_.empty()) {
+          return Fail(L, "\"Other answers as CPU n\" must come before the processor's answers", Error);
+        }
+        if (Base == Full_.end()) {
+          return Fail(L, "CPU " + std::to_string(Raw.Number) + " is not listed in full above", Error);
+        }
+        Current_.Found = Base->second.Found;
+        Current_.HasMachine = Base->second.HasMachine;
+        Current_.Machine = Base->second.Machine;
+        Based_ = true;
+        return true;
+      }
+      case RawLineKind::ApicId:
+        Listing.ApicIdGiven = true;
+        Listing.ApicId = Raw.Number;
+        return true;
+      case RawLineKind::NoAnswer:
+        Listing.State = ProcessorState::NoAnswer;
+        return true;
+      case RawLineKind::Disabled:
+        Listing.State = ProcessorState::Disabled;
+        return true;
+      default:
+        break;
+    }
+    const MachineStateLine M = ParseMachineStateLine(L.Text);
+    if (M.Type == MachineStateLine::Kind::Revision || M.Type == MachineStateLine::Kind::Msr ||
+        M.Type == MachineStateLine::Kind::Unreachable) {
+      Current_.HasMachine = true;
+      MachineLineInto(M, Current_.Machine);
+      return true;
+    }
+    return Fail(L, "not a line of the Raw answers section: \"" + std::string(Strip(L.Text)) + "\"", Error);
+  }
+
+  bool Close(SectionList &Out, std::string &Error) {
+    Open_ = false;
+    Listed_.clear();
+    if (Current_.Listing.State == ProcessorState::Answered) {
+      if (Current_.Found.count({0, 0}) == 0) {
+        Error = Name_ + ":" + std::to_string(Current_.Line) + ": " + Current_.Label +
+                " without leaf 0's answer (\"0x00000000 0x00: eax=...\")";
+        return false;
+      }
+      if (!Based_) {
+        Full_[Current_.Listing.Number] = Current_;
+      }
+    }
+    Out.push_back(std::move(Current_));
+    return true;
+  }
+
+  const std::string &Name_;
+  bool Open_ = false;
+  bool Based_ = false;
+  bool NoteGiven_ = false;
+  Section Current_;
+  std::set<DumpCpu::Key> Listed_;
+  std::map<uint32_t, Section> Full_;
+};
 
 // Which reader a text is for. HeaderLine gets the first processor header
 // line, if any, for the message about a file with nothing under it;
@@ -1118,11 +1451,20 @@ bool ParseSections(const std::string &Raw, const std::string &Name, SectionList 
         return false;
       }
       break;
-    case DumpFormat::TarvikReport:
-      if (!TarvikReportReader(Name).Read(Text, Out, Error)) {
+    case DumpFormat::TarvikReport: {
+      // A report that holds its processors' answers is read from them.
+      const size_t Answers = RawAnswersReader::Find(Text);
+      if (Answers != std::string_view::npos) {
+        const auto Before = static_cast<std::string_view::difference_type>(Answers);
+        const size_t Line = static_cast<size_t>(std::count(Text.begin(), Text.begin() + Before, '\n')) + 1;
+        if (!RawAnswersReader(Name).Read(Text.substr(Answers), Line, Out, Error)) {
+          return false;
+        }
+      } else if (!TarvikReportReader(Name).Read(Text, Out, Error)) {
         return false;
       }
       break;
+    }
     case DumpFormat::Json:
       if (!JsonReportReader(Name).Read(Text, Out, Error)) {
         return false;
@@ -1196,6 +1538,8 @@ bool ForEachDumpProcessor(const std::string &Raw, const std::string &Name,
     Fill(S, P.Cpu);
     P.Label = std::move(S.Label);
     P.Line = S.Line;
+    P.Listed = S.Listed;
+    P.Listing = std::move(S.Listing);
     return Each(P);
   };
   SectionList Every(kEveryProcessor, Take);

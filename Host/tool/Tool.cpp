@@ -1,5 +1,6 @@
 #include "Tool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "DumpReader.h"
 #include "DumpText.h"
 #include "LeafCatalogue.h"
+#include "LineForms.h"
 #include "ReportModel.h"
 
 namespace {
@@ -137,6 +139,7 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
   }
   ReportOutput Report(Out, Json, KeepCrLf, &Name);
   DumpProcessorsSection Section;
+  bool Listed = false;
   Section.Reserve(Count);
   ForEachDumpProcessor(
       Text,
@@ -147,11 +150,16 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
           Made = RenderReport(P.Cpu, KeepCrLf && !Json, AllLeaves, Saved);
           Report.Write(Made);
         }
-        if (Check != nullptr) {
-          Check->Verdicts.push_back(CheckOf(P.Cpu, static_cast<uint32_t>(Section.Count())));
+        const DumpListing *Listing = P.Listed ? &P.Listing : nullptr;
+        Listed = Listed || P.Listed;
+        // The check covers the processors that answered.
+        const bool Checked = Check != nullptr && (Listing == nullptr || Listing->State == ProcessorState::Answered);
+        if (Checked) {
+          const auto Number = Listing != nullptr ? Listing->Number : static_cast<uint32_t>(Section.Count());
+          Check->Verdicts.push_back(CheckOf(P.Cpu, Number));
         }
-        Section.Add(P.Cpu, Saved);
-        if (Check != nullptr) {
+        Section.Add(P.Cpu, Saved, Listing);
+        if (Checked) {
           const LogicalProcessor &Added = Section.Processor(Section.Count() - 1);
           Check->Verdicts.back().RevisionState = Added.RevisionState;
           Check->Verdicts.back().Revision = Added.Revision;
@@ -165,6 +173,19 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
   // Every processor is packed: the file's text is no longer needed.
   Text.clear();
   Text.shrink_to_fit();
+  if (Listed) {
+    Section.OrderByNumber();
+    if (Check != nullptr) {
+      // The first verdict is the running processor's.
+      const uint32_t Running = Check->Verdicts.empty() ? 0 : Check->Verdicts.front().Number;
+      std::stable_sort(Check->Verdicts.begin(),
+                       Check->Verdicts.end(),
+                       [](const CheckVerdict &A, const CheckVerdict &B) { return A.Number < B.Number; });
+      for (size_t I = 0; I < Check->Verdicts.size(); ++I) {
+        Check->Reference = Check->Verdicts[I].Number == Running ? I : Check->Reference;
+      }
+    }
+  }
   Section.Print(KeepCrLf && !Json, Made, [&](std::string &Piece) { Report.Write(Piece); });
   Report.Write(Made);
   if (Check != nullptr && !Json) {
@@ -217,20 +238,13 @@ std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bo
     Queries.emplace(DumpCpu::Key{Q.Leaf, Q.SubLeaf}, Q.Answer);
   }
   const char *End = KeepCrLf ? "\r\n" : "\n";
-  std::string Out = "CPU " + std::to_string(CpuNumber) + ":" + End;
+  CHAR8 Line[kRawLineSize];
+  FormatRawProcessorLine(CpuNumber, Line);
+  std::string Out = std::string(Line) + End;
   for (const auto &[Key, A] : Queries) {
-    char Line[128];
-    std::snprintf(Line,
-                  sizeof Line,
-                  "   0x%08x 0x%02x: eax=0x%08x ebx=0x%08x ecx=0x%08x edx=0x%08x%s",
-                  Key.first,
-                  Key.second,
-                  A.Eax,
-                  A.Ebx,
-                  A.Ecx,
-                  A.Edx,
-                  End);
+    FormatRawAnswerLine(Key.first, Key.second, {A.Eax, A.Ebx, A.Ecx, A.Edx}, Line);
     Out += Line;
+    Out += End;
   }
   return Out;
 }
@@ -479,14 +493,17 @@ Options:
 Exit status:
   0  the report (or the query list) was written; with --diff: no difference;
      with --check: no finding
-  1  it could not be written to standard output; with --diff: the two
-     processors differ; with --check: a finding; with --hwloc: a processor
-     could not be rebuilt and was left out (or DIR could not be written)
+  1  the report could not be written to standard output (a full disk, or a
+     closed pipe: that one without a message, as the reader chose to stop);
+     with --diff: the two processors differ; with --check: a finding; with
+     --hwloc: a processor could not be rebuilt and was left out (or DIR
+     could not be written)
   2  bad command line, a bad --cpu, or a FILE that cannot be read or is not
      a CPUID dump in a known format; the message on standard error names
      the file, the line and what is wrong. Nothing is written to standard
      output, except the reports of the other FILEs when several are given.
-     With --check, also a report that could not be written
+     With --diff and --check, also output that could not be written (a
+     full disk or a closed pipe), since 1 says "they differ" or "a finding"
 )";
 }
 
@@ -661,6 +678,7 @@ ToolRun RunDiff(const ToolOptions &O) {
   }
   const ReportModel A = ModelOfReport(Reports[0]), B = ModelOfReport(Reports[1]);
   ToolRun Run;
+  Run.WriteFailedStatus = kExitBadInput;
   Run.Out = O.Json ? ReportDiffJson(A, B, Names[0], Names[1]) : ReportDiff(A, B, Names[0], Names[1]);
   Run.Status = SameReports(A, B) ? kExitOk : kExitDifferent;
   if (O.KeepCrLf) {
@@ -682,6 +700,12 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
   }
   if (O.Check && (O.Diff || O.Raw)) {
     return Failure(std::string("--check checks a report; ") + (O.Diff ? "--diff" : "--raw") + " does not go with it");
+  }
+  // The query list is cpuid -r's form, which has no line for an MSR (and
+  // which cpuid -f and tarvik read back); the diff compares the leaves.
+  if (O.Machine && (O.Diff || O.Raw)) {
+    return Failure(O.Diff ? "--diff compares the CPUID leaves, not the machine state; -m does not go with it"
+                          : "--raw lists CPUID queries, which hold no machine state; -m does not go with it");
   }
   if (O.HasHwloc) {
     for (const auto &[Set, Name] :
