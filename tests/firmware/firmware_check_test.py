@@ -268,6 +268,9 @@ class FindReportTest(unittest.TestCase):
         output, status, done = qemu_boot.find_output(started + ignored + refused, "boot-entry")
         self.assertEqual((output, qemu_boot.status_name(status.rsplit(": ", 1)[-1])),
                          (ignored, "EFI_INVALID_PARAMETER"))
+        # A console cut at the banner (the boot after a reset) starts there,
+        # whatever the boot manager starts after it.
+        self.assertEqual(qemu_boot.find_output(GOOD + started + after, "boot-manager"), (GOOD, None, True))
         # The firmware's own setup is not the image.
         self.assertFalse(qemu_boot.find_output(b'BdsDxe: starting Boot0000 "UiApp" from Fv\r\nx' + after,
                                                "boot-manager")[2])
