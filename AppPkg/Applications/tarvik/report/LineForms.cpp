@@ -7,7 +7,6 @@ namespace {
 constexpr CHAR8 kHexDigits[] = "0123456789ABCDEF";
 // The raw answer lines write hex digits as cpuid -r does.
 constexpr CHAR8 kLowerHexDigits[] = "0123456789abcdef";
-constexpr CHAR8 kLeafOpen[] = " (Leaf ";
 constexpr CHAR8 kSubLeafSeparator[] = ", Sub-Leaf ";
 constexpr CHAR8 kHeaderClose[] = ")";
 
@@ -211,7 +210,7 @@ BOOLEAN IsBannerLine(LineText Line) {
 
 void FormatHeaderNumbers(UINT32 Leaf, HeaderForm Form, UINT32 SubLeaf, CHAR8 (&Out)[kHeaderNumbersSize]) {
   LineBuilder B{Out, 0};
-  B.Put(kLeafOpen);
+  B.Put(kHeaderLeafOpen);
   B.Hex8(Leaf);
   if (Form == HeaderForm::SubLeaf) {
     B.Put(kSubLeafSeparator);
@@ -229,7 +228,7 @@ void PrintHeaderLine(const CHAR8 *Name, UINT32 Leaf, HeaderForm Form, UINT32 Sub
 
 HeaderFault ParseHeaderLine(LineText Line, HeaderLine &Out) {
   // The name ends where the numbers start: a name holds no space.
-  constexpr UINTN kOpenLength = sizeof(kLeafOpen) - 2;  // " (Leaf" without its space
+  constexpr UINTN kOpenLength = kHeaderLeafWordsLength;
   // The search goes by the parenthesis: field lines are mostly spaces, and
   // a space would start a comparison at every one of them.
   UINTN Open = 0;
@@ -237,11 +236,11 @@ HeaderFault ParseHeaderLine(LineText Line, HeaderLine &Out) {
     if (Open + kOpenLength > Line.Length) {
       return HeaderFault::NotAHeader;
     }
-    if (Line.Start[Open + 1] != kLeafOpen[1]) {
+    if (Line.Start[Open + 1] != kHeaderLeafOpen[1]) {
       continue;
     }
     UINTN I = 0;
-    while (I < kOpenLength && Line.Start[Open + I] == kLeafOpen[I]) {
+    while (I < kOpenLength && Line.Start[Open + I] == kHeaderLeafOpen[I]) {
       ++I;
     }
     if (I == kOpenLength) {
@@ -252,7 +251,7 @@ HeaderFault ParseHeaderLine(LineText Line, HeaderLine &Out) {
   Out.Form = HeaderForm::Leaf;
   Out.SubLeaf = 0;
   LineReader R{Line, Open};
-  if (!R.Take(kLeafOpen) || !R.Hex(Out.Leaf, 8, 8)) {
+  if (!R.Take(kHeaderLeafOpen) || !R.Hex(Out.Leaf, 8, 8)) {
     return HeaderFault::Leaf;
   }
   if (R.Take(kSubLeafSeparator)) {

@@ -76,6 +76,11 @@ constexpr BOOLEAN IsHeaderName(const CHAR8 *Name) {
   return I > sizeof(kHeaderNamePrefix) - 1 && I <= kMaxHeaderNameLength;
 }
 
+// What opens the numbers after the name; a reader that looks for a header
+// before parsing it keys on its words, " (Leaf".
+inline constexpr CHAR8 kHeaderLeafOpen[] = " (Leaf ";
+inline constexpr UINTN kHeaderLeafWordsLength = sizeof(kHeaderLeafOpen) - 2;
+
 // The numbers after the name, " (Leaf 00000004, Sub-Leaf 00000001)".
 inline constexpr UINTN kHeaderNumbersSize = sizeof(" (Leaf 00000000, Sub-Leaf 00000000)");
 void FormatHeaderNumbers(UINT32 Leaf, HeaderForm Form, UINT32 SubLeaf, CHAR8 (&Out)[kHeaderNumbersSize]);
