@@ -1,0 +1,53 @@
+#include "ToolOutput.h"
+
+std::string WithCrLf(const std::string &Text) {
+  std::string Out;
+  Out.reserve(Text.size() + Text.size() / 32);
+  for (char C : Text) {
+    if (C == '\n') {
+      Out += '\r';
+    }
+    Out += C;
+  }
+  return Out;
+}
+
+ToolRun Failure(const std::string &Message) {
+  ToolRun R;
+  R.Status = kExitBadInput;
+  R.Err = "tarvik: " + Message + "\n";
+  return R;
+}
+
+std::string AsJson(const std::string &Report, const ToolOptions &O, const std::string *File) {
+  std::string Json = ReportJson(ModelOfReport(Report), File);
+  if (O.KeepCrLf) {
+    Json.insert(Json.size() - 1, "\r");
+  }
+  return Json;
+}
+
+std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O, const std::string *File,
+                   MsrSource *Machine) {
+  if (O.Raw) {
+    return RenderRaw(Source, CpuNumber, O.KeepCrLf, O.AllLeaves);
+  }
+  if (!O.Json) {
+    return RenderReport(Source, O.KeepCrLf, O.AllLeaves, Machine);
+  }
+  return AsJson(RenderReport(Source, false, O.AllLeaves, Machine), O, File);
+}
+
+std::string FileName(const std::string &Path) { return Path == "-" ? "<stdin>" : Path; }
+
+void AddCheck(std::string &Out, const HostCheck &Check, const ToolOptions &O) {
+  if (O.Check && !Check.Verdicts.empty()) {
+    Out = O.Json ? WithCheckMember(Out, Check) : Out + RenderCheck(Check, O.KeepCrLf);
+  }
+}
+
+void CountFindings(ToolRun &Run, const HostCheck &Check) {
+  if (Check.HasFindings() && Run.Status == kExitOk) {
+    Run.Status = kExitFindings;
+  }
+}
