@@ -442,7 +442,7 @@ class _Run:
 def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
          qemu="qemu-system-x86_64", memory="256", smp=None, save_file=False,
          secure_boot=False, usb=False, work_dir=None, print_command=False, args="",
-         readonly=False, disk_in_place=False, send_key=True, firmware="ovmf", devices=()):
+         readonly=False, disk_in_place=False, send_key=True, firmware="ovmf", devices=(), network=None):
     """Boot one image and return its BootResult, or raise BootError.
 
     arch: "X64" or "IA32" (which firmware and image); firmware: "ovmf" or
@@ -464,6 +464,8 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     edition ends its wait on its own.
     devices: QEMU -device arguments to add, e.g. a processor of another
     model or microcode revision hot-plugged into a free socket.
+    network: QEMU arguments that give the machine its network (a NIC and
+    its netdev, report_collector.network_arguments) in place of none.
     log_dir: where the serial log, QEMU's messages and the report are written;
     without one a temporary folder is used, removed after success and kept
     (and named in the error) after a failure.
@@ -484,7 +486,7 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     run.__dict__.update(firmware=firmware, files=files, mode=mode, arch=arch, timeout=timeout, send_key=send_key)
     try:
         disk_path = _prepare_disk(run, efi, disk, disk_in_place, save_file, args)
-        argv = _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly) + [
+        argv = _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly, network) + [
             arg for device in devices for arg in ("-device", device)]
         if print_command:
             print("QEMU command line:\n  " + shlex.join(argv), file=sys.stderr, flush=True)
@@ -560,19 +562,25 @@ def _prepare_disk(run, efi, disk, disk_in_place, save_file, args):
     return disk_path
 
 
-def _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly):
+def _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly, network=None):
     drive = "format=raw,file=" + disk_path + (",readonly=on" if readonly else "")
+    # With a NIC, OVMF tries HTTP boot before its shell (about two minutes
+    # under TCG); a disk with bootindex=0 makes it drop every boot option
+    # QEMU's boot order does not name, so the shell follows the disk.
+    first = ",bootindex=0" if network and run.firmware == "ovmf" else ""
     if usb and run.firmware == "ovmf":
         attach = ["-drive", "if=none,id=stick," + drive,
-                  "-device", "qemu-xhci", "-device", "usb-storage,drive=stick,removable=on"]
+                  "-device", "qemu-xhci", "-device", "usb-storage,drive=stick,removable=on" + first]
+    elif first:
+        attach = ["-drive", "if=none,id=disk0," + drive, "-device", "ide-hd,drive=disk0,bus=ide.0" + first]
     else:
         attach = ["-drive", "if=ide," + drive]
     common = ["-cpu", cpu, "-m", memory, "-display", "none", "-vga", "none", "-monitor", "none",
               "-serial", "stdio", "-no-reboot", *(["-smp", smp] if smp else [])]
     if run.firmware == "u-boot":
         # Without -nic none U-Boot tries a network boot for a long time.
-        return [qemu, "-accel", "tcg", "-bios", run.files["rom"], *common, "-nic", "none", *attach]
-    return [qemu, "-accel", "tcg", *run.files["machine"], *common, "-net", "none",
+        return [qemu, "-accel", "tcg", "-bios", run.files["rom"], *common, *(network or ["-nic", "none"]), *attach]
+    return [qemu, "-accel", "tcg", *run.files["machine"], *common, *(network or ["-net", "none"]),
             "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + run.files["code"],
             "-drive", "if=pflash,format=raw,unit=1,file=" + run.vars, *attach]
 

@@ -8,6 +8,7 @@
 #include "ShellParameters.h"
 
 UINT32 gReportOptions = 0;
+CHAR16 gUploadUrl[kMaxUrlChars + 1] = {};
 
 namespace {
 
@@ -18,6 +19,10 @@ constexpr CommandOption kCommandOptions[] = {
     {"-c", kOptionCheck, "last, the x86-64 level and which CPUID answers contradict each other"},
     {"-l", kOptionAllLeaves, "after the report, every further leaf of the CPUID field table"},
     {"-m", kOptionMachineState, "after the leaves, the microcode revision and the firmware's MSRs"},
+    {.Flag = "-u",
+     .Enables = kOptionUpload,
+     .Help = "after the report, send it with HTTP PUT to URL (ending in /: as a new file there)",
+     .Value = "URL"},
     {"-w", kOptionWaitForKey, "after the report, wait for a key (at most 30 s), as from a boot menu", true},
     {"-?", kOptionHelp, "show this help and print no report"},
 };
@@ -36,15 +41,22 @@ constexpr UINTN UsageFlagsLength() {
   UINTN Length = 0;
   for (const CommandOption &Option : kCommandOptions) {
     if (!Option.Unlisted) {
-      Length += (Length == 0 ? 0 : 1) + TextLength(Option.Flag) + 2;
+      Length += (Length == 0 ? 0 : 1) + TextLength(Option.Flag) + 2 +
+                (Option.Value == nullptr ? 0 : 1 + TextLength(Option.Value));
     }
   }
   return Length;
 }
 
+// A flag and the word it takes, "-u URL", as the usage line and the help
+// show it.
+constexpr UINTN ShownFlagLength(const CommandOption &Option) {
+  return TextLength(Option.Flag) + (Option.Value == nullptr ? 0 : 1 + TextLength(Option.Value));
+}
+
 constexpr bool FlagsFit() {
   for (const CommandOption &Option : kCommandOptions) {
-    if (TextLength(Option.Flag) == 0 || TextLength(Option.Flag) > kMaxFlagChars) {
+    if (TextLength(Option.Flag) == 0 || ShownFlagLength(Option) > kMaxFlagChars) {
       return false;
     }
   }
@@ -70,6 +82,12 @@ UsageFlags BuildUsageFlags() {
     Usage.Text[Length++] = '[';
     for (const CHAR8 *P = Option.Flag; *P != 0; ++P) {
       Usage.Text[Length++] = *P;
+    }
+    if (Option.Value != nullptr) {
+      Usage.Text[Length++] = ' ';
+      for (const CHAR8 *P = Option.Value; *P != 0; ++P) {
+        Usage.Text[Length++] = *P;
+      }
     }
     Usage.Text[Length++] = ']';
   }
@@ -224,6 +242,74 @@ ShownText<N> Shown(const CHAR16 *Text, UINTN Length) {
   return Out;
 }
 
+// -u's URL: Each(Take) hands each of its characters to Take. It is kept in
+// gUploadUrl; the reason it will not do comes back, or null when it does.
+bool HasPrefix(const CHAR16 *Text, const CHAR8 *Prefix) {
+  for (; *Prefix != 0; ++Prefix, ++Text) {
+    if (LowerCase(*Text) != static_cast<CHAR16>(*Prefix)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <typename EachChar>
+const CHAR8 *TakeUrl(EachChar Each) {
+  UINTN Length = 0;
+  bool Printable = true;
+  Each([&](CHAR16 C) {
+    if (Length < kMaxUrlChars) {
+      gUploadUrl[Length] = C;
+    }
+    ++Length;
+    Printable = Printable && C > 0x20 && C <= 0x7E;
+  });
+  gUploadUrl[Length < kMaxUrlChars ? Length : kMaxUrlChars] = 0;
+  const CHAR8 *Problem = nullptr;
+  UINTN Host = 0;
+  if (Length > kMaxUrlChars) {
+    Problem = "the URL is longer than 1,000 characters";
+  } else if (!Printable) {
+    Problem = "the URL holds a space or a character that is not printable ASCII";
+  } else if (HasPrefix(gUploadUrl, "http://")) {
+    Host = 7;
+  } else if (HasPrefix(gUploadUrl, "https://")) {
+    Host = 8;
+  } else {
+    Problem = "the URL does not begin with http:// or https://";
+  }
+  if (Problem == nullptr) {
+    // The host runs to the path; a user and a port may stand around it.
+    UINTN End = Host;
+    for (; gUploadUrl[End] != 0 && gUploadUrl[End] != u'/' && gUploadUrl[End] != u'?' && gUploadUrl[End] != u'#';
+         ++End) {
+      if (gUploadUrl[End] == u'@') {
+        Host = End + 1;
+      }
+    }
+    if (Host == End || gUploadUrl[Host] == u':') {
+      Problem = "the URL names no host";
+    }
+  }
+  if (Problem != nullptr) {
+    gUploadUrl[0] = 0;
+  }
+  return Problem;
+}
+
+const CHAR8 *TakeShellUrl(const CHAR16 *Text) {
+  return TakeUrl([&](auto Take) {
+    // Past the limit the length alone matters.
+    for (UINTN I = 0; Text[I] != 0 && I <= kMaxUrlChars; ++I) {
+      Take(Text[I]);
+    }
+  });
+}
+
+void PrintUsageError(const CHAR16 *Format, const CHAR8 *Detail) {
+  Print(Format, Detail, BuildUsageFlags().Text);
+}
+
 void PrintUnknownArgument(const Argument &Arg) {
   const UINTN Kept = Arg.Length < kMaxArgumentChars ? Arg.Length : kMaxArgumentChars;
   Print(u"tarvik: unknown argument \"%a%a\". Usage: tarvik.efi %a\n",
@@ -249,31 +335,57 @@ void PrintWholeArgument(const CommandLineText &Line, const Argument &Arg) {
   }
 }
 
+// The load options' words, each with the option it is (null for a word
+// that is none, or a URL -u cannot use, which are both ignored); Use(Arg,
+// Option) sees each. A -u with a URL that will do stores it.
+template <typename UseWord>
+void EachBootWord(const CommandLineText &Line, UseWord Use) {
+  UINTN Position = 0;
+  Argument Arg;
+  while (NextArgument(Line, Position, Arg)) {
+    const CommandOption *Option = FindOption(Arg);
+    if (Option == nullptr || Option->Value == nullptr) {
+      Use(Arg, Option);
+      continue;
+    }
+    Argument Url;
+    const bool HasUrl = NextArgument(Line, Position, Url);
+    const bool Good = HasUrl && TakeUrl([&](auto Take) {
+                                  for (UINTN At = Url.Start; At < Url.End; ++At) {
+                                    if (Line.At(At) != u'"') {
+                                      Take(Line.At(At));
+                                    }
+                                  }
+                                }) == nullptr;
+    Use(Arg, Good ? Option : nullptr);
+    if (HasUrl) {
+      Use(Url, Good ? Option : nullptr);
+    }
+  }
+}
+
 // The options of a boot entry's or a firmware's words. These come from no
 // one at the console, and an error would cost the report: a word that is
 // no option is named on one line and left out.
 UINT32 BootEntryOptions(const CommandLineText &Line) {
   UINT32 Options = 0;
   UINTN Ignored = 0;
-  UINTN Position = 0;
-  Argument Arg;
-  while (NextArgument(Line, Position, Arg)) {
-    const CommandOption *Option = FindOption(Arg);
+  EachBootWord(Line, [&](const Argument &, const CommandOption *Option) {
     if (Option == nullptr) {
       ++Ignored;
     } else {
       Options |= Option->Enables;
     }
-  }
+  });
   if (Ignored != 0) {
+    // The second walk takes the URLs again, as the first did.
     Print(u"tarvik: ignored boot arguments:");
-    Position = 0;
-    while (NextArgument(Line, Position, Arg)) {
-      if (FindOption(Arg) == nullptr) {
+    EachBootWord(Line, [&](const Argument &Arg, const CommandOption *Option) {
+      if (Option == nullptr) {
         Print(u" ");
         PrintWholeArgument(Line, Arg);
       }
-    }
+    });
     Print(u"\n");
   }
   return Options;
@@ -283,6 +395,7 @@ UINT32 BootEntryOptions(const CommandLineText &Line) {
 
 EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &RunReport) {
   RunReport = false;
+  gUploadUrl[0] = 0;
   UINT32 Options = EditionOptions;
   ShellArguments Shell;
   CommandLineText Line;
@@ -297,17 +410,43 @@ EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &
         PrintUnknownArgument(Arg);
         return EFI_INVALID_PARAMETER;
       }
+      if (Option->Value != nullptr) {
+        if (I + 1 >= Shell.Argc || Shell.Argv[I + 1] == nullptr) {
+          PrintUsageError(u"tarvik: %a needs a URL. Usage: tarvik.efi %a\n", Option->Flag);
+          return EFI_INVALID_PARAMETER;
+        }
+        const CHAR8 *Problem = TakeShellUrl(Shell.Argv[++I]);
+        if (Problem != nullptr) {
+          PrintUsageError(u"tarvik: -u URL: %a. Usage: tarvik.efi %a\n", Problem);
+          return EFI_INVALID_PARAMETER;
+        }
+      }
       Options |= Option->Enables;
     }
   } else if (ReadLoadOptions(ImageHandle, Line)) {
     Options |= BootEntryOptions(Line);
+  }
+  // A later -u whose URL would not do has emptied the one before it.
+  if (gUploadUrl[0] == 0) {
+    Options &= ~static_cast<UINT32>(kOptionUpload);
   }
   gReportOptions = Options;
   if ((Options & kOptionHelp) != 0) {
     Print(u"Usage: tarvik.efi %a\n", BuildUsageFlags().Text);
     for (const CommandOption &Option : kCommandOptions) {
       if (!Option.Unlisted) {
-        Print(kHelpLineFormat, Option.Flag, Option.Help);
+        CHAR8 Shown[kMaxFlagChars + 1] = {};
+        UINTN Length = 0;
+        for (const CHAR8 *P = Option.Flag; *P != 0; ++P) {
+          Shown[Length++] = *P;
+        }
+        if (Option.Value != nullptr) {
+          Shown[Length++] = ' ';
+          for (const CHAR8 *P = Option.Value; *P != 0; ++P) {
+            Shown[Length++] = *P;
+          }
+        }
+        Print(kHelpLineFormat, Shown, Option.Help);
       }
     }
     return EFI_SUCCESS;

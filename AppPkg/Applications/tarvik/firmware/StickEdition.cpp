@@ -6,120 +6,26 @@
 #include "FirmwareContext.h"
 #include "KeyWait.h"
 #include "LoadedImage.h"
-#include "PoolBuffer.h"
 #include "Print.h"
+#include "ReportCopy.h"
+#include "ReportFileName.h"
 #include "ReportLines.h"
 #include "Reports.h"
 #include "SimpleFileSystem.h"
 #include "Tarvik.h"
+#include "Upload.h"
 
 namespace {
 
-// ------------------------------------------------------- the report's copy
-
-// Everything Print gave the console during the report, after a UCS-2
-// byte-order mark: the file's bytes, ready to write. It grows from the pool
-// by doubling; the walk's output is bounded, and so is the copy.
-struct KeptReport {
-  CHAR16 *Text;
-  UINTN Length;    // characters, the mark included
-  UINTN Capacity;  // characters
-  bool Lost;       // a pool could not be had, so the copy is incomplete
-};
-constinit KeptReport gKept = {};
-
-// A report of a recent processor is about 20000 characters.
-constexpr UINTN kFirstCapacity = 32768;
-
-bool GrowKept(UINTN Needed) {
-  VOID *Buffer = gKept.Text;
-  UINTN Bytes = gKept.Capacity * sizeof(CHAR16);
-  if (!GrowPoolBuffer(
-          Buffer, Bytes, gKept.Length * sizeof(CHAR16), Needed * sizeof(CHAR16), kFirstCapacity * sizeof(CHAR16))) {
-    return false;
-  }
-  gKept.Text = static_cast<CHAR16 *>(Buffer);
-  gKept.Capacity = Bytes / sizeof(CHAR16);
-  return true;
-}
-
-void KeepText(const CHAR16 *Text, UINTN Length) {
-  if (gKept.Lost) {
-    return;
-  }
-  if (gKept.Length + Length > gKept.Capacity && !GrowKept(gKept.Length + Length)) {
-    gKept.Lost = true;
-    return;
-  }
-  for (UINTN I = 0; I < Length; ++I) {
-    gKept.Text[gKept.Length++] = Text[I];
-  }
-}
-
-void FreeKept() {
-  if (gKept.Text != nullptr) {
-    gBS->FreePool(gKept.Text);
-  }
-  gKept = {};
-}
-
 // ------------------------------------------------------------ the file name
 
-// A short 8-bit text built piece by piece; what passes its size is dropped.
-template <UINTN N>
-struct ShortText {
-  CHAR8 Chars[N + 1];
-  UINTN Length;
-
-  void Add(CHAR8 C) {
-    if (Length < N) {
-      Chars[Length++] = C;
-    }
-    Chars[Length] = 0;
-  }
-  void Add(const CHAR8 *Text) {
-    for (; *Text != 0; ++Text) {
-      Add(*Text);
-    }
-  }
-  void AddHex(UINT32 Value, UINTN Digits) {
-    while (Digits-- > 0) {
-      Add("0123456789ABCDEF"[(Value >> (4 * Digits)) & 0xF]);
-    }
-  }
-};
-
-constexpr UINTN kVendorChars = 12;
 // "GenuineIntel-000506E3-001.txt"
-constexpr UINTN kNameChars = kVendorChars + 1 + 8 + 1 + 3 + 4;
+constexpr UINTN kNameChars = kProcessorPartChars + 3 + 4;
 using ReportName = ShortText<kNameChars>;
 
-bool IsNameChar(CHAR8 C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
-
-// The name's vendor and signature part, "GenuineIntel-000506E3-".
-ReportName ProcessorNamePart() {
-  CpuidRegisters Registers = {};
-  AsmCpuid(CPUID_SIGNATURE, nullptr, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
-  CHAR8 Vendor[kVendorChars];
-  StoreRegisterText(&Vendor[0], Registers.Ebx);
-  StoreRegisterText(&Vendor[4], Registers.Edx);
-  StoreRegisterText(&Vendor[8], Registers.Ecx);
+ReportName NumberedName(const ProcessorPart &Part, UINT32 Number) {
   ReportName Name = {};
-  for (CHAR8 C : Vendor) {
-    Name.Add(IsNameChar(C) ? C : '_');
-  }
-  UINT32 Signature = 0;
-  if (MaxBasicLeaf >= CPUID_VERSION_INFO) {
-    AsmCpuid(CPUID_VERSION_INFO, &Signature, nullptr, nullptr, nullptr);
-  }
-  Name.Add('-');
-  Name.AddHex(Signature, 8);
-  Name.Add('-');
-  return Name;
-}
-
-ReportName NumberedName(const ReportName &Part, UINT32 Number) {
-  ReportName Name = Part;
+  Name.Add(Part.Chars);
   Name.Add(static_cast<CHAR8>('0' + Number / 100));
   Name.Add(static_cast<CHAR8>('0' + Number / 10 % 10));
   Name.Add(static_cast<CHAR8>('0' + Number % 10));
@@ -440,7 +346,7 @@ __attribute__((noinline)) EFI_STATUS ReadBack(EFI_FILE_PROTOCOL *Folder, const C
 // to see that the name is taken. A failed create, write, flush or read-back
 // removes what was made.
 SaveOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
-  const ReportName Part = ProcessorNamePart();
+  const ProcessorPart Part = ProcessorNamePart();
   EFI_FILE_PROTOCOL *File = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
   UINT32 Number = 1;
@@ -568,16 +474,18 @@ void SaveReport() {
 
 extern "C" EFI_STATUS EFIAPI StickEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   KeepFirmwareContext(ImageHandle, SystemTable);
-  gKept = {};
-  KeepText(u"\uFEFF", 1);
-  gPrintCopy = KeepText;
+  // The file begins with a UCS-2 byte-order mark, as the shell writes one.
+  BeginReportCopy(u"\uFEFF", 1);
   bool Reported = false;
   const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Reported);
-  gPrintCopy = nullptr;
+  EndReportCopy();
   if (Reported) {
+    if ((gReportOptions & kOptionUpload) != 0) {
+      SendReport(false);
+    }
     SaveReport();
   }
-  FreeKept();
+  FreeReportCopy();
   WaitForKeyOrTimeout();
   return Status;
 }

@@ -11,6 +11,8 @@
 #include "LogicalProcessors.h"
 #include "MachineState.h"
 #include "Print.h"
+#include "ReportCopy.h"
+#include "Upload.h"
 
 EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported) {
   // What the command line prints (help, an error, the ignored words) is no
@@ -21,6 +23,10 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Report
   gPrintCopy = Copy;
   if (!Reported) {
     return Status;
+  }
+  // -u sends the report's copy; an edition that keeps one already sends that.
+  if (Copy == nullptr && (gReportOptions & kOptionUpload) != 0) {
+    BeginReportCopy(nullptr, 0);
   }
   PrintBanner();
   RunLeafWalk();
@@ -44,6 +50,11 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Report
 EFI_STATUS ApplicationMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/) {
   bool Reported = false;
   const EFI_STATUS Status = RunReport(ImageHandle, 0, Reported);
+  if (Reported && (gReportOptions & kOptionUpload) != 0) {
+    EndReportCopy();
+    SendReport(false);
+    FreeReportCopy();
+  }
   // A boot menu that chainloads the image draws itself again the moment the
   // image returns; -w keeps the report (or the help) on the screen.
   // An unknown argument stops the parser before it keeps any option.
