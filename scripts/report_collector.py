@@ -41,14 +41,15 @@ def free_port():
         return s.getsockname()[1]
 
 
-def network_arguments(port, nic=True):
-    """QEMU's arguments for a NIC on the user network whose only way out is
-    port of 127.0.0.1, seen by the machine as GUEST_ADDRESS:80."""
+def network_arguments(port, nic="virtio-net-pci"):
+    """QEMU's arguments for a NIC (a QEMU device: OVMF drives virtio-net-pci,
+    U-Boot e1000; None for no NIC) on the user network whose only way out
+    is port of 127.0.0.1, seen by the machine as GUEST_ADDRESS:80."""
     if not nic:
         return ["-net", "none"]
     relay = "%s %s %d" % (sys.executable, RELAY, port)
     netdev = "user,id=n0,restrict=on,guestfwd=tcp:%s:80-cmd:%s" % (GUEST_ADDRESS, relay.replace(",", ",,"))
-    return ["-netdev", netdev, "-device", "virtio-net-pci,netdev=n0,romfile="] + NO_PXE
+    return ["-netdev", netdev, "-device", nic + ",netdev=n0,romfile="] + NO_PXE
 
 
 def nginx_binary():
