@@ -909,6 +909,10 @@ def main():
     parser.add_argument("--usb", action="store_true", help="(OVMF) attach the disk as a removable USB stick")
     parser.add_argument("--work-dir", help="keep the run's disk and variable store (and logs) here")
     parser.add_argument("--print-command", action="store_true", help="write the QEMU command line to standard error")
+    parser.add_argument("--collect", metavar="DIR",
+                        help="(OVMF) start nginx on 127.0.0.1 (its prefix in --work-dir) with DIR as its reports "
+                             "folder, give the machine a NIC that reaches only that server, pass -u with its URL "
+                             "and stop nginx after the boot")
     parser.add_argument("--check-cpu", action="store_true",
                         help="boot nothing: exit 0 if QEMU accepts --cpu and --smp and the firmware of --arch "
                              "can run on that processor; else say why and exit 2 (QEMU refuses them) or 3 "
@@ -926,15 +930,37 @@ def main():
             return 3
         return 0
     mode = args.mode or ("bootefi" if args.firmware == "u-boot" else "boot-manager")
+    collector = None
+    network = None
+    image_args = args.args
     try:
+        if args.collect:
+            import report_collector
+            prefix = os.path.join(args.work_dir or tempfile.mkdtemp(prefix="tarvik-collect-"), "nginx")
+            collector = report_collector.Nginx(prefix, args.collect).start()
+            network = report_collector.network_arguments(collector.port)
+            image_args = (image_args + " " if image_args else "") + "-u " + report_collector.GUEST_URL + "reports/"
+            print("qemu_boot: nginx (prefix %s) listens on 127.0.0.1:%d, the machine reaches it as %s" % (
+                prefix, collector.port, report_collector.GUEST_URL), file=sys.stderr)
         result = boot(args.arch, mode, cpu=args.cpu, efi=args.image, disk=args.disk,
                       timeout=args.timeout, log_dir=args.log_dir, smp=args.smp,
                       save_file=bool(args.save_file), secure_boot=args.secure_boot, usb=args.usb,
-                      work_dir=args.work_dir, print_command=args.print_command, args=args.args,
-                      firmware=args.firmware)
-    except BootError as e:
+                      work_dir=args.work_dir, print_command=args.print_command, args=image_args,
+                      firmware=args.firmware, network=network)
+    except (BootError, RuntimeError) as e:
         print("qemu_boot: %s %s %s on -cpu %s: %s" % (args.firmware, args.arch, mode, args.cpu, e), file=sys.stderr)
         return 1
+    finally:
+        if collector is not None:
+            collector.stop()
+    if args.collect:
+        sent = re.search(rb"^Report sent: \S+/(\S+) \(", result.report, re.M)
+        landed = os.path.join(args.collect, sent.group(1).decode()) if sent else None
+        if landed is None or not os.path.isfile(landed):
+            print("qemu_boot: no report arrived in %s (the image's last line says why)" % args.collect,
+                  file=sys.stderr)
+        else:
+            print("qemu_boot: the report landed in %s" % landed, file=sys.stderr)
     line = dropped_line(args.cpu, result.dropped)
     if line:
         print(line, file=sys.stderr)
