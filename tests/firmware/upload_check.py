@@ -126,16 +126,20 @@ def scenario_failures(args, arch):
         results.append((case, boot(args, arch, case[0], "shell", case[2], case[1])))
         check.expect(silent.received.startswith(b"PUT /reports/"), "the silent server got no PUT: %r" %
                      bytes(silent.received[:80]))
-    # Nothing listens behind the relay: it closes the connection at once.
+    # Nothing listens behind the relay: it closes the connection at once,
+    # before or after the request went out (measured: EFI_ACCESS_DENIED and
+    # EFI_CONNECTION_RESET, from one boot to the next).
     for case in [("down", report_collector.network_arguments(report_collector.free_port()), "-u " + FOLDER,
-                  "Report not sent: the connection ended without an answer from the server (EFI_ACCESS_DENIED)"),
+                  re.compile(r"Report not sent: the connection ended without an answer from the server "
+                             r"\((EFI_ACCESS_DENIED|EFI_CONNECTION_RESET|EFI_CONNECTION_FIN)\)")),
                  ("no-nic", report_collector.network_arguments(0, nic=None), "-u " + FOLDER,
                   "Report not sent: no network device (EFI_NOT_FOUND)")]:
         results.append((case, boot(args, arch, case[0], "shell", case[2], case[1])))
     for (name, _, uargs, want), result in results:
         report, line = split_last_line(result.report)
         check_report(check, args, report)
-        check.expect(line == want, "%s: expected %r, the last line is %r" % (name, want, line))
+        matches = want.fullmatch(line) if isinstance(want, re.Pattern) else line == want
+        check.expect(matches, "%s: expected %r, the last line is %r" % (name, getattr(want, "pattern", want), line))
         check.expect(result.elapsed < BOOT_BOUND, "%s: the boot took %.0f s" % (name, result.elapsed))
     check.expect(os.listdir(reports) == [], "files arrived: %s" % os.listdir(reports))
     return check.failures
