@@ -201,7 +201,8 @@ tarvik_stick_test(fat-types X64)
 # QEMU's user network with restrict=on and a guestfwd relay; from the shell
 # and a boot entry it arrives and reads back, and each failure (nothing
 # listening, 403, 500, a server that never answers, https without TLS, no
-# NIC) gives its line within the bound; U-Boot says it has no HTTP.
+# NIC) gives its line within the bound; the stick edition with -u in its
+# \tarvik\options.txt both saves and sends; U-Boot says it has no HTTP.
 find_program(TARVIK_NGINX NAMES nginx PATHS /usr/sbin)
 function(tarvik_upload_test SCENARIO BOOTS)
   add_test(NAME firmware.upload-${SCENARIO} COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/firmware/upload_check.py
@@ -212,6 +213,7 @@ endfunction()
 if(TARVIK_NGINX)
   tarvik_upload_test(sent 400)
   tarvik_upload_test(failures 900)
+  tarvik_upload_test(stick 300)
 else()
   message(WARNING "nginx not found: no upload tests (scripts/install-deps.sh installs nginx-light)")
 endif()

@@ -245,6 +245,65 @@ TEST(UploadTest, TheFirstDeviceWithAnAddressSendsAndItsMacNamesTheFile) {
   EXPECT_LT(R.Time, 4 * kSecond);
 }
 
+std::vector<UINT8> Ucs2(const std::u16string &Text, bool Mark) {
+  std::vector<UINT8> Bytes;
+  if (Mark) {
+    Bytes = {0xFF, 0xFE};
+  }
+  for (char16_t C : Text) {
+    Bytes.push_back(static_cast<UINT8>(C & 0xFF));
+    Bytes.push_back(static_cast<UINT8>(C >> 8));
+  }
+  return Bytes;
+}
+
+std::vector<UINT8> Bytes(const std::string &Text) { return {Text.begin(), Text.end()}; }
+
+// The stick reads \tarvik\options.txt: one line, UTF-8 or UCS-2 with its
+// mark, the command line's words; -u and the image's options count, the
+// rest (the help too) is named on the ignored line.
+TEST(UploadTest, TheStickTakesItsOptionsFromItsOptionsFile) {
+  const std::string Url = "-u " + kFolder;
+  const struct {
+    const char *Name;
+    std::vector<UINT8> File;
+    bool Sends;
+    std::string Ignored;  // the line before the banner, if any
+  } Cases[] = {
+      {"UTF-8", Bytes(Url + "\r\n-x second line\r\n"), true, ""},
+      {"UTF-8 with its mark", Bytes("\xEF\xBB\xBF" + Url + " -a\n"), true, ""},
+      {"UCS-2 with its mark", Ucs2(Wide(Url) + u"\r\n", true), true, ""},
+      {"unknown words and the help",
+       Bytes("-? " + Url + " --fast caf\xC3\xA9"),
+       true,
+       "tarvik: ignored boot arguments: -? --fast caf?\r\n"},
+      {"a URL that will not do", Bytes("-u ftp://x/"), false, "tarvik: ignored boot arguments: -u ftp://x/\r\n"},
+      {"too long",
+       Bytes(Url + " " + std::string(2000, 'a')),
+       false,
+       "tarvik: \\tarvik\\options.txt is longer than 2,000 bytes; its options are ignored\r\n"},
+  };
+  for (const auto &C : Cases) {
+    DumpCpu Cpu = SmallCpu();
+    TestFirmware Firmware;
+    FakeNetwork Network(Firmware);
+    Network.AddNic({});
+    FakeVolume Volume;
+    Volume.AttachTo(Firmware);
+    Volume.AddFolder("tarvik");
+    Volume.AddFile("tarvik\\options.txt", C.File);
+    Firmware.PressKey(u' ');
+    EXPECT_EQ(RunStickEdition(Firmware, Cpu), EFI_SUCCESS) << C.Name;
+    const std::string Text = Firmware.Text();
+    EXPECT_EQ(Text.substr(0, C.Ignored.size() + 8), C.Ignored + "UEFI TAR") << C.Name;
+    EXPECT_EQ(Network.Requests, C.Sends ? 1u : 0u) << C.Name;
+    EXPECT_EQ(Text.find("Report sent: ") != std::string::npos, C.Sends) << C.Name;
+    EXPECT_NE(Text.find("Report saved as \\tarvik\\"), std::string::npos) << C.Name;
+    EXPECT_EQ(Volume.OpenHandles(), 0u) << C.Name;
+    EXPECT_EQ(Firmware.OutstandingPools(), 0u) << C.Name;
+  }
+}
+
 TEST(UploadTest, TheStickSendsItsSavedTextThenSaysWhereItSavedIt) {
   DumpCpu Cpu = SmallCpu();
   TestFirmware Firmware;
@@ -252,12 +311,7 @@ TEST(UploadTest, TheStickSendsItsSavedTextThenSaysWhereItSavedIt) {
   Network.AddNic({});
   FakeVolume Volume;
   Volume.AttachTo(Firmware);
-  std::vector<UINT8> Options;
-  for (char16_t C : u"-u " + Wide(kFolder)) {
-    Options.push_back(static_cast<UINT8>(C & 0xFF));
-    Options.push_back(static_cast<UINT8>(C >> 8));
-  }
-  Firmware.SetLoadOptions(Options);
+  Firmware.SetLoadOptions(Ucs2(u"-u " + Wide(kFolder), false));
   Firmware.PressKey(u' ');
   EXPECT_EQ(RunStickEdition(Firmware, Cpu), EFI_SUCCESS);
   const std::string Text = Firmware.Text();

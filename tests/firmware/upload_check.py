@@ -15,6 +15,10 @@ Scenarios (--scenario):
             500, a server that takes the connection and never answers, an
             https URL (no TLS driver), no NIC at all: each gives the whole
             report, then its one "Report not sent" line, within the bound;
+  stick     (OVMF) the build's disk image as a USB stick whose
+            \\tarvik\\options.txt holds -u URL/: the stick edition prints
+            the sent line, then the saved line with the key prompt; the sent
+            file is the saved file's text in UTF-8 with LF, byte for byte;
   u-boot    U-Boot's bootefi, with an e1000 NIC (U-Boot offers its Simple
             Network protocol, no HTTP) and without one: the report runs and
             the line says why nothing was sent.
@@ -27,6 +31,7 @@ import concurrent.futures
 import os
 import re
 import shutil
+import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -145,6 +150,42 @@ def scenario_failures(args, arch):
     return check.failures
 
 
+def scenario_stick(args, arch):
+    check = Check("%s stick" % arch)
+    reports = os.path.join(args.log_dir, "%s-reports" % arch)
+    image = os.path.join(args.log_dir, "%s-stick.img" % arch)
+    shutil.copyfile(os.path.join(args.build_dir, "tarvik.img"), image)
+    options = os.path.join(args.log_dir, "%s-options.txt" % arch)
+    with open(options, "w", encoding="utf-8") as f:
+        f.write("-u %s\r\n" % FOLDER)
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    for argv in (["mmd", "-i", qemu_boot.volume(image), "::/tarvik"],
+                 ["mcopy", "-i", qemu_boot.volume(image), options, "::/tarvik/options.txt"]):
+        subprocess.run(argv, check=True, env=env)
+    with report_collector.Nginx(os.path.join(args.log_dir, "%s-nginx" % arch), reports) as nginx:
+        result = qemu_boot.boot(arch, "disk", cpu=args.cpu, disk=image, disk_in_place=True, usb=True,
+                                timeout=args.timeout, log_dir=os.path.join(args.log_dir, "%s-stick" % arch),
+                                network=report_collector.network_arguments(nginx.port))
+    report, line = split_last_line(result.report)
+    check_report(check, args, report)
+    sent = SENT.match(line)
+    check.expect(sent, "the line before the saved line is not the sent line: %r" % line)
+    check.expect(result.stick_line and result.stick_line.startswith("Report saved as \\tarvik\\"),
+                 "the stick's last line: %r" % result.stick_line)
+    saved = [name for name in result.stick_files if name.lower() != "options.txt"]
+    if check.expect(sent and len(saved) == 1, "saved files: %s" % sorted(result.stick_files)) and \
+            check.expect(os.path.isfile(os.path.join(reports, sent.group("name"))), "the file did not arrive"):
+        with open(os.path.join(reports, sent.group("name")), "rb") as f:
+            body = f.read()
+        text = result.stick_files[saved[0]]
+        want = text[2:].decode("utf-16-le").replace("\r\n", "\n").encode("utf-8")
+        check.expect(text.startswith(b"\xff\xfe") and body == want,
+                     "the sent file is not the saved file's text in UTF-8 with LF:\n" +
+                     firmware_check.diff(want, body, "saved", "sent"))
+        check.expect(report.replace(b"\r\n", b"\n") == body, "the sent file is not the screen's report")
+    return check.failures
+
+
 def scenario_uboot(args, arch):
     check = Check("%s u-boot" % arch)
     cases = [("e1000", report_collector.network_arguments(report_collector.free_port(), nic="e1000"),
@@ -158,7 +199,8 @@ def scenario_uboot(args, arch):
     return check.failures
 
 
-SCENARIOS = {"sent": scenario_sent, "failures": scenario_failures, "u-boot": scenario_uboot}
+SCENARIOS = {"sent": scenario_sent, "failures": scenario_failures, "stick": scenario_stick,
+             "u-boot": scenario_uboot}
 
 
 def main():

@@ -100,6 +100,7 @@ UsageFlags BuildUsageFlags() {
 struct CommandLineText {
   const UINT8 *Bytes = nullptr;
   UINTN Length = 0;  // characters, before the first NUL or the end
+  bool FromFile = false;  // a file's words, where the help is no option
 
   CHAR16 At(UINTN Index) const { return static_cast<CHAR16>(Bytes[2 * Index] | (Bytes[2 * Index + 1] << 8)); }
 };
@@ -344,6 +345,9 @@ void EachBootWord(const CommandLineText &Line, UseWord Use) {
   Argument Arg;
   while (NextArgument(Line, Position, Arg)) {
     const CommandOption *Option = FindOption(Arg);
+    if (Option != nullptr && Line.FromFile && (Option->Enables & kOptionHelp) != 0) {
+      Option = nullptr;
+    }
     if (Option == nullptr || Option->Value == nullptr) {
       Use(Arg, Option);
       continue;
@@ -364,28 +368,32 @@ void EachBootWord(const CommandLineText &Line, UseWord Use) {
   }
 }
 
-// The options of a boot entry's or a firmware's words. These come from no
-// one at the console, and an error would cost the report: a word that is
-// no option is named on one line and left out.
-UINT32 BootEntryOptions(const CommandLineText &Line) {
+// The options of a boot entry's or a firmware's words, and of an options
+// file's. These come from no one at the console, and an error would cost
+// the report: a word that is no option is named on one line and left out.
+UINT32 BootEntryOptions(const CommandLineText *Lines, UINTN Count) {
   UINT32 Options = 0;
   UINTN Ignored = 0;
-  EachBootWord(Line, [&](const Argument &, const CommandOption *Option) {
-    if (Option == nullptr) {
-      ++Ignored;
-    } else {
-      Options |= Option->Enables;
-    }
-  });
+  for (UINTN I = 0; I < Count; ++I) {
+    EachBootWord(Lines[I], [&](const Argument &, const CommandOption *Option) {
+      if (Option == nullptr) {
+        ++Ignored;
+      } else {
+        Options |= Option->Enables;
+      }
+    });
+  }
   if (Ignored != 0) {
     // The second walk takes the URLs again, as the first did.
     Print(u"tarvik: ignored boot arguments:");
-    EachBootWord(Line, [&](const Argument &Arg, const CommandOption *Option) {
-      if (Option == nullptr) {
-        Print(u" ");
-        PrintWholeArgument(Line, Arg);
-      }
-    });
+    for (UINTN I = 0; I < Count; ++I) {
+      EachBootWord(Lines[I], [&](const Argument &Arg, const CommandOption *Option) {
+        if (Option == nullptr) {
+          Print(u" ");
+          PrintWholeArgument(Lines[I], Arg);
+        }
+      });
+    }
     Print(u"\n");
   }
   return Options;
@@ -393,12 +401,14 @@ UINT32 BootEntryOptions(const CommandLineText &Line) {
 
 }  // namespace
 
-EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &RunReport) {
+EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &RunReport, const CHAR16 *FileWords) {
   RunReport = false;
   gUploadUrl[0] = 0;
   UINT32 Options = EditionOptions;
   ShellArguments Shell;
-  CommandLineText Line;
+  CommandLineText Lines[2];
+  UINTN Count = 0;
+  CommandLineText &Line = Lines[Count];
   if (FindShellArguments(ImageHandle, Shell)) {
     for (UINTN I = 1; I < Shell.Argc; ++I) {
       if (Shell.Argv[I] == nullptr) {
@@ -424,7 +434,17 @@ EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &
       Options |= Option->Enables;
     }
   } else if (ReadLoadOptions(ImageHandle, Line)) {
-    Options |= BootEntryOptions(Line);
+    ++Count;
+  }
+  if (FileWords != nullptr) {
+    CommandLineText &File = Lines[Count++];
+    File.Bytes = reinterpret_cast<const UINT8 *>(FileWords);
+    File.FromFile = true;
+    for (; FileWords[File.Length] != 0; ++File.Length) {
+    }
+  }
+  if (Count != 0) {
+    Options |= BootEntryOptions(Lines, Count);
   }
   // A later -u whose URL would not do has emptied the one before it.
   if (gUploadUrl[0] == 0) {

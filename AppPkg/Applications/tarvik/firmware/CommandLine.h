@@ -62,4 +62,8 @@ struct CommandOption {
 // Load options that are no text (nothing, an odd number of bytes, or bytes
 // that are not printable ASCII UCS-2 text, such as a boot manager's binary
 // optional data) count as no arguments.
-EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &RunReport);
+// FileWords: more words of that kind, from an options file (the stick's
+// \tarvik\options.txt), NUL-terminated, read after the command line's; the
+// help option is none there.
+EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &RunReport,
+                           const CHAR16 *FileWords = nullptr);

@@ -6,6 +6,7 @@
 #include "FirmwareContext.h"
 #include "KeyWait.h"
 #include "LoadedImage.h"
+#include "OptionsFile.h"
 #include "Print.h"
 #include "ReportCopy.h"
 #include "ReportFileName.h"
@@ -470,14 +471,26 @@ void SaveReport() {
   }
 }
 
+// The stick's own options, \tarvik\options.txt, or null.
+const CHAR16 *StickOptions() {
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  if (OpenBootVolume(Root) != EFI_SUCCESS) {
+    return nullptr;
+  }
+  const CHAR16 *Words = ReadOptionsFile(Root);
+  Root->Close(Root);
+  return Words;
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI StickEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   KeepFirmwareContext(ImageHandle, SystemTable);
+  const CHAR16 *FileWords = StickOptions();
   // The file begins with a UCS-2 byte-order mark, as the shell writes one.
   BeginReportCopy(u"\uFEFF", 1);
   bool Reported = false;
-  const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Reported);
+  const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Reported, FileWords);
   EndReportCopy();
   if (Reported) {
     if ((gReportOptions & kOptionUpload) != 0) {

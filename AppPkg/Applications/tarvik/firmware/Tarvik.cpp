@@ -14,12 +14,12 @@
 #include "ReportCopy.h"
 #include "Upload.h"
 
-EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported) {
+EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported, const CHAR16 *FileWords) {
   // What the command line prints (help, an error, the ignored words) is no
   // part of the report, so a copy of the report begins at the banner.
   const PrintCopy Copy = gPrintCopy;
   gPrintCopy = nullptr;
-  const EFI_STATUS Status = ReadCommandLine(ImageHandle, EditionOptions, Reported);
+  const EFI_STATUS Status = ReadCommandLine(ImageHandle, EditionOptions, Reported, FileWords);
   gPrintCopy = Copy;
   if (!Reported) {
     return Status;

@@ -13,4 +13,5 @@ void KeepFirmwareContext(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // Reads the command line (EditionOptions added, see CommandLine.h) and, unless
 // it asks for help or is wrong, prints the banner and runs the leaf walk;
 // Reported says whether it did. Returns the image's status.
-EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported);
+// FileWords: an options file's words (ReadCommandLine).
+EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported, const CHAR16 *FileWords = nullptr);
