@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "FakeNetwork.h"
+#include "DevicePath.h"
 #include "FakeVolume.h"
 #include "Upload.h"
 #include "TestSupport.h"
@@ -328,6 +329,60 @@ TEST(UploadTest, TheStickSendsItsSavedTextThenSaysWhereItSavedIt) {
   }
   EXPECT_EQ(Network.Body, WithLf(ToUtf8(Saved16)));
   EXPECT_EQ(Firmware.OutstandingPools(), 0u);
+}
+
+// Loaded over HTTP (the image's file path ends in a URI node): no stick to
+// read options from or save to; the report goes to reports/ beside the
+// image's URL, or to -u's, and the sent line carries the key prompt.
+TEST(UploadTest, AStickLoadedOverHttpSendsBesideItsUrlAndSavesNothing) {
+  auto UriPath = [](const std::string &Url) {
+    std::vector<UINT8> Path = {MESSAGING_DEVICE_PATH, MSG_URI_DP, static_cast<UINT8>(Url.size() + 4), 0};
+    Path.insert(Path.end(), Url.begin(), Url.end());
+    // The end node.
+    Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, 0xFF, 4, 0});
+    return Path;
+  };
+  const struct {
+    const char *Name;
+    std::string Url;
+    std::u16string Options;
+    std::string SentTo;  // empty: a file path without a URI, the stick as ever
+  } Cases[] = {
+      {"its folder", "http://10.0.2.100/tarvik/BOOTX64.EFI", u"", "http://10.0.2.100/tarvik/reports/" + kFile},
+      {"-u wins", "http://10.0.2.100/tarvik/BOOTX64.EFI", u"-u http://a/r.txt", "http://a/r.txt"},
+      {"no URL there", "", u"", ""},
+  };
+  for (const auto &C : Cases) {
+    DumpCpu Cpu = SmallCpu();
+    TestFirmware Firmware;
+    FakeNetwork Network(Firmware);
+    Network.AddNic({});
+    FakeVolume Volume;
+    Volume.AttachTo(Firmware);
+    Volume.AddFolder("tarvik");
+    Volume.AddFile("tarvik\\options.txt", Bytes("-u http://from.the.stick/"));
+    std::vector<UINT8> Path = C.Url.empty() ? std::vector<UINT8>{END_DEVICE_PATH_TYPE, 0xFF, 4, 0} : UriPath(C.Url);
+    Firmware.LoadedImage().FilePath = Path.data();
+    if (!C.Options.empty()) {
+      Firmware.SetLoadOptions(Ucs2(C.Options, false));
+    }
+    Firmware.PressKey(u' ');
+    EXPECT_EQ(RunStickEdition(Firmware, Cpu), EFI_SUCCESS) << C.Name;
+    const std::string Text = Firmware.Text();
+    if (C.SentTo.empty()) {
+      EXPECT_EQ(Network.Url.rfind("http://from.the.stick/", 0), 0u) << C.Name;
+      EXPECT_NE(Text.find("Report saved as"), std::string::npos) << C.Name;
+      continue;
+    }
+    EXPECT_EQ(Network.Url, C.SentTo) << C.Name;
+    const std::string Last = "Report sent: " + C.SentTo + " (201 Created). Press a key to go on (30 s).\r\n";
+    ASSERT_GE(Text.size(), Last.size()) << C.Name;
+    EXPECT_EQ(Text.substr(Text.size() - Last.size()), Last) << C.Name;
+    EXPECT_EQ(Text.find("Report saved"), std::string::npos) << C.Name;
+    EXPECT_EQ(Text.find("not saved"), std::string::npos) << C.Name;
+    EXPECT_EQ(Volume.List("tarvik"), std::vector<std::string>{"options.txt"}) << C.Name;
+    EXPECT_EQ(Firmware.KeysWaiting(), 0u) << C.Name;
+  }
 }
 
 }  // namespace

@@ -307,6 +307,18 @@ const CHAR8 *TakeShellUrl(const CHAR16 *Text) {
   });
 }
 
+}  // namespace
+
+bool SetUploadUrl(const CHAR8 *Text, UINTN Length) {
+  return TakeUrl([&](auto Take) {
+           for (UINTN I = 0; I < Length && I <= kMaxUrlChars; ++I) {
+             Take(static_cast<CHAR16>(static_cast<UINT8>(Text[I])));
+           }
+         }) == nullptr;
+}
+
+namespace {
+
 void PrintUsageError(const CHAR16 *Format, const CHAR8 *Detail) {
   Print(Format, Detail, BuildUsageFlags().Text);
 }

@@ -33,6 +33,8 @@ extern UINT32 gReportOptions;
 // kOptionUpload, NUL-terminated.
 constexpr UINTN kMaxUrlChars = 1000;
 extern CHAR16 gUploadUrl[kMaxUrlChars + 1];
+// Keeps Text (Length 8-bit characters) as -u's URL when it is one -u takes.
+bool SetUploadUrl(const CHAR8 *Text, UINTN Length);
 
 struct CommandOption {
   const CHAR8 *Flag;  // as the user types it, e.g. "-a"; letters match in either case

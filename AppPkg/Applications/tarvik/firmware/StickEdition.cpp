@@ -2,7 +2,9 @@
 // line that says where, and the wait for a key.
 #include "StickEdition.h"
 
+#include "CommandLine.h"
 #include "Cpuid.h"
+#include "DevicePath.h"
 #include "FirmwareContext.h"
 #include "KeyWait.h"
 #include "LoadedImage.h"
@@ -471,6 +473,71 @@ void SaveReport() {
   }
 }
 
+// ------------------------------------------------------------ over HTTP
+
+// A device path has no more nodes than this; a longer one is taken as none.
+constexpr UINTN kMaxPathNodes = 64;
+
+// The URL of a URI node in Path, or false.
+bool FindUri(const VOID *Path, const CHAR8 *&Url, UINTN &Length) {
+  const auto *Node = static_cast<const UINT8 *>(Path);
+  for (UINTN I = 0; Node != nullptr && I < kMaxPathNodes; ++I) {
+    const UINTN Size = static_cast<UINTN>(Node[2] | (Node[3] << 8));
+    if (Node[0] == END_DEVICE_PATH_TYPE || Size < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return false;
+    }
+    if (Node[0] == MESSAGING_DEVICE_PATH && Node[1] == MSG_URI_DP) {
+      Url = reinterpret_cast<const CHAR8 *>(Node + sizeof(EFI_DEVICE_PATH_PROTOCOL));
+      Length = Size - sizeof(EFI_DEVICE_PATH_PROTOCOL);
+      return true;
+    }
+    Node += Size;
+  }
+  return false;
+}
+
+// Too large for the stack.
+constinit CHAR8 gReportsFolder[kMaxUrlChars + 1] = {};
+
+// An image the firmware loaded over HTTP (its HTTP boot, or a boot option
+// whose device path ends in a URI) was loaded from a URL: its reports go to
+// the folder reports/ beside it (http://host/tarvik/BOOTX64.EFI:
+// http://host/tarvik/reports/), and there is no stick to save them on. True,
+// and that folder made -u's URL, for such an image.
+bool LoadedOverHttp() {
+  VOID *Interface = nullptr;
+  const CHAR8 *Url = nullptr;
+  UINTN Length = 0;
+  bool Found = false;
+  if (gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Interface) == EFI_SUCCESS &&
+      Interface != nullptr) {
+    Found = FindUri(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->FilePath, Url, Length);
+  }
+  Interface = nullptr;
+  if (!Found && gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID, &Interface) ==
+                    EFI_SUCCESS) {
+    Found = FindUri(Interface, Url, Length);
+  }
+  if (!Found) {
+    return false;
+  }
+  constexpr CHAR8 kReports[] = "reports/";
+  CHAR8 *Folder = gReportsFolder;
+  while (Length > 0 && Url[Length - 1] != '/') {
+    --Length;
+  }
+  if (Length == 0 || Length + sizeof kReports - 1 > kMaxUrlChars) {
+    return false;
+  }
+  for (UINTN I = 0; I < Length; ++I) {
+    Folder[I] = Url[I];
+  }
+  for (UINTN I = 0; I < sizeof kReports - 1; ++I) {
+    Folder[Length++] = kReports[I];
+  }
+  return SetUploadUrl(Folder, Length);
+}
+
 // The stick's own options, \tarvik\options.txt, or null.
 const CHAR16 *StickOptions() {
   EFI_FILE_PROTOCOL *Root = nullptr;
@@ -486,13 +553,22 @@ const CHAR16 *StickOptions() {
 
 extern "C" EFI_STATUS EFIAPI StickEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   KeepFirmwareContext(ImageHandle, SystemTable);
-  const CHAR16 *FileWords = StickOptions();
+  // Loaded over HTTP, there is no stick to read options from or save to.
+  const bool OverHttp = LoadedOverHttp();
+  const CHAR16 *FileWords = OverHttp ? nullptr : StickOptions();
   // The file begins with a UCS-2 byte-order mark, as the shell writes one.
   BeginReportCopy(u"\uFEFF", 1);
   bool Reported = false;
   const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Reported, FileWords);
   EndReportCopy();
-  if (Reported) {
+  if (Reported && OverHttp) {
+    // Without -u the folder beside the image's URL: the command line has
+    // emptied it, so it is taken again.
+    if ((gReportOptions & kOptionUpload) == 0) {
+      LoadedOverHttp();
+    }
+    SendReport(true);
+  } else if (Reported) {
     if ((gReportOptions & kOptionUpload) != 0) {
       SendReport(false);
     }
