@@ -280,8 +280,8 @@ TEST(CommandLineTest, UploadTakesTheNextWordAsItsUrlAndRefusesOneThatWillNotDo) 
       EXPECT_EQ(Kept, *C.Url != 0 ? std::string(C.Url) : Name.substr(3)) << Name;
       continue;
     }
-    const std::string Problem = C.Problem == nullptr ? "tarvik: -u needs a URL. "
-                                                     : std::string("tarvik: -u URL: ") + C.Problem + ". ";
+    const std::string Problem =
+        C.Problem == nullptr ? "tarvik: -u needs a URL. " : std::string("tarvik: -u URL: ") + C.Problem + ". ";
     EXPECT_EQ(Shell.Status, EFI_INVALID_PARAMETER) << Name;
     EXPECT_EQ(Shell.Text, Problem + kUsage + "\r\n") << Name;
     EXPECT_EQ(Shell.Queries, 0u) << Name;

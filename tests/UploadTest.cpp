@@ -7,16 +7,16 @@
 
 #include <functional>
 
-#include "FakeNetwork.h"
 #include "DevicePath.h"
+#include "FakeNetwork.h"
 #include "FakeVolume.h"
-#include "Upload.h"
 #include "TestSupport.h"
+#include "Upload.h"
 #include "Utf8.h"
 
 namespace {
 
-constexpr UINT64 kSecond = 10000000;  // the clock counts 100 ns
+constexpr UINT64 kSecond = 10000000;   // the clock counts 100 ns
 constexpr UINT64 kDhcp = 2 * kSecond;  // FakeNetwork's DHCP, unless a NIC says otherwise
 const std::string kFolder = "http://10.0.2.100/reports/";
 const std::string kFile = "GenuineIntel-000506E3-525400123456-20270103T170405.txt";

@@ -42,13 +42,11 @@ struct EFI_IP4_CONFIG2_PROTOCOL;
 
 // Setting the DHCP policy starts DHCP; EFI_NOT_READY says the setting goes on
 // in the background.
-typedef EFI_STATUS(EFIAPI *EFI_IP4_CONFIG2_SET_DATA)(EFI_IP4_CONFIG2_PROTOCOL *This,
-                                                     EFI_IP4_CONFIG2_DATA_TYPE DataType, UINTN DataSize,
-                                                     VOID *Data);
+typedef EFI_STATUS(EFIAPI *EFI_IP4_CONFIG2_SET_DATA)(EFI_IP4_CONFIG2_PROTOCOL *This, EFI_IP4_CONFIG2_DATA_TYPE DataType,
+                                                     UINTN DataSize, VOID *Data);
 // EFI_BUFFER_TOO_SMALL with *DataSize the size needed.
-typedef EFI_STATUS(EFIAPI *EFI_IP4_CONFIG2_GET_DATA)(EFI_IP4_CONFIG2_PROTOCOL *This,
-                                                     EFI_IP4_CONFIG2_DATA_TYPE DataType, UINTN *DataSize,
-                                                     VOID *Data);
+typedef EFI_STATUS(EFIAPI *EFI_IP4_CONFIG2_GET_DATA)(EFI_IP4_CONFIG2_PROTOCOL *This, EFI_IP4_CONFIG2_DATA_TYPE DataType,
+                                                     UINTN *DataSize, VOID *Data);
 
 struct EFI_IP4_CONFIG2_PROTOCOL {
   EFI_IP4_CONFIG2_SET_DATA SetData;

@@ -99,7 +99,7 @@ UsageFlags BuildUsageFlags() {
 // need not be aligned.
 struct CommandLineText {
   const UINT8 *Bytes = nullptr;
-  UINTN Length = 0;  // characters, before the first NUL or the end
+  UINTN Length = 0;       // characters, before the first NUL or the end
   bool FromFile = false;  // a file's words, where the help is no option
 
   CHAR16 At(UINTN Index) const { return static_cast<CHAR16>(Bytes[2 * Index] | (Bytes[2 * Index + 1] << 8)); }
@@ -319,9 +319,7 @@ bool SetUploadUrl(const CHAR8 *Text, UINTN Length) {
 
 namespace {
 
-void PrintUsageError(const CHAR16 *Format, const CHAR8 *Detail) {
-  Print(Format, Detail, BuildUsageFlags().Text);
-}
+void PrintUsageError(const CHAR16 *Format, const CHAR8 *Detail) { Print(Format, Detail, BuildUsageFlags().Text); }
 
 void PrintUnknownArgument(const Argument &Arg) {
   const UINTN Kept = Arg.Length < kMaxArgumentChars ? Arg.Length : kMaxArgumentChars;

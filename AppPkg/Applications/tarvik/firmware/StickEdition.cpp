@@ -514,8 +514,8 @@ bool LoadedOverHttp() {
     Found = FindUri(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->FilePath, Url, Length);
   }
   Interface = nullptr;
-  if (!Found && gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID, &Interface) ==
-                    EFI_SUCCESS) {
+  if (!Found &&
+      gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID, &Interface) == EFI_SUCCESS) {
     Found = FindUri(Interface, Url, Length);
   }
   if (!Found) {

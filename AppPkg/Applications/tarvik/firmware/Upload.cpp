@@ -463,7 +463,8 @@ EFI_STATUS Exchanged(Clock &Time, Exchange &With, EFI_HTTP_REQUEST Call, UINT32 
     return Started;
   }
   EFI_HTTP_PROTOCOL *Http = With.Http;
-  if (!WaitFor(Time, Seconds, [&] { return With.Done; }, [&] { Http->Poll(Http); })) {
+  if (!WaitFor(
+          Time, Seconds, [&] { return With.Done; }, [&] { Http->Poll(Http); })) {
     Http->Cancel(Http, &With.Token);
     return EFI_TIMEOUT;
   }
@@ -541,15 +542,15 @@ Failure Put(Clock &Time, EFI_HTTP_PROTOCOL *Http, const Body &Report, EFI_HTTP_S
     if (Status == EFI_TIMEOUT) {
       static_assert(kResponseSeconds == 8, "the line names the limit");
       Outcome = {"the server did not answer within 8 s", Status};
-    } else if (Status == EFI_HTTP_ERROR && Response.StatusCode != HTTP_STATUS_UNSUPPORTED_STATUS) {
-      // A 4xx or 5xx answer: the status code is read all the same.
+    } else if (Status == EFI_SUCCESS ||
+               (Status == EFI_HTTP_ERROR && Response.StatusCode != HTTP_STATUS_UNSUPPORTED_STATUS)) {
+      // A 4xx or 5xx answer comes as EFI_HTTP_ERROR, its status code read
+      // all the same.
       Answer = Response.StatusCode;
-    } else if (Status != EFI_SUCCESS) {
-      // Measured on OVMF: a connection closed before any answer gives
-      // EFI_ACCESS_DENIED here.
-      Outcome = {"the connection ended without an answer from the server", Status};
     } else {
-      Answer = Response.StatusCode;
+      // Measured on OVMF: a connection closed before any answer gives
+      // EFI_ACCESS_DENIED or EFI_CONNECTION_RESET here.
+      Outcome = {"the connection ended without an answer from the server", Status};
     }
   }
   // Back to unconfigured: what is still pending goes with it.
