@@ -202,7 +202,9 @@ tarvik_stick_test(fat-types X64)
 # and a boot entry it arrives and reads back, and each failure (nothing
 # listening, 403, 500, a server that never answers, https without TLS, no
 # NIC) gives its line within the bound; the stick edition with -u in its
-# \tarvik\options.txt both saves and sends; U-Boot says it has no HTTP.
+# \tarvik\options.txt both saves and sends, and loaded over HTTP (a boot
+# entry with a URI node) sends to reports/ beside its URL; U-Boot says it
+# has no HTTP.
 find_program(TARVIK_NGINX NAMES nginx PATHS /usr/sbin)
 function(tarvik_upload_test SCENARIO BOOTS)
   add_test(NAME firmware.upload-${SCENARIO} COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/firmware/upload_check.py
@@ -214,6 +216,7 @@ if(TARVIK_NGINX)
   tarvik_upload_test(sent 400)
   tarvik_upload_test(failures 900)
   tarvik_upload_test(stick 300)
+  tarvik_upload_test(http-boot 400)
 else()
   message(WARNING "nginx not found: no upload tests (scripts/install-deps.sh installs nginx-light)")
 endif()

@@ -19,6 +19,13 @@ Scenarios (--scenario):
             \\tarvik\\options.txt holds -u URL/: the stick edition prints
             the sent line, then the saved line with the key prompt; the sent
             file is the saved file's text in UTF-8 with LF, byte for byte;
+  http-boot (OVMF) a first boot writes a boot entry whose device path is
+            the NIC's with a URI node naming the stick edition on nginx
+            (the one OVMF makes for HTTP boot, its empty Uri() filled in),
+            and a BootOrder of it alone; the second boot downloads and
+            starts it: with no -u it sends its report to reports/ beside
+            that URL, saves nothing and prints the sent line with the key
+            prompt;
   u-boot    U-Boot's bootefi, with an e1000 NIC (U-Boot offers its Simple
             Network protocol, no HTTP) and without one: the report runs and
             the line says why nothing was sent.
@@ -31,8 +38,10 @@ import concurrent.futures
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -186,6 +195,85 @@ def scenario_stick(args, arch):
     return check.failures
 
 
+def http_boot_entry(url):
+    """The load option of a boot entry that boots url over HTTP on the NIC
+    QEMU puts at PCI device 1 with MAC 52:54:00:12:34:56, as OVMF's own HTTP
+    boot entry holds it (PciRoot/Pci/MAC/IPv4 by DHCP/Uri) with the URL in
+    its Uri node."""
+    def node(kind, sub, data):
+        return bytes([kind, sub]) + struct.pack("<H", 4 + len(data)) + data
+    path = (node(2, 1, bytes.fromhex("D041030A00000000")) + node(1, 1, bytes([0, 1])) +
+            node(3, 11, bytes.fromhex("525400123456") + bytes(26) + b"\x01") + node(3, 12, bytes(23)) +
+            node(3, 24, url.encode()) + bytes([0x7F, 0xFF, 4, 0]))
+    return struct.pack("<IH", 1, len(path)) + "tarvik over HTTP\0".encode("utf-16-le") + path
+
+
+def scenario_http_boot(args, arch):
+    check = Check("%s http-boot" % arch)
+    files = qemu_boot.FIRMWARE[arch]
+    name = files["boot_file"]
+    work = os.path.join(args.log_dir, "%s-http-boot" % arch)
+    os.makedirs(work)
+    store = os.path.join(work, "vars.fd")
+    shutil.copyfile(files["vars"], store)
+    nsh = ("@echo -off\r\nsetvar Boot0009 -guid %s -bs -rt -nv =H%s\r\n"
+           "setvar BootOrder -guid %s -bs -rt -nv =H0900\r\necho %s\r\nreset -s\r\n" % (
+               qemu_boot.GLOBAL_VARIABLE, http_boot_entry(report_collector.GUEST_URL + name).hex().upper(),
+               qemu_boot.GLOBAL_VARIABLE, qemu_boot.BOOT_ENTRY_MADE.decode()))
+    disk = os.path.join(work, "disk.img")
+    qemu_boot.make_disk(disk, {"startup.nsh": nsh.encode()})
+    base = ["qemu-system-x86_64", "-accel", "tcg", *files["machine"], "-cpu", args.cpu, "-m", "256",
+            "-display", "none", "-vga", "none", "-monitor", "none", "-serial", "stdio", "-no-reboot",
+            "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + files["code"],
+            "-drive", "if=pflash,format=raw,unit=1,file=" + store]
+    made = run_console(base + ["-net", "none", "-drive", "if=none,id=d0,format=raw,file=" + disk,
+                               "-device", "ide-hd,drive=d0,bus=ide.0,bootindex=0"],
+                       os.path.join(work, "entry"), lambda serial: qemu_boot.BOOT_ENTRY_MADE + b"\r\n" in serial,
+                       args.timeout)
+    if not check.expect(made is not None, "the shell did not make the boot entry"):
+        return check.failures
+    reports = os.path.join(args.log_dir, "%s-reports" % arch)
+    prefix = os.path.join(args.log_dir, "%s-nginx" % arch)
+    prompt = re.compile(rb"^Report sent: [^\r\n]*\. Press a key to go on \(30 s\)\.\r\n", re.M)
+    with report_collector.Nginx(prefix, reports) as nginx:
+        shutil.copyfile(os.path.join(args.build_dir, arch, "tarvik-stick.efi"), os.path.join(prefix, "www", name))
+        serial = run_console(base + report_collector.network_arguments(nginx.port), os.path.join(work, "boot"),
+                             lambda seen: prompt.search(seen), args.timeout)
+    if not check.expect(serial is not None, "no sent line with the key prompt; serial log in %s" % work):
+        return check.failures
+    start = serial.find(qemu_boot.BANNER)
+    check.expect(b'BdsDxe: starting Boot0009 "tarvik over HTTP"' in serial and start >= 0,
+                 "the firmware did not start the entry over HTTP")
+    line = prompt.search(serial)
+    report = serial[start:line.start()]
+    check_report(check, args, report)
+    sent = SENT.match(line.group(0).decode().replace(". Press a key to go on (30 s).\r\n", ""))
+    if check.expect(sent, "the sent line: %r" % line.group(0)):
+        check.expect(os.listdir(reports) == [sent.group("name")], "in the reports folder: %s" % os.listdir(reports))
+    check.expect(b"saved" not in serial[start:], "a saved or not-saved line was printed")
+    return check.failures
+
+
+def run_console(argv, log, done, timeout):
+    """Runs QEMU until done(serial) or timeout; the serial output (escapes
+    stripped) when done, else None. QEMU is stopped by its process id."""
+    proc = qemu_boot._start_qemu(argv, log + ".qemu.log")
+    raw = bytearray()
+    deadline = time.monotonic() + timeout
+    finished = False
+    try:
+        while time.monotonic() < deadline and not finished:
+            if qemu_boot._read_some(proc, raw, 1.0) is None:
+                break
+            finished = bool(done(qemu_boot.strip_escapes(bytes(raw))))
+    finally:
+        qemu_boot._stop_qemu(proc)
+        with open(log + ".serial.log", "wb") as f:
+            f.write(bytes(raw))
+    serial = qemu_boot.strip_escapes(bytes(raw))
+    return serial if finished or done(serial) else None
+
+
 def scenario_uboot(args, arch):
     check = Check("%s u-boot" % arch)
     cases = [("e1000", report_collector.network_arguments(report_collector.free_port(), nic="e1000"),
@@ -200,7 +288,7 @@ def scenario_uboot(args, arch):
 
 
 SCENARIOS = {"sent": scenario_sent, "failures": scenario_failures, "stick": scenario_stick,
-             "u-boot": scenario_uboot}
+             "http-boot": scenario_http_boot, "u-boot": scenario_uboot}
 
 
 def main():
