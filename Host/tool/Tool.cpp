@@ -278,10 +278,12 @@ struct ToolOptions {
   bool Check = false;
   bool KeepCrLf = false;
   long Cpu = -1;
+  std::string Hwloc;  // --hwloc DIR
+  bool HasHwloc = false;
   std::vector<std::string> Files;
 };
 
-enum class OptionKind { Flag, Cpu, Help, Version, Catalogue, ImageHelp };
+enum class OptionKind { Flag, Cpu, Hwloc, Help, Version, Catalogue, ImageHelp };
 
 // The options, in the order --help lists them. A row with no help text is
 // not listed (--catalogue and --image-help are for the project's own
@@ -373,6 +375,17 @@ constexpr ToolOption kToolOptions[] = {
      nullptr,
      "end lines with CR LF as the firmware does (default: LF)"},
     {"--cpu", "-c", OptionKind::Cpu, nullptr, "N", "report logical CPU N (live runs only)"},
+    {"--hwloc",
+     nullptr,
+     OptionKind::Hwloc,
+     nullptr,
+     "DIR",
+     "instead of the report, write every logical processor of this\n"
+     "machine or of FILE into DIR as hwloc's CPUID dump, which\n"
+     "HWLOC_CPUID_PATH=DIR HWLOC_COMPONENTS=x86,stop lstopo draws;\n"
+     "DIR is made if missing and may hold only an earlier export,\n"
+     "which is replaced whole; a processor that cannot be rebuilt\n"
+     "exactly is named and left out (exit status 1)"},
     {"--help", "-h", OptionKind::Help, nullptr, nullptr, "this text"},
     {"--version", "-V", OptionKind::Version, nullptr, nullptr, "the version of tarvik and of its CPUID field table"},
     {"--catalogue", nullptr, OptionKind::Catalogue, nullptr, nullptr, nullptr},
@@ -415,6 +428,7 @@ std::string ToolUsage() {
   return R"(Usage: tarvik [--all] [-l] [-m] [--check] [--raw | --json] [--crlf] [--cpu N]
        tarvik [--all] [-l] [-m] [--check] [--raw | --json] [--crlf] FILE|- ...
        tarvik --diff [-l] [--json] [--cpu N] A [B]
+       tarvik --hwloc DIR [FILE|-]
        tarvik --help | --version
 
 Prints the CPUID report of the UEFI application tarvik, line for line as the
@@ -460,7 +474,8 @@ Exit status:
   0  the report (or the query list) was written; with --diff: no difference;
      with --check: no finding
   1  it could not be written to standard output; with --diff: the two
-     processors differ; with --check: a finding
+     processors differ; with --check: a finding; with --hwloc: a processor
+     could not be rebuilt and was left out (or DIR could not be written)
   2  bad command line, a bad --cpu, or a FILE that cannot be read or is not
      a CPUID dump in a known format; the message on standard error names
      the file, the line and what is wrong. Nothing is written to standard
@@ -546,7 +561,9 @@ bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRu
     }
     if (Found->Value != nullptr && !HasValue) {
       if (I + 1 >= Args.size()) {
-        Early = Failure(std::string(Found->Long) + " needs a CPU number (see tarvik --help)");
+        Early = Failure(std::string(Found->Long) +
+                        (Found->Kind == OptionKind::Cpu ? " needs a CPU number" : " needs a folder") +
+                        " (see tarvik --help)");
         return false;
       }
       Value = Args[++I];
@@ -560,6 +577,10 @@ bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRu
           Early = Failure("--cpu " + Value + ": not a CPU number");
           return false;
         }
+        break;
+      case OptionKind::Hwloc:
+        O.Hwloc = Value;
+        O.HasHwloc = true;
         break;
       case OptionKind::Help:
         Early = {kExitOk, ToolUsage(), ""};
@@ -643,6 +664,15 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
   }
   if (O.Check && (O.Diff || O.Raw)) {
     return Failure(std::string("--check checks a report; ") + (O.Diff ? "--diff" : "--raw") + " does not go with it");
+  }
+  if (O.HasHwloc) {
+    for (const auto &[Set, Name] :
+         {std::pair{O.Json, "--json"}, {O.Raw, "--raw"}, {O.Diff, "--diff"}, {O.Check, "--check"}}) {
+      if (Set) {
+        return Failure(std::string("--hwloc writes hwloc's CPUID dump; ") + Name + " does not go with it");
+      }
+    }
+    return RunHwlocExport(O.Hwloc, O.Files, O.Cpu >= 0);
   }
   if (O.Diff) {
     return RunDiff(O);

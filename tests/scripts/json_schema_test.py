@@ -41,6 +41,7 @@ COVERED = {
     "--cpu": "test_live_processor",
     "--machine": "test_live_processor (the collections' dumps hold no machine state)",
     "--raw": "not JSON: --raw --json is refused",
+    "--hwloc": "not JSON: --hwloc --json is refused",
     "--help": "not JSON",
     "--version": "not JSON",
 }
