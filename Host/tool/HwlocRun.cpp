@@ -9,6 +9,7 @@
 #include "CpuPinning.h"
 #include "DumpReader.h"
 #include "HwlocExport.h"
+#include "LogicalProcessors.h"
 #include "Tool.h"
 
 namespace {
@@ -78,9 +79,15 @@ ToolRun RunHwlocExport(const std::string &Dir, const std::vector<std::string> &F
     }
     const bool FromReport = Format == DumpFormat::TarvikReport || Format == DumpFormat::Json;
     for (size_t N = 0; N < Cpus.size(); ++N) {
-      const std::string Name = "processor " + std::to_string(N);
+      // A boot stick's file holds every register of the processors that
+      // answered, numbered as the firmware numbered them.
+      const DumpProcessor &P = Cpus[N];
+      if (P.Listed && P.Listing.State != ProcessorState::Answered) {
+        continue;
+      }
+      const std::string Name = P.Listed ? P.Label : "processor " + std::to_string(N);
       std::vector<CpuidQuery> Queries = HwlocQueries(Cpus[N].Cpu);
-      if (FromReport) {
+      if (FromReport && !P.Listed) {
         const std::string Missing = FirstRegisterNotHeld(Queries, ShownRegisters(Cpus[N].Cpu));
         if (!Missing.empty()) {
           Run.Err += "tarvik: " + Name + " cannot be rebuilt: the file does not hold " + Missing +

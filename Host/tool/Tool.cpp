@@ -1,5 +1,6 @@
 #include "Tool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "DumpReader.h"
 #include "DumpText.h"
 #include "LeafCatalogue.h"
+#include "LineForms.h"
 #include "ReportModel.h"
 
 namespace {
@@ -135,6 +137,7 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
   }
   ReportOutput Report(Out, Json, KeepCrLf, &Name);
   DumpProcessorsSection Section;
+  bool Listed = false;
   Section.Reserve(Count);
   ForEachDumpProcessor(
       Text,
@@ -145,11 +148,16 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
           Made = RenderReport(P.Cpu, KeepCrLf && !Json, AllLeaves, Saved);
           Report.Write(Made);
         }
-        if (Check != nullptr) {
-          Check->Verdicts.push_back(CheckOf(P.Cpu, static_cast<uint32_t>(Section.Count())));
+        const DumpListing *Listing = P.Listed ? &P.Listing : nullptr;
+        Listed = Listed || P.Listed;
+        // The check covers the processors that answered.
+        const bool Checked = Check != nullptr && (Listing == nullptr || Listing->State == ProcessorState::Answered);
+        if (Checked) {
+          const auto Number = Listing != nullptr ? Listing->Number : static_cast<uint32_t>(Section.Count());
+          Check->Verdicts.push_back(CheckOf(P.Cpu, Number));
         }
-        Section.Add(P.Cpu, Saved);
-        if (Check != nullptr) {
+        Section.Add(P.Cpu, Saved, Listing);
+        if (Checked) {
           const LogicalProcessor &Added = Section.Processor(Section.Count() - 1);
           Check->Verdicts.back().RevisionState = Added.RevisionState;
           Check->Verdicts.back().Revision = Added.Revision;
@@ -163,6 +171,19 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
   // Every processor is packed: the file's text is no longer needed.
   Text.clear();
   Text.shrink_to_fit();
+  if (Listed) {
+    Section.OrderByNumber();
+    if (Check != nullptr) {
+      // The first verdict is the running processor's.
+      const uint32_t Running = Check->Verdicts.empty() ? 0 : Check->Verdicts.front().Number;
+      std::stable_sort(Check->Verdicts.begin(),
+                       Check->Verdicts.end(),
+                       [](const CheckVerdict &A, const CheckVerdict &B) { return A.Number < B.Number; });
+      for (size_t I = 0; I < Check->Verdicts.size(); ++I) {
+        Check->Reference = Check->Verdicts[I].Number == Running ? I : Check->Reference;
+      }
+    }
+  }
   Section.Print(KeepCrLf && !Json, Made, [&](std::string &Piece) { Report.Write(Piece); });
   Report.Write(Made);
   if (Check != nullptr && !Json) {
@@ -215,20 +236,13 @@ std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bo
     Queries.emplace(DumpCpu::Key{Q.Leaf, Q.SubLeaf}, Q.Answer);
   }
   const char *End = KeepCrLf ? "\r\n" : "\n";
-  std::string Out = "CPU " + std::to_string(CpuNumber) + ":" + End;
+  CHAR8 Line[kRawLineSize];
+  FormatRawProcessorLine(CpuNumber, Line);
+  std::string Out = std::string(Line) + End;
   for (const auto &[Key, A] : Queries) {
-    char Line[128];
-    std::snprintf(Line,
-                  sizeof Line,
-                  "   0x%08x 0x%02x: eax=0x%08x ebx=0x%08x ecx=0x%08x edx=0x%08x%s",
-                  Key.first,
-                  Key.second,
-                  A.Eax,
-                  A.Ebx,
-                  A.Ecx,
-                  A.Edx,
-                  End);
+    FormatRawAnswerLine(Key.first, Key.second, {A.Eax, A.Ebx, A.Ecx, A.Edx}, Line);
     Out += Line;
+    Out += End;
   }
   return Out;
 }

@@ -191,7 +191,10 @@ def scenario_stick(args, arch):
         check.expect(text.startswith(b"\xff\xfe") and body == want,
                      "the sent file is not the saved file's text in UTF-8 with LF:\n" +
                      firmware_check.diff(want, body, "saved", "sent"))
-        check.expect(report.replace(b"\r\n", b"\n") == body, "the sent file is not the screen's report")
+        # The saved file (and so the sent one) goes on past the screen's
+        # lines with its Raw answers section.
+        check.expect(body.startswith(report.replace(b"\r\n", b"\n")), "the sent file does not begin with the "
+                     "screen's report")
     return check.failures
 
 

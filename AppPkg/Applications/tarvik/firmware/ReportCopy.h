@@ -13,6 +13,27 @@ struct KeptReport {
 };
 extern constinit KeptReport gKept;
 
+// Makes room for Needed characters; false when the pool cannot be had.
+bool GrowKept(KeptReport &Kept, UINTN Needed);
+
+// Adds Length characters (8-bit ones widened) to Kept; a copy that cannot
+// grow is marked Lost and kept as it was.
+template <typename Char>
+void AppendKept(KeptReport &Kept, const Char *Text, UINTN Length) {
+  if (Kept.Lost) {
+    return;
+  }
+  if (Kept.Length + Length > Kept.Capacity && !GrowKept(Kept, Kept.Length + Length)) {
+    Kept.Lost = true;
+    return;
+  }
+  for (UINTN I = 0; I < Length; ++I) {
+    Kept.Text[Kept.Length++] = static_cast<CHAR16>(static_cast<UINT16>(Text[I]));
+  }
+}
+
+void FreeKept(KeptReport &Kept);
+
 // Starts a new copy, which begins with Start (Length characters, e.g. a
 // byte-order mark), and has Print keep every line from now on.
 void BeginReportCopy(const CHAR16 *Start, UINTN Length);

@@ -14,7 +14,8 @@
 #include "ReportCopy.h"
 #include "Upload.h"
 
-EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported, const CHAR16 *FileWords) {
+EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported, const ProcessorsKeeper *Keeper,
+                     const CHAR16 *FileWords) {
   // What the command line prints (help, an error, the ignored words) is no
   // part of the report, so a copy of the report begins at the banner.
   const PrintCopy Copy = gPrintCopy;
@@ -39,7 +40,7 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Report
   CheckedProcessors Checked = {};
   EFI_STATUS SectionStatus = EFI_SUCCESS;
   if ((gReportOptions & kOptionAllProcessors) != 0) {
-    SectionStatus = ReportLogicalProcessors(Check ? &Checked : nullptr);
+    SectionStatus = ReportLogicalProcessors(Check ? &Checked : nullptr, Keeper);
   }
   if (Check) {
     ReportCheck(Checked);
