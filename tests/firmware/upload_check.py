@@ -141,11 +141,12 @@ def scenario_failures(args, arch):
         check.expect(silent.received.startswith(b"PUT /reports/"), "the silent server got no PUT: %r" %
                      bytes(silent.received[:80]))
     # Nothing listens behind the relay: it closes the connection at once,
-    # before or after the request went out (measured: EFI_ACCESS_DENIED and
-    # EFI_CONNECTION_RESET, from one boot to the next).
+    # while the request goes out or after it (measured, from one boot to the
+    # next: the request failing with EFI_CONNECTION_RESET, the answer with
+    # EFI_ACCESS_DENIED or EFI_CONNECTION_RESET).
     for case in [("down", report_collector.network_arguments(report_collector.free_port()), "-u " + FOLDER,
-                  re.compile(r"Report not sent: the connection ended without an answer from the server "
-                             r"\((EFI_ACCESS_DENIED|EFI_CONNECTION_RESET|EFI_CONNECTION_FIN)\)")),
+                  re.compile(r"Report not sent: the connection (ended without an answer from the server|to the "
+                             r"server failed) \((EFI_ACCESS_DENIED|EFI_CONNECTION_RESET|EFI_CONNECTION_FIN)\)")),
                  ("no-nic", report_collector.network_arguments(0, nic=None), "-u " + FOLDER,
                   "Report not sent: no network device (EFI_NOT_FOUND)")]:
         results.append((case, boot(args, arch, case[0], "shell", case[2], case[1])))
