@@ -305,6 +305,29 @@ TEST(UploadTest, TheStickTakesItsOptionsFromItsOptionsFile) {
   }
 }
 
+// A network or server that fails costs the stick nothing: its line, then
+// the saved line with the prompt.
+TEST(UploadTest, TheStickStillSavesWhenNothingIsSent) {
+  DumpCpu Cpu = SmallCpu();
+  TestFirmware Firmware;
+  FakeNetwork Network(Firmware);
+  Network.AddNic({});
+  Network.Behaviour = FakeNetwork::Server::NeverAnswers;
+  FakeVolume Volume;
+  Volume.AttachTo(Firmware);
+  Firmware.SetLoadOptions(Ucs2(u"-u " + Wide(kFolder), false));
+  Firmware.PressKey(u' ');
+  EXPECT_EQ(RunStickEdition(Firmware, Cpu), EFI_SUCCESS);
+  const std::string Text = Firmware.Text();
+  const std::string Lines =
+      "Report not sent: the server did not answer within 8 s (EFI_TIMEOUT)\r\n"
+      "Report saved as \\tarvik\\GenuineIntel-000506E3-001.txt. Press a key to go on (30 s).\r\n";
+  ASSERT_GE(Text.size(), Lines.size());
+  EXPECT_EQ(Text.substr(Text.size() - Lines.size()), Lines);
+  EXPECT_LE(Firmware.Now(), kUploadSeconds * kSecond);
+  EXPECT_EQ(Firmware.OutstandingPools(), 0u);
+}
+
 TEST(UploadTest, TheStickSendsItsSavedTextThenSaysWhereItSavedIt) {
   DumpCpu Cpu = SmallCpu();
   TestFirmware Firmware;
