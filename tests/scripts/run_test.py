@@ -148,11 +148,12 @@ class BootTest(unittest.TestCase):
                 saved = sorted(n for n in os.listdir(stick) if n != "console.txt")
                 self.assertEqual(len(saved), 1, saved)
                 # The saved file is what the shell writes for tarvik.efi > file
-                # (the console's text in UCS-2), and the Linux tool reads it back.
+                # (the console's text in UCS-2), then its Raw answers, and the
+                # Linux tool reads it back.
                 path = os.path.join(stick, saved[0])
                 with open(path, "rb") as f:
                     self.assertEqual(firmware_check.check_saved_file(
-                        f.read(), out, os.path.join(ARGS.build_dir, "host", "tarvik"), path), [])
+                        f.read(), out, os.path.join(ARGS.build_dir, "host", "tarvik"), path, raw_answers=True), [])
 
     def test_u_boot_prints_what_ovmf_prints_and_the_dropped_features_are_named(self):
         ovmf, _ = self.boot("Skylake-Client")
