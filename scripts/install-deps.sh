@@ -84,8 +84,14 @@ fi
 if [[ " ${missing[*]} " == *" nginx-light "* ]]; then
   if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
     "${SUDO[@]}" systemctl disable --now nginx.service >/dev/null 2>&1 || true
-  elif command -v update-rc.d >/dev/null; then
-    "${SUDO[@]}" update-rc.d nginx disable >/dev/null 2>&1 || true
+  else
+    # A policy-rc.d that was there already may have let it start.
+    if command -v service >/dev/null; then
+      "${SUDO[@]}" service nginx stop >/dev/null 2>&1 || true
+    fi
+    if command -v update-rc.d >/dev/null; then
+      "${SUDO[@]}" update-rc.d nginx disable >/dev/null 2>&1 || true
+    fi
   fi
 fi
 exit $status
