@@ -444,17 +444,18 @@ bool BuildBody(Body &Out) {
   return true;
 }
 
-// A token's completion, which the firmware signals through its event.
-VOID EFIAPI MarkDone(EFI_EVENT /*Event*/, VOID *Context) { *static_cast<volatile bool *>(Context) = true; }
-
 struct Exchange {
   EFI_HTTP_PROTOCOL *Http;
   EFI_HTTP_TOKEN Token;
-  volatile bool Done;
+  volatile bool Done;  // set in the event's notify function
 };
 
-// Starts Call (Request or Response) on the token and waits for it within
-// Seconds. A call still pending then is cancelled: EFI_TIMEOUT.
+// A token's completion, which the firmware signals through its event.
+VOID EFIAPI MarkDone(EFI_EVENT /*Event*/, VOID *Context) { static_cast<Exchange *>(Context)->Done = true; }
+
+// Starts Call (Request or Response: both have the one signature) on the
+// token and waits for it within Seconds. A call still pending then is
+// cancelled: EFI_TIMEOUT.
 EFI_STATUS Exchanged(Clock &Time, Exchange &With, EFI_HTTP_REQUEST Call, UINT32 Seconds) {
   With.Done = false;
   With.Token.Status = EFI_NOT_READY;
@@ -463,8 +464,9 @@ EFI_STATUS Exchanged(Clock &Time, Exchange &With, EFI_HTTP_REQUEST Call, UINT32 
     return Started;
   }
   EFI_HTTP_PROTOCOL *Http = With.Http;
-  if (!WaitFor(
-          Time, Seconds, [&] { return With.Done; }, [&] { Http->Poll(Http); })) {
+  const auto Done = [&] { return With.Done; };
+  const auto Poll = [&] { Http->Poll(Http); };
+  if (!WaitFor(Time, Seconds, Done, Poll)) {
     Http->Cancel(Http, &With.Token);
     return EFI_TIMEOUT;
   }
@@ -517,8 +519,7 @@ Failure Put(Clock &Time, EFI_HTTP_PROTOCOL *Http, const Body &Report, EFI_HTTP_S
   EFI_HTTP_REQUEST_DATA Request = {HttpMethodPut, gFileUrl};
   EFI_HTTP_MESSAGE Message = {&Request, sizeof Headers / sizeof Headers[0], Headers, Report.Length, Report.Bytes};
   Exchange With = {Http, {nullptr, EFI_SUCCESS, &Message}, false};
-  if (gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, MarkDone, const_cast<bool *>(&With.Done), &With.Token.Event) !=
-      EFI_SUCCESS) {
+  if (gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, MarkDone, &With, &With.Token.Event) != EFI_SUCCESS) {
     Http->Configure(Http, nullptr);
     return {"out of memory", EFI_OUT_OF_RESOURCES};
   }
