@@ -97,6 +97,13 @@ std::string MsrFieldPattern() {
          "}[A-Za-z0-9_]" + Literal(kFieldSeparator) + kHexValue + "$";
 }
 
+// The line that stands for every MSR when none was tried, with its reason
+// in parentheses (group "reason"), or without one.
+std::string MsrsUnreachablePattern() {
+  return "^" + Literal(kMsrsUnreachableLead) + "(?:" + Literal(kMsrsReasonOpen) + "(?P<reason>[ -~]{1," +
+         std::to_string(kMaxMsrsReasonLength) + "})" + Literal(kMsrsReasonClose) + ")?$";
+}
+
 void Member(std::string &Out, const char *Name, const std::string &Value) {
   Out += Out.size() > 1 ? ",\n \"" : "\n \"";
   Out += Name;
@@ -122,6 +129,7 @@ int main(int Argc, char **Argv) {
   Member(Out, "revision", RevisionPattern());
   Member(Out, "msr", MsrPattern());
   Member(Out, "msr_field", MsrFieldPattern());
+  Member(Out, "msrs_unreachable", MsrsUnreachablePattern());
   Out += "\n}\n";
   FILE *File = std::fopen(Argv[1], "wb");
   if (File == nullptr || std::fwrite(Out.data(), 1, Out.size(), File) != Out.size() || std::fclose(File) != 0) {

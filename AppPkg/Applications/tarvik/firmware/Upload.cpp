@@ -10,56 +10,11 @@
 #include "ReportFileName.h"
 #include "ServiceBinding.h"
 #include "SimpleNetwork.h"
+#include "StatusName.h"
 
 namespace {
 
 // ------------------------------------------------------------ the lines
-
-struct StatusName {
-  EFI_STATUS Status;
-  const CHAR8 *Name;
-};
-
-constexpr StatusName kStatusNames[] = {
-    {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-    {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
-    {EFI_NOT_READY, "EFI_NOT_READY"},
-    {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
-    {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-    {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
-    {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
-    {EFI_NO_RESPONSE, "EFI_NO_RESPONSE"},
-    {EFI_NO_MAPPING, "EFI_NO_MAPPING"},
-    {EFI_TIMEOUT, "EFI_TIMEOUT"},
-    {EFI_NOT_STARTED, "EFI_NOT_STARTED"},
-    {EFI_ABORTED, "EFI_ABORTED"},
-    {EFI_ICMP_ERROR, "EFI_ICMP_ERROR"},
-    {EFI_PROTOCOL_ERROR, "EFI_PROTOCOL_ERROR"},
-    {EFI_SECURITY_VIOLATION, "EFI_SECURITY_VIOLATION"},
-    {EFI_HTTP_ERROR, "EFI_HTTP_ERROR"},
-    {EFI_NETWORK_UNREACHABLE, "EFI_NETWORK_UNREACHABLE"},
-    {EFI_HOST_UNREACHABLE, "EFI_HOST_UNREACHABLE"},
-    {EFI_PROTOCOL_UNREACHABLE, "EFI_PROTOCOL_UNREACHABLE"},
-    {EFI_PORT_UNREACHABLE, "EFI_PORT_UNREACHABLE"},
-    {EFI_CONNECTION_FIN, "EFI_CONNECTION_FIN"},
-    {EFI_CONNECTION_RESET, "EFI_CONNECTION_RESET"},
-    {EFI_CONNECTION_REFUSED, "EFI_CONNECTION_REFUSED"},
-};
-
-using StatusText = ShortText<24>;
-
-StatusText NameOf(EFI_STATUS Status) {
-  StatusText Text = {};
-  for (const StatusName &Known : kStatusNames) {
-    if (Known.Status == Status) {
-      Text.Add(Known.Name);
-      return Text;
-    }
-  }
-  Text.Add("EFI error 0x");
-  Text.AddHex(static_cast<UINT32>(Status & ~EFI_ERROR_BIT), 2);
-  return Text;
-}
 
 // The HTTP protocol's status codes, in its numbering (Http.h), as the
 // server's status line says them.
@@ -146,7 +101,9 @@ void PrintAscii(const CHAR16 *Text) {
 void PrintLineEnd(bool KeyPrompt) { Print(KeyPrompt ? u". " KEY_PROMPT : u"\n"); }
 
 void PrintNotSent(const CHAR8 *Reason, EFI_STATUS Status, bool KeyPrompt) {
-  Print(u"Report not sent: %a (%a)", Reason, NameOf(Status).Chars);
+  CHAR8 Name[kEfiStatusNameSize];
+  NameEfiStatus(Status, Name);
+  Print(u"Report not sent: %a (%a)", Reason, Name);
   PrintLineEnd(KeyPrompt);
 }
 
