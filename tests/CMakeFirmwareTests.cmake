@@ -215,6 +215,15 @@ tarvik_stick_test(readonly X64 IA32)
 tarvik_stick_test(full X64 IA32)
 tarvik_stick_test(timeout X64)
 tarvik_stick_test(fat-types X64)
+# A \tarvik\ whose cluster chain loops, and one whose loop is full of deleted
+# entries, on OVMF, and the looping one on U-Boot; on X64 also a FAT12 root
+# folder without a free entry: each refused by the stick's own check within
+# the normal boot time, the disk image unchanged to the byte.
+tarvik_stick_test(looping X64 IA32)
+# The test image whose first file-system call never returns: tarvik's
+# watchdog resets the machine after 20 s, and the boot after it finds the
+# mark and says so, the disk image unchanged.
+tarvik_stick_test(unfinished X64 IA32)
 
 # -u (tests/firmware/upload_check.py): the report PUT to a real nginx on
 # 127.0.0.1 (nginx-light, started and stopped by the test), reached through

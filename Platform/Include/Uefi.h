@@ -151,6 +151,11 @@ typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE_BUFFER)(EFI_LOCATE_SEARCH_TYPE Sear
                                                      VOID *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_CONNECT_CONTROLLER)(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
                                                    VOID *RemainingDevicePath, BOOLEAN Recursive);
+// Timeout in seconds, 0 disarms; codes 0 to 0xFFFF are the firmware's own.
+// WatchdogData: a NUL-terminated text, then optional binary data, DataSize
+// bytes in all, which the firmware may log when the watchdog fires.
+typedef EFI_STATUS(EFIAPI *EFI_SET_WATCHDOG_TIMER)(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
+                                                   const CHAR16 *WatchdogData);
 
 // Every slot in the UEFI specification's order. A service that is called has
 // its type; the others are plain pointers that only hold their place.
@@ -191,7 +196,7 @@ struct EFI_BOOT_SERVICES {
   // Miscellaneous
   VOID *GetNextMonotonicCount;
   EFI_STALL Stall;
-  VOID *SetWatchdogTimer;
+  EFI_SET_WATCHDOG_TIMER SetWatchdogTimer;
   // Driver support
   EFI_CONNECT_CONTROLLER ConnectController;
   VOID *DisconnectController;
@@ -230,10 +235,42 @@ struct EFI_TIME {
 // Capabilities is an EFI_TIME_CAPABILITIES, which may be null.
 typedef EFI_STATUS(EFIAPI *EFI_GET_TIME)(EFI_TIME *Time, VOID *Capabilities);
 
-// Only the first service is called; the table goes on past it.
+// Variable attributes: kept across resets (NV), seen before and after
+// ExitBootServices.
+constexpr UINT32 EFI_VARIABLE_NON_VOLATILE = 0x00000001;
+constexpr UINT32 EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x00000002;
+constexpr UINT32 EFI_VARIABLE_RUNTIME_ACCESS = 0x00000004;
+
+// Attributes may be null. A DataSize of 0 in SetVariable deletes the
+// variable.
+typedef EFI_STATUS(EFIAPI *EFI_GET_VARIABLE)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes,
+                                             UINTN *DataSize, VOID *Data);
+typedef EFI_STATUS(EFIAPI *EFI_SET_VARIABLE)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
+                                             UINTN DataSize, const VOID *Data);
+
+// Every slot in the UEFI specification's order, the called ones typed.
 struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
+  // Time
   EFI_GET_TIME GetTime;
+  VOID *SetTime;
+  VOID *GetWakeupTime;
+  VOID *SetWakeupTime;
+  // Virtual memory
+  VOID *SetVirtualAddressMap;
+  VOID *ConvertPointer;
+  // Variables
+  EFI_GET_VARIABLE GetVariable;
+  VOID *GetNextVariableName;
+  EFI_SET_VARIABLE SetVariable;
+  // Miscellaneous
+  VOID *GetNextHighMonotonicCount;
+  VOID *ResetSystem;
+  // Capsules
+  VOID *UpdateCapsule;
+  VOID *QueryCapsuleCapabilities;
+  // Variable information
+  VOID *QueryVariableInfo;
 };
 
 struct EFI_SYSTEM_TABLE {
@@ -274,6 +311,10 @@ static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, HandleProtocol) == (kIs64Bit
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, Stall) == (kIs64Bit ? 0xF8 : 0x88), "Stall");
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, OpenProtocol) == (kIs64Bit ? 0x118 : 0x98), "OpenProtocol");
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, LocateProtocol) == (kIs64Bit ? 0x140 : 0xAC), "LocateProtocol");
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, SetWatchdogTimer) == (kIs64Bit ? 0x100 : 0x8C), "SetWatchdogTimer");
 static_assert(sizeof(EFI_BOOT_SERVICES) == TableSlot(44), "44 boot services");
 static_assert(sizeof(EFI_TIME) == 16, "EFI_TIME");
 static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, GetTime) == TableSlot(0), "GetTime");
+static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, GetVariable) == (kIs64Bit ? 0x48 : 0x30), "GetVariable");
+static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, SetVariable) == (kIs64Bit ? 0x58 : 0x38), "SetVariable");
+static_assert(sizeof(EFI_RUNTIME_SERVICES) == TableSlot(14), "14 runtime services");

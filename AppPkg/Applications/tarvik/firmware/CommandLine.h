@@ -69,3 +69,7 @@ struct CommandOption {
 // help option is none there.
 EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &RunReport,
                            const CHAR16 *FileWords = nullptr);
+
+// Whether the UEFI shell started the image (its Shell Parameters protocol, or
+// a Shell 1.0's Shell Interface protocol, is on the image's handle).
+bool StartedFromShell(EFI_HANDLE ImageHandle);

@@ -1,6 +1,7 @@
 #include "OptionsFile.h"
 
 #include "Print.h"
+#include "StickFiles.h"
 
 namespace {
 
@@ -50,13 +51,18 @@ void DecodeUtf8(UINTN Size) {
 
 }  // namespace
 
+void PrintOptionsFileTooLong() {
+  static_assert(kMaxOptionsFileBytes == 2000, "the line names the limit");
+  Print(u"tarvik: \\tarvik\\options.txt is longer than 2,000 bytes; its options are ignored\n");
+}
+
 const CHAR16 *ReadOptionsFile(EFI_FILE_PROTOCOL *Root) {
   EFI_FILE_PROTOCOL *Folder = nullptr;
-  if (Root->Open(Root, &Folder, u"tarvik", EFI_FILE_MODE_READ, 0) != EFI_SUCCESS || Folder == nullptr) {
+  if (Root->Open(Root, &Folder, kStickFolder, EFI_FILE_MODE_READ, 0) != EFI_SUCCESS || Folder == nullptr) {
     return nullptr;
   }
   EFI_FILE_PROTOCOL *File = nullptr;
-  const EFI_STATUS Opened = Folder->Open(Folder, &File, u"options.txt", EFI_FILE_MODE_READ, 0);
+  const EFI_STATUS Opened = Folder->Open(Folder, &File, kOptionsFileName, EFI_FILE_MODE_READ, 0);
   Folder->Close(Folder);
   if (Opened != EFI_SUCCESS || File == nullptr) {
     return nullptr;
@@ -78,8 +84,7 @@ const CHAR16 *ReadOptionsFile(EFI_FILE_PROTOCOL *Root) {
     return nullptr;
   }
   if (Size > kMaxOptionsFileBytes) {
-    static_assert(kMaxOptionsFileBytes == 2000, "the line names the limit");
-    Print(u"tarvik: \\tarvik\\options.txt is longer than 2,000 bytes; its options are ignored\n");
+    PrintOptionsFileTooLong();
     return nullptr;
   }
   if (Size >= 2 && gBytes[0] == 0xFF && gBytes[1] == 0xFE) {

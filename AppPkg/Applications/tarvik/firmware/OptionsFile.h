@@ -7,6 +7,11 @@
 #include "SimpleFileSystem.h"
 
 constexpr UINTN kMaxOptionsFileBytes = 2000;
+// In the stick's \tarvik\ folder.
+constexpr CHAR16 kOptionsFileName[] = u"options.txt";
+
+// The line for a file past kMaxOptionsFileBytes.
+void PrintOptionsFileTooLong();
 
 // The line's words as UCS-2, NUL-terminated, or null when the volume has no
 // such file (or it cannot be read, or is too long). The text stays until
