@@ -766,6 +766,29 @@ TEST(StickEditionTest, EveryFileSystemCallIsInsideTheWatchdogAndTheMark) {
   }
 }
 
+// \tarvik\options.txt is asked of the firmware's file system only once the
+// stick's own reading of its FAT found it whole; a damaged one is left
+// unread, and the report is saved all the same.
+TEST(StickEditionTest, TheOptionsFileIsReadOnlyWhenItsChainIsSound) {
+  for (const bool Sound : {true, false}) {
+    SCOPED_TRACE(Sound ? "sound" : "its chain ends at a free cluster");
+    DumpCpu Cpu = SmallCpu();
+    Stick S(12);
+    S.Volume.AddFolder("tarvik");
+    const std::string Words = "-u http://10.0.2.100/reports/";
+    S.Volume.AddFile("tarvik\\options.txt", std::vector<UINT8>(Words.begin(), Words.end()));
+    S.Disk.AddRootFolder(kFolder, {5});
+    S.Disk.AddFolderFile(5, "OPTIONS TXT", {9}, static_cast<UINT32>(Words.size()));
+    if (!Sound) {
+      S.Disk.SetFatEntry(9, 0);
+    }
+    const StickRun Run = RunStick(Cpu, &S.Volume, S.Attach());
+    EXPECT_EQ(Run.LastLine, "Report saved as \\tarvik\\" + kName + "." + kPrompt);
+    const std::string Console = ToUtf8(Run.Console);
+    EXPECT_EQ(Console.find("Report not sent: no network device (EFI_NOT_FOUND)\r\n") != std::string::npos, Sound);
+  }
+}
+
 // A save that never returned leaves its mark: the next boot from that volume
 // does not touch its file system, says so and clears the mark, so that the
 // boot after it tries again; a mark of another volume refuses nothing.
