@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "AllProcessors.h"
 #include "CheckViews.h"
@@ -263,7 +264,7 @@ std::string RenderCatalogue() {
     Out += Line;
     for (UINTN I = 0; I < Row.FieldCount; ++I) {
       Out += ' ';
-      Out += Row.Fields[I].Label;
+      Out += Row.Fields[I].Label();
     }
     Out += '\n';
   }
@@ -730,8 +731,13 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
     }
     // The report's run reads -l and -m into the application's options,
     // which the section's muted walks below then keep.
-    LiveMsrs Msrs(static_cast<uint32_t>(Pinned));
-    MsrSource *Machine = O.Machine ? &Msrs : nullptr;
+    // Only -m reads the MSRs: formatting /proc/cpuinfo alone costs the
+    // kernel a quarter of a plain report's time.
+    std::optional<LiveMsrs> Msrs;
+    if (O.Machine) {
+      Msrs.emplace(static_cast<uint32_t>(Pinned));
+    }
+    MsrSource *Machine = Msrs ? &*Msrs : nullptr;
     Run.Out = O.All ? RenderReport(Real, O.KeepCrLf && !O.Json, O.AllLeaves, Machine)
                     : Render(Real, static_cast<unsigned>(Pinned), O, nullptr, Machine);
     HostCheck Check;
