@@ -784,17 +784,27 @@ class _Watch:
         return None
 
 
-def after_resets(serial, resets):
+# OVMF's boot manager says this each time it starts a boot option, so a
+# boot that was reset before its banner (the stick edition reads its options
+# file before the report) still counts as one.
+OVMF_BOOT_START = b"BdsDxe: starting Boot"
+
+
+def after_resets(serial, resets, firmware="ovmf"):
     """The console from the banner of the boot after resets resets on (the
-    whole console without any), or None while that boot has not begun."""
+    whole console without any), or None while that boot has not begun or
+    printed its banner. On OVMF a boot begins where its boot manager starts
+    a boot option, elsewhere at the banner."""
     if not resets:
         return serial
+    start = OVMF_BOOT_START if firmware == "ovmf" else BANNER
     at = -1
     for _ in range(resets + 1):
-        at = serial.find(BANNER, at + 1)
+        at = serial.find(start, at + 1)
         if at < 0:
             return None
-    return serial[at:]
+    banner = serial.find(BANNER, at)
+    return serial[banner:] if banner >= 0 else None
 
 
 def _follow_console(proc, watch, raw):
@@ -810,7 +820,7 @@ def _follow_console(proc, watch, raw):
             time.sleep(0.1)
         else:
             eof = _read_some(proc, raw, min(remaining, 1.0)) is None
-        serial = after_resets(console(raw, watch.run.firmware), watch.run.resets)
+        serial = after_resets(console(raw, watch.run.firmware), watch.run.resets, watch.run.firmware)
         if serial is not None:
             watch.answer(proc, serial)
             done, failure = watch.complete(serial)

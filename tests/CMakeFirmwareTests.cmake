@@ -220,9 +220,10 @@ tarvik_stick_test(fat-types X64)
 # folder without a free entry: each refused by the stick's own check within
 # the normal boot time, the disk image unchanged to the byte.
 tarvik_stick_test(looping X64 IA32)
-# The test image whose first file-system call never returns: tarvik's
-# watchdog resets the machine after 20 s, and the boot after it finds the
-# mark and says so, the disk image unchanged.
+# The test image whose first file-system call (the read of its options file,
+# before the report) never returns: tarvik's watchdog resets the machine
+# after 20 s, and the boot after it finds the mark and says so, the disk
+# image unchanged.
 tarvik_stick_test(unfinished X64 IA32)
 
 # -u (tests/firmware/upload_check.py): the report PUT to a real nginx on
