@@ -1,5 +1,8 @@
 #include "CheckViews.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "ConsoleFirmware.h"
 #include "Json.h"
 #include "Tarvik.h"
@@ -20,23 +23,31 @@ void WriteFinding(VOID *Context, const CheckFinding &Finding) {
   FindingValues(Finding, Values);
   W.Key("rule");
   W.String(Form.Rule);
-  for (size_t I = 0; I < Form.PartCount; ++I) {
-    W.Key(Form.Parts[I].Member);
-    switch (Form.Parts[I].Kind) {
+  std::string_view Members = Form.Members;
+  size_t Value = 0;
+  for (const CHAR8 *C = Form.Line; *C != 0; ++C) {
+    if (!IsFindingMark(*C)) {
+      continue;
+    }
+    const size_t Space = std::min(Members.find(' '), Members.size());
+    W.Key(Members.substr(0, Space));
+    Members.remove_prefix(std::min(Space + 1, Members.size()));
+    const FindingValue &V = Values[Value++];
+    switch (static_cast<FindingValueKind>(*C)) {
       case FindingValueKind::Name:
-        W.String(Values[I].Text);
+        W.String(V.Text);
         break;
       case FindingValueKind::Register: {
-        std::string Lower = Values[I].Text;
-        for (char &C : Lower) {
-          C = C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
+        std::string Lower = V.Text;
+        for (char &L : Lower) {
+          L = L >= 'A' && L <= 'Z' ? static_cast<char>(L - 'A' + 'a') : L;
         }
         W.String(Lower);
         break;
       }
       case FindingValueKind::Number:
       case FindingValueKind::Leaf:
-        W.Number(Values[I].Number);
+        W.Number(V.Number);
         break;
     }
   }

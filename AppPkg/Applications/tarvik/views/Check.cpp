@@ -172,11 +172,22 @@ void PutFinding(SectionLine &Line, const CheckFinding &Finding) {
   Line.Put("  ");
   Line.Put(Form.Rule);
   Line.Put(": ");
-  for (UINTN I = 0; I < Form.PartCount; ++I) {
-    Line.Put(Form.Parts[I].Before);
-    PutFindingValue(Line, Form.Parts[I].Kind, Values[I]);
+  UINTN Value = 0;
+  for (const CHAR8 *C = Form.Line; *C != 0;) {
+    if (IsFindingMark(*C)) {
+      PutFindingValue(Line, static_cast<FindingValueKind>(*C), Values[Value++]);
+      ++C;
+      continue;
+    }
+    // The words up to the next mark.
+    CHAR8 Words[kSectionWidth + 1];
+    UINTN Length = 0;
+    for (; *C != 0 && !IsFindingMark(*C) && Length < kSectionWidth; ++C) {
+      Words[Length++] = *C;
+    }
+    Words[Length] = 0;
+    Line.Put(Words);
   }
-  Line.Put(Form.After);
 }
 
 // The processors a finding holds on, for the line's list.
