@@ -1,6 +1,7 @@
 // The line forms of a report, each written here once: the banner, the
-// header line (leaf and sub-leaf form), the register line and the field
-// line. The images print through these functions; every reader of a report
+// header line (leaf and sub-leaf form), the register line, the field line,
+// the value lines, leaf 0x02's descriptor line, the machine state's and the
+// Raw answers section's lines. The images print through these functions; every reader of a report
 // (the dump reader and the report model of the Linux tool, the processors
 // comparison, the walk checker of the tests) parses through them, and the
 // build writes their patterns to line-forms.json for the Python harness.
