@@ -345,15 +345,16 @@ struct ValueForm {
   const CHAR8 *Name;
   ValueMargin Margin;
 };
-// In the order of ValueName.
+// In the order of ValueName. Model and Stepping stand after the family
+// line's gaps, never at a line's start.
 inline constexpr ValueForm kValueForms[] = {
     {"Signature", ValueMargin::Indented},
     {"Processor Serial Number", ValueMargin::Indented},
     {"Brand String", ValueMargin::Left},
     {"Vendor Brand String", ValueMargin::Left},
     {"Family", ValueMargin::Indented},
-    {"Model", ValueMargin::Indented},
-    {"Stepping", ValueMargin::Indented},
+    {"Model", ValueMargin::Left},
+    {"Stepping", ValueMargin::Left},
 };
 constexpr const ValueForm &FormOf(ValueName Name) { return kValueForms[static_cast<UINT8>(Name)]; }
 static_assert(sizeof(kValueForms) / sizeof(kValueForms[0]) == static_cast<UINT8>(ValueName::Stepping) + 1);
