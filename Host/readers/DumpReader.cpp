@@ -1415,6 +1415,11 @@ class RawAnswersReader {
     const MachineStateLine M = ParseMachineStateLine(L.Text);
     if (M.Type == MachineStateLine::Kind::Revision || M.Type == MachineStateLine::Kind::Msr ||
         M.Type == MachineStateLine::Kind::Unreachable) {
+      // Read back, the values are printed again in the report's own
+      // section, whose reader takes only sound lines.
+      if (M.Fault != MachineLineFault::None) {
+        return Fail(L, MachineLineFaultText(M, L.Text), Error);
+      }
       Current_.HasMachine = true;
       MachineLineInto(M, Current_.Machine);
       return true;
