@@ -174,7 +174,7 @@ tarvik_firmware_test(machine-state-two-revisions CPU Skylake-Client,ucode-rev=0x
 # The flags that make tarvik.efi print what the stick edition prints: those
 # of the options in kStickEditionOptions (StickEdition.h): the logical
 # processors section, the further leaves, the machine state and the check.
-set(STICK_EDITION_FLAGS "-a -l -m -c")
+set(STICK_EDITION_FLAGS "-a -l -m -s -c")
 function(tarvik_stick_test SCENARIO)
   set(ARCHS)
   foreach(A ${ARGN})

@@ -22,6 +22,7 @@ enum ReportOption : UINT32 {
   kOptionCheck = 1u << 3,          // last, the check section (Check.h)
   kOptionWaitForKey = 1u << 4,     // tarvik.efi: after the report, wait for a key (KeyWait.h)
   kOptionMachineState = 1u << 5,   // after the leaves, the machine state section (MachineState.h)
+  kOptionSpeculation = 1u << 6,    // after the machine state, the speculation section (Speculation.h)
 };
 
 // The options of this run: the command line's plus the edition's own. Set

@@ -11,6 +11,7 @@
 #include "LogicalProcessors.h"
 #include "MachineState.h"
 #include "Print.h"
+#include "Speculation.h"
 
 EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported) {
   // What the command line prints (help, an error, the ignored words) is no
@@ -24,8 +25,12 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Report
   }
   PrintBanner();
   RunLeafWalk();
-  if ((gReportOptions & kOptionMachineState) != 0) {
+  const BOOLEAN Machine = (gReportOptions & kOptionMachineState) != 0;
+  if (Machine) {
     ReportMachineState();
+  }
+  if ((gReportOptions & kOptionSpeculation) != 0) {
+    ReportSpeculation(Machine ? &gMachineState : nullptr);
   }
   // The sections after the report, in this order: -a's, then -c's. With
   // both, the processors that -a reached make their verdicts there too.
