@@ -22,6 +22,12 @@ struct Section {
   // A tarvik report's machine state section, as MSRs that answer it again.
   bool HasMachine = false;
   FakeMsrs Machine;
+  // A tarvik report's: only the registers its lines show are the
+  // processor's; and the speculation section it saved, if any.
+  bool FromReport = false;
+  bool HasSpeculation = false;
+  std::vector<std::string> Speculation;
+  int SpeculationMsrRead = -1;
   std::string Label;  // the line that heads it, if any
   size_t Line = 0;    // where it starts: its header line, or its first query
 };
@@ -709,6 +715,11 @@ class ReportFiler {
     Report_.HasMachine = true;
     return Report_.Machine;
   }
+  std::vector<std::string> &Speculation() {
+    Report_.HasSpeculation = true;
+    return Report_.Speculation;
+  }
+  void SetSpeculationMsrRead(bool Read) { Report_.SpeculationMsrRead = Read ? 1 : 0; }
 
   // Hands the report over as a section, headed by Label; it must hold
   // leaf 0's answer.
@@ -723,6 +734,7 @@ class ReportFiler {
       return false;
     }
     Report_.Label = std::move(Label);
+    Report_.FromReport = true;
     Out.push_back(std::move(Report_));
     Report_ = Section();
     Filer_.Clear();
@@ -776,6 +788,7 @@ class TarvikReportReader {
     ReportFiler Report(Name_);
     bool SeenBanner = false;
     bool InMachineState = false;
+    bool InSpeculation = false;
     LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine Raw;
     while (Lines.Next(Raw)) {
@@ -800,6 +813,24 @@ class TarvikReportReader {
         continue;
       }
       InMachineState = false;
+      // The speculation section is kept as it stands: its lines say what
+      // the bits gave when it was printed, which the report's own lines
+      // (without leaf 7's EDX, say) could not give again.
+      if (L.Text == kSpeculationTitle) {
+        InSpeculation = true;
+        Report.Speculation().assign(1, std::string(L.Text));
+        Report.OtherLine();
+        continue;
+      }
+      if (InSpeculation && StartsWith(L.Text, kSpeculationLineIndent)) {
+        std::string_view Line = L.Text;
+        while (!Line.empty() && (Line.back() == ' ' || Line.back() == '\r')) {
+          Line.remove_suffix(1);
+        }
+        Report.Speculation().emplace_back(Line);
+        continue;
+      }
+      InSpeculation = false;
       if (LooksLikeHeader(L.Text)) {
         uint32_t Leaf = 0, SubLeaf = 0;
         bool SubLeafForm = false;
@@ -964,7 +995,8 @@ class JsonReportReader {
       std::vector<JsonBlock> Blocks;
       std::string Label;
       JsonMachine Machine;
-      if (!BlocksOfJson(Text, Pos, Line, Blocks, Label, Error, &Machine)) {
+      JsonSpeculation Speculation;
+      if (!BlocksOfJson(Text, Pos, Line, Blocks, Label, Error, &Machine, &Speculation)) {
         Error = Name_ + ":" + Error;
         return false;
       }
@@ -991,6 +1023,10 @@ class JsonReportReader {
           return false;
         }
         Report.OtherLine();
+      }
+      if (Speculation.Present) {
+        Report.Speculation() = std::move(Speculation.Lines);
+        Report.SetSpeculationMsrRead(Speculation.MsrRead);
       }
       if (Machine.Present) {
         FakeMsrs &Msrs = Report.Machine();
@@ -1155,6 +1191,12 @@ bool ParseSections(const std::string &Raw, const std::string &Name, SectionList 
 void Fill(const Section &Found, DumpCpu &Cpu) {
   for (const auto &[Key, Answer] : Found.Found) {
     Cpu.Set(Key.first, Key.second, Answer.Eax, Answer.Ebx, Answer.Ecx, Answer.Edx);
+  }
+  if (Found.FromReport) {
+    Cpu.SetFromReport();
+  }
+  if (Found.HasSpeculation) {
+    Cpu.SetSavedSpeculation(Found.Speculation, Found.SpeculationMsrRead);
   }
   if (Found.HasMachine) {
     Cpu.SetMachine() = Found.Machine;

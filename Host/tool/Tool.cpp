@@ -14,6 +14,7 @@
 #include "DumpText.h"
 #include "LeafCatalogue.h"
 #include "ReportModel.h"
+#include "SpeculationViews.h"
 
 namespace {
 
@@ -79,11 +80,15 @@ class ReportOutput {
       Out_.Write(Text);
     }
   }
-  // With Check (--check), the JSON document ends with its check member;
-  // as text, the check's section is written as the report's last part.
-  void Finish(const HostCheck *Check = nullptr) {
+  // With Speculation (-s), the JSON document gains its speculation member,
+  // with Check (--check) it ends with its check member; as text, those
+  // sections are written in their places in the report.
+  void Finish(const HostCheck *Check = nullptr, const HostSpeculation *Speculation = nullptr) {
     if (Json_ != nullptr) {
       Json_->Finish(Ready_);
+      if (Speculation != nullptr) {
+        Ready_ = WithSpeculationMember(Ready_, *Speculation);
+      }
       if (Check != nullptr) {
         Ready_ = WithCheckMember(Ready_, *Check);
       }
@@ -105,10 +110,11 @@ class ReportOutput {
 // application's options, which the section's muted walks then keep.
 // Started runs once the file is known to be good, before any output. With
 // Check (--check), every processor's verdict, and the check last. With
-// Machine (-m), a tarvik report's machine state too.
+// Machine (-m), a tarvik report's machine state too; with Speculation
+// (-s), the first processor's speculation section after it.
 bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool Json, bool KeepCrLf, bool AllLeaves,
-               bool Machine, const std::function<void()> &Started, RunOutput &Out, std::string &Error,
-               HostCheck *Check) {
+               bool Machine, bool Speculation, const std::function<void()> &Started, RunOutput &Out,
+               std::string &Error, HostCheck *Check) {
   std::string Text;
   size_t Count = 0;
   const std::function<bool(DumpProcessor &)> CountOne = [&](DumpProcessor &) {
@@ -134,6 +140,7 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
     return true;
   }
   ReportOutput Report(Out, Json, KeepCrLf, &Name);
+  HostSpeculation FirstSpeculation;
   DumpProcessorsSection Section;
   Section.Reserve(Count);
   ForEachDumpProcessor(
@@ -143,6 +150,12 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
         FakeMsrs *Saved = Machine ? P.Cpu.Machine() : nullptr;
         if (Section.Count() == 0) {
           Made = RenderReport(P.Cpu, KeepCrLf && !Json, AllLeaves, Saved);
+          if (Speculation) {
+            FirstSpeculation = SpeculationOf(P.Cpu);
+            if (!Json) {
+              Made += RenderSpeculation(FirstSpeculation, KeepCrLf);
+            }
+          }
           Report.Write(Made);
         }
         if (Check != nullptr) {
@@ -169,7 +182,7 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
     Made = RenderCheck(*Check, KeepCrLf);
     Report.Write(Made);
   }
-  Report.Finish(Check);
+  Report.Finish(Check, Speculation ? &FirstSpeculation : nullptr);
   return true;
 }
 
@@ -272,6 +285,7 @@ struct ToolOptions {
   bool All = false;
   bool AllLeaves = false;
   bool Machine = false;
+  bool Speculation = false;
   bool Raw = false;
   bool Json = false;
   bool Diff = false;
@@ -331,6 +345,16 @@ constexpr ToolOption kToolOptions[] = {
      "prints it: the microcode revision (from /proc/cpuinfo) and the\n"
      "MSRs (from /dev/cpu/N/msr: root and the msr module); with\n"
      "--all, each kind's revision; of a FILE, the section it holds"},
+    {"--speculation",
+     "-s",
+     OptionKind::Flag,
+     &ToolOptions::Speculation,
+     nullptr,
+     "after the machine state, the speculation section as tarvik.efi\n"
+     "-s prints it: per attack class, what the CPUID bits and those of\n"
+     "IA32_ARCH_CAPABILITIES (from /dev/cpu/N/msr) alone prove, and the\n"
+     "controls they enumerate; of a FILE, the section it saved, or\n"
+     "its bits with those it does not hold unknown"},
     {"--check",
      nullptr,
      OptionKind::Flag,
@@ -412,8 +436,8 @@ std::string OptionsHelp() {
 }  // namespace
 
 std::string ToolUsage() {
-  return R"(Usage: tarvik [--all] [-l] [-m] [--check] [--raw | --json] [--crlf] [--cpu N]
-       tarvik [--all] [-l] [-m] [--check] [--raw | --json] [--crlf] FILE|- ...
+  return R"(Usage: tarvik [--all] [-l] [-m] [-s] [--check] [--raw | --json] [--crlf] [--cpu N]
+       tarvik [--all] [-l] [-m] [-s] [--check] [--raw | --json] [--crlf] FILE|- ...
        tarvik --diff [-l] [--json] [--cpu N] A [B]
        tarvik --help | --version
 
@@ -483,16 +507,18 @@ std::string AsJson(const std::string &Report, const ToolOptions &O, const std::s
 
 // The report of Source in the form the options ask for.
 // Machine: the MSRs that answer -m's reads (null without -m, or for a file
-// that holds no machine state).
+// that holds no machine state). Speculation: -s's section (null without).
 std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O, const std::string *File,
-                   MsrSource *Machine) {
+                   MsrSource *Machine, const HostSpeculation *Speculation) {
   if (O.Raw) {
     return RenderRaw(Source, CpuNumber, O.KeepCrLf, O.AllLeaves);
   }
   if (!O.Json) {
-    return RenderReport(Source, O.KeepCrLf, O.AllLeaves, Machine);
+    std::string Text = RenderReport(Source, O.KeepCrLf, O.AllLeaves, Machine);
+    return Speculation == nullptr ? Text : Text + RenderSpeculation(*Speculation, O.KeepCrLf);
   }
-  return AsJson(RenderReport(Source, false, O.AllLeaves, Machine), O, File);
+  const std::string Json = AsJson(RenderReport(Source, false, O.AllLeaves, Machine), O, File);
+  return Speculation == nullptr ? Json : WithSpeculationMember(Json, *Speculation);
 }
 
 std::string FileName(const std::string &Path) { return Path == "-" ? "<stdin>" : Path; }
@@ -644,6 +670,10 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
   if (O.Check && (O.Diff || O.Raw)) {
     return Failure(std::string("--check checks a report; ") + (O.Diff ? "--diff" : "--raw") + " does not go with it");
   }
+  if (O.Speculation && (O.Diff || O.Raw)) {
+    return Failure(std::string("--speculation is a section of a report; ") + (O.Diff ? "--diff" : "--raw") +
+                   " does not go with it");
+  }
   if (O.Diff) {
     return RunDiff(O);
   }
@@ -678,8 +708,16 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
     // which the section's muted walks below then keep.
     LiveMsrs Msrs(static_cast<uint32_t>(Pinned));
     MsrSource *Machine = O.Machine ? &Msrs : nullptr;
+    HostSpeculation Speculation;
+    if (O.Speculation) {
+      Speculation = SpeculationOf(Real, &Msrs);
+    }
+    const HostSpeculation *Section = O.Speculation ? &Speculation : nullptr;
     Run.Out = O.All ? RenderReport(Real, O.KeepCrLf && !O.Json, O.AllLeaves, Machine)
-                    : Render(Real, static_cast<unsigned>(Pinned), O, nullptr, Machine);
+                    : Render(Real, static_cast<unsigned>(Pinned), O, nullptr, Machine, Section);
+    if (O.All && O.Speculation && !O.Json) {
+      Run.Out += RenderSpeculation(Speculation, O.KeepCrLf);
+    }
     HostCheck Check;
     if (!O.All && O.Check) {
       Check.Verdicts.push_back(CheckOf(Real, static_cast<uint32_t>(Pinned)));
@@ -701,6 +739,9 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       Run.Out += RenderSection(Processors, Running, O.KeepCrLf && !O.Json);
       if (O.Json) {
         Run.Out = AsJson(Run.Out, O, nullptr);
+        if (Section != nullptr) {
+          Run.Out = WithSpeculationMember(Run.Out, *Section);
+        }
       }
       // The check covers the processors that answered.
       for (size_t I = 0; I < Verdicts.size(); ++I) {
@@ -743,13 +784,18 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
                      O.KeepCrLf,
                      O.AllLeaves,
                      O.Machine,
+                     O.Speculation,
                      Started,
                      Out,
                      Error,
                      O.Check ? &Check : nullptr);
     } else if ((Ok = LoadDumpFile(Path, Dumped, Error))) {
       Started();
-      Made = Render(Dumped, 0, O, &Name, O.Machine ? Dumped.Machine() : nullptr);
+      HostSpeculation Speculation;
+      if (O.Speculation && !O.Raw) {
+        Speculation = SpeculationOf(Dumped);
+      }
+      Made = Render(Dumped, 0, O, &Name, O.Machine ? Dumped.Machine() : nullptr, O.Speculation ? &Speculation : nullptr);
       if (O.Check) {
         Check.Verdicts.push_back(CheckOf(Dumped, 0));
         AddCheck(Made, Check, O);
