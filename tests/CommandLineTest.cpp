@@ -42,7 +42,7 @@ std::vector<UINT8> Ucs2(const std::u16string &Text) {
   return Bytes;
 }
 
-const std::string kUsage = "Usage: tarvik.efi [-a] [-c] [-l] [-m] [-?]";
+const std::string kUsage = "Usage: tarvik.efi [-a] [-c] [-l] [-m] [-s] [-?]";
 
 TEST(CommandLineTest, NoArgumentsAndLoadOptionsThatAreNoCommandLinePrintThePlainReport) {
   const Outcome Plain = RunWith([](TestFirmware &) {});
@@ -185,6 +185,7 @@ TEST(CommandLineTest, HelpOptionPrintsTheTableInEitherCaseAndNoReport) {
                            "\r\n  -c       last, the x86-64 level and which CPUID answers contradict each other"
                            "\r\n  -l       after the report, every further leaf of the CPUID field table"
                            "\r\n  -m       after the leaves, the microcode revision and the firmware's MSRs"
+                           "\r\n  -s       after the MSRs, what the bits say of speculative-execution attacks"
                            "\r\n  -?       show this help and print no report\r\n";
   for (const std::u16string Line : {u"tarvik.efi -?", u"tarvik.efi  \"-?\"  -?"}) {
     const Outcome Run = RunWith([&](TestFirmware &F) { F.SetCommandLine(Line); });

@@ -34,7 +34,7 @@ std::vector<UINT8> ShellFileBytes(const std::u16string &Text) {
 
 // What tarvik.efi prints in the shell; with the flags of the options that
 // the edition always turns on (kStickEditionOptions), what the stick prints.
-constexpr const char16_t *kStickFlags = u"tarvik.efi -a -l -m -c";
+constexpr const char16_t *kStickFlags = u"tarvik.efi -a -l -m -s -c";
 std::u16string PlainReport(DumpCpu &Cpu, const char16_t *CommandLine = kStickFlags) {
   TestFirmware Firmware;
   Firmware.SetCommandLine(CommandLine);

@@ -18,7 +18,7 @@ constexpr CommandOption kCommandOptions[] = {
     {"-c", kOptionCheck, "last, the x86-64 level and which CPUID answers contradict each other"},
     {"-l", kOptionAllLeaves, "after the report, every further leaf of the CPUID field table"},
     {"-m", kOptionMachineState, "after the leaves, the microcode revision and the firmware's MSRs"},
-    {"-s", kOptionSpeculation, "what CPUID and IA32_ARCH_CAPABILITIES say of speculation attacks"},
+    {"-s", kOptionSpeculation, "after the MSRs, what the bits say of speculative-execution attacks"},
     {"-w", kOptionWaitForKey, "after the report, wait for a key (at most 30 s), as from a boot menu", true},
     {"-?", kOptionHelp, "show this help and print no report"},
 };
