@@ -27,7 +27,8 @@ set(FIRMWARE_BOOT_TIMEOUT 150)
 # tarvik_firmware_test(NAME CPU model [SMP topology] BOOT arch:mode...
 #                      [EXPECT_LINE line...] [EXPECT_FIELD label=hex...]
 #                      [EXPECT_FURTHER_LINE line...] [EXPECT_SECTION line...]
-#                      [EXPECT_CHECK line...] [EXPECT_MACHINE line...] [DEVICE qemu-device...] [UNESCAPE])
+#                      [EXPECT_CHECK line...] [EXPECT_MACHINE line...] [EXPECT_SPECULATION line...]
+#                      [DEVICE qemu-device...] [UNESCAPE])
 # EXPECT_FURTHER_LINE: a line among the further leaves of the boots that print
 # them (shell-leaves: tarvik.efi -l; disk: the boot stick edition).
 # EXPECT_SECTION: the whole logical processors section of the shell-all boots
@@ -38,10 +39,13 @@ set(FIRMWARE_BOOT_TIMEOUT 150)
 # EXPECT_MACHINE: a line of the machine state section of the boots that print
 # it (shell-machine: tarvik.efi -m; shell-all-machine: -a -m;
 # shell-all-check-machine: -a -c -m; disk).
+# EXPECT_SPECULATION: the whole speculation section of the boots that print it
+# (shell-speculation: tarvik.efi -s; shell-all-machine-speculation: -a -m -s;
+# disk), line for line after its title (whose ";" a CMake list would split).
 # DEVICE: a QEMU -device added to every boot (another processor).
 function(tarvik_firmware_test NAME)
   cmake_parse_arguments(FW "UNESCAPE" "CPU;SMP"
-                        "BOOT;EXPECT_LINE;EXPECT_FIELD;EXPECT_FURTHER_LINE;EXPECT_SECTION;EXPECT_CHECK;EXPECT_MACHINE;DEVICE"
+                        "BOOT;EXPECT_LINE;EXPECT_FIELD;EXPECT_FURTHER_LINE;EXPECT_SECTION;EXPECT_CHECK;EXPECT_MACHINE;EXPECT_SPECULATION;DEVICE"
                         ${ARGN})
   set(ARGS --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/${NAME}
            --cpu ${FW_CPU} --timeout ${FIRMWARE_BOOT_TIMEOUT})
@@ -72,6 +76,9 @@ function(tarvik_firmware_test NAME)
   endforeach()
   foreach(L ${FW_EXPECT_MACHINE})
     list(APPEND ARGS "--expect-machine=${L}")
+  endforeach()
+  foreach(L ${FW_EXPECT_SPECULATION})
+    list(APPEND ARGS "--expect-speculation=${L}")
   endforeach()
   foreach(D ${FW_DEVICE})
     list(APPEND ARGS "--device=${D}")
@@ -352,3 +359,45 @@ if(TARGET tarvik)
            --timeout ${FIRMWARE_BOOT_TIMEOUT} --host-tool $<TARGET_FILE:tarvik>)
   set_tests_properties(firmware.secure-boot PROPERTIES LABELS firmware PROCESSORS 4 TIMEOUT 400)
 endif()
+
+# tarvik.efi -s: the speculation section after the report (after the machine
+# state, before the logical processors section), alike in both images, read
+# back by the Linux tool as saved. TCG offers none of the control bits
+# (QEMU drops +spec-ctrl, +ssbd, +md-clear, +stibp, +ibpb, +amd-ssbd and
+# +arch-capabilities with a warning) nor IA32_ARCH_CAPABILITIES, so the
+# lines are those of the features TCG does offer: rdrand, avx, no rtm.
+# The Intel model: taa is not affected as no rtm and (with no
+# arch_capabilities) no TSX_CTRL_MSR prove it; rdrand and avx keep srbds and
+# gds open.
+tarvik_firmware_test(speculation.Skylake-Client CPU Skylake-Client,+spec-ctrl,+ssbd,+md-clear
+  BOOT X64:shell-speculation IA32:shell-speculation
+  EXPECT_SPECULATION "  Under a hypervisor: each bit is what the hypervisor shows."
+  "  meltdown: unknown from the bits"
+  "  spectre_v2: unknown from the bits"
+  "  ssb: unknown from the bits"
+  "  l1tf: unknown from the bits"
+  "  mds: unknown from the bits"
+  "  taa: not affected (!rtm !TSX_CTRL_MSR)"
+  "  mmio: unknown from the bits"
+  "  srbds: unknown from the bits"
+  "  retbleed: unknown from the bits"
+  "  gds: unknown from the bits"
+  "  rfds: unknown from the bits"
+  "  bhi: unknown from the bits"
+  "  bhi_cross_mode: unknown from the bits"
+  "  pbrsb: unknown from the bits"
+  "  itlb_multihit: unknown from the bits"
+  "  its: unknown from the bits"
+  "  mcdt: unknown from the bits")
+# The AMD models: the amd and both rows; 0x80000021 is past their maximum.
+set(SPECULATION_TCG_AMD "  Under a hypervisor: each bit is what the hypervisor shows."
+  "  spectre_v2: unknown from the bits"
+  "  ssb: unknown from the bits"
+  "  retbleed: unknown from the bits"
+  "  srso: unknown from the bits"
+  "  srso_user_kernel: unknown from the bits"
+  "  tsa: unknown from the bits")
+tarvik_firmware_test(speculation.EPYC-Rome CPU EPYC-Rome,+ibpb,+amd-ssbd BOOT X64:shell-speculation IA32:shell-speculation
+  EXPECT_SPECULATION ${SPECULATION_TCG_AMD})
+tarvik_firmware_test(speculation.max CPU max BOOT X64:shell-speculation IA32:shell-all-machine-speculation
+  EXPECT_SPECULATION ${SPECULATION_TCG_AMD})
