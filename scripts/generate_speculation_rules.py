@@ -191,8 +191,8 @@ def render(t, sources):
     out.append("inline constexpr UINT8 kSpeculationArchCapabilities = %d;\n" % t["names"][ARCH_CAPABILITIES_BIT])
     leaf, sub, reg, number = t["guest"]
     out.append("// %s: under a hypervisor.\n" % GUEST_STATUS)
-    out.append('inline constexpr SpeculationBit kSpeculationGuestStatus = {"%s", SpeculationSource::Cpuid, %d, %s, %d};\n'
-               % (GUEST_STATUS, query[(leaf, sub)], reg, number))
+    out.append("inline constexpr SpeculationBit kSpeculationGuestStatus = "
+               '{"%s", SpeculationSource::Cpuid, %d, %s, %d};\n' % (GUEST_STATUS, query[(leaf, sub)], reg, number))
     terms, controls, rows_out = [], [], []
 
     def span(alternatives):
@@ -211,8 +211,8 @@ def render(t, sources):
     out.append("\n// The rules' terms: bit (kSpeculationBits), clear, last of its alternative.\n")
     out.append("inline constexpr SpeculationTerm kSpeculationTerms[] = {\n")
     for bit, clear, last, name in terms:
-        out.append("    {%d, %s, %s},  // %s%s\n" % (bit, "true" if clear else "false", "true" if last else "false",
-                                                "!" if clear else "", name))
+        flags = ("true" if clear else "false", "true" if last else "false")
+        out.append("    {%d, %s, %s},  // %s%s\n" % ((bit,) + flags + ("!" if clear else "", name)))
     out.append("};\n")
     out.append("\n// The classes' controls (kSpeculationBits).\n")
     out.append("inline constexpr UINT8 kSpeculationControls[] = {\n")
@@ -244,7 +244,8 @@ def main(argv):
         print("generate_speculation_rules: %s" % e, file=sys.stderr)
         return 1
     with open(out_path, "w", encoding="utf-8", newline="\n") as f:
-        f.write(render(tables, "third_party/cpuid-checks/speculation.csv and third_party/x86-cpuid-db/cpuid-fields.csv"))
+        f.write(render(tables, "third_party/cpuid-checks/speculation.csv and "
+                               "third_party/x86-cpuid-db/cpuid-fields.csv"))
     return 0
 
 

@@ -275,7 +275,8 @@ TEST(SpeculationTest, TheImagePrintsTheSectionInItsPlace) {
   const std::vector<std::string> Section = SpeculationOf(Cpu, nullptr).Lines;
   ASSERT_EQ(Run.Lines.size(), Plain.Lines.size() + Section.size());
   EXPECT_TRUE(std::equal(Plain.Lines.begin(), Plain.Lines.end(), Run.Lines.begin()));
-  EXPECT_TRUE(std::equal(Section.begin(), Section.end(), Run.Lines.begin() + static_cast<std::ptrdiff_t>(Plain.Lines.size())));
+  EXPECT_TRUE(
+      std::equal(Section.begin(), Section.end(), Run.Lines.begin() + static_cast<std::ptrdiff_t>(Plain.Lines.size())));
   const RunResult All = RunOn(Cpu, u"tarvik.efi -a -m -s");
   const auto Title = std::find(All.Lines.begin(), All.Lines.end(), kSpeculationTitle);
   const auto Machine = std::find(All.Lines.begin(), All.Lines.end(), kMachineStateTitle);
@@ -314,15 +315,16 @@ TEST(SpeculationTest, ASavedReportKnowsOnlyWhatItsLinesHold) {
   EXPECT_EQ(ClassLine(Unknown, "taa"), "  taa: unknown from the bits");
 
   // With the section saved, the file gives it back whole, as text and as JSON.
-  const ToolRun Saved = RunTool({"-s", "-m", std::string(TARVIK_DUMPS_DIR) + "/GenuineIntel00B0671_RaptorLake_01_CPUID.txt"},
-                                TARVIK_VERSION);
+  const ToolRun Saved = RunTool(
+      {"-s", "-m", std::string(TARVIK_DUMPS_DIR) + "/GenuineIntel00B0671_RaptorLake_01_CPUID.txt"}, TARVIK_VERSION);
   ASSERT_EQ(Saved.Status, kExitOk) << Saved.Err;
   const HostSpeculation Whole = SpeculationOf(Cpu, nullptr);
   DumpCpu Text;
   ASSERT_TRUE(ParseDump(Saved.Out, "saved.txt", Text, Error)) << Error;
   EXPECT_EQ(SpeculationOf(Text).Lines, Whole.Lines);
   const std::string Json = WithSpeculationMember(
-      RunTool({"--json", std::string(TARVIK_DUMPS_DIR) + "/GenuineIntel00B0671_RaptorLake_01_CPUID.txt"}, TARVIK_VERSION)
+      RunTool({"--json", std::string(TARVIK_DUMPS_DIR) + "/GenuineIntel00B0671_RaptorLake_01_CPUID.txt"},
+              TARVIK_VERSION)
           .Out,
       Whole);
   DumpCpu FromJson;

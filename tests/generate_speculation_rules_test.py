@@ -61,7 +61,8 @@ class Generator(unittest.TestCase):
             (bit + "bit, cpuid, 0x7, 1, edx, 10, md_clear, x86-cpuid-db, intel, control, -\n",
              "speculation.csv:2: the field table has no 'md_clear' at leaf 0x7 sub-leaf 1"),
             (bit + "bit, cpuid, 0x7, 0, edx, 12, nothing, x86-cpuid-db, intel, control, -\n",
-             "speculation.csv:2: the field table has no 'nothing' at leaf 0x7 sub-leaf 0 edx bit 12 (it has it nowhere)"),
+             "speculation.csv:2: the field table has no 'nothing' at leaf 0x7 sub-leaf 0 edx bit 12 "
+             "(it has it nowhere)"),
             (bit + "bit, cpuid, 0x7, 0, edx, 10, md_clear, x86-cpuid-db, intel, control\n",
              "speculation.csv:2: a bit row has 11 columns, found 10"),
             (bit + "bit, msr, 0x48, -, -, 0, IBRS, linux, intel, control, -\n",

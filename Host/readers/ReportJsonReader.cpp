@@ -1,9 +1,9 @@
 // Reading a report back from its JSON view: the header and registers of each
 // block, as a report reader reads the header and register lines.
 #include "DumpText.h"
+#include "LineForms.h"
 #include "LogicalProcessors.h"
 #include "ReportJson.h"
-#include "LineForms.h"
 #include "SpeculationRules.h"
 
 namespace {
@@ -80,10 +80,11 @@ bool SpeculationOfJson(const JsonValue &Member, JsonSpeculation &Out, std::strin
     for (size_t I = 0; Verdict != nullptr && Verdict->Type == JsonValue::Kind::String && I < V; ++I) {
       V = Verdict->String == kVerdicts[I] ? I : V;
     }
-    if (Id == nullptr || Id->Type != JsonValue::Kind::String || Id->String.empty() ||
-        V == kSpeculationVerdictCount) {
-      return BlockFail(C, "a speculation class needs \"id\" and a \"verdict\" of \"not affected\", \"affected\" or \"unknown\"",
-                       Error);
+    if (Id == nullptr || Id->Type != JsonValue::Kind::String || Id->String.empty() || V == kSpeculationVerdictCount) {
+      return BlockFail(
+          C,
+          "a speculation class needs \"id\" and a \"verdict\" of \"not affected\", \"affected\" or \"unknown\"",
+          Error);
     }
     SpeculationClassLine Line = {};
     Line.Start(Id->String.c_str(), static_cast<SpeculationVerdict>(V));

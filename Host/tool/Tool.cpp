@@ -113,8 +113,8 @@ class ReportOutput {
 // Machine (-m), a tarvik report's machine state too; with Speculation
 // (-s), the first processor's speculation section after it.
 bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool Json, bool KeepCrLf, bool AllLeaves,
-               bool Machine, bool Speculation, const std::function<void()> &Started, RunOutput &Out,
-               std::string &Error, HostCheck *Check) {
+               bool Machine, bool Speculation, const std::function<void()> &Started, RunOutput &Out, std::string &Error,
+               HostCheck *Check) {
   std::string Text;
   size_t Count = 0;
   const std::function<bool(DumpProcessor &)> CountOne = [&](DumpProcessor &) {
@@ -132,7 +132,7 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
         Text,
         Name,
         [&](DumpProcessor &P) {
-          Made = RenderRaw(P.Cpu, Number++, KeepCrLf, AllLeaves);
+          Made = RenderRaw(P.Cpu, Number++, KeepCrLf, AllLeaves, Speculation);
           Out.Write(Made);
           return !Out.Lost();
         },
@@ -212,14 +212,26 @@ std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves, Msr
   return Text;
 }
 
-std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bool AllLeaves) {
+std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bool AllLeaves, bool Speculation) {
   std::string Text;
   ConsoleFirmware Firmware(Text, true);
-  if (AllLeaves) {
-    Firmware.SetCommandLine(u"-l");
+  std::u16string Options = AllLeaves ? u"-l" : u"";
+  if (Speculation) {
+    Options += Options.empty() ? u"-s" : u" -s";
   }
+  if (!Options.empty()) {
+    Firmware.SetCommandLine(Options);
+  }
+  // The section's read of IA32_ARCH_CAPABILITIES is answered by no MSR
+  // (a #GP under the guard): the list holds CPUID answers only.
+  FakeCpuArch Guard;
+  FakeMsrs NoMsrs;
+  NoMsrs.SetReachable(false);
+  Firmware.OfferCpuArch(Guard.Protocol());
+  SetMsrSource(&NoMsrs);
   std::vector<CpuidQuery> Log;
   RunApplication(Firmware, Source, &Log);
+  SetMsrSource(nullptr);
   // A (leaf, sub-leaf) that two reports asked (leaf 0x01 for the serial
   // number flag, leaf 0x07 for the SGX flag) is listed once, and the list
   // is in leaf order as cpuid -r writes it.
@@ -511,7 +523,7 @@ std::string AsJson(const std::string &Report, const ToolOptions &O, const std::s
 std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O, const std::string *File,
                    MsrSource *Machine, const HostSpeculation *Speculation) {
   if (O.Raw) {
-    return RenderRaw(Source, CpuNumber, O.KeepCrLf, O.AllLeaves);
+    return RenderRaw(Source, CpuNumber, O.KeepCrLf, O.AllLeaves, O.Speculation);
   }
   if (!O.Json) {
     std::string Text = RenderReport(Source, O.KeepCrLf, O.AllLeaves, Machine);
@@ -670,9 +682,8 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
   if (O.Check && (O.Diff || O.Raw)) {
     return Failure(std::string("--check checks a report; ") + (O.Diff ? "--diff" : "--raw") + " does not go with it");
   }
-  if (O.Speculation && (O.Diff || O.Raw)) {
-    return Failure(std::string("--speculation is a section of a report; ") + (O.Diff ? "--diff" : "--raw") +
-                   " does not go with it");
+  if (O.Speculation && O.Diff) {
+    return Failure("--speculation is a section of a report; --diff does not go with it");
   }
   if (O.Diff) {
     return RunDiff(O);
@@ -700,7 +711,7 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
           Run.Err += "tarvik: CPU " + std::to_string(N) + " did not answer (it went offline)\n";
           continue;
         }
-        Run.Out += RenderRaw(Real, N, O.KeepCrLf, O.AllLeaves);
+        Run.Out += RenderRaw(Real, N, O.KeepCrLf, O.AllLeaves, O.Speculation);
       }
       return Run;
     }
@@ -709,7 +720,7 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
     LiveMsrs Msrs(static_cast<uint32_t>(Pinned));
     MsrSource *Machine = O.Machine ? &Msrs : nullptr;
     HostSpeculation Speculation;
-    if (O.Speculation) {
+    if (O.Speculation && !O.Raw) {
       Speculation = SpeculationOf(Real, &Msrs);
     }
     const HostSpeculation *Section = O.Speculation ? &Speculation : nullptr;
@@ -795,7 +806,8 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       if (O.Speculation && !O.Raw) {
         Speculation = SpeculationOf(Dumped);
       }
-      Made = Render(Dumped, 0, O, &Name, O.Machine ? Dumped.Machine() : nullptr, O.Speculation ? &Speculation : nullptr);
+      Made =
+          Render(Dumped, 0, O, &Name, O.Machine ? Dumped.Machine() : nullptr, O.Speculation ? &Speculation : nullptr);
       if (O.Check) {
         Check.Verdicts.push_back(CheckOf(Dumped, 0));
         AddCheck(Made, Check, O);

@@ -54,7 +54,8 @@ constexpr UINTN kSpeculationClassCount = CountOf(kSpeculationClasses);
 // leaf order (leaf 7's sub-leaf 0, which gives its last sub-leaf, first);
 // the alternatives end where their span does.
 constexpr bool IsRuleSpan(SpeculationSpan S) {
-  return S.First + S.Count <= CountOf(kSpeculationTerms) && (S.Count == 0 || kSpeculationTerms[S.First + S.Count - 1].Last);
+  return S.First + S.Count <= CountOf(kSpeculationTerms) &&
+         (S.Count == 0 || kSpeculationTerms[S.First + S.Count - 1].Last);
 }
 constexpr bool AreSpeculationRulesWellFormed() {
   for (const SpeculationBit &B : kSpeculationBits) {

@@ -509,8 +509,8 @@ void SpeculationClassLine::Start(const CHAR8 *Id, SpeculationVerdict Verdict) {
   Length = 0;
   Names = 0;
   Controls = 0;
-  const CHAR8 *Pieces[] = {kSpeculationLineIndent, Id, kSpeculationIdSeparator,
-                           kSpeculationVerdictWords[static_cast<UINT8>(Verdict)]};
+  const CHAR8 *Pieces[] = {
+      kSpeculationLineIndent, Id, kSpeculationIdSeparator, kSpeculationVerdictWords[static_cast<UINT8>(Verdict)]};
   for (const CHAR8 *Piece : Pieces) {
     for (; *Piece != 0 && Length + 1 < kSpeculationLineSize; ++Piece) {
       Text[Length++] = *Piece;
@@ -566,8 +566,8 @@ void PrintSpeculationHypervisorLine() { Print(u"%a\n", kSpeculationHypervisorLin
 void PrintSpeculationMsrNotReadLine() { Print(u"%a\n", kSpeculationMsrNotReadLine); }
 
 SpeculationLine ParseSpeculationLine(LineText Line) {
-  SpeculationLine L{SpeculationLineKind::Other, {Line.Start, 0}, SpeculationVerdict::Unknown, {Line.Start, 0},
-                    {Line.Start, 0}};
+  SpeculationLine L{
+      SpeculationLineKind::Other, {Line.Start, 0}, SpeculationVerdict::Unknown, {Line.Start, 0}, {Line.Start, 0}};
   while (Line.Length > 0 && (Line.Start[Line.Length - 1] == '\r' || Line.Start[Line.Length - 1] == ' ')) {
     --Line.Length;
   }
@@ -596,12 +596,12 @@ SpeculationLine ParseSpeculationLine(LineText Line) {
   }
   LineText Rest = TextFrom(Line, Separator + sizeof(kSpeculationIdSeparator) - 1);
   const UINTN Lead = FindText(Rest, kSpeculationControlsLead, 0);
-  const LineText Controls =
-      Lead == Rest.Length ? LineText{Rest.Start + Rest.Length, 0} : TextFrom(Rest, Lead + sizeof(kSpeculationControlsLead) - 1);
+  const LineText Controls = Lead == Rest.Length ? LineText{Rest.Start + Rest.Length, 0}
+                                                : TextFrom(Rest, Lead + sizeof(kSpeculationControlsLead) - 1);
   Rest.Length = Lead;
   // The longest words first: "not affected" also ends in "affected".
-  constexpr SpeculationVerdict kOrder[] = {SpeculationVerdict::Unknown, SpeculationVerdict::NotAffected,
-                                           SpeculationVerdict::Affected};
+  constexpr SpeculationVerdict kOrder[] = {
+      SpeculationVerdict::Unknown, SpeculationVerdict::NotAffected, SpeculationVerdict::Affected};
   for (const SpeculationVerdict V : kOrder) {
     const CHAR8 *Words = kSpeculationVerdictWords[static_cast<UINT8>(V)];
     if (!StartsWith(Rest, Words)) {
