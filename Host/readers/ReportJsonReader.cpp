@@ -4,7 +4,7 @@
 #include "LineForms.h"
 #include "LogicalProcessors.h"
 #include "ReportJson.h"
-#include "SpeculationRules.h"
+#include "SpeculationViews.h"
 
 namespace {
 
@@ -72,13 +72,12 @@ bool SpeculationOfJson(const JsonValue &Member, JsonSpeculation &Out, std::strin
   if (IsTrue(Member.Find("msr_bits_unknown"))) {
     Out.Lines.emplace_back(kSpeculationMsrNotReadLine);
   }
-  constexpr const char *kVerdicts[kSpeculationVerdictCount] = {"not affected", "affected", "unknown"};
   for (const JsonValue &C : Classes->Items) {
     const JsonValue *Id = C.Find("id");
     const JsonValue *Verdict = C.Find("verdict");
     size_t V = kSpeculationVerdictCount;
     for (size_t I = 0; Verdict != nullptr && Verdict->Type == JsonValue::Kind::String && I < V; ++I) {
-      V = Verdict->String == kVerdicts[I] ? I : V;
+      V = Verdict->String == kSpeculationJsonVerdicts[I] ? I : V;
     }
     if (Id == nullptr || Id->Type != JsonValue::Kind::String || Id->String.empty() || V == kSpeculationVerdictCount) {
       return BlockFail(

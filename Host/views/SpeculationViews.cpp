@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr const char *kJsonVerdicts[kSpeculationVerdictCount] = {"not affected", "affected", "unknown"};
-
 std::vector<std::string> SplitLines(const std::string &Text) {
   std::vector<std::string> Lines;
   size_t Start = 0;
@@ -202,7 +200,7 @@ std::string SpeculationJsonMember(const HostSpeculation &Section) {
     W.Key("id");
     W.String(std::string(L.Id.Start, L.Id.Length));
     W.Key("verdict");
-    W.String(kJsonVerdicts[static_cast<int>(L.Verdict)]);
+    W.String(kSpeculationJsonVerdicts[static_cast<int>(L.Verdict)]);
     W.Key("by");
     W.BeginArray();
     for (const std::string &Name : Words(L.Names)) {

@@ -10,6 +10,10 @@
 #include "CpuidSource.h"
 #include "Speculation.h"
 
+// A class's "verdict" in the JSON member, in SpeculationVerdict's order.
+inline constexpr const char *kSpeculationJsonVerdicts[kSpeculationVerdictCount] = {
+    "not affected", "affected", "unknown"};
+
 // The section's lines (without line ends), and what its JSON member says
 // beyond them.
 struct HostSpeculation {
