@@ -333,6 +333,58 @@ TEST(SpeculationTest, ASavedReportKnowsOnlyWhatItsLinesHold) {
   EXPECT_EQ(SpeculationJsonMember(SpeculationOf(FromJson)), SpeculationJsonMember(Whole));
 }
 
+// A saved section is read line by line through the line form: a class
+// line's id, verdict, names and controls, and what is no line of it.
+TEST(SpeculationTest, ClassLinesParseToTheirPartsAndOtherLinesToNone) {
+  struct Case {
+    const char *Line;
+    SpeculationLineKind Kind;
+    SpeculationVerdict Verdict;
+    const char *Id, *Names, *Controls;
+  };
+  const Case Cases[] = {
+      {"  taa: not affected (!rtm !TSX_CTRL_MSR)",
+       SpeculationLineKind::Class,
+       SpeculationVerdict::NotAffected,
+       "taa",
+       "!rtm !TSX_CTRL_MSR",
+       ""},
+      {"  spectre_v2: affected (RRSBA); controls: spec_ctrl IBRS_ALL \r",
+       SpeculationLineKind::Class,
+       SpeculationVerdict::Affected,
+       "spectre_v2",
+       "RRSBA",
+       "spec_ctrl IBRS_ALL"},
+      {"  mds: unknown from the bits; controls: md_clear",
+       SpeculationLineKind::Class,
+       SpeculationVerdict::Unknown,
+       "mds",
+       "",
+       "md_clear"},
+      {"  mds: unknown from the bits (MDS_NO)", SpeculationLineKind::Other, SpeculationVerdict::Unknown, "", "", ""},
+      {"  mds: not affected", SpeculationLineKind::Other, SpeculationVerdict::Unknown, "", "", ""},
+      {"  mds: not affected ()", SpeculationLineKind::Other, SpeculationVerdict::Unknown, "", "", ""},
+      {"  MDS: affected (X)", SpeculationLineKind::Other, SpeculationVerdict::Unknown, "", "", ""},
+      {"mds: affected (X)", SpeculationLineKind::Other, SpeculationVerdict::Unknown, "", "", ""},
+      {"  mds: maybe", SpeculationLineKind::Other, SpeculationVerdict::Unknown, "", "", ""},
+      {kSpeculationTitle, SpeculationLineKind::Title, SpeculationVerdict::Unknown, "", "", ""},
+      {kSpeculationHypervisorLine, SpeculationLineKind::Hypervisor, SpeculationVerdict::Unknown, "", "", ""},
+      {kSpeculationMsrNotReadLine, SpeculationLineKind::MsrNotRead, SpeculationVerdict::Unknown, "", "", ""},
+  };
+  const auto Text = [](LineText T) { return std::string(T.Start, T.Length); };
+  for (const Case &C : Cases) {
+    const std::string Line = C.Line;
+    const SpeculationLine L = ParseSpeculationLine({Line.data(), Line.size()});
+    EXPECT_EQ(L.Kind, C.Kind) << Line;
+    if (C.Kind == SpeculationLineKind::Class) {
+      EXPECT_EQ(L.Verdict, C.Verdict) << Line;
+      EXPECT_EQ(Text(L.Id), C.Id) << Line;
+      EXPECT_EQ(Text(L.Names), C.Names) << Line;
+      EXPECT_EQ(Text(L.Controls), C.Controls) << Line;
+    }
+  }
+}
+
 TEST(SpeculationTest, TheJsonMemberSaysWhatTheLinesSay) {
   FakeProcessor P(kIntel);
   P.Cpu.Set(0x01, 0, 0, 1u << 31, 0);
