@@ -3,7 +3,7 @@
 // from the processor it runs on.
 #include "Cpuid.h"
 
-void ExecuteCpuid(UINT32 Leaf, UINT32 SubLeaf, BOOLEAN HasSubLeaf, UINT32 *Registers) {
+void ExecuteCpuid(UINT32 Leaf, UINT32 SubLeaf, BOOLEAN HasSubLeaf, UINT8 /*Kept*/, UINT32 *Registers) {
   UINT32 A, B, C, D;
   if (HasSubLeaf) {
     __asm__ volatile("cpuid" : "=a"(A), "=b"(B), "=c"(C), "=d"(D) : "a"(Leaf), "c"(SubLeaf));

@@ -26,7 +26,9 @@ UINT32 Query(UINT32 Leaf, UINT32 SubLeaf, BOOLEAN HasSubLeaf, UINT32 *Eax, UINT3
     }
     ++gReplayNext;
   } else {
-    ExecuteCpuid(Leaf, SubLeaf, HasSubLeaf, Registers);
+    const UINT8 Kept = static_cast<UINT8>((Eax != nullptr ? 1u : 0u) | (Ebx != nullptr ? 2u : 0u) |
+                                          (Ecx != nullptr ? 4u : 0u) | (Edx != nullptr ? 8u : 0u));
+    ExecuteCpuid(Leaf, SubLeaf, HasSubLeaf, Kept, Registers);
   }
   if (gRecording != nullptr) {
     if (gRecording->Count < gRecording->Capacity) {

@@ -31,6 +31,8 @@ PACKAGES=(
   python3-jsonschema sqlite3
   # the tool's tests read its --json output with jq, as users query it
   jq
+  # tarvik --hwloc's exports drawn by the real lstopo in the tests
+  hwloc-nox
 )
 
 missing=()

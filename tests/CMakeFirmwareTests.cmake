@@ -158,11 +158,12 @@ tarvik_firmware_test(machine-state-amd CPU EPYC-Rome,ucode-rev=0x000000000100007
   EXPECT_MACHINE "  Microcode revision: 01000077" "  IA32_APIC_BASE (MSR 0000001B): 00000000FEE00900")
 # A machine whose second processor (hot-plugged into the second socket)
 # runs another revision: tarvik.efi -a -c -m tells the two apart by it
-# alone, and the check's microcode rule names the second.
+# alone, and the check's microcode rule names the second; so does the boot
+# stick, whose file reads back from its Raw answers to the same lines.
 tarvik_firmware_test(machine-state-two-revisions CPU Skylake-Client,ucode-rev=0x000000F000000000
   SMP 1,sockets=2,cores=1,threads=1,maxcpus=2
   DEVICE Skylake-Client-x86_64-cpu,socket-id=1,core-id=0,thread-id=0,ucode-rev=0x000000F100000000
-  BOOT X64:shell-all-check-machine IA32:shell-all-check-machine
+  BOOT X64:shell-all-check-machine IA32:shell-all-check-machine X64:disk
   EXPECT_MACHINE "  Microcode revision: 000000F0"
   EXPECT_SECTION "Logical processors: 2 (2 kinds)" "Kind 1: 1 logical processor: 0" "  APIC IDs: 0"
                  "  Microcode revision: 000000F0" "Kind 2: 1 logical processor: 1" "  APIC IDs: 1"

@@ -35,3 +35,13 @@ if(TARGET tarvik AND TARVIK_PYTHON3)
                    ${CMAKE_SOURCE_DIR}/third_party/x86-cpuid-db/cpuid-fields.csv ${TARVIK_DUMPS_DIR})
   set_tests_properties(tool.check-against-the-rules PROPERTIES LABELS host TIMEOUT 120)
 endif()
+
+# --hwloc drawn by the real lstopo (hwloc-nox): this machine, the hybrid
+# dump, every dump here and in the project's shared collection beside the
+# checkout; skipped where lstopo is not installed.
+if(TARGET tarvik AND TARVIK_PYTHON3)
+  add_test(NAME tool.hwloc-export-against-lstopo
+           COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/hwloc_export_test.py $<TARGET_FILE:tarvik>
+                   ${TARVIK_DUMPS_DIR} ${CMAKE_SOURCE_DIR}/../shared/dumps)
+  set_tests_properties(tool.hwloc-export-against-lstopo PROPERTIES LABELS host SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()

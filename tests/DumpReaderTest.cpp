@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "DumpReader.h"
+#include "LogicalProcessors.h"
+#include "MachineState.h"
 
 namespace {
 
@@ -433,6 +435,54 @@ TEST(TarvikReport, MalformedLines) {
            "CPUID_VERSION_INFO (Leaf 00000001)\r\n  EAX:00000002  EBX:00000000  ECX:00000000  EDX:00000000\r\n",
        "t.txt:7: EAX of leaf 00000001 sub-leaf 00000000 is 00000002 here but 00000001 on line 5"},
       {"UEFI TARVIK Version 0.5\r\n", "t.txt: a tarvik report without the report of leaf 0"},
+  });
+}
+
+// A report that ends with the boot stick's Raw answers is read from them:
+// the registers the report lines show as zeros, every processor, each other
+// processor's answers from its kind's first.
+TEST(RawAnswers, AReportWithTheSectionIsReadFromIt) {
+  const std::string Text = kReportLeaf0 +
+                           "CPUID_VERSION_INFO (Leaf 00000001)\r\n"
+                           "  EAX:000406E3  EBX:00000000  ECX:00000000  EDX:00000000\r\n"
+                           "Raw answers\r\n"
+                           "  Note: No MP Services protocol: only the running processor is listed\r\n"
+                           "CPU 0:\r\n" +
+                           kRawLeaf0 +
+                           "   0x00000001 0x00: eax=0x000406e3 ebx=0x00100800 ecx=0x7ffafbbf edx=0xbfebfbff\r\n"
+                           "  Microcode revision: 000000F0\r\n"
+                           "CPU 2:\r\n"
+                           "  Other answers as CPU 0\r\n"
+                           "   0x00000001 0x00: eax=0x000406e3 ebx=0x02100800 ecx=0x7ffafbbf edx=0xbfebfbff\r\n"
+                           "CPU 3:\r\n"
+                           "  Disabled\r\n"
+                           "  APIC ID: 0x00000006\r\n";
+  std::vector<DumpProcessor> Cpus;
+  std::string Error;
+  ASSERT_TRUE(ParseDumpProcessors(Text, "t.txt", Cpus, Error)) << Error;
+  ASSERT_EQ(Cpus.size(), 3u);
+  EXPECT_EQ(At(Cpus[0].Cpu, 1, 0).Ecx, 0x7FFAFBBFu) << "the answer, not the register line";
+  EXPECT_EQ(Cpus[0].Listing.Note, "No MP Services protocol: only the running processor is listed");
+  ASSERT_NE(Cpus[0].Cpu.Machine(), nullptr);
+  EXPECT_EQ(Cpus[0].Cpu.Machine()->Values().count(MSR_IA32_BIOS_SIGN_ID), 1u);
+  EXPECT_EQ(Cpus[1].Listing.Number, 2u);
+  EXPECT_EQ(At(Cpus[1].Cpu, 1, 0).Ebx, 0x02100800u);
+  EXPECT_EQ(At(Cpus[1].Cpu, 0, 0).Ebx, 0x756E6547u) << "from CPU 0";
+  EXPECT_EQ(Cpus[2].Listing.State, ProcessorState::Disabled);
+  EXPECT_TRUE(Cpus[2].Listing.ApicIdGiven);
+  EXPECT_EQ(Cpus[2].Listing.ApicId, 6u);
+
+  const std::string Head = kReportLeaf0 + "Raw answers\r\n";
+  ExpectErrors({
+      {Head + "  EAX:00000000\r\n", "t.txt:5: expected \"CPU n:\" or a note after \"Raw answers\""},
+      {Head, "t.txt: a Raw answers section without a processor"},
+      {Head + "CPU 0:\r\n  Microcode revision: 00000001\r\n", "t.txt:5: CPU 0: without leaf 0's answer"},
+      {Head + "CPU 0:\r\n" + kRawLeaf0 + kRawLeaf0, "t.txt:7: a second line for this leaf and sub-leaf"},
+      {Head + "CPU 1:\r\n  Other answers as CPU 0\r\n", "t.txt:6: CPU 0 is not listed in full above"},
+      {Head + "CPU 0:\r\n" + kRawLeaf0 + "  Other answers as CPU 0\r\n",
+       "t.txt:7: \"Other answers as CPU n\" must come before"},
+      {Head + "CPU 0:\r\n   0x00000000: eax=0x0000000d ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\r\n",
+       "t.txt:6: not a line of the Raw answers section"},
   });
 }
 

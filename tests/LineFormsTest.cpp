@@ -211,6 +211,60 @@ TEST(LineFormsTest, MachineStateLinesOfEveryKindAndFault) {
   }
 }
 
+// The Raw answers lines as written read back, the answer line in the form
+// of cpuid -r; a line that is not one of them reads as Other.
+TEST(LineFormsTest, RawAnswerLinesAsWrittenReadBack) {
+  CHAR8 Line[kRawLineSize];
+  FormatRawAnswerLine(0x8000001D, 0x103, {0xDEADBEEF, 0, 0x1F, 0xFFFFFFFF}, Line);
+  EXPECT_STREQ(Line, "   0x8000001d 0x103: eax=0xdeadbeef ebx=0x00000000 ecx=0x0000001f edx=0xffffffff");
+  RawLine L = ParseRawLine(Text(Line));
+  EXPECT_EQ(L.Kind, RawLineKind::Answer);
+  EXPECT_EQ(L.Leaf, 0x8000001Du);
+  EXPECT_EQ(L.SubLeaf, 0x103u);
+  EXPECT_EQ(L.Registers.Eax, 0xDEADBEEFu);
+  EXPECT_EQ(L.Registers.Edx, 0xFFFFFFFFu);
+  FormatRawAnswerLine(4, 1, {}, Line);
+  EXPECT_STREQ(Line, "   0x00000004 0x01: eax=0x00000000 ebx=0x00000000 ecx=0x00000000 edx=0x00000000");
+
+  FormatRawProcessorLine(447, Line);
+  EXPECT_STREQ(Line, "CPU 447:");
+  L = ParseRawLine(Text(Line));
+  EXPECT_EQ(L.Kind, RawLineKind::Processor);
+  EXPECT_EQ(L.Number, 447u);
+  FormatRawNumberLine(RawLineKind::OtherAnswersAs, 12, Line);
+  EXPECT_STREQ(Line, "  Other answers as CPU 12");
+  EXPECT_EQ(ParseRawLine(Text(Line)).Number, 12u);
+  FormatRawNumberLine(RawLineKind::ApicId, 0x1F, Line);
+  EXPECT_STREQ(Line, "  APIC ID: 0x0000001f");
+  EXPECT_EQ(ParseRawLine(Text(Line)).Kind, RawLineKind::ApicId);
+  FormatRawNoteLine("No MP Services protocol: only the running processor is listed", Line);
+  const std::string Note = Line;
+  L = ParseRawLine(Text(Note));
+  EXPECT_EQ(L.Kind, RawLineKind::Note);
+  EXPECT_EQ(std::string(L.Text.Start, L.Text.Length), "No MP Services protocol: only the running processor is listed");
+
+  const struct {
+    const char *Line;
+    RawLineKind Kind;
+  } Cases[] = {
+      {"  No answer", RawLineKind::NoAnswer},
+      {"  Disabled\r", RawLineKind::Disabled},
+      {"CPU 3:  ", RawLineKind::Processor},
+      {"   0x00000001 0x00: eax=0x00000000 ebx=0x00000000 ecx=0x00000000 edx=0x0000000G", RawLineKind::Other},
+      {"   0x00000001: eax=0x00000000 ebx=0x00000000 ecx=0x00000000 edx=0x00000000", RawLineKind::Other},
+      {"   0x00000001 0x00: eax=0x00000000 ebx=0x00000000 ecx=0x00000000", RawLineKind::Other},
+      {"   0x00000001 0x00: eax=0x00000000 ebx=0x00000000 ecx=0x00000000 edx=0x00000000 x", RawLineKind::Other},
+      {"CPU 1234567890:", RawLineKind::Other},
+      {"CPU :", RawLineKind::Other},
+      {"  Other answers as CPU", RawLineKind::Other},
+      {"  APIC ID: 1F", RawLineKind::Other},
+      {"  Microcode revision: 000000F0", RawLineKind::Other},
+  };
+  for (const auto &C : Cases) {
+    EXPECT_EQ(ParseRawLine(Text(C.Line)).Kind, C.Kind) << C.Line;
+  }
+}
+
 TEST(LineFormsTest, BannerOfAnyVersionIsRecognised) {
   EXPECT_TRUE(IsBannerLine(Text(kBanner)));
   EXPECT_TRUE(IsBannerLine(Text("UEFI TARVIK Version 9.1")));

@@ -5,14 +5,18 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "CheckViews.h"
 #include "CommandLine.h"
+#include "DumpReader.h"
+#include "FakeVolume.h"
 #include "LogicalProcessors.h"
 #include "MpService.h"
 #include "TestSupport.h"
+#include "Tool.h"
 #include "WalkInvariants.h"
 
 namespace {
@@ -619,3 +623,157 @@ TEST(LogicalProcessors, PoolFailureWithTheCheckLeaksNothingAndStillChecks) {
 }
 
 }  // namespace
+
+// The boot stick on these processors: the console's report, and the file it
+// saved (UCS-2 after its byte-order mark, as 8-bit text).
+struct StickFile {
+  std::string Console;
+  std::string Saved;
+};
+
+StickFile RunStickOn(std::vector<FakeProcessor> &Processors, size_t Running, bool WithMp) {
+  TestFirmware Firmware;
+  FakeVolume Volume;
+  Volume.AttachTo(Firmware);
+  Firmware.PressKey(u' ');
+  if (WithMp) {
+    FakeMpServices Mp(Firmware, Processors, Running);
+    RunStickEdition(Firmware, Processors[Running].Cpu);
+  } else {
+    RunStickEdition(Firmware, Processors[Running].Cpu);
+  }
+  StickFile F;
+  F.Console = Firmware.Text();
+  // The line after the report says where it was saved.
+  F.Console.resize(F.Console.rfind("Report saved as "));
+  const auto Files = Volume.List("tarvik");
+  EXPECT_EQ(Files.size(), 1u);
+  if (Files.size() == 1) {
+    const std::vector<UINT8> Bytes = Volume.Contents().at("tarvik\\" + Files[0]).Bytes;
+    for (size_t I = 2; I + 1 < Bytes.size(); I += 2) {
+      F.Saved += static_cast<char>(Bytes[I]);
+    }
+  }
+  return F;
+}
+
+std::string WithLf(std::string Text) {
+  Text.erase(std::remove(Text.begin(), Text.end(), '\r'), Text.end());
+  return Text;
+}
+
+// The Linux tool's run on the saved file: with the stick's options unless
+// others are given (the file's path comes last).
+ToolRun ToolOn(const std::string &Saved, std::vector<std::string> Args = {"--all", "--check", "-l", "-m", "-s"}) {
+  const std::string Path = testing::TempDir() + "tarvik-raw-answers.txt";
+  FILE *File = std::fopen(Path.c_str(), "wb");
+  EXPECT_NE(File, nullptr);
+  if (File == nullptr) {
+    return {};
+  }
+  std::fwrite(Saved.data(), 1, Saved.size(), File);
+  std::fclose(File);
+  Args.push_back(Path);
+  ToolRun Run = RunTool(Args, "0");
+  std::remove(Path.c_str());
+  return Run;
+}
+
+// What the Linux tool prints for the saved file with the stick's options.
+std::string ReadBack(const std::string &Saved) {
+  const ToolRun Run = ToolOn(Saved);
+  // 1 says the check has findings.
+  EXPECT_LE(Run.Status, 1) << Run.Err;
+  EXPECT_EQ(Run.Err, "");
+  return Run.Out;
+}
+
+// The stick's file holds the console's report, then its Raw answers, from
+// which the Linux tool prints every line of the report again: kinds,
+// processors that did not answer or are disabled, the listing's note, the
+// check over every processor, and answers that no report line shows.
+TEST(LogicalProcessors, TheSticksFileReadsBackLineForLineFromItsRawAnswers) {
+  std::vector<FakeProcessor> Apart = SixProcessors();
+  // Of kind 1 by its report, but its leaf 7 EDX (which no line shows)
+  // holds AVX512-FP16: only its own answers give the check that.
+  Apart[1].Cpu.Set(0x07, 0, 0, 0, 0, 1u << 23);
+  const struct {
+    const char *Name;
+    std::vector<FakeProcessor> Processors;
+    size_t Running;
+    bool WithMp;
+    std::vector<std::string> RawLines;  // lines the Raw answers must hold
+  } Cases[] = {
+      {"kinds, no answer, disabled",
+       SixProcessors(),
+       0,
+       true,
+       {"CPU 1:", "  Other answers as CPU 0", "CPU 3:", "  No answer", "  APIC ID: 0x00000009", "  Disabled"}},
+      {"an answer no line shows",
+       Apart,
+       0,
+       true,
+       {"   0x00000007 0x00: eax=0x00000000 ebx=0x00000000 ecx=0x00000000 edx=0x00800000"}},
+      {"running processor 2", SixProcessors(), 2, true, {"CPU 0:"}},
+      {"no MP Services",
+       SixProcessors(),
+       0,
+       false,
+       {"  Note: No MP Services protocol: only the running processor is listed"}},
+  };
+  for (auto C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const StickFile F = RunStickOn(C.Processors, C.Running, C.WithMp);
+    const size_t Raw = F.Saved.find("\r\nRaw answers\r\n");
+    ASSERT_NE(Raw, std::string::npos);
+    EXPECT_EQ(F.Saved.substr(0, Raw + 2), F.Console) << "the console's lines, then the Raw answers";
+    EXPECT_EQ(F.Console.find("Raw answers"), std::string::npos) << "the console never shows them";
+    const std::string RawPart = F.Saved.substr(Raw);
+    for (const std::string &Line : C.RawLines) {
+      EXPECT_NE(RawPart.find("\r\n" + Line + "\r\n"), std::string::npos) << Line;
+    }
+    EXPECT_EQ(ReadBack(F.Saved), WithLf(F.Console));
+    // Every register is there: hwloc's dump of each processor that answered.
+    const std::string Dir = testing::TempDir() + "tarvik-raw-hwloc";
+    std::filesystem::remove_all(Dir);
+    const ToolRun Hwloc = ToolOn(F.Saved, {"--hwloc", Dir});
+    EXPECT_EQ(Hwloc.Status, 0) << Hwloc.Err;
+    size_t Pus = 0;
+    for (const auto &Entry : std::filesystem::directory_iterator(Dir)) {
+      Pus += Entry.path().filename().string().rfind("pu", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(Pus, C.WithMp ? 4u : 1u);
+    std::filesystem::remove_all(Dir);
+  }
+}
+
+// The bound of the note on the file's size: 448 logical processors of one
+// kind (8 sockets of an Ice Lake Xeon, 28 cores of 2 threads each), each
+// its own APIC ID, fit the disk image's volume (1802240 bytes free).
+TEST(LogicalProcessors, RawAnswersOfManyProcessorsOfOneKindStaySmall) {
+  DumpCpu Xeon;
+  std::string Error;
+  ASSERT_TRUE(LoadDumpFile(std::string(TARVIK_DUMPS_DIR) + "/GenuineIntel00606C1_ICX_01v_CPUID.txt", Xeon, Error))
+      << Error;
+  std::vector<FakeProcessor> Processors;
+  for (UINT32 I = 0; I < 448; ++I) {
+    DumpCpu Cpu = Xeon;
+    for (const auto &[Key, A] : Xeon.Entries()) {
+      if (Key.first == 0x01) {
+        Cpu.Set(Key.first, Key.second, A.Eax, (A.Ebx & 0x00FFFFFF) | ((I & 0xFF) << 24), A.Ecx, A.Edx);
+      } else if (Key.first == 0x0B || Key.first == 0x1F) {
+        Cpu.Set(Key.first, Key.second, A.Eax, A.Ebx, A.Ecx, I);
+      }
+    }
+    Processors.push_back({Cpu, I});
+  }
+  const StickFile F = RunStickOn(Processors, 0, true);
+  const size_t Raw = F.Saved.find("\r\nRaw answers\r\n");
+  ASSERT_NE(Raw, std::string::npos);
+  ASSERT_NE(F.Console.find("Logical processors: 448 (1 kind)"), std::string::npos);
+  EXPECT_EQ(ReadBack(F.Saved), WithLf(F.Console));
+  const size_t FileBytes = 2 + 2 * F.Saved.size();
+  const size_t RawBytes = 2 * (F.Saved.size() - Raw - 2);
+  std::printf("448 processors of one kind: file %zu bytes, Raw answers %zu bytes\n", FileBytes, RawBytes);
+  EXPECT_LT(FileBytes, 1802240u / 2) << "two such files fit the disk image's volume";
+}

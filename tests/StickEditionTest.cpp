@@ -32,6 +32,33 @@ std::vector<UINT8> ShellFileBytes(const std::u16string &Text) {
   return Bytes;
 }
 
+// A saved file: the console's report, then the Raw answers section that
+// only the file holds (empty Raw: the file has none).
+struct SavedFile {
+  std::u16string Report;
+  std::u16string Raw;
+};
+
+SavedFile ReadSaved(const std::vector<UINT8> &Bytes) {
+  std::u16string Text;
+  for (size_t I = 2; I + 1 < Bytes.size(); I += 2) {
+    Text += static_cast<char16_t>(Bytes[I] | (Bytes[I + 1] << 8));
+  }
+  EXPECT_EQ(ShellFileBytes(Text), Bytes) << "a UCS-2 file with a byte-order mark";
+  const size_t Raw = Text.find(u"\r\nRaw answers\r\n");
+  if (Raw == std::u16string::npos) {
+    return {Text, u""};
+  }
+  return {Text.substr(0, Raw + 2), Text.substr(Raw + 2)};
+}
+
+// The file holds what the console showed, and the Raw answers after it.
+void ExpectSavedReport(const std::vector<UINT8> &Bytes, const std::u16string &Console) {
+  const SavedFile Saved = ReadSaved(Bytes);
+  EXPECT_EQ(Saved.Report, Console);
+  EXPECT_FALSE(Saved.Raw.empty()) << "no Raw answers section";
+}
+
 // What tarvik.efi prints in the shell; with the flags of the options that
 // the edition always turns on (kStickEditionOptions), what the stick prints.
 constexpr const char16_t *kStickFlags = u"tarvik.efi -a -l -m -s -c";
@@ -96,7 +123,7 @@ TEST(StickEditionTest, SavesTheReportAsTheShellWouldWriteItAndSaysWhere) {
   EXPECT_EQ(Volume.List("tarvik"), std::vector<std::string>{kName});
   const auto After = Volume.Contents();
   ASSERT_TRUE(After.count("tarvik\\" + kName));
-  EXPECT_EQ(After.at("tarvik\\" + kName).Bytes, ShellFileBytes(Plain));
+  ExpectSavedReport(After.at("tarvik\\" + kName).Bytes, Plain);
   for (const auto &[Path, Entry] : Before) {
     EXPECT_EQ(After.at(Path), Entry) << Path;
   }
@@ -124,7 +151,7 @@ TEST(StickEditionTest, AFirmwaresForeignBootArgumentsCostNoReport) {
   EXPECT_EQ(Run.Status, EFI_SUCCESS);
   EXPECT_EQ(Run.BeforeLast, u"tarvik: ignored boot arguments: root=/dev/sdb3 init=/sbin/init rootwait ro\r\n" + Plain);
   EXPECT_EQ(Run.LastLine, "Report saved as \\tarvik\\" + kName + "." + kPrompt);
-  EXPECT_EQ(Volume.Contents().at("tarvik\\" + kName).Bytes, ShellFileBytes(Plain));
+  ExpectSavedReport(Volume.Contents().at("tarvik\\" + kName).Bytes, Plain);
   EXPECT_TRUE(Run.Tidy);
 }
 
@@ -141,7 +168,7 @@ TEST(StickEditionTest, ReportAndFileHoldTheFurtherLeaves) {
   FakeVolume Volume;
   const StickRun Run = RunStick(Cpu, &Volume, PressKey);
   EXPECT_EQ(Run.BeforeLast, Expected);
-  EXPECT_EQ(Volume.Contents().at("tarvik\\" + Volume.List("tarvik").at(0)).Bytes, ShellFileBytes(Expected));
+  ExpectSavedReport(Volume.Contents().at("tarvik\\" + Volume.List("tarvik").at(0)).Bytes, Expected);
 }
 
 TEST(StickEditionTest, EachBootAddsANewFileAndNeverOpensAnExistingOneForWriting) {
@@ -195,7 +222,7 @@ TEST(StickEditionTest, AReportLargerThanTheFirstCopyBufferIsSavedWhole) {
   const StickRun Run = RunStick(Cpu, &Volume, PressKey);
   const auto Files = Volume.List("tarvik");
   ASSERT_EQ(Files.size(), 1u);
-  EXPECT_EQ(Volume.Contents().at("tarvik\\" + Files[0]).Bytes, ShellFileBytes(Plain));
+  ExpectSavedReport(Volume.Contents().at("tarvik\\" + Files[0]).Bytes, Plain);
   EXPECT_TRUE(Run.Tidy);
 }
 
@@ -312,8 +339,10 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
 // one cluster less is refused before anything is created.
 TEST(StickEditionTest, AVolumeFullToTheLastClusterIsRefusedBeforeAnythingIsMade) {
   DumpCpu Cpu = SmallCpu();
-  const size_t FileClusters =
-      (ShellFileBytes(PlainReport(Cpu)).size() + FakeVolume::kClusterBytes - 1) / FakeVolume::kClusterBytes;
+  FakeVolume Roomy;
+  RunStick(Cpu, &Roomy, PressKey);
+  const size_t FileBytes = Roomy.Contents().at("tarvik\\" + kName).Bytes.size();
+  const size_t FileClusters = (FileBytes + FakeVolume::kClusterBytes - 1) / FakeVolume::kClusterBytes;
   const size_t Cluster = FakeVolume::kClusterBytes;
   const struct {
     const char *Name;

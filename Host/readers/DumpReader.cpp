@@ -1,13 +1,16 @@
 #include "DumpReader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "DumpText.h"
 #include "LeafCatalogue.h"
+#include "LogicalProcessors.h"
 #include "MachineState.h"
 #include "MachineStateText.h"
 #include "ReportModel.h"
@@ -30,6 +33,10 @@ struct Section {
   int SpeculationMsrRead = -1;
   std::string Label;  // the line that heads it, if any
   size_t Line = 0;    // where it starts: its header line, or its first query
+  // From a report's Raw answers section: the processor as the firmware
+  // listed it, and on the first processor the listing's note.
+  bool Listed = false;
+  DumpListing Listing;
 };
 
 // A reader stops when it has this many processors (the rest of the file is
@@ -763,6 +770,34 @@ class ReportFiler {
   Pending Open_;
 };
 
+// A line of the machine state section, as the MSR reads that print it:
+// the revision's, each MSR's value or refusal, MSRs that cannot be
+// reached. Field lines follow from the values; a line of another form (a
+// newer tarvik's) is passed over.
+void MachineLineInto(const MachineStateLine &L, FakeMsrs &Msrs) {
+  switch (L.Type) {
+    case MachineStateLine::Kind::Revision:
+      if (L.Refused) {
+        Msrs.Refuse(MSR_IA32_BIOS_SIGN_ID);
+      } else if (L.HasValue) {
+        Msrs.Set(MSR_IA32_BIOS_SIGN_ID, RevisionMsrValue(static_cast<uint32_t>(L.Value)));
+      }
+      break;
+    case MachineStateLine::Kind::Msr:
+      if (L.Refused) {
+        Msrs.Refuse(L.Index);
+      } else {
+        Msrs.Set(L.Index, L.Value);
+      }
+      break;
+    case MachineStateLine::Kind::Unreachable:
+      Msrs.SetReachable(false);
+      break;
+    default:
+      break;
+  }
+}
+
 // ---------------------------------------------------------------- tarvik's own report
 //
 // CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 00000001)
@@ -876,33 +911,8 @@ class TarvikReportReader {
     return false;
   }
 
-  // A line of the machine state section, as the MSR reads that print it:
-  // the revision's, each MSR's value or refusal, MSRs that cannot be
-  // reached. Field lines follow from the values; a line of another form (a
-  // newer tarvik's) is passed over.
   static void MachineStateLine(std::string_view Line, FakeMsrs &Msrs) {
-    const ::MachineStateLine L = ParseMachineStateLine(Line);
-    switch (L.Type) {
-      case ::MachineStateLine::Kind::Revision:
-        if (L.Refused) {
-          Msrs.Refuse(MSR_IA32_BIOS_SIGN_ID);
-        } else if (L.HasValue) {
-          Msrs.Set(MSR_IA32_BIOS_SIGN_ID, RevisionMsrValue(static_cast<uint32_t>(L.Value)));
-        }
-        break;
-      case ::MachineStateLine::Kind::Msr:
-        if (L.Refused) {
-          Msrs.Refuse(L.Index);
-        } else {
-          Msrs.Set(L.Index, L.Value);
-        }
-        break;
-      case ::MachineStateLine::Kind::Unreachable:
-        Msrs.SetReachable(false);
-        break;
-      default:
-        break;
-    }
+    MachineLineInto(ParseMachineStateLine(Line), Msrs);
   }
 
   bool ParseHeader(const TextLine &L, std::string_view &Name, uint32_t &Leaf, bool &SubLeafForm, uint32_t &SubLeaf,
@@ -1082,6 +1092,174 @@ bool HasBannerLine(std::string_view Text) {
   return false;
 }
 
+// ---------------------------------------------------------- Raw answers
+//
+// The section that ends a boot stick's saved file (LineForms.h): one
+// processor per "CPU n:" line, each with its answers in the line form of
+// cpuid -r, the running processor first. A processor that names another
+// ("Other answers as CPU n") answers what it does not list as that one,
+// which the section lists in full above it.
+class RawAnswersReader {
+ public:
+  explicit RawAnswersReader(const std::string &Name) : Name_(Name) {}
+
+  // The line after the section's title, where a report holds one, or npos.
+  static size_t Find(std::string_view Text) {
+    LineCursor Lines(Text, kMaxDumpLineLength);
+    TextLine L;
+    while (Lines.Next(L)) {
+      if (Strip(L.Text) == kRawAnswersTitle && (L.Text.empty() || L.Text[0] != ' ')) {
+        const size_t End = static_cast<size_t>(L.Text.data() + L.Text.size() - Text.data());
+        size_t After = End;
+        if (After < Text.size() && Text[After] == '\r') {
+          ++After;
+        }
+        if (After < Text.size() && Text[After] == '\n') {
+          ++After;
+        }
+        return After;
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  // Text is the section after its title; FirstLine the number of its first
+  // line in the file.
+  bool Read(std::string_view Text, size_t FirstLine, SectionList &Out, std::string &Error) {
+    LineCursor Lines(Text, kMaxDumpLineLength);
+    TextLine L;
+    std::string Note;
+    while (Lines.Next(L)) {
+      L.Number += FirstLine - 1;
+      if (Strip(L.Text).empty()) {
+        continue;
+      }
+      const RawLine Raw = ParseRawLine(AsLineText(L.Text));
+      if (Raw.Kind == RawLineKind::Processor) {
+        if (Open_ && !Close(Out, Error)) {
+          return false;
+        }
+        if (Out.Full()) {
+          return true;
+        }
+        Open_ = true;
+        Current_ = Section();
+        Current_.Label = std::string(Strip(L.Text));
+        Current_.Line = L.Number;
+        Current_.Listed = true;
+        Current_.Listing.Number = Raw.Number;
+        if (!NoteGiven_) {
+          Current_.Listing.Note = Note;
+          NoteGiven_ = true;
+        }
+        Based_ = false;
+        continue;
+      }
+      if (!Open_) {
+        if (Raw.Kind != RawLineKind::Note) {
+          return Fail(L, "expected \"CPU n:\" or a note after \"" + std::string(kRawAnswersTitle) + "\"", Error);
+        }
+        Note = std::string(AsView(Raw.Text));
+        continue;
+      }
+      if (!Line(L, Raw, Error)) {
+        return false;
+      }
+    }
+    if (Lines.TooLongLine() != 0) {
+      Error = Lines.TooLongError(Name_);
+      return false;
+    }
+    if (!Open_) {
+      Error = Name_ + ": a Raw answers section without a processor";
+      return false;
+    }
+    return Close(Out, Error);
+  }
+
+ private:
+  bool Fail(const TextLine &L, const std::string &What, std::string &Error) const {
+    Error = Name_ + ":" + std::to_string(L.Number) + ": " + What;
+    return false;
+  }
+
+  bool Line(const TextLine &L, const RawLine &Raw, std::string &Error) {
+    DumpListing &Listing = Current_.Listing;
+    switch (Raw.Kind) {
+      case RawLineKind::Answer: {
+        const CpuidRegisters &R = Raw.Registers;
+        const CpuidAnswer A{R.Eax, R.Ebx, R.Ecx, R.Edx};
+        const DumpCpu::Key Key{Raw.Leaf, Raw.SubLeaf};
+        if (Listed_.count(Key) != 0) {
+          return Fail(L, "a second line for this leaf and sub-leaf of the processor", Error);
+        }
+        Listed_.insert(Key);
+        Current_.Found[Key] = A;
+        return true;
+      }
+      case RawLineKind::OtherAnswersAs: {
+        const auto Base = Full_.find(Raw.Number);
+        if (Based_ || !Listed_.empty()) {
+          return Fail(L, "\"Other answers as CPU n\" must come before the processor's answers", Error);
+        }
+        if (Base == Full_.end()) {
+          return Fail(L, "CPU " + std::to_string(Raw.Number) + " is not listed in full above", Error);
+        }
+        Current_.Found = Base->second.Found;
+        Current_.HasMachine = Base->second.HasMachine;
+        Current_.Machine = Base->second.Machine;
+        Based_ = true;
+        return true;
+      }
+      case RawLineKind::ApicId:
+        Listing.ApicIdGiven = true;
+        Listing.ApicId = Raw.Number;
+        return true;
+      case RawLineKind::NoAnswer:
+        Listing.State = ProcessorState::NoAnswer;
+        return true;
+      case RawLineKind::Disabled:
+        Listing.State = ProcessorState::Disabled;
+        return true;
+      default:
+        break;
+    }
+    const MachineStateLine M = ParseMachineStateLine(L.Text);
+    if (M.Type == MachineStateLine::Kind::Revision || M.Type == MachineStateLine::Kind::Msr ||
+        M.Type == MachineStateLine::Kind::Unreachable) {
+      Current_.HasMachine = true;
+      MachineLineInto(M, Current_.Machine);
+      return true;
+    }
+    return Fail(L, "not a line of the Raw answers section: \"" + std::string(Strip(L.Text)) + "\"", Error);
+  }
+
+  bool Close(SectionList &Out, std::string &Error) {
+    Open_ = false;
+    Listed_.clear();
+    if (Current_.Listing.State == ProcessorState::Answered) {
+      if (Current_.Found.count({0, 0}) == 0) {
+        Error = Name_ + ":" + std::to_string(Current_.Line) + ": " + Current_.Label +
+                " without leaf 0's answer (\"0x00000000 0x00: eax=...\")";
+        return false;
+      }
+      if (!Based_) {
+        Full_[Current_.Listing.Number] = Current_;
+      }
+    }
+    Out.push_back(std::move(Current_));
+    return true;
+  }
+
+  const std::string &Name_;
+  bool Open_ = false;
+  bool Based_ = false;
+  bool NoteGiven_ = false;
+  Section Current_;
+  std::set<DumpCpu::Key> Listed_;
+  std::map<uint32_t, Section> Full_;
+};
+
 // Which reader a text is for. HeaderLine gets the first processor header
 // line, if any, for the message about a file with nothing under it;
 // TooLong the message about a line too long to be a dump's, met before
@@ -1154,11 +1332,20 @@ bool ParseSections(const std::string &Raw, const std::string &Name, SectionList 
         return false;
       }
       break;
-    case DumpFormat::TarvikReport:
-      if (!TarvikReportReader(Name).Read(Text, Out, Error)) {
+    case DumpFormat::TarvikReport: {
+      // A report that holds its processors' answers is read from them.
+      const size_t Answers = RawAnswersReader::Find(Text);
+      if (Answers != std::string_view::npos) {
+        const auto Before = static_cast<std::string_view::difference_type>(Answers);
+        const size_t Line = static_cast<size_t>(std::count(Text.begin(), Text.begin() + Before, '\n')) + 1;
+        if (!RawAnswersReader(Name).Read(Text.substr(Answers), Line, Out, Error)) {
+          return false;
+        }
+      } else if (!TarvikReportReader(Name).Read(Text, Out, Error)) {
         return false;
       }
       break;
+    }
     case DumpFormat::Json:
       if (!JsonReportReader(Name).Read(Text, Out, Error)) {
         return false;
@@ -1238,6 +1425,8 @@ bool ForEachDumpProcessor(const std::string &Raw, const std::string &Name,
     Fill(S, P.Cpu);
     P.Label = std::move(S.Label);
     P.Line = S.Line;
+    P.Listed = S.Listed;
+    P.Listing = std::move(S.Listing);
     return Each(P);
   };
   SectionList Every(kEveryProcessor, Take);

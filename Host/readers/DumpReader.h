@@ -18,11 +18,15 @@
 // other values is an error naming both lines: the file contradicts itself.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "CpuidSource.h"
+
+// As LogicalProcessors.h declares it (its first value, 0, is Answered).
+enum class ProcessorState : uint8_t;
 
 enum class DumpFormat { Unknown, CollectionDump, CpuidRaw, TarvikReport, Json };
 
@@ -44,6 +48,16 @@ bool ParseDump(const std::string &Text, const std::string &Name, DumpCpu &Cpu, s
 // Reads the file at Path ("-" is standard input) and parses it.
 bool LoadDumpFile(const std::string &Path, DumpCpu &Cpu, std::string &Error, DumpFormat *Format = nullptr);
 
+// A processor as the firmware listed it, where a file says (a boot stick's
+// report with its Raw answers section).
+struct DumpListing {
+  uint32_t Number = 0;       // the firmware's processor number
+  ProcessorState State{};    // Answered
+  bool ApicIdGiven = false;  // the firmware's APIC ID, where the answers do not give it
+  uint32_t ApicId = 0;
+  std::string Note;  // on the first processor: the listing's note, if any
+};
+
 // One logical processor of a file.
 struct DumpProcessor {
   DumpCpu Cpu;
@@ -52,7 +66,9 @@ struct DumpProcessor {
   // "CPU 3:"); empty where the file heads it with nothing (a section that
   // starts at its leaf 0 query, a tarvik report).
   std::string Label;
-  size_t Line = 0;  // the line its section starts on (header or first query)
+  size_t Line = 0;      // the line its section starts on (header or first query)
+  bool Listed = false;  // Listing holds the firmware's listing of it
+  DumpListing Listing;
 };
 
 // Every logical processor of a file, in file order. A collection dump's

@@ -9,11 +9,11 @@ namespace {
 CpuidSource *gSource = nullptr;
 std::vector<CpuidQuery> gLog;
 
-CpuidAnswer Ask(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) {
+CpuidAnswer Ask(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf, uint8_t Kept) {
   static RealCpu Real;  // host only: the images never get here
   CpuidSource *Source = gSource != nullptr ? gSource : &Real;
   const CpuidAnswer Answer = Source->Answer(Leaf, HasSubLeaf ? SubLeaf : 0, HasSubLeaf);
-  gLog.push_back({Leaf, HasSubLeaf ? SubLeaf : 0, HasSubLeaf, Answer});
+  gLog.push_back({Leaf, HasSubLeaf ? SubLeaf : 0, HasSubLeaf, Answer, Kept});
   return Answer;
 }
 
@@ -53,8 +53,8 @@ CpuidAnswer RealCpu::Answer(uint32_t Leaf, uint32_t SubLeaf, bool /*HasSubLeaf*/
 
 // The host build's CPUID: every query that is not replayed goes through the
 // source.
-void ExecuteCpuid(UINT32 Leaf, UINT32 SubLeaf, BOOLEAN HasSubLeaf, UINT32 *Registers) {
-  const CpuidAnswer A = Ask(Leaf, SubLeaf, HasSubLeaf);
+void ExecuteCpuid(UINT32 Leaf, UINT32 SubLeaf, BOOLEAN HasSubLeaf, UINT8 Kept, UINT32 *Registers) {
+  const CpuidAnswer A = Ask(Leaf, SubLeaf, HasSubLeaf, Kept);
   Registers[0] = A.Eax;
   Registers[1] = A.Ebx;
   Registers[2] = A.Ecx;

@@ -22,6 +22,7 @@ struct CpuidQuery {
   uint32_t SubLeaf;    // 0 for AsmCpuid
   bool HasSubLeaf;     // false for AsmCpuid (ECX left unset)
   CpuidAnswer Answer;  // what the source answered (all four registers)
+  uint8_t Kept = 0xF;  // the registers the asker kept (bit 0 EAX to bit 3 EDX)
 };
 
 class CpuidSource {

@@ -1,5 +1,6 @@
 #include "Tool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "DumpReader.h"
 #include "DumpText.h"
 #include "LeafCatalogue.h"
+#include "LineForms.h"
 #include "ReportModel.h"
 #include "SpeculationViews.h"
 
@@ -142,6 +144,7 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
   ReportOutput Report(Out, Json, KeepCrLf, &Name);
   HostSpeculation FirstSpeculation;
   DumpProcessorsSection Section;
+  bool Listed = false;
   Section.Reserve(Count);
   ForEachDumpProcessor(
       Text,
@@ -158,11 +161,16 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
           }
           Report.Write(Made);
         }
-        if (Check != nullptr) {
-          Check->Verdicts.push_back(CheckOf(P.Cpu, static_cast<uint32_t>(Section.Count())));
+        const DumpListing *Listing = P.Listed ? &P.Listing : nullptr;
+        Listed = Listed || P.Listed;
+        // The check covers the processors that answered.
+        const bool Checked = Check != nullptr && (Listing == nullptr || Listing->State == ProcessorState::Answered);
+        if (Checked) {
+          const auto Number = Listing != nullptr ? Listing->Number : static_cast<uint32_t>(Section.Count());
+          Check->Verdicts.push_back(CheckOf(P.Cpu, Number));
         }
-        Section.Add(P.Cpu, Saved);
-        if (Check != nullptr) {
+        Section.Add(P.Cpu, Saved, Listing);
+        if (Checked) {
           const LogicalProcessor &Added = Section.Processor(Section.Count() - 1);
           Check->Verdicts.back().RevisionState = Added.RevisionState;
           Check->Verdicts.back().Revision = Added.Revision;
@@ -176,6 +184,19 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
   // Every processor is packed: the file's text is no longer needed.
   Text.clear();
   Text.shrink_to_fit();
+  if (Listed) {
+    Section.OrderByNumber();
+    if (Check != nullptr) {
+      // The first verdict is the running processor's.
+      const uint32_t Running = Check->Verdicts.empty() ? 0 : Check->Verdicts.front().Number;
+      std::stable_sort(Check->Verdicts.begin(),
+                       Check->Verdicts.end(),
+                       [](const CheckVerdict &A, const CheckVerdict &B) { return A.Number < B.Number; });
+      for (size_t I = 0; I < Check->Verdicts.size(); ++I) {
+        Check->Reference = Check->Verdicts[I].Number == Running ? I : Check->Reference;
+      }
+    }
+  }
   Section.Print(KeepCrLf && !Json, Made, [&](std::string &Piece) { Report.Write(Piece); });
   Report.Write(Made);
   if (Check != nullptr && !Json) {
@@ -240,20 +261,13 @@ std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bo
     Queries.emplace(DumpCpu::Key{Q.Leaf, Q.SubLeaf}, Q.Answer);
   }
   const char *End = KeepCrLf ? "\r\n" : "\n";
-  std::string Out = "CPU " + std::to_string(CpuNumber) + ":" + End;
+  CHAR8 Line[kRawLineSize];
+  FormatRawProcessorLine(CpuNumber, Line);
+  std::string Out = std::string(Line) + End;
   for (const auto &[Key, A] : Queries) {
-    char Line[128];
-    std::snprintf(Line,
-                  sizeof Line,
-                  "   0x%08x 0x%02x: eax=0x%08x ebx=0x%08x ecx=0x%08x edx=0x%08x%s",
-                  Key.first,
-                  Key.second,
-                  A.Eax,
-                  A.Ebx,
-                  A.Ecx,
-                  A.Edx,
-                  End);
+    FormatRawAnswerLine(Key.first, Key.second, {A.Eax, A.Ebx, A.Ecx, A.Edx}, Line);
     Out += Line;
+    Out += End;
   }
   return Out;
 }
@@ -304,10 +318,12 @@ struct ToolOptions {
   bool Check = false;
   bool KeepCrLf = false;
   long Cpu = -1;
+  std::string Hwloc;  // --hwloc DIR
+  bool HasHwloc = false;
   std::vector<std::string> Files;
 };
 
-enum class OptionKind { Flag, Cpu, Help, Version, Catalogue, ImageHelp };
+enum class OptionKind { Flag, Cpu, Hwloc, Help, Version, Catalogue, ImageHelp };
 
 // The options, in the order --help lists them. A row with no help text is
 // not listed (--catalogue and --image-help are for the project's own
@@ -409,6 +425,17 @@ constexpr ToolOption kToolOptions[] = {
      nullptr,
      "end lines with CR LF as the firmware does (default: LF)"},
     {"--cpu", "-c", OptionKind::Cpu, nullptr, "N", "report logical CPU N (live runs only)"},
+    {"--hwloc",
+     nullptr,
+     OptionKind::Hwloc,
+     nullptr,
+     "DIR",
+     "instead of the report, write every logical processor of this\n"
+     "machine or of FILE into DIR as hwloc's CPUID dump, which\n"
+     "HWLOC_CPUID_PATH=DIR HWLOC_COMPONENTS=x86,stop lstopo draws;\n"
+     "DIR is made if missing and may hold only an earlier export,\n"
+     "which is replaced whole; a processor that cannot be rebuilt\n"
+     "exactly is named and left out (exit status 1)"},
     {"--help", "-h", OptionKind::Help, nullptr, nullptr, "this text"},
     {"--version", "-V", OptionKind::Version, nullptr, nullptr, "the version of tarvik and of its CPUID field table"},
     {"--catalogue", nullptr, OptionKind::Catalogue, nullptr, nullptr, nullptr},
@@ -451,6 +478,7 @@ std::string ToolUsage() {
   return R"(Usage: tarvik [--all] [-l] [-m] [-s] [--check] [--raw | --json] [--crlf] [--cpu N]
        tarvik [--all] [-l] [-m] [-s] [--check] [--raw | --json] [--crlf] FILE|- ...
        tarvik --diff [-l] [--json] [--cpu N] A [B]
+       tarvik --hwloc DIR [FILE|-]
        tarvik --help | --version
 
 Prints the CPUID report of the UEFI application tarvik, line for line as the
@@ -496,7 +524,8 @@ Exit status:
   0  the report (or the query list) was written; with --diff: no difference;
      with --check: no finding
   1  it could not be written to standard output; with --diff: the two
-     processors differ; with --check: a finding
+     processors differ; with --check: a finding; with --hwloc: a processor
+     could not be rebuilt and was left out (or DIR could not be written)
   2  bad command line, a bad --cpu, or a FILE that cannot be read or is not
      a CPUID dump in a known format; the message on standard error names
      the file, the line and what is wrong. Nothing is written to standard
@@ -584,7 +613,9 @@ bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRu
     }
     if (Found->Value != nullptr && !HasValue) {
       if (I + 1 >= Args.size()) {
-        Early = Failure(std::string(Found->Long) + " needs a CPU number (see tarvik --help)");
+        Early = Failure(std::string(Found->Long) +
+                        (Found->Kind == OptionKind::Cpu ? " needs a CPU number" : " needs a folder") +
+                        " (see tarvik --help)");
         return false;
       }
       Value = Args[++I];
@@ -598,6 +629,10 @@ bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRu
           Early = Failure("--cpu " + Value + ": not a CPU number");
           return false;
         }
+        break;
+      case OptionKind::Hwloc:
+        O.Hwloc = Value;
+        O.HasHwloc = true;
         break;
       case OptionKind::Help:
         Early = {kExitOk, ToolUsage(), ""};
@@ -684,6 +719,18 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
   }
   if (O.Speculation && O.Diff) {
     return Failure("--speculation is a section of a report; --diff does not go with it");
+  }
+  if (O.HasHwloc) {
+    for (const auto &[Set, Name] : {std::pair{O.Json, "--json"},
+                                    {O.Raw, "--raw"},
+                                    {O.Diff, "--diff"},
+                                    {O.Check, "--check"},
+                                    {O.Speculation, "--speculation"}}) {
+      if (Set) {
+        return Failure(std::string("--hwloc writes hwloc's CPUID dump; ") + Name + " does not go with it");
+      }
+    }
+    return RunHwlocExport(O.Hwloc, O.Files, O.Cpu >= 0);
   }
   if (O.Diff) {
     return RunDiff(O);

@@ -12,6 +12,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitWriteFailed = 1;  // the report could not be written out
 constexpr int kExitDifferent = 1;    // --diff: the two processors differ, as diff(1) says it
 constexpr int kExitFindings = 1;     // --check: the check found something
+constexpr int kExitNotRebuilt = 1;   // --hwloc: a processor could not be rebuilt and was left out
 constexpr int kExitBadInput = 2;     // bad command line, unreadable or malformed dump, bad --cpu
 constexpr int kExitOutOfMemory = 2;  // the host ran out of memory: "tarvik: out of memory"
 
@@ -43,6 +44,12 @@ class ToolSink {
 // a Sink, what was handed to it is no longer in the result; OutputLost
 // says that the sink refused output and the run stopped.
 ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version, ToolSink *Sink = nullptr);
+
+// --hwloc DIR [FILE]: every logical processor of this machine (each
+// pinned in turn), or of the one FILE, written into DIR as hwloc's CPUID
+// dump (HwlocExport.h). A processor that cannot be rebuilt exactly is
+// named on standard error and left out, with kExitNotRebuilt.
+ToolRun RunHwlocExport(const std::string &Dir, const std::vector<std::string> &Files, bool CpuChosen);
 
 // The application's whole output on this source, as UTF-8 (characters
 // 0x80-0xFF written as their code points), with CR LF line ends kept or

@@ -255,19 +255,36 @@ void PackedAnswerSets::Unpack(uint32_t Number, CpuidAnswerSet &Set) const {
   }
 }
 
-void DumpProcessorsSection::Add(CpuidSource &Cpu, MsrSource *Machine) {
+void DumpProcessorsSection::Add(CpuidSource &Cpu, MsrSource *Machine, const DumpListing *Listing) {
   Room_.resize(kMaxCpuidAnswers);
   CpuidAnswerSet Set = {Room_.data(), Room_.size(), 0, false};
   LogicalProcessor P = {};
-  P.Number = static_cast<uint32_t>(Processors_.size());
+  P.Number = Listing != nullptr ? Listing->Number : static_cast<uint32_t>(Processors_.size());
   P.State = ProcessorState::NoAnswer;
   uint32_t Packed = 0;
   uint32_t ApicId = 0;
   bool ApicIdKnown = false;
+  if (Listing != nullptr) {
+    if (Processors_.empty()) {
+      Listed_ = true;
+      Note_ = Listing->Note;
+    }
+    P.ApicIdKnown = Listing->ApicIdGiven;
+    P.ApicId = Listing->ApicId;
+    if (Listing->State != ProcessorState::Answered) {
+      P.State = Listing->State;
+      Processors_.push_back(P);
+      PackedOf_.push_back(Packed);
+      return;
+    }
+  }
   if (CollectMasked(Cpu, Set, ApicId, ApicIdKnown)) {
     P.State = ProcessorState::Answered;
-    P.ApicId = ApicId;
-    P.ApicIdKnown = ApicIdKnown;
+    // The firmware's APIC ID, where it is not what the answers give.
+    if (!P.ApicIdKnown) {
+      P.ApicId = ApicId;
+      P.ApicIdKnown = ApicIdKnown;
+    }
     Packed = Packed_.Add(Set);
     if (Machine != nullptr) {
       const MachineState State = ReadHostMachineState(Cpu, *Machine);
@@ -279,8 +296,33 @@ void DumpProcessorsSection::Add(CpuidSource &Cpu, MsrSource *Machine) {
   PackedOf_.push_back(Packed);
 }
 
+size_t DumpProcessorsSection::OrderByNumber() {
+  std::vector<size_t> Order(Processors_.size());
+  for (size_t I = 0; I < Order.size(); ++I) {
+    Order[I] = I;
+  }
+  std::stable_sort(
+      Order.begin(), Order.end(), [&](size_t A, size_t B) { return Processors_[A].Number < Processors_[B].Number; });
+  std::vector<LogicalProcessor> Processors;
+  std::vector<uint32_t> PackedOf;
+  size_t Running = 0;
+  for (size_t I = 0; I < Order.size(); ++I) {
+    Processors.push_back(Processors_[Order[I]]);
+    PackedOf.push_back(PackedOf_[Order[I]]);
+    Running = Order[I] == Running_ ? I : Running;
+  }
+  Running_ = Running;
+  Processors_ = std::move(Processors);
+  PackedOf_ = std::move(PackedOf);
+  return Running_;
+}
+
 void DumpProcessorsSection::Print(bool KeepCrLf, std::string &Text, const std::function<void(std::string &)> &Flush) {
-  ForgetSharedApicIds(Processors_);
+  // A firmware's listing gives its processors' APIC IDs as the images
+  // showed them.
+  if (!Listed_) {
+    ForgetSharedApicIds(Processors_);
+  }
   ConsoleFirmware Firmware(Text, KeepCrLf, Flush);
   KeepFirmwareContext(Firmware.ImageHandle(), Firmware.SystemTable());
   const ProcessorAnswerSource Source = {[](VOID *Context, UINTN Index, CpuidAnswerSet *Set) -> BOOLEAN {
@@ -289,7 +331,8 @@ void DumpProcessorsSection::Print(bool KeepCrLf, std::string &Text, const std::f
                                           return true;
                                         },
                                         this};
-  PrintLogicalProcessors(Processors_.data(), Processors_.size(), 0, nullptr, &Source);
+  PrintLogicalProcessors(
+      Processors_.data(), Processors_.size(), Running_, Note_.empty() ? nullptr : Note_.c_str(), &Source);
 }
 
 bool ParseCpuNumber(const std::string &Text, long &Cpu) {

@@ -13,6 +13,7 @@
 
 #include "Check.h"
 #include "CpuidSource.h"
+#include "DumpReader.h"
 #include "LogicalProcessors.h"
 
 struct ProcessorAnswers {
@@ -96,12 +97,19 @@ class DumpProcessorsSection {
  public:
   // Runs the walk muted on Cpu and keeps its answers as processor
   // Count(), numbered by its place in the file; with Machine (-m, a
-  // tarvik report's saved MSRs), its microcode revision too.
-  void Add(CpuidSource &Cpu, MsrSource *Machine = nullptr);
+  // tarvik report's saved MSRs), its microcode revision too. With Listing
+  // (a report's Raw answers) it is the processor the firmware listed: its
+  // number, its state and its APIC ID are the listing's, and the first
+  // one's note is the section's.
+  void Add(CpuidSource &Cpu, MsrSource *Machine = nullptr, const DumpListing *Listing = nullptr);
   size_t Count() const { return Processors_.size(); }
   // Processor Index as added (its answers aside): its number, state and,
   // with Machine, its revision.
   const LogicalProcessor &Processor(size_t Index) const { return Processors_[Index]; }
+  // A firmware's listing starts with the running processor: the section
+  // lists the processors in their numbers' order, that one in kind 1.
+  // Returns where it went.
+  size_t OrderByNumber();
   // Room for that many processors, when the number is known beforehand.
   void Reserve(size_t Count) {
     Processors_.reserve(Count);
@@ -115,6 +123,9 @@ class DumpProcessorsSection {
  private:
   std::vector<LogicalProcessor> Processors_;
   std::vector<uint32_t> PackedOf_;
+  bool Listed_ = false;
+  std::string Note_;
+  size_t Running_ = 0;
   PackedAnswerSets Packed_;
   std::vector<CpuidAnswerRecord> Room_;
 };

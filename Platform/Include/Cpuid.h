@@ -42,4 +42,7 @@ void ReplayCpuidAnswers(const CpuidAnswerSet *Set);
 
 // The query itself, on the target's processor: the CPUID instruction in the
 // images, the host's CPUID seam elsewhere. Registers gets EAX, EBX, ECX, EDX.
-void ExecuteCpuid(UINT32 Leaf, UINT32 SubLeaf, BOOLEAN HasSubLeaf, UINT32 *Registers);
+// Kept says which of them the caller keeps (bit 0 EAX to bit 3 EDX): the
+// instruction answers all four, but a report's lines show only those, and
+// the host's log tells a reader of a saved report which registers it holds.
+void ExecuteCpuid(UINT32 Leaf, UINT32 SubLeaf, BOOLEAN HasSubLeaf, UINT8 Kept, UINT32 *Registers);

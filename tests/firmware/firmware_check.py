@@ -275,17 +275,47 @@ def check_further_leaves(tool, report_path, report, headers, expect_lines):
     return problems
 
 
-def check_saved_file(saved, report, tool, saved_path):
+RAW_ANSWERS = b"\r\nRaw answers\r\n"
+
+
+def check_raw_read_back(tool, saved_path, report):
+    """A boot stick's file, read back from its Raw answers with the stick's
+    own options, prints every line of the console's report (UTF-8, LF)."""
+    command = [tool, "--all", "--check", "-l", "-m", "-s", saved_path]
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # 1: the check has findings.
+    if done.returncode not in (0, 1) or done.stderr:
+        return ["%s exited %d: %s" % (" ".join(command), done.returncode,
+                                      done.stderr.decode(errors="replace").strip())]
+    expected = report.replace(b"\r\n", b"\n")
+    if done.stdout != expected:
+        return ["the stick's file reads back differently from its Raw answers:\n" +
+                diff(expected, done.stdout, "console", "read back")]
+    return []
+
+
+def check_saved_file(saved, report, tool, saved_path, raw_answers=False):
     """The file the shell's `>` wrote holds the console report, in UCS-2 with a
-    byte-order mark, and the Linux tool reads it back to the same report."""
+    byte-order mark, and the Linux tool reads it back to the same report. A
+    boot stick's file (raw_answers) holds the console report, then its Raw
+    answers section, from which the tool prints the whole report again."""
     if not saved.startswith(b"\xff\xfe"):
         return ["the saved report does not start with the UCS-2 byte-order mark: %r" % saved[:8]]
     try:
         text = saved[2:].decode("utf-16-le").encode("latin-1")
     except (UnicodeDecodeError, UnicodeEncodeError) as e:
         return ["the saved report is not UCS-2 text of 8-bit characters: %s" % e]
+    at = text.find(RAW_ANSWERS)
+    if raw_answers:
+        if at < 0:
+            return ["the stick's file has no Raw answers section after the report"]
+        text = text[:at + 2]
+    elif at >= 0:
+        return ["a Raw answers section in a file that is not the stick's"]
     if text != report:
         return ["the saved report differs from the console:\n" + diff(report, text, "console", "saved file")]
+    if tool and raw_answers:
+        return check_raw_read_back(tool, saved_path, report)
     if tool:
         return check_host_rendering(tool, saved_path, report)
     return []
@@ -326,7 +356,8 @@ BOOT_MODES = {
     "shell-all-machine-speculation": BootMode("ovmf", "shell", "-a -m -s", section=True, machine=True,
                                               speculation=True),
     "boot-entry": BootMode("ovmf", "boot-entry", "-a -l -m", leaves=True, section=True, machine=True),
-    "disk": BootMode("ovmf", "disk", leaves=True, section=True, check=True, machine=True, speculation=True),
+    "disk": BootMode("ovmf", "disk", leaves=True, section=True, check=True, several=True, machine=True,
+                     speculation=True),
     "uboot": BootMode("u-boot", "bootefi"),
     "uboot-all": BootMode("u-boot", "bootefi", "-a -l -m init=/sbin/init", leaves=True, section=True,
                           ignored="init=/sbin/init", machine=True),
@@ -501,7 +532,8 @@ def check_stick_save(result, output, tool):
     name = line.group("name").decode()
     if list(result.stick_files) != [name]:
         return ["\\tarvik\\ holds %s, the line names %s" % (sorted(result.stick_files), name)]
-    return check_saved_file(result.stick_files[name], output, tool, os.path.join(result.log_dir, "stick", name))
+    return check_saved_file(result.stick_files[name], output, tool, os.path.join(result.log_dir, "stick", name),
+                            raw_answers=True)
 
 
 def diff(a, b, name_a, name_b):

@@ -5,8 +5,8 @@ as a removable USB stick, booted by the boot manager (EFI/BOOT/BOOT*.EFI).
 Scenarios (--scenario):
   save      two boots of one stick, and tarvik.efi > report.txt from the UEFI
             shell on the same emulated processor (with --shell-args): the first boot saves a file
-            in \\tarvik\\ byte for byte what the shell wrote, that the Linux
-            tool renders to the console's report; the second boot adds a
+            in \\tarvik\\ byte for byte what the shell wrote, then its Raw answers, from
+            which the Linux tool prints the console's report again, byte for byte; the second boot adds a
             second file; the first file and every other file on the volume
             stay as they were; a key typed on the serial console ends each
             wait at once;
@@ -150,12 +150,13 @@ def scenario_save(args, arch, image):
         check.expect(first.stick_files.get(names[0]) == second.stick_files.get(names[0]),
                      "the second boot changed the first boot's file")
         saved = first.stick_files.get(names[0], b"")
-        check.expect(saved == shell.saved, "the saved file is not what the shell writes for tarvik.efi > file "
-                     "(%d bytes, shell %d bytes)" % (len(saved), len(shell.saved)))
+        report = saved[:saved.find("\r\nRaw answers\r\n".encode("utf-16-le")) + 4]
+        check.expect(report == shell.saved, "the saved file up to its Raw answers is not what the shell writes for "
+                     "tarvik.efi > file (%d bytes, shell %d bytes)" % (len(report), len(shell.saved)))
         for label, result, name in (("first", first, names[0]), ("second", second, names[1])):
             path = os.path.join(result.log_dir, "stick", name)
             for problem in firmware_check.check_saved_file(result.stick_files[name], result.report,
-                                                           args.host_tool, path):
+                                                           args.host_tool, path, raw_answers=True):
                 check.expect(False, "%s file: %s" % (label, problem))
     others = {p: b for p, b in after.items() if not p.startswith("tarvik" + os.sep)}
     check.expect(others == before, "files outside \\tarvik\\ changed: %s" % sorted(
@@ -283,7 +284,7 @@ def scenario_fat_types(args, arch, image):
                          "mdir -/ does not list \\tarvik\\%s: %s" % (saved.group("name"), listed))
             log = os.path.join(room.log_dir, "stick", saved.group("name"))
             for problem in firmware_check.check_saved_file(room.stick_files.get(saved.group("name"), b""),
-                                                           room.report, args.host_tool, log):
+                                                           room.report, args.host_tool, log, raw_answers=True):
                 check.expect(False, "saved file: %s" % problem)
         check.expect(not fsck(path), "fsck.fat -n after saving: %s" % fsck(path))
 

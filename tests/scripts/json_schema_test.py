@@ -43,6 +43,7 @@ COVERED = {
     "--machine": "test_live_processor (the collections' dumps hold no machine state)",
     "--speculation": "report option sets, test_json_read_back_is_written_the_same",
     "--raw": "not JSON: --raw --json is refused",
+    "--hwloc": "not JSON: --hwloc --json is refused",
     "--help": "not JSON",
     "--version": "not JSON",
 }

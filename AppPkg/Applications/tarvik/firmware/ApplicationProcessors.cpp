@@ -53,18 +53,31 @@ CheckVerdict *ScratchVerdict(const CpuidAnswerSet &Scratch) {
 }
 
 // Keeps what the processor recorded into Scratch, in a pool of its size,
-// masked for the comparison. False when that pool could not be had.
+// masked for the comparison, and after it the identity queries' answers as
+// they were (for the stick's Raw answers). False when that pool could not
+// be had.
 BOOLEAN KeepAnswers(LogicalProcessor &P, const CpuidAnswerSet &Scratch) {
   if (Scratch.Overflowed || Scratch.Count == 0) {
     P.State = ProcessorState::NoAnswer;
     return true;
   }
-  auto *Records = static_cast<CpuidAnswerRecord *>(AllocateZeroed(Scratch.Count * sizeof(CpuidAnswerRecord)));
+  UINTN IdentityCount = 0;
+  for (UINTN I = 0; I < Scratch.Count; ++I) {
+    IdentityCount += IsIdentityQuery(Scratch.Records[I].Leaf, Scratch.Records[I].SubLeaf) ? 1 : 0;
+  }
+  auto *Records =
+      static_cast<CpuidAnswerRecord *>(AllocateZeroed((Scratch.Count + IdentityCount) * sizeof(CpuidAnswerRecord)));
   if (Records == nullptr) {
     return false;
   }
+  CpuidAnswerRecord *Identity = Records + Scratch.Count;
+  P.Identity = Identity;
+  P.IdentityCount = IdentityCount;
   for (UINTN I = 0; I < Scratch.Count; ++I) {
     Records[I] = Scratch.Records[I];
+    if (IsIdentityQuery(Records[I].Leaf, Records[I].SubLeaf)) {
+      *Identity++ = Records[I];
+    }
   }
   P.Answers = {Records, Scratch.Count, Scratch.Count, false};
   if (!P.ApicIdKnown) {
@@ -162,7 +175,14 @@ void KeepVerdicts(CheckedProcessors *Checked, CheckVerdict *Verdicts, const Logi
   Checked->Count = Kept;
 }
 
-EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note, CheckedProcessors *Checked) {
+void Keep(const ProcessorsKeeper *Keeper, const LogicalProcessor *Processors, UINTN Count, UINTN Running,
+          const CHAR8 *Note) {
+  if (Keeper != nullptr) {
+    Keeper->Keep(Keeper->Context, {Processors, Count, Running, Note});
+  }
+}
+
+EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note, CheckedProcessors *Checked, const ProcessorsKeeper *Keeper) {
   CpuidAnswerSet Scratch;
   if (!PrepareScratch(Scratch)) {
     return PrintComparisonOutOfMemory();
@@ -176,6 +196,7 @@ EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note, CheckedProcessors *Chec
     KeepVerdicts(Checked, Verdicts, &Self, 1, 0);
     Verdicts = nullptr;
     Status = PrintLogicalProcessors(&Self, 1, 0, Note);
+    Keep(Keeper, &Self, 1, 0, Note);
     if (Self.Answers.Records != nullptr) {
       gBS->FreePool(Self.Answers.Records);
     }
@@ -191,18 +212,19 @@ EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note, CheckedProcessors *Chec
 
 }  // namespace
 
-EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked) {
+EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsKeeper *Keeper) {
   EFI_MP_SERVICES_PROTOCOL *Mp = nullptr;
   UINTN Total = 0;
   UINTN Enabled = 0;
   UINTN Running = 0;
   if (gBS->LocateProtocol(&EFI_MP_SERVICES_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Mp)) != EFI_SUCCESS ||
       Mp == nullptr) {
-    return ReportRunningProcessorOnly("No MP Services protocol: only the running processor is listed", Checked);
+    return ReportRunningProcessorOnly("No MP Services protocol: only the running processor is listed", Checked, Keeper);
   }
   if (Mp->GetNumberOfProcessors(Mp, &Total, &Enabled) != EFI_SUCCESS || Total == 0 || Total > kMaxProcessors ||
       Mp->WhoAmI(Mp, &Running) != EFI_SUCCESS || Running >= Total) {
-    return ReportRunningProcessorOnly("The MP Services protocol failed: only the running processor is listed", Checked);
+    return ReportRunningProcessorOnly(
+        "The MP Services protocol failed: only the running processor is listed", Checked, Keeper);
   }
 
   auto *Processors = static_cast<LogicalProcessor *>(AllocateZeroed(Total * sizeof(LogicalProcessor)));
@@ -272,6 +294,9 @@ EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked) {
 
   const EFI_STATUS Status =
       Failed ? PrintComparisonOutOfMemory() : PrintLogicalProcessors(Processors, Total, Running, nullptr);
+  if (!Failed) {
+    Keep(Keeper, Processors, Total, Running, nullptr);
+  }
   for (UINTN I = 0; I < Total; ++I) {
     if (Processors[I].Answers.Records != nullptr) {
       gBS->FreePool(Processors[I].Answers.Records);

@@ -6,8 +6,10 @@
 #include "FirmwareContext.h"
 #include "KeyWait.h"
 #include "LoadedImage.h"
+#include "MachineState.h"
 #include "PoolBuffer.h"
 #include "Print.h"
+#include "RawAnswers.h"
 #include "ReportLines.h"
 #include "Reports.h"
 #include "SimpleFileSystem.h"
@@ -31,36 +33,70 @@ constinit KeptReport gKept = {};
 // A report of a recent processor is about 20000 characters.
 constexpr UINTN kFirstCapacity = 32768;
 
-bool GrowKept(UINTN Needed) {
-  VOID *Buffer = gKept.Text;
-  UINTN Bytes = gKept.Capacity * sizeof(CHAR16);
+bool Grow(KeptReport &Kept, UINTN Needed) {
+  VOID *Buffer = Kept.Text;
+  UINTN Bytes = Kept.Capacity * sizeof(CHAR16);
   if (!GrowPoolBuffer(
-          Buffer, Bytes, gKept.Length * sizeof(CHAR16), Needed * sizeof(CHAR16), kFirstCapacity * sizeof(CHAR16))) {
+          Buffer, Bytes, Kept.Length * sizeof(CHAR16), Needed * sizeof(CHAR16), kFirstCapacity * sizeof(CHAR16))) {
     return false;
   }
-  gKept.Text = static_cast<CHAR16 *>(Buffer);
-  gKept.Capacity = Bytes / sizeof(CHAR16);
+  Kept.Text = static_cast<CHAR16 *>(Buffer);
+  Kept.Capacity = Bytes / sizeof(CHAR16);
   return true;
 }
 
-void KeepText(const CHAR16 *Text, UINTN Length) {
-  if (gKept.Lost) {
+template <typename Char>
+void Append(KeptReport &Kept, const Char *Text, UINTN Length) {
+  if (Kept.Lost) {
     return;
   }
-  if (gKept.Length + Length > gKept.Capacity && !GrowKept(gKept.Length + Length)) {
-    gKept.Lost = true;
+  if (Kept.Length + Length > Kept.Capacity && !Grow(Kept, Kept.Length + Length)) {
+    Kept.Lost = true;
     return;
   }
   for (UINTN I = 0; I < Length; ++I) {
-    gKept.Text[gKept.Length++] = Text[I];
+    Kept.Text[Kept.Length++] = static_cast<CHAR16>(static_cast<UINT16>(Text[I]));
   }
 }
 
-void FreeKept() {
-  if (gKept.Text != nullptr) {
-    gBS->FreePool(gKept.Text);
+void KeepText(const CHAR16 *Text, UINTN Length) { Append(gKept, Text, Length); }
+
+void Free(KeptReport &Kept) {
+  if (Kept.Text != nullptr) {
+    gBS->FreePool(Kept.Text);
   }
-  gKept = {};
+  Kept = {};
+}
+
+// A Raw answers line, with the file's line end, into the KeptReport that
+// Context is.
+void KeepRawLine(VOID *Context, const CHAR8 *Line) {
+  auto &Raw = *static_cast<KeptReport *>(Context);
+  UINTN Length = 0;
+  while (Line[Length] != 0) {
+    ++Length;
+  }
+  Append(Raw, reinterpret_cast<const UINT8 *>(Line), Length);
+  Append(Raw, u"\r\n", 2);
+}
+
+// The Raw answers section (RawAnswers.h), made while the processors'
+// answers are there, into the KeptReport that Context is; it never
+// reaches the console.
+void KeepRawAnswers(VOID *Context, const ProcessorListing &Listing) {
+  const MachineState *Machine = (gReportOptions & kOptionMachineState) != 0 ? &gMachineState : nullptr;
+  if (!WriteRawAnswers(Listing, Machine, {KeepRawLine, Context})) {
+    static_cast<KeptReport *>(Context)->Lost = true;
+  }
+}
+
+// The section after the report's last line, whole or not at all: a file
+// without it reads back from the report's lines.
+void AddRawAnswers(KeptReport &Raw) {
+  if (!Raw.Lost && Raw.Length > 0) {
+    Append(gKept, Raw.Text, Raw.Length);
+  }
+  Free(Raw);
 }
 
 // ------------------------------------------------------------ the file name
@@ -572,12 +608,15 @@ extern "C" EFI_STATUS EFIAPI StickEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   KeepText(u"\uFEFF", 1);
   gPrintCopy = KeepText;
   bool Reported = false;
-  const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Reported);
+  KeptReport Raw = {};
+  const ProcessorsKeeper Keeper = {KeepRawAnswers, &Raw};
+  const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Reported, &Keeper);
   gPrintCopy = nullptr;
+  AddRawAnswers(Raw);
   if (Reported) {
     SaveReport();
   }
-  FreeKept();
+  Free(gKept);
   WaitForKeyOrTimeout();
   return Status;
 }

@@ -5,7 +5,8 @@
 //   - it saves the report on the volume it was loaded from, as a new file
 //     in \tarvik\ holding what the UEFI shell writes for `tarvik.efi > file`
 //     (a UCS-2 byte-order mark, then the report's characters, CR LF line
-//     ends), named VENDOR-SIGNATURE-NNN.txt: the vendor text of leaf 0x00
+//     ends), then the Raw answers section (RawAnswers.h), which the
+//     console never shows, named VENDOR-SIGNATURE-NNN.txt: the vendor text of leaf 0x00
 //     (letters and digits, anything else as "_"), leaf 0x01 EAX in eight hex
 //     digits, and the first sequence number from 001 that no file has; an
 //     existing file is never opened for writing;
@@ -14,7 +15,7 @@
 //     most kKeyWaitSeconds, so that the report can be read before the
 //     firmware moves on, and an unattended boot still goes on.
 // The copy for the file is taken in Print's path (gPrintCopy), so the file
-// holds exactly what went to the console.
+// holds exactly what went to the console, and then the section.
 #pragma once
 #include "CommandLine.h"
 #include "Uefi.h"

@@ -13,7 +13,7 @@
 #include "Print.h"
 #include "Speculation.h"
 
-EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported) {
+EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported, const ProcessorsKeeper *Keeper) {
   // What the command line prints (help, an error, the ignored words) is no
   // part of the report, so a copy of the report begins at the banner.
   const PrintCopy Copy = gPrintCopy;
@@ -38,7 +38,7 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Report
   CheckedProcessors Checked = {};
   EFI_STATUS SectionStatus = EFI_SUCCESS;
   if ((gReportOptions & kOptionAllProcessors) != 0) {
-    SectionStatus = ReportLogicalProcessors(Check ? &Checked : nullptr);
+    SectionStatus = ReportLogicalProcessors(Check ? &Checked : nullptr, Keeper);
   }
   if (Check) {
     ReportCheck(Checked);

@@ -1,5 +1,6 @@
 // The application's entry points.
 #pragma once
+#include "LogicalProcessors.h"
 #include "Uefi.h"
 
 extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -12,5 +13,7 @@ void KeepFirmwareContext(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Reads the command line (EditionOptions added, see CommandLine.h) and, unless
 // it asks for help or is wrong, prints the banner and runs the leaf walk;
-// Reported says whether it did. Returns the image's status.
-EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported);
+// Reported says whether it did. Returns the image's status. Keeper, when
+// given, sees the logical processors section's processors (-a).
+EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported,
+                     const ProcessorsKeeper *Keeper = nullptr);

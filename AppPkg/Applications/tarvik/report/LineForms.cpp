@@ -5,6 +5,8 @@
 namespace {
 
 constexpr CHAR8 kHexDigits[] = "0123456789ABCDEF";
+// The raw answer lines write hex digits as cpuid -r does.
+constexpr CHAR8 kLowerHexDigits[] = "0123456789abcdef";
 constexpr CHAR8 kLeafOpen[] = " (Leaf ";
 constexpr CHAR8 kSubLeafSeparator[] = ", Sub-Leaf ";
 constexpr CHAR8 kHeaderClose[] = ")";
@@ -26,9 +28,33 @@ struct LineBuilder {
     }
   }
   // Eight digits, leading zeros kept: registers, leaves and sub-leaves.
-  void Hex8(UINT32 Value) {
+  void Hex8(UINT32 Value, const CHAR8 *Digits = kHexDigits) {
     for (UINTN Shift = 32; Shift > 0; Shift -= 4) {
-      Put(kHexDigits[(Value >> (Shift - 4)) & 0xF]);
+      Put(Digits[(Value >> (Shift - 4)) & 0xF]);
+    }
+  }
+  // At least two lower-case digits: a raw answer line's sub-leaf.
+  void SubLeafHex(UINT32 Value) {
+    UINTN Shift = 28;
+    while (Shift > 4 && ((Value >> Shift) & 0xF) == 0) {
+      Shift -= 4;
+    }
+    for (;; Shift -= 4) {
+      Put(kLowerHexDigits[(Value >> Shift) & 0xF]);
+      if (Shift == 0) {
+        break;
+      }
+    }
+  }
+  void Decimal(UINT32 Value) {
+    CHAR8 Digits[10];
+    UINTN Count = 0;
+    do {
+      Digits[Count++] = static_cast<CHAR8>('0' + Value % 10);
+      Value /= 10;
+    } while (Value != 0);
+    while (Count > 0) {
+      Put(Digits[--Count]);
     }
   }
   // As few digits as the value needs: field values.
@@ -502,6 +528,125 @@ MachineLine ParseMachineLine(LineText Line) {
   L.Kind = MachineLineKind::Msr;
   L.Index = static_cast<UINT32>(Index);
   L.Name = LineText{Line.Start + kNameAt, Open - kNameAt};
+  return L;
+}
+
+// --------------------------------------------------------- raw answer lines
+
+void FormatRawProcessorLine(UINT32 Number, CHAR8 (&Out)[kRawLineSize]) {
+  LineBuilder B{Out, 0};
+  B.Put(kRawProcessorLead);
+  B.Decimal(Number);
+  B.Put(':');
+  B.End();
+}
+
+void FormatRawAnswerLine(UINT32 Leaf, UINT32 SubLeaf, const CpuidRegisters &Registers, CHAR8 (&Out)[kRawLineSize]) {
+  LineBuilder B{Out, 0};
+  B.Put(kRawAnswerIndent);
+  B.Put("0x");
+  B.Hex8(Leaf, kLowerHexDigits);
+  B.Put(" 0x");
+  B.SubLeafHex(SubLeaf);
+  B.Put(':');
+  for (UINTN R = 0; R < kCpuidRegisterCount; ++R) {
+    B.Put(' ');
+    B.Put(kRawRegisterNames[R]);
+    B.Put("=0x");
+    B.Hex8(RegisterOf(Registers, static_cast<CpuidRegister>(R)), kLowerHexDigits);
+  }
+  B.End();
+}
+
+void FormatRawNumberLine(RawLineKind Kind, UINT32 Number, CHAR8 (&Out)[kRawLineSize]) {
+  LineBuilder B{Out, 0};
+  if (Kind == RawLineKind::ApicId) {
+    B.Put(kRawApicIdLead);
+    B.Put("0x");
+    B.Hex8(Number, kLowerHexDigits);
+  } else {
+    B.Put(kRawOtherAnswersLead);
+    B.Decimal(Number);
+  }
+  B.End();
+}
+
+void FormatRawNoteLine(const CHAR8 *Note, CHAR8 (&Out)[kRawLineSize]) {
+  LineBuilder B{Out, 0};
+  B.Put(kRawNoteLead);
+  for (UINTN I = 0; Note[I] != 0 && B.Length + 1 < kRawLineSize; ++I) {
+    B.Put(Note[I]);
+  }
+  B.End();
+}
+
+namespace {
+
+// A processor's number: 1 to 9 decimal digits, as the listings write them.
+BOOLEAN ParseDecimal(LineReader &R, UINT32 &Value) {
+  UINT32 V = 0;
+  UINTN Digits = 0;
+  while (!R.AtEnd() && R.Peek() >= '0' && R.Peek() <= '9') {
+    V = V * 10 + static_cast<UINT32>(R.Peek() - '0');
+    ++R.Pos;
+    if (++Digits > 9) {
+      return false;
+    }
+  }
+  Value = V;
+  return Digits > 0;
+}
+
+}  // namespace
+
+RawLine ParseRawLine(LineText Line) {
+  RawLine L = {};
+  L.Kind = RawLineKind::Other;
+  while (Line.Length > 0 && (Line.Start[Line.Length - 1] == '\r' || IsLineSpace(Line.Start[Line.Length - 1]))) {
+    --Line.Length;
+  }
+  LineReader R{Line, 0};
+  if (R.Take(kRawProcessorLead)) {
+    if (ParseDecimal(R, L.Number) && R.Take(":") && R.AtEnd()) {
+      L.Kind = RawLineKind::Processor;
+    }
+    return L;
+  }
+  if (SameText(Line, kRawNoAnswerLine) || SameText(Line, kRawDisabledLine)) {
+    L.Kind = SameText(Line, kRawNoAnswerLine) ? RawLineKind::NoAnswer : RawLineKind::Disabled;
+    return L;
+  }
+  if (R.Take(kRawNoteLead)) {
+    L.Kind = RawLineKind::Note;
+    L.Text = TextFrom(Line, R.Pos);
+    return L;
+  }
+  if (R.Take(kRawOtherAnswersLead)) {
+    if (ParseDecimal(R, L.Number) && R.AtEnd()) {
+      L.Kind = RawLineKind::OtherAnswersAs;
+    }
+    return L;
+  }
+  if (R.Take(kRawApicIdLead)) {
+    if (R.Take("0x") && R.Hex(L.Number, 8, 8) && R.AtEnd()) {
+      L.Kind = RawLineKind::ApicId;
+    }
+    return L;
+  }
+  R.SkipSpace();
+  if (!R.Take("0x") || !R.Hex(L.Leaf, 8, 8) || !R.Take(" 0x") || !R.Hex(L.SubLeaf, 2, 8) || !R.Take(":")) {
+    return L;
+  }
+  for (UINTN I = 0; I < kCpuidRegisterCount; ++I) {
+    UINT32 Value = 0;
+    if (R.SkipSpace() == 0 || !R.Take(kRawRegisterNames[I]) || !R.Take("=0x") || !R.Hex(Value, 8, 8)) {
+      return L;
+    }
+    RegisterOf(L.Registers, static_cast<CpuidRegister>(I)) = Value;
+  }
+  if (R.AtEnd()) {
+    L.Kind = RawLineKind::Answer;
+  }
   return L;
 }
 

@@ -229,6 +229,70 @@ struct MachineLine {
 // taken. Hex digits of either case, as a hand-edited report may have.
 MachineLine ParseMachineLine(LineText Line);
 
+// -------------------------------------------------------- raw answer lines
+//
+// The Raw answers section that ends the boot stick's saved file (after the
+// lines the console shows; its writer is views/RawAnswers.h): the
+// processors' answers in the line form of cpuid -r, so that a report read
+// back from it is read from what the processors answered, not from what
+// the report shows of it.
+//
+//   Raw answers
+//     Note: No MP Services protocol: only the running processor is listed
+//   CPU 0:
+//      0x00000000 0x00: eax=0x0000000d ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69
+//     Microcode revision: 01000065         (the machine state lines, -m)
+//     IA32_APIC_BASE (MSR 0000001B): 00000000FEE00900
+//   CPU 1:
+//     Other answers as CPU 0
+//     APIC ID: 0x00000001
+//      0x00000001 0x00: eax=...
+//   CPU 2:
+//     No answer                           (or "Disabled")
+inline constexpr CHAR8 kRawAnswersTitle[] = "Raw answers";
+inline constexpr CHAR8 kRawProcessorLead[] = "CPU ";
+inline constexpr CHAR8 kRawAnswerIndent[] = "   ";
+inline constexpr const CHAR8 *kRawRegisterNames[kCpuidRegisterCount] = {"eax", "ebx", "ecx", "edx"};
+inline constexpr CHAR8 kRawNoteLead[] = "  Note: ";
+inline constexpr CHAR8 kRawOtherAnswersLead[] = "  Other answers as CPU ";
+inline constexpr CHAR8 kRawApicIdLead[] = "  APIC ID: ";
+inline constexpr CHAR8 kRawNoAnswerLine[] = "  No answer";
+inline constexpr CHAR8 kRawDisabledLine[] = "  Disabled";
+// The longest raw line: an answer line with an eight-digit sub-leaf (a
+// note is cut to it).
+inline constexpr UINTN kRawLineSize =
+    sizeof("   0x00000000 0x00000000: eax=0x00000000 ebx=0x00000000 ecx=0x00000000 edx=0x00000000");
+
+enum class RawLineKind : UINT8 {
+  Processor,       // "CPU n:", which starts a processor's lines
+  Answer,          // one query and its four registers
+  Note,            // what the firmware's listing of the processors said
+  OtherAnswersAs,  // the queries not listed are answered as that processor's
+  ApicId,          // the APIC ID, where the processor's answers do not give it
+  NoAnswer,        // the processor was asked and did not answer
+  Disabled,        // the firmware lists it as disabled
+  Other,           // any other line (the machine state's lines among them)
+};
+
+struct RawLine {
+  RawLineKind Kind;
+  UINT32 Number;  // Processor, OtherAnswersAs: the CPU; ApicId: the ID
+  UINT32 Leaf;    // Answer
+  UINT32 SubLeaf;
+  CpuidRegisters Registers;
+  LineText Text;  // Note: its text
+};
+
+void FormatRawProcessorLine(UINT32 Number, CHAR8 (&Out)[kRawLineSize]);
+void FormatRawAnswerLine(UINT32 Leaf, UINT32 SubLeaf, const CpuidRegisters &Registers, CHAR8 (&Out)[kRawLineSize]);
+// Kind is ApicId or OtherAnswersAs.
+void FormatRawNumberLine(RawLineKind Kind, UINT32 Number, CHAR8 (&Out)[kRawLineSize]);
+void FormatRawNoteLine(const CHAR8 *Note, CHAR8 (&Out)[kRawLineSize]);
+
+// Line without its line end (a capture's trailing white space and CR are
+// taken); hex digits of either case.
+RawLine ParseRawLine(LineText Line);
+
 // --------------------------------------------------------- speculation lines
 //
 // The section of -s (views/Speculation.h):

@@ -399,6 +399,16 @@ BOOLEAN ApicIdFromAnswers(const CpuidAnswerSet &Set, UINT32 *ApicId) {
   return Known;
 }
 
+BOOLEAN IsIdentityQuery(UINT32 Leaf, UINT32 SubLeaf) {
+  for (UINTN F = 0; F < kIdentityFieldCount; ++F) {
+    const IdentityField &Identity = kIdentityFields[F];
+    if (Identity.Leaf == Leaf && (Identity.SubLeaf == kEverySubLeaf || Identity.SubLeaf == SubLeaf)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void MaskIdentityFields(CpuidAnswerSet *Set) {
   for (UINTN I = 0; I < Set->Count; ++I) {
     CpuidAnswerRecord &R = Set->Records[I];

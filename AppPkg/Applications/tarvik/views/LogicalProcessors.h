@@ -28,7 +28,12 @@ struct LogicalProcessor {
   BOOLEAN ApicIdKnown;
   ProcessorState State;
   CpuidAnswerSet Answers;  // identity fields masked (MaskIdentityFields)
-  UINT32 Kind;             // 1 to K once classified, 0 for no kind
+  // Its answers to the identity fields' queries (IsIdentityQuery) as the
+  // processor gave them, in the order of those queries in Answers; in
+  // Answers' pool, after its records. None where nobody keeps them.
+  const CpuidAnswerRecord *Identity;
+  UINTN IdentityCount;
+  UINT32 Kind;  // 1 to K once classified, 0 for no kind
   // With -m, its microcode revision, which is part of what makes its kind
   // (without -m both stay NotRead and 0 on every processor).
   MsrReading RevisionState;
@@ -49,6 +54,9 @@ void CollectCpuidAnswersWhile(CpuidAnswerSet *Set, void (*Collect)(VOID *Context
 // 0x0B where the walk reached that leaf, otherwise the initial APIC ID of
 // leaf 0x01. Read before the answers are masked.
 BOOLEAN ApicIdFromAnswers(const CpuidAnswerSet &Set, UINT32 *ApicId);
+
+// Whether the query's answer holds an identity field (kIdentityFields).
+BOOLEAN IsIdentityQuery(UINT32 Leaf, UINT32 SubLeaf);
 
 // Sets the identity fields (kIdentityFields) of every answer to zero.
 void MaskIdentityFields(CpuidAnswerSet *Set);
@@ -100,5 +108,19 @@ EFI_STATUS PrintComparisonOutOfMemory();
 // (-c) each processor that answers also makes its check verdict right after
 // its walk, and Checked gets those verdicts (in pool memory, the running
 // processor's as the reference), or none when that memory could not be had.
+//
+// With Keeper, Keep sees every processor once the section is printed (their
+// kinds known), before they are freed: the boot stick writes its Raw
+// answers section from them.
+struct ProcessorListing {
+  const LogicalProcessor *Processors;
+  UINTN Count;
+  UINTN Running;
+  const CHAR8 *Note;  // the section's note, or null
+};
+struct ProcessorsKeeper {
+  void (*Keep)(VOID *Context, const ProcessorListing &Listing);
+  VOID *Context;
+};
 struct CheckedProcessors;
-EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked);
+EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsKeeper *Keeper = nullptr);
