@@ -12,6 +12,7 @@
 
 #include "CpuArch.h"
 #include "DumpReader.h"
+#include "FakeVolume.h"
 #include "LineForms.h"
 #include "MachineState.h"
 #include "MsrSource.h"
@@ -331,6 +332,46 @@ TEST(SpeculationTest, ASavedReportKnowsOnlyWhatItsLinesHold) {
   ASSERT_TRUE(ParseDump(Json, "saved.json", FromJson, Error)) << Error;
   EXPECT_EQ(SpeculationOf(FromJson).Lines, Whole.Lines);
   EXPECT_EQ(SpeculationJsonMember(SpeculationOf(FromJson)), SpeculationJsonMember(Whole));
+}
+
+// The boot stick's file ends with its Raw answers: every register and the
+// machine state's values as read, which give the section exactly, also
+// where the file's own section lines are taken out of it.
+TEST(SpeculationTest, AStickFileGivesTheSectionFromItsRawAnswers) {
+  DumpCpu Cpu;
+  std::string Error;
+  ASSERT_TRUE(LoadTestDump("GenuineIntel00B0671_RaptorLake_01_CPUID.txt", Cpu, Error)) << Error;
+  FakeMsrs Msrs;
+  Msrs.Set(MSR_IA32_ARCH_CAPABILITIES, 0x000000000C2BE56Bull).Set(MSR_IA32_BIOS_SIGN_ID, 0x12C00000000ull);
+  TestFirmware Firmware;
+  FakeVolume Volume;
+  Volume.AttachTo(Firmware);
+  Firmware.PressKey(u' ');
+  FakeCpuArch Guard;
+  Firmware.InstallProtocol(EFI_CPU_ARCH_PROTOCOL_GUID, Guard.Protocol());
+  SetMsrSource(&Msrs);
+  RunStickEdition(Firmware, Cpu);
+  SetMsrSource(nullptr);
+  const auto Files = Volume.List("tarvik");
+  ASSERT_EQ(Files.size(), 1u);
+  const std::vector<UINT8> Bytes = Volume.Contents().at("tarvik\\" + Files[0]).Bytes;
+  std::string Saved;
+  for (size_t I = 2; I + 1 < Bytes.size(); I += 2) {
+    Saved += static_cast<char>(Bytes[I]);
+  }
+  const std::vector<std::string> Section = SpeculationOf(Cpu, &Msrs).Lines;
+  ASSERT_EQ(ClassLine(Section, "meltdown"), "  meltdown: not affected (RDCL_NO)");
+  std::string Text;
+  for (const std::string &Line : SplitCrLf(Saved)) {
+    const bool InSection = std::find(Section.begin(), Section.end(), Line) != Section.end();
+    EXPECT_TRUE(InSection || Line.rfind("  meltdown: ", 0) != 0) << "the file's section differs: " << Line;
+    if (!InSection) {
+      Text += Line + "\r\n";
+    }
+  }
+  DumpCpu Back;
+  ASSERT_TRUE(ParseDump(Text, "stick.txt", Back, Error)) << Error;
+  EXPECT_EQ(SpeculationOf(Back).Lines, Section);
 }
 
 // A saved section is read line by line through the line form: a class
