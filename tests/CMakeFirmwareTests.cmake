@@ -361,9 +361,11 @@ if(TARGET tarvik)
   set_tests_properties(firmware.secure-boot PROPERTIES LABELS firmware PROCESSORS 4 TIMEOUT 400)
 endif()
 
-# tarvik.efi -s: the speculation section after the report (after the machine
-# state, before the logical processors section), alike in both images, read
-# back by the Linux tool as saved. TCG offers none of the control bits
+# The speculation section after the report (after the machine state, before
+# the logical processors section), alike in both images: from the boot stick
+# (disk), whose file the Linux tool reads back from its Raw answers to the
+# same console lines, the section among them; from the shell (tarvik.efi -s,
+# -a -m -s), read back by the Linux tool as saved. TCG offers none of the control bits
 # (QEMU drops +spec-ctrl, +ssbd, +md-clear, +stibp, +ibpb, +amd-ssbd and
 # +arch-capabilities with a warning) nor IA32_ARCH_CAPABILITIES, so the
 # lines are those of the features TCG does offer: rdrand, avx, no rtm.
@@ -371,7 +373,7 @@ endif()
 # arch_capabilities) no TSX_CTRL_MSR prove it; rdrand and avx keep srbds and
 # gds open.
 tarvik_firmware_test(speculation.Skylake-Client CPU Skylake-Client,+spec-ctrl,+ssbd,+md-clear
-  BOOT X64:shell-speculation IA32:shell-speculation
+  BOOT X64:disk IA32:disk
   EXPECT_SPECULATION "  Under a hypervisor: each bit is what the hypervisor shows."
   "  meltdown: unknown from the bits"
   "  spectre_v2: unknown from the bits"
@@ -398,7 +400,7 @@ set(SPECULATION_TCG_AMD "  Under a hypervisor: each bit is what the hypervisor s
   "  srso: unknown from the bits"
   "  srso_user_kernel: unknown from the bits"
   "  tsa: unknown from the bits")
-tarvik_firmware_test(speculation.EPYC-Rome CPU EPYC-Rome,+ibpb,+amd-ssbd BOOT X64:shell-speculation IA32:shell-speculation
+tarvik_firmware_test(speculation.EPYC-Rome CPU EPYC-Rome,+ibpb,+amd-ssbd BOOT X64:disk IA32:disk
   EXPECT_SPECULATION ${SPECULATION_TCG_AMD})
 tarvik_firmware_test(speculation.max CPU max BOOT X64:shell-speculation IA32:shell-all-machine-speculation
   EXPECT_SPECULATION ${SPECULATION_TCG_AMD})
