@@ -378,11 +378,12 @@ constexpr ToolOption kToolOptions[] = {
      OptionKind::Flag,
      &ToolOptions::Speculation,
      nullptr,
-     "after the machine state, the speculation section as tarvik.efi\n"
-     "-s prints it: per attack class, what the CPUID bits and those of\n"
-     "IA32_ARCH_CAPABILITIES (from /dev/cpu/N/msr) alone prove, and the\n"
-     "controls they enumerate; of a FILE, the section it saved, or\n"
-     "its bits with those it does not hold unknown"},
+     "after the machine state, the speculation section\n"
+     "as tarvik.efi -s prints it: per attack class, what the\n"
+     "bits of CPUID and IA32_ARCH_CAPABILITIES (from\n"
+     "/dev/cpu/N/msr) alone prove, and the controls they\n"
+     "enumerate; of a FILE, the section it saved, or its bits\n"
+     "with those it does not hold unknown"},
     {"--check",
      nullptr,
      OptionKind::Flag,
