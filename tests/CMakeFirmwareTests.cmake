@@ -361,6 +361,14 @@ if(TARGET tarvik)
   set_tests_properties(firmware.secure-boot PROPERTIES LABELS firmware PROCESSORS 4 TIMEOUT 400)
 endif()
 
+# The boot stick's saved report drawn by the real lstopo through tarvik
+# --hwloc (tests/firmware/hwloc_stick_check.py): two packages of two cores
+# of two threads, and one package of four cores, X64 and IA32.
+add_test(NAME firmware.stick-hwloc COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/firmware/hwloc_stick_check.py
+         --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/stick-hwloc --arch X64 --arch IA32
+         --timeout ${FIRMWARE_BOOT_TIMEOUT} --host-tool $<TARGET_FILE:tarvik>)
+set_tests_properties(firmware.stick-hwloc PROPERTIES LABELS firmware PROCESSORS 4 TIMEOUT 400 SKIP_RETURN_CODE 77)
+
 # The speculation section after the report (after the machine state, before
 # the logical processors section), alike in both images: from the boot stick
 # (disk), whose file the Linux tool reads back from its Raw answers to the

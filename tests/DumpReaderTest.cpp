@@ -110,7 +110,7 @@ TEST(CollectionDump, LineRules) {
 
 struct ErrorCase {
   std::string Text;
-  const char *Message;  // what the error must contain
+  std::string Message;  // what the error must contain
 };
 
 void ExpectErrors(const std::vector<ErrorCase> &Cases) {
@@ -126,6 +126,10 @@ const std::string kReportLeaf0 =
     "UEFI TARVIK Version 0.5\r\n"
     "CPUID_SIGNATURE (Leaf 00000000)\r\n"
     "  EAX:0000000D  EBX:756E6547  ECX:6C65746E  EDX:49656E69\r\n";
+
+const std::string kJsonLeaf0 =
+    "{\"header\":\"CPUID_SIGNATURE\",\"leaf\":0,"
+    "\"registers\":{\"eax\":13,\"ebx\":1970169159,\"ecx\":1818588270,\"edx\":1231384169}}";
 
 TEST(CollectionDump, MalformedQueryLinesNameFileLineAndFault) {
   ExpectErrors({
@@ -211,7 +215,7 @@ TEST(DumpFiles, WithoutLeaf0sAnswerThereIsNoReport) {
       {"------[ Logical CPU #0 ]------\r\n\r\n",
        "t.txt:1: a processor header with no CPUID query after it: leaf 0's answer is missing"},
       {"UEFI TARVIK Version 0.5\nCPUID_SIGNATURE (Leaf 00000000)\n  Eax  MaximumLeaf: 16\n",
-       "t.txt:2: CPUID_SIGNATURE without its register line: leaf 0's answer is missing"},
+       "t.txt:3: \"Eax  MaximumLeaf: 16\" where the register line of CPUID_SIGNATURE (line 2) belongs"},
       {"CPU#000 AffMask: 0x1\nCPUID 00000001: 000406E3-00100800-7FFAFBBF-BFEBFBFF\n",
        "t.txt:1: no \"CPUID 00000000: ...\" line for the processor listed from here: leaf 0's answer is missing"},
       {"CPUID 00000001: 000406E3-00100800-7FFAFBBF-BFEBFBFF\n",
@@ -486,6 +490,50 @@ TEST(RawAnswers, AReportWithTheSectionIsReadFromIt) {
   });
 }
 
+// A header's register line is the line right after it: a damaged one, or
+// any other line there, is an error naming its line, never a leaf of
+// zeros. Only the serial number's header stands alone (its not-supported
+// line, or the next header where the walk does not reach leaf 3).
+TEST(TarvikReport, TheLineAfterAHeaderIsItsRegisterLine) {
+  const std::string Header = "CPUID_VERSION_INFO (Leaf 00000001)\r\n";
+  const std::string Registers = "  EAX:000406E3  EBX:00100800  ECX:7FFAFBBF  EDX:BFEBFBFF\r\n";
+  const std::string Of = " of CPUID_VERSION_INFO (line 4)";
+  ExpectErrors({
+      {kReportLeaf0 + Header + "\xC2\xA0" + Registers,
+       "t.txt:5: stray \"\\xC2\\xA0\" before EAX: of the register line" + std::string(Of)},
+      {kReportLeaf0 + Header + std::string(1, '\0') + Registers,
+       "t.txt:5: stray \"\\x00\" before EAX: of the register line" + std::string(Of)},
+      {kReportLeaf0 + Header + "#" + Registers, "t.txt:5: stray \"#\" before EAX: of the register line"},
+      {kReportLeaf0 + Header + "Machine state\r\n" + Registers,
+       "t.txt:5: \"Machine state\" where the register line" + std::string(Of) + " belongs"},
+      {kReportLeaf0 + Header + "Logical processors: 2 (1 kind)\r\n" + Registers,
+       "t.txt:5: \"Logical processors: 2 (1...\" where the register line"},
+      {kReportLeaf0 + Header + "  Family = 6  Model = 4E  Stepping = 3\r\n",
+       "t.txt:5: \"Family = 6  Model = 4E  ...\" where the register line"},
+      {kReportLeaf0 + Header,
+       "t.txt:4: CPUID_VERSION_INFO without its register line: the report ends after its header"},
+      // Both lines damaged: the header's stray bytes are the error.
+      {kReportLeaf0 + "\xC2\xA0" + Header + "\xC2\xA0" + Registers,
+       "t.txt:4: stray \"\\xC2\\xA0\" before a header line"},
+      {kReportLeaf0 + std::string("\0 ", 2) + Header + Registers, "t.txt:4: stray \"\\x00\" before a header line"},
+      {kReportLeaf0 + Header + Registers + "\x7F" + Registers, "t.txt:6: stray \"\\x7F\" before a register line"},
+      {kReportLeaf0 + "CPUID_SERIAL_NUMBER (Leaf 00000003)\r\n  Eax   x: 1\r\n", "t.txt:5: \"Eax   x: 1\" where"},
+      {kReportLeaf0 + Header + "  EAX:000406E3  EBX:00100800  ECX:7FFAFBBF  EDX:BFEBFBF\r\n",
+       "t.txt:5: EDX must be 8 hex digits"},
+      {"{\"blocks\":[" + kJsonLeaf0 + ",{\"header\":\"CPUID_VERSION_INFO\",\"leaf\":1}]}",
+       "t.txt:1: the block of CPUID_VERSION_INFO has no \"registers\""},
+  });
+  for (const std::string &Alone : {std::string("  Not Supported\r\n"), std::string()}) {
+    DumpCpu Cpu;
+    std::string Error;
+    ASSERT_TRUE(ParseDump(
+        kReportLeaf0 + "CPUID_SERIAL_NUMBER (Leaf 00000003)\r\n" + Alone + Header + Registers, "t.txt", Cpu, Error))
+        << Error;
+    EXPECT_EQ(At(Cpu, 1, 0).Eax, 0x000406E3u);
+    EXPECT_FALSE(Has(Cpu, 3, 0));
+  }
+}
+
 TEST(DumpFiles, EmptyAndGarbage) {
   static constexpr char kElfStart[] =
       "\x7F"
@@ -520,10 +568,6 @@ TEST(DumpFiles, LimitsAndUnreadableFiles) {
   EXPECT_FALSE(LoadDumpFile("/", Cpu, Error));
   EXPECT_NE(Error.find("/: cannot read"), std::string::npos) << Error;
 }
-
-const std::string kJsonLeaf0 =
-    "{\"header\":\"CPUID_SIGNATURE\",\"leaf\":0,"
-    "\"registers\":{\"eax\":13,\"ebx\":1970169159,\"ecx\":1818588270,\"edx\":1231384169}}";
 
 TEST(JsonReport, BlocksAreReadAsHeaderAndRegisterLines) {
   DumpCpu Cpu;
@@ -566,7 +610,7 @@ TEST(JsonReport, MalformedDocuments) {
       {"{\"blocks\":[" + kJsonLeaf0 + "]", "t.txt:1: expected ',' or '}' in an object"},
       {"{\"banner\":\"UEFI TARVIK Version 0.5\"}", "t.txt:1: a report in JSON has a \"blocks\" array"},
       {"{\"blocks\":[{\"header\":\"CPUID_SIGNATURE\",\"leaf\":0}]}",
-       "t.txt:1: CPUID_SIGNATURE without its register line: leaf 0's answer is missing"},
+       "t.txt:1: the block of CPUID_SIGNATURE has no \"registers\""},
       {"{\"blocks\":[]}", "t.txt: a tarvik report without the report of leaf 0"},
       {"{\"blocks\":[" + kJsonLeaf0 + ",\n{\"header\":\"CPUID_VERSION_INFO\",\"leaf\":4294967296}]}",
        "t.txt:2: block 2 (CPUID_VERSION_INFO): \"leaf\" must be a number from 0 to 4294967295"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "LineForms.h"
 
@@ -170,40 +171,75 @@ TEST(LineFormsTest, MachineStateLinesAsPrintedReadBack) {
 }
 
 TEST(LineFormsTest, MachineStateLinesOfEveryKindAndFault) {
+  using K = MachineLineKind;
+  using F = MachineLineFault;
   struct Case {
-    const char *Line;
+    std::string Line;
     MachineLineKind Kind;
+    MachineLineFault Fault;
     bool HasValue;
     bool Refused;
     UINT64 Value;
     const char *Name;
   };
-  const Case Cases[] = {
-      {"  Microcode revision: 000000f0\r", MachineLineKind::Revision, true, false, 0xF0, ""},
-      {"  Microcode revision: F0", MachineLineKind::Revision, false, false, 0, ""},
-      {"  Microcode revision: not readable  ", MachineLineKind::Revision, false, true, 0, ""},
-      {"  Microcode revision: not read on this processor", MachineLineKind::Revision, false, false, 0, ""},
-      {"  MSRs: not readable (another reason)", MachineLineKind::Unreachable, false, false, 0, ""},
-      {"  IA32_APIC_BASE (MSR 0000001b): 00000000fee00900",
-       MachineLineKind::Msr,
-       true,
+  // An MSR field line: the blank register column and the label right-aligned
+  // in its column; Text is "LABEL: VALUE".
+  const auto Field = [](const std::string &Text) {
+    return std::string(kFieldRegisterColumns + kFieldLabelColumns - Text.find(':'), ' ') + Text;
+  };
+  const std::string WithNul = std::string("  Microcode revision: 000000F0", 30) + '\0';
+  const std::string NulInValue = std::string("  IA32_APIC_BASE (MSR 0000001B): 00000000\0EE00900", 49);
+  const std::vector<Case> Cases = {
+      {"  Microcode revision: 000000f0\r", K::Revision, F::None, true, false, 0xF0, ""},
+      {"  Microcode revision: not readable  ", K::Revision, F::None, false, true, 0, ""},
+      {"  Microcode revision: not read on this processor", K::Revision, F::None, false, false, 0, ""},
+      {"  Microcode revision: F0", K::Revision, F::RevisionValue, false, false, 0, ""},
+      {"  Microcode revision: 0000000F0", K::Revision, F::RevisionValue, false, false, 0, ""},
+      {"  Microcode revision: ", K::Revision, F::RevisionValue, false, false, 0, ""},
+      {"  Microcode revision: not readable at all", K::Revision, F::RevisionValue, false, false, 0, ""},
+      {WithNul, K::Revision, F::RevisionValue, false, false, 0, ""},
+      {"  Microcode revision 000000F0", K::Other, F::None, false, false, 0, ""},
+      {"  MSRs: not readable", K::Unreachable, F::None, false, false, 0, ""},
+      {"  MSRs: not readable (another reason)", K::Unreachable, F::None, false, false, 0, "another reason"},
+      {"  MSRs: not readable (no #GP guard: EFI_NOT_FOUND)",
+       K::Unreachable,
+       F::None,
        false,
-       0xFEE00900,
-       "IA32_APIC_BASE"},
-      {"  IA32_APIC_BASE (MSR 1B): 00000000FEE00900", MachineLineKind::Other, false, false, 0, ""},
-      {"  (MSR 0000001B): 00000000FEE00900", MachineLineKind::Other, false, false, 0, ""},
-      {"   (MSR 0000001B): 00000000FEE00900", MachineLineKind::Other, false, false, 0, ""},
-      {"  IA32_APIC_BASE (MSR 0000001B): FEE00900", MachineLineKind::Other, false, false, 0, ""},
-      {"                                odd label: x: 1", MachineLineKind::Field, true, false, 1, "odd label: x"},
-      {"     : 5", MachineLineKind::Other, false, false, 0, ""},
-      {"                                      BSP: 10000000000000000", MachineLineKind::Other, false, false, 0, ""},
-      {"Machine state", MachineLineKind::Other, false, false, 0, ""},
-      {"  Something else", MachineLineKind::Other, false, false, 0, ""},
+       false,
+       0,
+       "no #GP guard: EFI_NOT_FOUND"},
+      {"  MSRs: not readable ()", K::Unreachable, F::Unreachable, false, false, 0, ""},
+      {"  MSRs: not readable at all", K::Unreachable, F::Unreachable, false, false, 0, ""},
+      {"  MSRs: not readable (open", K::Unreachable, F::Unreachable, false, false, 0, ""},
+      {"  IA32_APIC_BASE (MSR 0000001b): 00000000fee00900", K::Msr, F::None, true, false, 0xFEE00900, "IA32_APIC_BASE"},
+      {"  IA32_APIC_BASE (MSR 0000001B): not readable", K::Msr, F::None, false, true, 0, "IA32_APIC_BASE"},
+      {"  IA32_APIC_BASE (MSR 1B): 00000000FEE00900", K::Msr, F::MsrNumber, false, false, 0, ""},
+      {"  IA32_APIC_BASE (MSR 0000001B)00000000FEE00900", K::Msr, F::MsrNumber, false, false, 0, ""},
+      {"  IA32_APIC_BASE (MSR 0000001B):00000000FEE00900", K::Msr, F::MsrNumber, false, false, 0, ""},
+      {"  IA32_APIC_BASE (msr 0000001b): 00000000FEE00900", K::Other, F::None, false, false, 0, ""},
+      {"  (MSR 0000001B): 00000000FEE00900", K::Msr, F::MsrName, false, false, 0, ""},
+      {"   (MSR 0000001B): 00000000FEE00900", K::Msr, F::MsrName, false, false, 0, ""},
+      {"  ia32 apic (MSR 0000001B): 00000000FEE00900", K::Msr, F::MsrName, false, false, 0, "ia32 apic"},
+      {"  IA32_APIC_BASE (MSR 0000001B): FEE00900", K::Msr, F::MsrValue, false, false, 0, "IA32_APIC_BASE"},
+      {"  IA32_APIC_BASE (MSR 0000001B): zzzz", K::Msr, F::MsrValue, false, false, 0, "IA32_APIC_BASE"},
+      {"  IA32_APIC_BASE (MSR 0000001B):", K::Msr, F::MsrValue, false, false, 0, "IA32_APIC_BASE"},
+      {NulInValue, K::Msr, F::MsrValue, false, false, 0, "IA32_APIC_BASE"},
+      {Field("BSP: 1"), K::Field, F::None, true, false, 1, "BSP"},
+      {Field("BSP: FFFFFFFFFFFFFFFF"), K::Field, F::None, true, false, ~UINT64{0}, "BSP"},
+      {Field("odd label: x: 1"), K::Field, F::Field, false, false, 0, ""},
+      {"     : 5", K::Field, F::Field, false, false, 0, ""},
+      {Field("BSP: 10000000000000000"), K::Field, F::Field, false, false, 0, ""},
+      {Field("BSP : 1"), K::Field, F::Field, false, false, 0, ""},
+      {(Field("BSP: 1") + "  "), K::Field, F::None, true, false, 1, "BSP"},
+      {(" " + Field("BSP: 1")), K::Field, F::Field, false, false, 0, ""},
+      {Field("BSP: 1").substr(1), K::Field, F::Field, false, false, 0, ""},
+      {"Machine state", K::Other, F::None, false, false, 0, ""},
+      {"  Something else", K::Other, F::None, false, false, 0, ""},
   };
   for (const Case &C : Cases) {
-    const std::string Line = C.Line;
-    const MachineLine L = ParseMachineLine(Text(Line));
+    const MachineLine L = ParseMachineLine(Text(C.Line));
     EXPECT_EQ(L.Kind, C.Kind) << C.Line;
+    EXPECT_EQ(L.Fault, C.Fault) << C.Line;
     EXPECT_EQ(L.HasValue, C.HasValue) << C.Line;
     EXPECT_EQ(L.Refused, C.Refused) << C.Line;
     EXPECT_EQ(L.Value, C.Value) << C.Line;

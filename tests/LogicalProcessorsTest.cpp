@@ -733,11 +733,17 @@ TEST(LogicalProcessors, TheSticksFileReadsBackLineForLineFromItsRawAnswers) {
       EXPECT_NE(RawPart.find("\r\n" + Line + "\r\n"), std::string::npos) << Line;
     }
     EXPECT_EQ(ReadBack(F.Saved), WithLf(F.Console));
-    // Every register is there: hwloc's dump of each processor that answered.
+    // Every register is there: hwloc's dump of each processor that
+    // answered; one that did not is named and left out.
     const std::string Dir = testing::TempDir() + "tarvik-raw-hwloc";
     std::filesystem::remove_all(Dir);
     const ToolRun Hwloc = ToolOn(F.Saved, {"--hwloc", Dir});
-    EXPECT_EQ(Hwloc.Status, 0) << Hwloc.Err;
+    const bool NoneSilent = C.WithMp && C.Processors.size() > 4;
+    EXPECT_EQ(Hwloc.Status, NoneSilent ? 1 : 0) << Hwloc.Err;
+    if (NoneSilent) {
+      EXPECT_NE(Hwloc.Err.find("tarvik: CPU 3 cannot be rebuilt: it did not answer; left out\n"), std::string::npos)
+          << Hwloc.Err;
+    }
     size_t Pus = 0;
     for (const auto &Entry : std::filesystem::directory_iterator(Dir)) {
       Pus += Entry.path().filename().string().rfind("pu", 0) == 0 ? 1 : 0;

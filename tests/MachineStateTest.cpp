@@ -392,6 +392,187 @@ TEST(MachineStateTest, TheToolReadsTheSectionOfASavedReportBack) {
   EXPECT_EQ(Collected.Machine(), nullptr);
 }
 
+// Every damaged line of a saved report's section is an error naming its
+// line, as a damaged query line is: none is passed over or read as 0.
+TEST(MachineStateTest, EveryLineOfTheSectionIsStrict) {
+  DumpCpu Cpu = Processor(kIntel, 0x606C1, kVmxFlag, kApicFlag, 0x1B, kArchCapabilitiesFlag);
+  FakeMsrs Msrs = AllMsrs();
+  const std::string Report = RenderReport(Cpu, false, false, &Msrs);
+  const size_t At = Report.find("Machine state\n");
+  ASSERT_NE(At, std::string::npos);
+  const size_t Title = size_t(std::count(Report.begin(), Report.begin() + std::ptrdiff_t(At), '\n')) + 1;
+  const std::string Revision = "  Microcode revision: 000000F0\n";
+  const std::string Apic = "  IA32_APIC_BASE (MSR 0000001B): 00000000FEE00900\n";
+  const std::string Unreachable = std::string(kMsrsUnreachableLine) + "\n";
+  ASSERT_EQ(Report.substr(At + 14, Revision.size() + Apic.size()), Revision + Apic);
+  // Its line and its fields.
+  const size_t FeatureControlAt = Report.find("  IA32_FEATURE_CONTROL (MSR 0000003A)");
+  const std::string FeatureControl =
+      Report.substr(FeatureControlAt, Report.find("  IA32_ARCH_CAPABILITIES") - FeatureControlAt);
+  struct Case {
+    std::string Old, New;
+    size_t Line;  // after the title's
+    std::string Message;
+  };
+  const std::vector<Case> Cases = {
+      {"revision: 000000F0", "revision: 00F0", 1, "the microcode revision must be 8 hex digits"},
+      {"revision: 000000F0", "revision: 0000000F0", 1, "the microcode revision must be 8 hex digits"},
+      {"revision: 000000F0", std::string("revision: 0000\0F0", 18), 1, "the microcode revision must be 8 hex"},
+      {"Microcode revision: ", "Microcode revision ", 1, "not a line of the machine state section"},
+      {": 00000000FEE00900", ": 0000000FEE00900", 2, "IA32_APIC_BASE (MSR 0000001B) must be 16 hex digits"},
+      {": 00000000FEE00900", ": zzzz", 2, "IA32_APIC_BASE (MSR 0000001B) must be 16 hex digits"},
+      {"(MSR 0000001B)", "(msr 0000001b)", 2, "not a line of the machine state section"},
+      {"(MSR 0000001B)", "(MSR 1B)", 2, "malformed MSR line: expected 8 hex digits"},
+      {"IA32_APIC_BASE (", "IA32_FEATURE_CONTROL (", 2, "MSR 0000001B is IA32_APIC_BASE, not IA32_FEATURE_CONTROL"},
+      {"IA32_APIC_BASE (MSR 0000001B)", "IA32_FOO (MSR 00000010)", 2, "has no MSR 00000010 (IA32_FOO)"},
+      {Revision,
+       Revision + "  Microcode revision: 000000F1\n",
+       2,
+       "a second microcode revision line (the first is on line " + std::to_string(Title + 1) + ")"},
+      {"  IA32_FEATURE_CONTROL (MSR 0000003A): 0000000000000005\n",
+       Apic,
+       7,
+       "a second line of IA32_APIC_BASE (the first is on line " + std::to_string(Title + 2) + ")"},
+      {Revision,
+       Revision + Unreachable,
+       3,
+       "an MSR line after the line that says the MSRs are not readable (line " + std::to_string(Title + 2) + ")"},
+      {Revision + Apic, Apic, 1, "the machine state section starts with its microcode revision line"},
+      {"APIC_Base: FEE00", "APIC_Base: FEE0Z", 6, "malformed MSR field line"},
+      {"Machine state\n", "Machine state \n", 0, "white space around the title \"Machine state\""},
+      {Revision, std::string(1, '\0') + Revision, 1, "stray bytes before a line of the machine state section"},
+      {Revision, "\xC2\xA0" + Revision.substr(1), 1, "stray bytes before a line of the machine state section"},
+      {"Machine state\n",
+       "Machine state\n" + Revision + "Machine state\n",
+       2,
+       "a second machine state section (the first is on line " + std::to_string(Title) + ")"},
+      // The section against the CPUID answers of its report (leaf 0x01:
+      // Intel family 6, VMX): what the reads print there, or an error.
+      {"revision: 000000F0",
+       std::string("revision: ") + kMicrocodeRevisionNotRead,
+       1,
+       "the microcode revision is missing, but the CPUID answers of its report let it be read"},
+      {FeatureControl,
+       "",
+       0,
+       "IA32_FEATURE_CONTROL (MSR 0000003A) is missing, but the CPUID answers of its report let it be read"},
+      {"ECX:00000020  EDX:00000200",
+       "ECX:00000000  EDX:00000200",
+       7,
+       "IA32_FEATURE_CONTROL (MSR 0000003A) is shown, but the CPUID answers of its report keep it from being read"},
+      {"EAX:000606C1",
+       "EAX:000505C1",
+       1,
+       "the microcode revision is shown, but the CPUID answers of its report keep it from being read"},
+  };
+  for (const Case &C : Cases) {
+    std::string Damaged = Report;
+    // In the section, or else in the report's leaves above it.
+    const size_t From = Damaged.find(C.Old, At) != std::string::npos ? Damaged.find(C.Old, At) : Damaged.find(C.Old);
+    ASSERT_NE(From, std::string::npos) << C.Old;
+    Damaged.replace(From, C.Old.size(), C.New);
+    DumpCpu Saved;
+    std::string Error;
+    EXPECT_FALSE(ParseDump(Damaged, "saved", Saved, Error)) << C.New;
+    const std::string Where = "saved:" + std::to_string(Title + C.Line) + ": ";
+    EXPECT_EQ(Error.substr(0, Where.size()), Where) << Error;
+    EXPECT_NE(Error.find(C.Message), std::string::npos) << Error;
+  }
+  // A title with nothing of the section under it, at the end or before
+  // another line.
+  for (const std::string &After : {std::string(), std::string("Logical processors: 1 (1 kind)\n")}) {
+    DumpCpu Saved;
+    std::string Error;
+    EXPECT_FALSE(ParseDump(Report.substr(0, At + 14) + After, "saved", Saved, Error));
+    EXPECT_NE(Error.find("an empty machine state section"), std::string::npos) << Error;
+  }
+}
+
+// A revision not read ("not readable" under the gate, "not read on this
+// processor" without it) reads back as it was, through the text, the JSON
+// document and JSON Lines: never as the 0 the read sequence writes first.
+TEST(MachineStateTest, ARevisionNotReadStaysNotRead) {
+  DumpCpu Intel = Processor(kIntel, 0x406E3, kVmxFlag, kApicFlag);
+  DumpCpu Centaur = Processor(kCentaur, 0x6F2, 0, kApicFlag);
+  FakeMsrs Refused = AllMsrs();
+  Refused.Refuse(MSR_IA32_BIOS_SIGN_ID);
+  FakeMsrs Unlisted = AllMsrs();
+  Unlisted = FakeMsrs().Set(MSR_IA32_APIC_BASE, 0xFEE00900);
+  struct Case {
+    DumpCpu *Cpu;
+    FakeMsrs *Msrs;
+    const char *Line;
+  };
+  const Case Cases[] = {
+      {&Intel, &Refused, "  Microcode revision: not readable\n"},
+      {&Intel, &Unlisted, "  Microcode revision: not readable\n"},
+      {&Centaur, &Refused, "  Microcode revision: not read on this processor\n"},
+  };
+  for (const Case &C : Cases) {
+    const std::string Report = RenderReport(*C.Cpu, false, false, C.Msrs);
+    ASSERT_NE(Report.find(C.Line), std::string::npos) << Report.substr(Report.find("Machine state"));
+    const std::string Json = ReportJson(ModelOfReport(Report), nullptr);
+    ASSERT_NE(Json.find("\"machine\":{\"microcode\":null,"), std::string::npos) << Json;
+    for (const std::string &Saved : {Report, Json, Json + Json}) {
+      std::vector<DumpProcessor> Cpus;
+      std::string Error;
+      ASSERT_TRUE(ParseDumpProcessors(Saved, "saved", Cpus, Error)) << Error;
+      for (DumpProcessor &P : Cpus) {
+        ASSERT_NE(P.Cpu.Machine(), nullptr);
+        EXPECT_EQ(RenderReport(P.Cpu, false, false, P.Cpu.Machine()), Report) << C.Line;
+      }
+    }
+  }
+}
+
+// The JSON of 64-bit values reads back whole, up to 2^64-1; "msrs_readable"
+// is true or false, and a number is written without leading zeros.
+TEST(MachineStateTest, JsonOfTheSectionReadsBackWholeAndStrict) {
+  DumpCpu Cpu = Processor(kIntel, 0x606C1, kVmxFlag, kApicFlag, 0x1B, kArchCapabilitiesFlag);
+  FakeMsrs Msrs = AllMsrs();
+  Msrs.Set(MSR_IA32_ARCH_CAPABILITIES, ~uint64_t{0});
+  const std::string Report = RenderReport(Cpu, false, false, &Msrs);
+  const std::string Json = ReportJson(ModelOfReport(Report), nullptr);
+  ASSERT_NE(Json.find("\"value\":18446744073709551615,"), std::string::npos);
+  DumpCpu Saved;
+  std::string Error;
+  ASSERT_TRUE(ParseDump(Json, "saved.json", Saved, Error)) << Error;
+  EXPECT_EQ(RenderReport(Saved, false, false, Saved.Machine()), Report);
+  const auto Replaced = [&Json](const std::string &Old, const std::string &New) {
+    std::string Out = Json;
+    Out.replace(Out.find(Old), Old.size(), New);
+    return Out;
+  };
+  struct Case {
+    std::string Document;
+    std::string Message;
+  };
+  // Leaf 0x01 of family 5, in "registers" and in "hex".
+  std::string Family5 = Replaced("\"eax\":394945,", "\"eax\":329153,");
+  Family5.replace(Family5.find("\"eax\":\"000606C1\""), 16, "\"eax\":\"000505C1\"");
+  const std::vector<Case> Cases = {
+      {Family5, "the microcode revision is shown, but the CPUID answers of its report keep it from being read"},
+      {Replaced("18446744073709551615", "18446744073709551616"), "\"value\" (null or a 64-bit number)"},
+      {Replaced("\"microcode\":240,", "\"microcode\":240,\"msrs_readable\":\"no\","),
+       "\"msrs_readable\" must be true or false"},
+      {Replaced("\"microcode\":240,", "\"microcode\":240,\"msrs_readable\":0,"),
+       "\"msrs_readable\" must be true or false"},
+      {Replaced("\"leaf\":1,", "\"leaf\":01,"), "malformed number"},
+      {Replaced("{\"msr\":27,", "{\"msr\":16,"), "the machine state section has no MSR 16"},
+      {Replaced("\"name\":\"IA32_APIC_BASE\"", "\"name\":\"IA32_FEATURE_CONTROL\""), "MSR 27 is \"IA32_APIC_BASE\""},
+      {Replaced("{\"msr\":58,\"name\":\"IA32_FEATURE_CONTROL\"", "{\"msr\":27,\"name\":\"IA32_APIC_BASE\""),
+       "IA32_APIC_BASE is given twice"},
+      {Replaced("\"microcode\":240,", "\"microcode\":240,\"msrs_readable\":false,"),
+       "an MSR where \"msrs_readable\" is false"},
+      {Replaced("\"microcode\":240,", "\"microcode\":0240,"), "malformed number"},
+  };
+  for (const Case &C : Cases) {
+    DumpCpu Bad;
+    EXPECT_FALSE(ParseDump(C.Document, "saved.json", Bad, Error)) << C.Message;
+    EXPECT_NE(Error.find(C.Message), std::string::npos) << Error;
+  }
+}
+
 // The JSON view's "machine" member, and the report read back from it.
 TEST(MachineStateTest, JsonHoldsTheMachineStateAndReadsBack) {
   DumpCpu Cpu = Processor(kIntel, 0x406E3, kVmxFlag, kApicFlag);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "ConsoleFirmware.h"
+#include "DumpReader.h"
+#include "Json.h"
 #include "LineForms.h"
 #include "TestFirmware.h"
 #include "Tool.h"
@@ -35,6 +38,7 @@ const std::string kTool;
 
 std::string Dump(const std::string &Name) { return std::string(TARVIK_DUMPS_DIR) + "/" + Name; }
 const std::string kSkylake = Dump("GenuineIntel00406E3_Skylake_CPUID.txt");
+const std::string kKatmai = Dump("GenuineIntel0000673_P3_Katmai_CPUID.txt");
 
 std::string ReadFile(const std::string &Path) {
   std::ifstream In(Path, std::ios::binary);
@@ -207,6 +211,10 @@ TEST_F(ToolTest, BadInputIsReportedOnStandardErrorWithStatus2AndNoOutput) {
       {"--diff a b c", "tarvik: --diff needs one FILE (compared with this processor) or two"},
       {"--diff - -", "tarvik: --diff: standard input can be only one of the two"},
       {"--diff --all '" + kSkylake + "'", "tarvik: --diff compares two processors; --all does not go with it"},
+      {"--diff -m '" + kSkylake + "' '" + kSkylake + "'",
+       "tarvik: --diff compares the CPUID leaves, not the machine state; -m does not go with it"},
+      {"--raw -m '" + kSkylake + "'", "tarvik: --raw lists CPUID queries, which hold no machine state; -m does not"},
+      {"--raw --all --machine '" + kSkylake + "'", "tarvik: --raw lists CPUID queries"},
       {"--diff '" + kSkylake + "' '" + Malformed + "'", "tarvik: " + Malformed + ":2: EBX must be 8 hex digits"},
       {"--diff --cpu 0 '" + kSkylake + "' '" + kSkylake + "'", "tarvik: --cpu is for the processor tarvik runs on"},
       {"--cpu 0 '" + kSkylake + "'", "tarvik: --cpu is for the processor tarvik runs on, not for a FILE"},
@@ -351,13 +359,87 @@ TEST(ToolStreamTest, AllWritesEachPartAsItIsMade) {
   }
 }
 
-TEST_F(ToolTest, AReportThatCannotBeWrittenIsStatus1) {
-  if (access("/dev/full", W_OK) != 0) {
-    GTEST_SKIP() << "no /dev/full to write to";
+// The tool with its standard output on a pipe whose reader is gone (as
+// head -1 leaves it), with SIGPIPE at its default as a shell gives it;
+// its standard error into ErrPath. The raw wait status.
+int RunIntoClosedPipe(std::vector<std::string> Args, const std::string &ErrPath) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) {
+    return -1;
   }
-  const Result R = Shell(S, "{ '" + kTool + "' '" + kSkylake + "' >/dev/full; }");
-  EXPECT_EQ(R.Status, 1);
-  EXPECT_EQ(R.Err, "tarvik: cannot write the report to standard output\n");
+  close(Pipe[0]);
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_adddup2(&Actions, Pipe[1], 1);
+  posix_spawn_file_actions_addclose(&Actions, Pipe[1]);
+  posix_spawn_file_actions_addopen(&Actions, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t Attributes;
+  posix_spawnattr_init(&Attributes);
+  sigset_t Default;
+  sigemptyset(&Default);
+  sigaddset(&Default, SIGPIPE);
+  posix_spawnattr_setsigdefault(&Attributes, &Default);
+  posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGDEF);
+  Args.insert(Args.begin(), kTool);
+  std::vector<char *> Argv;
+  for (std::string &A : Args) {
+    Argv.push_back(A.data());
+  }
+  Argv.push_back(nullptr);
+  pid_t Pid = 0;
+  const int Spawned = posix_spawn(&Pid, kTool.c_str(), &Actions, &Attributes, Argv.data(), environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  posix_spawnattr_destroy(&Attributes);
+  close(Pipe[1]);
+  int Status = -1;
+  if (Spawned != 0 || waitpid(Pid, &Status, 0) != Pid) {
+    return -1;
+  }
+  return Status;
+}
+
+// Output that cannot be written: a full disk says so on standard error, a
+// closed pipe (the reader's choice, as head -1 makes it) says nothing, and
+// both end with the exit table's status: 1 for a report, 2 with --diff and
+// --check, whose 1 says "they differ" and "a finding". Never the end by
+// SIGPIPE.
+TEST_F(ToolTest, OutputThatCannotBeWrittenEndsWithTheTablesStatus) {
+  const std::string kRaptor = Dump("GenuineIntel00B0671_RaptorLake_01_CPUID.txt");
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+  };
+  const std::vector<Case> Cases = {
+      {{kSkylake}, 1},
+      {{}, 1},  // the processor tarvik runs on
+      {{"--json", kSkylake}, 1},
+      {{"--raw", kSkylake}, 1},
+      {{"--all", kRaptor}, 1},
+      {{"--all", "--json", kRaptor}, 1},
+      {{kSkylake, kKatmai}, 1},
+      {{"-m", kSkylake}, 1},
+      {{"--check", kSkylake}, 2},
+      {{"--check", "--all", kRaptor}, 2},
+      {{"--diff", kSkylake, kKatmai}, 2},
+      {{"--diff", "--json", kSkylake, kSkylake}, 2},
+  };
+  const bool HaveFull = access("/dev/full", W_OK) == 0;
+  for (const Case &C : Cases) {
+    std::string Line;
+    for (const std::string &A : C.Args) {
+      Line += " '" + A + "'";
+    }
+    if (HaveFull) {
+      const Result Full = Shell(S, "{ '" + kTool + "'" + Line + " >/dev/full; }");
+      EXPECT_EQ(Full.Status, C.Status) << Line;
+      EXPECT_EQ(Full.Err, "tarvik: cannot write the report to standard output\n") << Line;
+    }
+    const int Closed = RunIntoClosedPipe(C.Args, S.Path("err"));
+    EXPECT_FALSE(WIFSIGNALED(Closed)) << Line << ": ended by signal " << WTERMSIG(Closed);
+    EXPECT_TRUE(WIFEXITED(Closed) && WEXITSTATUS(Closed) == C.Status)
+        << Line << ": status " << (WIFEXITED(Closed) ? WEXITSTATUS(Closed) : -1);
+    EXPECT_EQ(ReadFile(S.Path("err")), "") << Line;
+  }
 }
 
 TEST_F(ToolTest, HelpAndVersion) {
@@ -467,8 +549,6 @@ TEST(ToolConsoleTest, HandsOutPoolsAndKeepsNoRecord) {
   EXPECT_EQ(Capture.OutstandingPools(), 0u);
 }
 
-const std::string kKatmai = Dump("GenuineIntel0000673_P3_Katmai_CPUID.txt");
-
 // Several files in one run: each report after a line naming its file, a
 // bad file named on standard error and skipped, and status 2 for it.
 TEST_F(ToolTest, SeveralFilesOneAfterTheOther) {
@@ -511,6 +591,66 @@ TEST_F(ToolTest, SeveralFilesOneAfterTheOther) {
     EXPECT_EQ(Query.Status, 0) << Query.Err;
     EXPECT_EQ(Query.Out, "1\n0\n");
   }
+}
+
+// A revision not read is no revision: through JSON Lines it stays "not
+// readable", and the check over every processor finds no revision that
+// differs from the one read.
+TEST_F(ToolTest, ARevisionNotReadStaysSoThroughJsonLinesAndTheCheck) {
+  const Result Plain = Tool(S, "'" + kSkylake + "'");
+  ASSERT_EQ(Plain.Status, 0);
+  const std::string Unreachable = "  MSRs: not readable (needs root and the msr module)\n";
+  const std::string Read =
+      S.Write("read.txt", Plain.Out + "Machine state\n  Microcode revision: 000000F0\n" + Unreachable);
+  const std::string Refused =
+      S.Write("refused.txt", Plain.Out + "Machine state\n  Microcode revision: not readable\n" + Unreachable);
+  const Result Lines = Tool(S, "--json -m '" + Read + "' '" + Refused + "'");
+  ASSERT_EQ(Lines.Status, 0) << Lines.Err;
+  const std::string Jsonl = S.Write("both.jsonl", Lines.Out);
+  const Result Check = Tool(S, "--check -m --all '" + Jsonl + "'");
+  EXPECT_EQ(Check.Status, 0) << Check.Out << Check.Err;
+  EXPECT_NE(
+      Check.Out.find("Kind 2: 1 logical processor: 1\n  APIC IDs: not reported\n  Microcode revision: not readable\n"),
+      std::string::npos)
+      << Check.Out;
+  EXPECT_EQ(Check.Out.find("revision differs"), std::string::npos) << Check.Out;
+  const std::string Second = S.Write("second.json", Lines.Out.substr(Lines.Out.find('\n') + 1));
+  EXPECT_EQ(Tool(S, "-m '" + Second + "'").Out, ReadFile(Refused));
+}
+
+// Every control byte a file name may hold (all of 0x01 to 0x1F and 0x7F;
+// a name holds no NUL) is escaped in the document's "file" as \u00XX, so
+// that the document stays one line of JSON, and reads back to the name.
+TEST_F(ToolTest, ControlBytesOfAFileNameAreEscapedInJson) {
+  std::string Name = "n";
+  std::string Escaped = "n";
+  for (int C = 1; C <= 0x7F; C = C == 0x1F ? 0x7F : C + 1) {
+    char Hex[8];
+    std::snprintf(Hex, sizeof Hex, "\\u%04X", C);
+    Name += static_cast<char>(C);
+    Escaped += Hex;
+  }
+  const std::string Path = S.Write(Name, ReadFile(kSkylake));
+  const ToolRun Run = RunTool({"--json", Path}, "test");
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  const std::string Json = Run.Out;
+  const std::string Prefix = S.Path("");
+  const std::string Want = "{\"file\":\"" + Prefix + Escaped + "\",";
+  EXPECT_EQ(Json.substr(0, Want.size()), Want);
+  ASSERT_EQ(Json.back(), '\n');
+  for (size_t I = 0; I + 1 < Json.size(); ++I) {
+    const unsigned char C = static_cast<unsigned char>(Json[I]);
+    ASSERT_TRUE(C >= 0x20 && C != 0x7F) << "a raw byte " << unsigned(C) << " at " << I;
+  }
+  std::vector<DumpProcessor> Cpus;
+  std::string Error;
+  ASSERT_TRUE(ParseDumpProcessors(Json, "doc.json", Cpus, Error)) << Error;
+  ASSERT_EQ(Cpus.size(), 1u);
+  EXPECT_EQ(Cpus[0].Label, Path);
+  // The writer itself, for the NUL that no file name holds.
+  std::string Nul;
+  AppendJsonString(Nul, std::string_view("\0", 1));
+  EXPECT_EQ(Nul, "\"\\u0000\"");
 }
 
 // Every real dump's JSON, with and without the section and the further

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -728,6 +729,30 @@ class ReportFiler {
   }
   void SetSpeculationMsrRead(bool Read) { Report_.SpeculationMsrRead = Read ? 1 : 0; }
 
+  // The section shown must be what the reads print on the processor of
+  // the report's own CPUID answers, or read back it would print otherwise.
+  bool MachineFits(const MachineStateShown &Shown, std::string &Error) const {
+    const auto Answer = [this](uint32_t Leaf) {
+      const auto It = Report_.Found.find({Leaf, 0});
+      const CpuidAnswer A = It == Report_.Found.end() ? CpuidAnswer{} : It->second;
+      return CpuidRegisters{A.Eax, A.Ebx, A.Ecx, A.Edx};
+    };
+    const CpuidRegisters Leaf0 = Answer(0x00);
+    ProcessorFacts Facts = FactsOf(Leaf0, Answer(0x01), Answer(0x07).Edx);
+    // Leaf 0x07's report shows no EDX: the section's own line says that the
+    // gate of IA32_ARCH_CAPABILITIES held (as Fill takes it).
+    const MsrReport *Arch = MachineStateMsrOf(MSR_IA32_ARCH_CAPABILITIES);
+    Facts.ArchCapabilities = Facts.ArchCapabilities ||
+                             (Leaf0.Eax >= 0x07 && Arch != nullptr && Shown.MsrLines[Arch - kMachineStateMsrs] != 0);
+    size_t Line = 0;
+    std::string What;
+    if (!MachineStateFitsFacts(Shown, Facts, Line, What)) {
+      Error = Name_ + ":" + std::to_string(Line) + ": " + What;
+      return false;
+    }
+    return true;
+  }
+
   // Hands the report over as a section, headed by Label; it must hold
   // leaf 0's answer.
   bool Finish(SectionList &Out, std::string &Error, std::string Label = "") {
@@ -818,45 +843,80 @@ class TarvikReportReader {
     return StartsWith(Strip(Line), std::string(kRegisterLineLabels[0]) + ":");
   }
 
+  // A header or register line but for the bytes before it that no line of
+  // a report starts with: a NUL or another control byte, a byte of a
+  // character past ASCII such as a no-break space (white space may stand
+  // among them). Stray gets those bytes, Header whether a header follows.
+  static bool StrayBytesBefore(std::string_view Line, std::string_view &Stray, bool &Header) {
+    const std::string_view S = Strip(Line);
+    size_t At = 0;
+    bool Found = false;
+    while (At < S.size()) {
+      const unsigned char C = static_cast<unsigned char>(S[At]);
+      if (C >= 0x20 && C < 0x7F && !IsSpace(S[At])) {
+        break;
+      }
+      Found = Found || !IsSpace(S[At]);
+      ++At;
+    }
+    const std::string_view Rest = S.substr(At);
+    Stray = Strip(S.substr(0, At));
+    Header = LooksLikeHeader(Rest);
+    return Found && (Header || LooksLikeRegisterLine(Rest));
+  }
+
   // A report is of one processor; it goes to Out as one section.
   bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
     ReportFiler Report(Name_);
     bool SeenBanner = false;
-    bool InMachineState = false;
+    // The header whose register line comes next, and the machine state
+    // section being read.
+    PendingHeader Header;
+    std::unique_ptr<MachineStateSection> Machine;
+    size_t MachineTitle = 0;
+    MachineStateShown Shown;  // of the section read
     bool InSpeculation = false;
     LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine Raw;
     while (Lines.Next(Raw)) {
       std::string Clean;
       const TextLine L{Raw.Number, WithoutEscapes(Raw.Text, Clean)};
-      if (IsBanner(L.Text)) {
-        // A second run of the program (a log of two boots) ends the first.
-        if (SeenBanner || Report.SeenHeader()) {
-          break;
+      if (Header.Line != 0) {
+        const PendingHeader Before = Header;
+        Header = {};
+        if (LooksLikeRegisterLine(L.Text)) {
+          CpuidAnswer A;
+          if (!ParseRegisterLine(L, A, Error) || !Report.Registers(L, A, Error)) {
+            return false;
+          }
+          continue;
         }
-        SeenBanner = true;
-        continue;
+        if (!Before.Alone || !(IsNotSupportedLine(L.Text) || LooksLikeHeader(L.Text))) {
+          return NoRegisterLine(L, Before, Error);
+        }
       }
-      if (L.Text == kMachineStateTitle) {
-        InMachineState = true;
-        Report.Machine();
-        Report.OtherLine();
-        continue;
+      if (Machine != nullptr) {
+        if (StartsWith(L.Text, kMachineLineIndent)) {
+          std::string What;
+          if (!Machine->Line(L.Text, L.Number, What)) {
+            return Fail(L, What, Error);
+          }
+          continue;
+        }
+        if (HoldsMachineLineAfterStrayBytes(L.Text)) {
+          return Fail(
+              L, "stray bytes before a line of the machine state section: \"" + QuoteForMessage(L.Text) + "\"", Error);
+        }
+        std::string What;
+        if (!Machine->End(What)) {
+          return Fail(L, What, Error);
+        }
+        Shown = Machine->Shown();
+        Machine.reset();
       }
-      if (InMachineState && StartsWith(L.Text, "  ")) {
-        MachineStateLine(L.Text, Report.Machine());
-        continue;
-      }
-      InMachineState = false;
       // The speculation section is kept as it stands: its lines say what
       // the bits gave when it was printed, which the report's own lines
       // (without leaf 7's EDX, say) could not give again.
-      if (L.Text == kSpeculationTitle) {
-        InSpeculation = true;
-        Report.Speculation().assign(1, std::string(L.Text));
-        Report.OtherLine();
-        continue;
-      }
       if (InSpeculation && StartsWith(L.Text, kSpeculationLineIndent)) {
         std::string_view Line = L.Text;
         while (!Line.empty() && (Line.back() == ' ' || Line.back() == '\r')) {
@@ -866,6 +926,41 @@ class TarvikReportReader {
         continue;
       }
       InSpeculation = false;
+      if (L.Text == kSpeculationTitle) {
+        InSpeculation = true;
+        Report.Speculation().assign(1, std::string(L.Text));
+        Report.OtherLine();
+        continue;
+      }
+      if (IsBanner(L.Text)) {
+        // A second run of the program (a log of two boots) ends the first.
+        if (SeenBanner || Report.SeenHeader()) {
+          break;
+        }
+        SeenBanner = true;
+        continue;
+      }
+      if (Strip(L.Text) == kMachineStateTitle) {
+        if (L.Text != kMachineStateTitle) {
+          return Fail(L, std::string("white space around the title \"") + kMachineStateTitle + "\"", Error);
+        }
+        if (MachineTitle != 0) {
+          return Fail(
+              L, "a second machine state section (the first is on line " + std::to_string(MachineTitle) + ")", Error);
+        }
+        MachineTitle = L.Number;
+        Machine = std::make_unique<MachineStateSection>(Report.Machine(), L.Number);
+        Report.OtherLine();
+        continue;
+      }
+      std::string_view Stray;
+      bool StrayHeader = false;
+      if (StrayBytesBefore(L.Text, Stray, StrayHeader)) {
+        return Fail(
+            L,
+            "stray \"" + QuoteForMessage(Stray) + "\" before a " + (StrayHeader ? "header" : "register") + " line",
+            Error);
+      }
       if (LooksLikeHeader(L.Text)) {
         uint32_t Leaf = 0, SubLeaf = 0;
         bool SubLeafForm = false;
@@ -880,6 +975,8 @@ class TarvikReportReader {
         if (Ends) {
           break;
         }
+        const LeafReport *Row = FindLeafReport(Leaf, SubLeafForm ? SubLeaf : 0);
+        Header = {L.Number, std::string(Name), Row != nullptr && Row->HeaderAlone != 0};
         continue;
       }
       if (LooksLikeRegisterLine(L.Text)) {
@@ -893,26 +990,62 @@ class TarvikReportReader {
         continue;
       }
       // Field lines, the text lines of some leaves (signature, family,
-      // descriptors, serial number, brand strings), a header without a
-      // register line (leaf 3 on a processor without a serial number),
-      // and whatever the firmware printed around the report.
+      // descriptors, serial number, brand strings), the not-supported
+      // line, and whatever the firmware printed around the report.
       Report.OtherLine();
     }
     if (Lines.TooLongLine() != 0) {
       Error = Lines.TooLongError(Name_);
       return false;
     }
+    if (Header.Line != 0 && !Header.Alone) {
+      Error = Name_ + ":" + std::to_string(Header.Line) + ": " + Header.Name +
+              " without its register line: the report ends after its header";
+      return false;
+    }
+    if (Machine != nullptr) {
+      std::string What;
+      if (!Machine->End(What)) {
+        Error = Name_ + ":" + std::to_string(MachineTitle) + ": " + What;
+        return false;
+      }
+      Shown = Machine->Shown();
+    }
+    if (MachineTitle != 0 && !Report.MachineFits(Shown, Error)) {
+      return false;
+    }
     return Report.Finish(Out, Error);
   }
 
  private:
+  // A header read, until the line after it.
+  struct PendingHeader {
+    size_t Line = 0;
+    std::string Name;
+    // Its row may stand without its register line (the serial number's on
+    // a processor without one: the not-supported line, or the next header
+    // where the leaf is past the basic leaves).
+    bool Alone = false;
+  };
+
+  static bool IsNotSupportedLine(std::string_view Line) { return Strip(Line) == Strip(kNotSupportedLine); }
+
   bool Fail(const TextLine &L, const std::string &What, std::string &Error) const {
     Error = Name_ + ":" + std::to_string(L.Number) + ": " + What;
     return false;
   }
 
-  static void MachineStateLine(std::string_view Line, FakeMsrs &Msrs) {
-    MachineLineInto(ParseMachineStateLine(Line), Msrs);
+  // The line after a header is not its register line: a register line
+  // with stray bytes before it (a NUL, a no-break space), or another line.
+  bool NoRegisterLine(const TextLine &L, const PendingHeader &Header, std::string &Error) const {
+    const std::string Of = " of " + Header.Name + " (line " + std::to_string(Header.Line) + ")";
+    const std::string Label = std::string(kRegisterLineLabels[0]) + ":";
+    const size_t At = L.Text.find(Label);
+    if (At != std::string_view::npos) {
+      const std::string_view Before = Strip(L.Text.substr(0, At));
+      return Fail(L, "stray \"" + QuoteForMessage(Before) + "\" before " + Label + " of the register line" + Of, Error);
+    }
+    return Fail(L, "\"" + QuoteForMessage(Strip(L.Text)) + "\" where the register line" + Of + " belongs", Error);
   }
 
   bool ParseHeader(const TextLine &L, std::string_view &Name, uint32_t &Leaf, bool &SubLeafForm, uint32_t &SubLeaf,
@@ -1002,6 +1135,7 @@ class JsonReportReader {
         Line += Text[I] == '\n';
       }
       Pos = Next;
+      const size_t DocumentLine = Line;
       std::vector<JsonBlock> Blocks;
       std::string Label;
       JsonMachine Machine;
@@ -1029,6 +1163,13 @@ class JsonReportReader {
           Error = Name_ + ":" + std::to_string(B.Line) + ": a second block of leaf 0 in one document";
           return false;
         }
+        // As in the text, only a header that may stand alone goes without
+        // its registers.
+        const LeafReport *Row = FindLeafReport(B.Leaf, B.HasSubLeaf ? B.SubLeaf : 0);
+        if (!B.HasRegisters && (Row == nullptr || Row->HeaderAlone == 0)) {
+          Error = Name_ + ":" + std::to_string(B.Line) + ": the block of " + B.Name + " has no \"registers\"";
+          return false;
+        }
         if (B.HasRegisters && !Report.Registers(L, B.Registers, Error)) {
           return false;
         }
@@ -1039,9 +1180,23 @@ class JsonReportReader {
         Report.SetSpeculationMsrRead(Speculation.MsrRead);
       }
       if (Machine.Present) {
+        MachineStateShown Shown;
+        Shown.TitleLine = Shown.RevisionLine = DocumentLine;
+        Shown.Revision = MachineValue::Read;
+        Shown.RevisionKnown = Machine.HasMicrocode;
+        Shown.UnreachableLine = Machine.MsrsReadable ? 0 : DocumentLine;
+        for (const JsonMachine::Msr &M : Machine.Msrs) {
+          Shown.MsrLines[MachineStateMsrOf(M.Index) - kMachineStateMsrs] = DocumentLine;
+        }
+        if (!Report.MachineFits(Shown, Error)) {
+          return false;
+        }
         FakeMsrs &Msrs = Report.Machine();
+        // A revision not read ("microcode": null) stays unread.
         if (Machine.HasMicrocode) {
           Msrs.Set(MSR_IA32_BIOS_SIGN_ID, RevisionMsrValue(Machine.Microcode));
+        } else {
+          Msrs.Refuse(MSR_IA32_BIOS_SIGN_ID);
         }
         Msrs.SetReachable(Machine.MsrsReadable);
         for (const JsonMachine::Msr &M : Machine.Msrs) {

@@ -459,13 +459,18 @@ class JsonParser {
         return Fail("malformed number: no digit in the exponent");
       }
     }
-    if (Integer && Digits <= 19) {
+    // Every 64-bit value, up to 2^64-1 (20 digits), is kept exact.
+    if (Integer && Digits <= 20) {
+      constexpr uint64_t kMax = ~uint64_t(0);
       uint64_t V = 0;
-      for (size_t I = DigitsStart; I < DigitsStart + Digits; ++I) {
-        V = V * 10 + unsigned(Text_[I] - '0');
+      bool Fits = true;
+      for (size_t I = DigitsStart; I < DigitsStart + Digits && Fits; ++I) {
+        const unsigned Digit = unsigned(Text_[I] - '0');
+        Fits = V <= (kMax - Digit) / 10;
+        V = V * 10 + Digit;
       }
-      Out.IsInteger = true;
-      Out.Integer = V;
+      Out.IsInteger = Fits;
+      Out.Integer = Fits ? V : 0;
     }
     return true;
   }

@@ -3,6 +3,7 @@
 #include "DumpText.h"
 #include "LineForms.h"
 #include "LogicalProcessors.h"
+#include "MachineStateText.h"
 #include "ReportJson.h"
 #include "SpeculationViews.h"
 
@@ -33,8 +34,8 @@ constexpr size_t kMaxFileNameBytes = 4096;
 // The machine state names a handful of MSRs; a list far longer is no
 // report of tarvik's.
 constexpr size_t kMaxJsonMsrs = 64;
-constexpr JsonShape kJsonMsr[] = {{"msr"}, {"value"}};
-constexpr JsonShape kJsonMsrs[] = {{nullptr, kJsonMsr, 2, kMaxJsonMsrs}};
+constexpr JsonShape kJsonMsr[] = {{"msr"}, {"name"}, {"value"}};
+constexpr JsonShape kJsonMsrs[] = {{nullptr, kJsonMsr, 3, kMaxJsonMsrs}};
 constexpr JsonShape kJsonMachine[] = {{"microcode"}, {"msrs_readable"}, {"msrs", kJsonMsrs, 1}};
 // The speculation section's classes and the names each lists: no more
 // than its tables hold.
@@ -124,7 +125,10 @@ bool MachineOfJson(const JsonValue &Member, JsonMachine &Machine, std::string &E
     Machine.HasMicrocode = true;
   }
   if (const JsonValue *Readable = Member.Find("msrs_readable")) {
-    Machine.MsrsReadable = Readable->Type != JsonValue::Kind::Bool || Readable->Bool;
+    if (Readable->Type != JsonValue::Kind::Bool) {
+      return BlockFail(*Readable, "\"msrs_readable\" must be true or false", Error);
+    }
+    Machine.MsrsReadable = Readable->Bool;
   }
   const JsonValue *Msrs = Member.Find("msrs");
   if (Msrs == nullptr || Msrs->Type != JsonValue::Kind::Array) {
@@ -140,6 +144,24 @@ bool MachineOfJson(const JsonValue &Member, JsonMachine &Machine, std::string &E
     }
     Out.HasValue = Value->Type != JsonValue::Kind::Null;
     Out.Value = Value->Integer;
+    // As strict as the section's lines: an MSR of the section, under its
+    // own name, once, and none where the MSRs could not be reached.
+    const MsrReport *Row = MachineStateMsrOf(Out.Index);
+    const JsonValue *Name = M.Find("name");
+    if (Row == nullptr) {
+      return BlockFail(M, "the machine state section has no MSR " + std::to_string(Out.Index), Error);
+    }
+    if (Name != nullptr && (Name->Type != JsonValue::Kind::String || Name->String != Row->Name)) {
+      return BlockFail(M, "MSR " + std::to_string(Out.Index) + " is \"" + Row->Name + "\"", Error);
+    }
+    for (const JsonMachine::Msr &Before : Machine.Msrs) {
+      if (Before.Index == Out.Index) {
+        return BlockFail(M, std::string(Row->Name) + " is given twice", Error);
+      }
+    }
+    if (!Machine.MsrsReadable) {
+      return BlockFail(M, "an MSR where \"msrs_readable\" is false", Error);
+    }
     Machine.Msrs.push_back(Out);
   }
   return true;

@@ -79,22 +79,33 @@ ToolRun RunHwlocExport(const std::string &Dir, const std::vector<std::string> &F
     }
     const bool FromReport = Format == DumpFormat::TarvikReport || Format == DumpFormat::Json;
     for (size_t N = 0; N < Cpus.size(); ++N) {
-      // A boot stick's file holds every register of the processors that
-      // answered, numbered as the firmware numbered them.
-      const DumpProcessor &P = Cpus[N];
-      if (P.Listed && P.Listing.State != ProcessorState::Answered) {
+      // A boot stick's file numbers its processors as the firmware did and
+      // holds, in its raw answers, every query each one was asked.
+      DumpProcessor &P = Cpus[N];
+      // A listed processor's label is its "CPU n:" line.
+      const std::string Name = P.Listed ? P.Label.substr(0, P.Label.find(':')) : "processor " + std::to_string(N);
+      // A processor the firmware disabled is no PU of the machine; one that
+      // did not answer is, but nothing of it is known.
+      if (P.Listed && P.Listing.State == ProcessorState::Disabled) {
         continue;
       }
-      const std::string Name = P.Listed ? P.Label : "processor " + std::to_string(N);
-      std::vector<CpuidQuery> Queries = HwlocQueries(Cpus[N].Cpu);
-      if (FromReport && !P.Listed) {
-        const std::string Missing = FirstRegisterNotHeld(Queries, ShownRegisters(Cpus[N].Cpu));
-        if (!Missing.empty()) {
-          Run.Err += "tarvik: " + Name + " cannot be rebuilt: the file does not hold " + Missing +
-                     " (a report holds only the registers its lines show); left out\n";
-          Run.Status = kExitNotRebuilt;
-          continue;
-        }
+      if (P.Listed && P.Listing.State != ProcessorState::Answered) {
+        Run.Err += "tarvik: " + Name + " cannot be rebuilt: it did not answer; left out\n";
+        Run.Status = kExitNotRebuilt;
+        continue;
+      }
+      std::vector<CpuidQuery> Queries = HwlocQueries(P.Cpu);
+      const std::string Missing = P.Listed     ? FirstRegisterNotHeld(Queries,
+                                                                  [&P](uint32_t Leaf, uint32_t SubLeaf, unsigned) {
+                                                                    return P.Cpu.Entries().count({Leaf, SubLeaf}) != 0;
+                                                                  })
+                                  : FromReport ? FirstRegisterNotHeld(Queries, ShownRegisters(P.Cpu))
+                                               : std::string();
+      if (!Missing.empty()) {
+        Run.Err += "tarvik: " + Name + " cannot be rebuilt: the file does not hold " + Missing +
+                   (P.Listed ? "; left out\n" : " (a report holds only the registers its lines show); left out\n");
+        Run.Status = kExitNotRebuilt;
+        continue;
       }
       Processors.push_back({Name, std::move(Queries)});
     }

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <new>
 #include <string>
 #include <vector>
@@ -9,6 +10,10 @@
 #include "Tool.h"
 
 namespace {
+
+// Standard output was a pipe whose reader is gone (head -1): the reader's
+// choice, so the failed write is said by the exit status alone.
+bool gPipeClosed = false;
 
 // All of Text to the file descriptor, in as many writes as it takes: one
 // for a report, with no copy through a stdio buffer on the way.
@@ -19,6 +24,7 @@ bool WriteAll(int Fd, const std::string &Text) {
       continue;
     }
     if (Written <= 0) {
+      gPipeClosed = gPipeClosed || (Written < 0 && errno == EPIPE && Fd == STDOUT_FILENO);
       return false;
     }
     Done += static_cast<size_t>(Written);
@@ -43,6 +49,9 @@ void SayOutOfMemory() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A closed pipe is a failed write (EPIPE) with the exit status of one,
+  // not the end by a signal that the exit statuses do not name.
+  std::signal(SIGPIPE, SIG_IGN);
   ToolRun Run;
   try {
     std::vector<std::string> Args(argv + 1, argv + argc);
@@ -54,7 +63,9 @@ int main(int argc, char **argv) {
   }
   WriteAll(STDERR_FILENO, Run.Err);
   if (Run.OutputLost || !WriteAll(STDOUT_FILENO, Run.Out)) {
-    WriteAll(STDERR_FILENO, "tarvik: cannot write the report to standard output\n");
+    if (!gPipeClosed) {
+      WriteAll(STDERR_FILENO, "tarvik: cannot write the report to standard output\n");
+    }
     // diff(1) says 2 for trouble: a failed write is not "the two differ".
     return Run.Status == kExitOk ? Run.WriteFailedStatus : kExitBadInput;
   }

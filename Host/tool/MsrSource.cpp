@@ -127,8 +127,9 @@ bool FakeMsrs::Write(uint32_t Index, uint64_t Value) {
   if (Refused_.count(Index) != 0) {
     return false;
   }
-  // The revision MSR keeps its revision: writing 0 is how the read starts.
-  if (Index != MSR_IA32_BIOS_SIGN_ID || Values_.count(Index) == 0) {
+  // The revision MSR keeps its revision: writing 0 is how the read starts,
+  // and a revision that is not listed stays unread, not the 0 written.
+  if (Index != MSR_IA32_BIOS_SIGN_ID) {
     Values_[Index] = Value;
   }
   return true;

@@ -43,7 +43,8 @@ const std::vector<MsrAccess> &MsrLog();
 void ClearMsrLog();
 
 // A processor's MSRs from a table. An MSR that is not listed, or is listed
-// as refused, raises #GP; writes are kept.
+// as refused, raises #GP on a read; writes are kept, but for the revision
+// MSR's: it reads the revision listed, or raises #GP where none is.
 class FakeMsrs : public MsrSource {
  public:
   FakeMsrs &Set(uint32_t Index, uint64_t Value);

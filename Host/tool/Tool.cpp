@@ -524,14 +524,17 @@ Options:
 Exit status:
   0  the report (or the query list) was written; with --diff: no difference;
      with --check: no finding
-  1  it could not be written to standard output; with --diff: the two
-     processors differ; with --check: a finding; with --hwloc: a processor
-     could not be rebuilt and was left out (or DIR could not be written)
+  1  the report could not be written to standard output (a full disk, or a
+     closed pipe: that one without a message, as the reader chose to stop);
+     with --diff: the two processors differ; with --check: a finding; with
+     --hwloc: a processor could not be rebuilt and was left out (or DIR
+     could not be written)
   2  bad command line, a bad --cpu, or a FILE that cannot be read or is not
      a CPUID dump in a known format; the message on standard error names
      the file, the line and what is wrong. Nothing is written to standard
      output, except the reports of the other FILEs when several are given.
-     With --check, also a report that could not be written
+     With --diff and --check, also output that could not be written (a
+     full disk or a closed pipe), since 1 says "they differ" or "a finding"
 )";
 }
 
@@ -696,6 +699,7 @@ ToolRun RunDiff(const ToolOptions &O) {
   }
   const ReportModel A = ModelOfReport(Reports[0]), B = ModelOfReport(Reports[1]);
   ToolRun Run;
+  Run.WriteFailedStatus = kExitBadInput;
   Run.Out = O.Json ? ReportDiffJson(A, B, Names[0], Names[1]) : ReportDiff(A, B, Names[0], Names[1]);
   Run.Status = SameReports(A, B) ? kExitOk : kExitDifferent;
   if (O.KeepCrLf) {
@@ -720,6 +724,12 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
   }
   if (O.Speculation && O.Diff) {
     return Failure("--speculation is a section of a report; --diff does not go with it");
+  }
+  // The query list is cpuid -r's form, which has no line for an MSR (and
+  // which cpuid -f and tarvik read back); the diff compares the leaves.
+  if (O.Machine && (O.Diff || O.Raw)) {
+    return Failure(O.Diff ? "--diff compares the CPUID leaves, not the machine state; -m does not go with it"
+                          : "--raw lists CPUID queries, which hold no machine state; -m does not go with it");
   }
   if (O.HasHwloc) {
     for (const auto &[Set, Name] : {std::pair{O.Json, "--json"},

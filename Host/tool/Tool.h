@@ -23,8 +23,9 @@ struct ToolRun {
   std::string Out;
   std::string Err;  // what goes to standard error
   bool OutputLost = false;
-  // The status when the output cannot be written and Status is kExitOk
-  // (with --check, kExitBadInput: 1 would read as a finding).
+  // The status when the output cannot be written (a full disk, a closed
+  // pipe) and Status is kExitOk: with --diff and --check kExitBadInput, as
+  // 1 would read as "they differ" or a finding.
   int WriteFailedStatus = kExitWriteFailed;
 };
 

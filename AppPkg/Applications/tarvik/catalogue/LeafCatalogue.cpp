@@ -396,6 +396,7 @@ struct Extra {
   UINT8 Queries = 0;
   const Field *EndMark = nullptr;
   bool LimitInEax = false;
+  bool HeaderAlone = false;
 };
 
 constexpr UINT8 CheckedExtraLines(UINT8 Lines) {
@@ -418,7 +419,8 @@ constexpr LeafReport Row(UINT32 Leaf, const CHAR8 *Name, UINT8 First, UINT8 Last
                     Form,
                     More.LimitInEax ? UINT8{1} : UINT8{0},
                     More.Queries,
-                    CheckedExtraLines(More.Lines)};
+                    CheckedExtraLines(More.Lines),
+                    More.HeaderAlone ? UINT8{1} : UINT8{0}};
 }
 
 constexpr LeafReport LeafRow(UINT32 Leaf, const CHAR8 *Name, ReportOperation Report, FieldTable Table,
@@ -468,7 +470,8 @@ constexpr LeafReport kLeafCatalogue[] = {
     // is the query count).
     LeafRow(CPUID_CACHE_INFO, "CPUID_CACHE_INFO", ReportCacheInfo, kNoFields, {.Lines = 15}),
     // Header, then the serial number line; gated on the PSN flag of 0x01.
-    LeafRow(CPUID_SERIAL_NUMBER, "CPUID_SERIAL_NUMBER", ReportSerialNumber, kNoFields, {.Lines = 1, .Queries = 1}),
+    LeafRow(CPUID_SERIAL_NUMBER, "CPUID_SERIAL_NUMBER", ReportSerialNumber, kNoFields,
+            {.Lines = 1, .Queries = 1, .HeaderAlone = true}),
     SubLeafRows(CPUID_CACHE_PARAMS, "CPUID_CACHE_PARAMS", 0, S, ReportCacheParams, kCacheParamsFields,
                 {.EndMark = &kCacheType}),
     LeafRow(CPUID_MONITOR_MWAIT, "CPUID_MONITOR_MWAIT", ReportMonitorMwait, kMonitorMwaitFields),

@@ -56,6 +56,9 @@ struct LeafReport {
   // leaf 0x02, ...).
   UINT8 ExtraQueries : 2;
   UINT8 ExtraLines : kExtraLinesBits;
+  // The header may stand without its register line: the report prints it
+  // before its gate (leaf 0x03, whose processor may have no serial number).
+  UINT8 HeaderAlone : 1;
 };
 
 // Fields that a report reads for its own logic as well as printing them in

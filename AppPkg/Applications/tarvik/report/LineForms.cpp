@@ -461,73 +461,137 @@ void PrintMsrLine(const CHAR8 *Name, UINT32 Index, MachineValue State, UINT64 Va
 
 void PrintMsrsUnreachableLine() { Print(u"%a\n", kMsrsUnreachableLine); }
 
+namespace {
+
+// The words after kMsrsUnreachableLead: none, or " (REASON)" with a reason
+// of its own words. Reason gets the words.
+BOOLEAN ParseMsrsUnreachableRest(LineText Rest, LineText &Reason) {
+  Reason = {Rest.Start, 0};
+  if (Rest.Length == 0) {
+    return true;
+  }
+  constexpr CHAR8 kOpen[] = " (";
+  constexpr UINTN kOpenLength = sizeof(kOpen) - 1;
+  if (!StartsWith(Rest, kOpen) || Rest.Length < kOpenLength + 2 || Rest.Start[Rest.Length - 1] != ')') {
+    return false;
+  }
+  Reason = {Rest.Start + kOpenLength, Rest.Length - kOpenLength - 1};
+  for (UINTN I = 0; I < Reason.Length; ++I) {
+    const CHAR8 C = Reason.Start[I];
+    if (C < ' ' || C > '~') {
+      return false;
+    }
+  }
+  return Reason.Start[0] != ' ';
+}
+
+// A field line of an MSR: the register column blank, the label
+// right-aligned in its column, the separator, 1 to 16 hex digits.
+MachineLineFault ParseMsrFieldLine(LineText Line, MachineLine &L) {
+  constexpr UINTN kSeparatorAt = kFieldRegisterColumns + kFieldLabelColumns;
+  constexpr UINTN kValueAt = kSeparatorAt + sizeof(kFieldSeparator) - 1;
+  if (Line.Length <= kValueAt || !SameText({Line.Start + kSeparatorAt, kValueAt - kSeparatorAt}, kFieldSeparator) ||
+      Line.Start[kSeparatorAt - 1] == ' ') {
+    return MachineLineFault::Field;
+  }
+  UINTN Start = kFieldRegisterColumns;
+  while (Start < kSeparatorAt && Line.Start[Start] == ' ') {
+    ++Start;
+  }
+  for (UINTN I = Start; I < kSeparatorAt; ++I) {
+    if (!IsHeaderNameChar(Line.Start[I]) && !(Line.Start[I] >= 'a' && Line.Start[I] <= 'z')) {
+      return MachineLineFault::Field;
+    }
+  }
+  if (!ParseHex64(TextFrom(Line, kValueAt), 0, L.Value)) {
+    return MachineLineFault::Field;
+  }
+  L.HasValue = true;
+  L.Name = {Line.Start + Start, kSeparatorAt - Start};
+  return MachineLineFault::None;
+}
+
+// "  NAME (MSR %08X): VALUE", Open where " (MSR " stands.
+MachineLineFault ParseMsrLine(LineText Line, UINTN Open, MachineLine &L) {
+  constexpr UINTN kNameAt = sizeof(kMachineLineIndent) - 1;
+  constexpr UINTN kCloseLength = sizeof(kMsrClose) - 1;
+  const UINTN IndexAt = Open + sizeof(kMsrOpen) - 1;
+  UINT64 Index = 0;
+  if (IndexAt + 8 > Line.Length || !ParseHex64({Line.Start + IndexAt, 8}, 8, Index)) {
+    return MachineLineFault::MsrNumber;
+  }
+  // The separator's last space went with the trailing white space where
+  // the value is missing.
+  const LineText After = TextFrom(Line, IndexAt + 8);
+  if (!StartsWith(After, "):") || (After.Length > kCloseLength - 1 && !StartsWith(After, kMsrClose))) {
+    return MachineLineFault::MsrNumber;
+  }
+  L.Index = static_cast<UINT32>(Index);
+  if (Open <= kNameAt || Open - kNameAt > kMaxHeaderNameLength) {
+    return MachineLineFault::MsrName;
+  }
+  L.Name = {Line.Start + kNameAt, Open - kNameAt};
+  for (UINTN I = kNameAt; I < Open; ++I) {
+    if (!IsHeaderNameChar(Line.Start[I])) {
+      return MachineLineFault::MsrName;
+    }
+  }
+  if (After.Length < kCloseLength) {
+    return MachineLineFault::MsrValue;
+  }
+  const LineText Value = TextFrom(After, kCloseLength);
+  L.Refused = SameText(Value, kMachineValueRefused);
+  L.HasValue = ParseHex64(Value, 16, L.Value);
+  return L.Refused || L.HasValue ? MachineLineFault::None : MachineLineFault::MsrValue;
+}
+
+}  // namespace
+
 MachineLine ParseMachineLine(LineText Line) {
-  MachineLine L{MachineLineKind::Other, false, false, 0, {Line.Start, 0}, 0};
+  MachineLine L{MachineLineKind::Other, MachineLineFault::None, false, false, 0, {Line.Start, 0}, 0};
   while (Line.Length > 0 && (Line.Start[Line.Length - 1] == '\r' || Line.Start[Line.Length - 1] == ' ')) {
     --Line.Length;
   }
   if (!StartsWith(Line, kMachineLineIndent)) {
     return L;
   }
-  if (StartsWith(Line, kMicrocodeRevisionLead)) {
-    const LineText Value = TextFrom(Line, sizeof(kMicrocodeRevisionLead) - 1);
+  // The lead's last space goes with the trailing white space where the
+  // value is missing.
+  constexpr UINTN kLeadLength = sizeof(kMicrocodeRevisionLead) - 1;
+  if (StartsWith(Line, kMicrocodeRevisionLead) ||
+      (Line.Length == kLeadLength - 1 && SameText(Line, "  Microcode revision:"))) {
+    const LineText Value = TextFrom(Line, Line.Length < kLeadLength ? Line.Length : kLeadLength);
     L.Kind = MachineLineKind::Revision;
     L.Refused = SameText(Value, kMachineValueRefused);
     L.HasValue = ParseHex64(Value, 8, L.Value);
+    if (!L.Refused && !L.HasValue && !SameText(Value, kMicrocodeRevisionNotRead)) {
+      L.Fault = MachineLineFault::RevisionValue;
+    }
     return L;
   }
   if (StartsWith(Line, kMsrsUnreachableLead)) {
     L.Kind = MachineLineKind::Unreachable;
+    if (!ParseMsrsUnreachableRest(TextFrom(Line, sizeof(kMsrsUnreachableLead) - 1), L.Name)) {
+      L.Fault = MachineLineFault::Unreachable;
+    }
     return L;
   }
   // A field line's register column is blank.
-  constexpr UINTN kBlankColumn = kFieldRegisterColumns;
   UINTN Blank = 0;
-  while (Blank < kBlankColumn && Blank < Line.Length && Line.Start[Blank] == ' ') {
+  while (Blank < kFieldRegisterColumns && Blank < Line.Length && Line.Start[Blank] == ' ') {
     ++Blank;
   }
-  if (Blank == kBlankColumn) {
-    // The value follows the last separator; the label is what stands
-    // between the padding and it.
-    UINTN Separator = Line.Length;
-    for (UINTN At = FindText(Line, kFieldSeparator, 0); At < Line.Length;
-         At = FindText(Line, kFieldSeparator, At + 1)) {
-      Separator = At;
-    }
-    UINTN Start = Blank;
-    while (Start < Line.Length && Line.Start[Start] == ' ') {
-      ++Start;
-    }
-    if (Separator < Line.Length && Start < Separator &&
-        ParseHex64(TextFrom(Line, Separator + sizeof(kFieldSeparator) - 1), 0, L.Value)) {
-      L.Kind = MachineLineKind::Field;
-      L.HasValue = true;
-      L.Name = {Line.Start + Start, Separator - Start};
-    }
+  if (Blank == kFieldRegisterColumns) {
+    L.Kind = MachineLineKind::Field;
+    L.Fault = ParseMsrFieldLine(Line, L);
     return L;
   }
   const UINTN Open = FindText(Line, kMsrOpen, 0);
-  const UINTN Close = FindText(Line, kMsrClose, 0);
-  constexpr UINTN kIndexAt = sizeof(kMsrOpen) - 1;
-  UINT64 Index = 0;
-  if (Open == Line.Length || Close != Open + kIndexAt + 8 || !ParseHex64({Line.Start + Open + kIndexAt, 8}, 8, Index)) {
-    return L;
-  }
-  const LineText Value = TextFrom(Line, Close + sizeof(kMsrClose) - 1);
-  L.Refused = SameText(Value, kMachineValueRefused);
-  L.HasValue = ParseHex64(Value, 16, L.Value);
-  // An MSR line names its MSR before " (MSR ": a line with no name there
-  // is no MSR line, and must not stand in for the MSR of that number.
-  constexpr UINTN kNameAt = sizeof(kMachineLineIndent) - 1;
-  if ((!L.Refused && !L.HasValue) || Open <= kNameAt) {
-    L.Refused = false;
-    L.HasValue = false;
-    L.Value = 0;
+  if (Open == Line.Length) {
     return L;
   }
   L.Kind = MachineLineKind::Msr;
-  L.Index = static_cast<UINT32>(Index);
-  L.Name = LineText{Line.Start + kNameAt, Open - kNameAt};
+  L.Fault = ParseMsrLine(Line, Open, L);
   return L;
 }
 

@@ -213,20 +213,33 @@ enum class MachineLineKind : UINT8 {
   Msr,          // an MSR's line (its value, or not readable)
   Field,        // a field line of the MSR above
   Unreachable,  // the MSRs could not be reached
-  Other,        // a line of another form (a newer tarvik's)
+  Other,        // no line of the section
 };
+
+// What is wrong with a line that starts as a line of the section's kind
+// does: the revision's value is not 8 hex digits, "not readable" or "not
+// read on this processor"; an MSR line's number is not 8 hex digits
+// between " (MSR " and "): ", its name is missing or holds other
+// characters than A-Z, 0-9 and _, its value is not 16 hex digits or "not
+// readable"; the unreachable line goes on with other than " (REASON)"; a
+// field line's label or value is not in its columns or its value is not 1
+// to 16 hex digits.
+enum class MachineLineFault : UINT8 { None, RevisionValue, MsrNumber, MsrName, MsrValue, Unreachable, Field };
 
 struct MachineLine {
   MachineLineKind Kind;
+  MachineLineFault Fault;
   BOOLEAN HasValue;  // Revision, Msr and Field: a value was printed
   BOOLEAN Refused;   // Revision and Msr: "not readable"
   UINT32 Index;      // Msr
-  LineText Name;     // Msr: its name; Field: its label
+  LineText Name;     // Msr: its name; Field: its label; Unreachable: the reason in its parentheses
   UINT64 Value;
 };
 
 // Line without its line end; a capture's trailing spaces and CRs are
 // taken. Hex digits of either case, as a hand-edited report may have.
+// Kind is that of the form the line starts as, also when Fault says that
+// the rest of it is wrong.
 MachineLine ParseMachineLine(LineText Line);
 
 // -------------------------------------------------------- raw answer lines
@@ -292,6 +305,11 @@ void FormatRawNoteLine(const CHAR8 *Note, CHAR8 (&Out)[kRawLineSize]);
 // Line without its line end (a capture's trailing white space and CR are
 // taken); hex digits of either case.
 RawLine ParseRawLine(LineText Line);
+// ------------------------------------------------------- not-supported line
+//
+// Leaf 0x03 prints it in place of its register line where the processor
+// has no serial number, leaf 0x17 in place of its fields.
+inline constexpr CHAR8 kNotSupportedLine[] = "  Not Supported";
 
 // --------------------------------------------------------- speculation lines
 //

@@ -164,15 +164,11 @@ void ReadMicrocodeRevision(const ProcessorFacts &Facts, MachineState *State) {
 
 }  // namespace
 
-ProcessorFacts ReadProcessorFacts() {
+ProcessorFacts FactsOf(const CpuidRegisters &Leaf0, const CpuidRegisters &Leaf1, UINT32 Leaf7Edx) {
   ProcessorFacts Facts = {};
-  CpuidRegisters Leaf0 = {};
-  AsmCpuid(CPUID_SIGNATURE, &Leaf0.Eax, &Leaf0.Ebx, &Leaf0.Ecx, &Leaf0.Edx);
   Facts.Intel = IsVendor(Leaf0, kIntel);
   Facts.AmdOrHygon = IsVendor(Leaf0, kAmd) || IsVendor(Leaf0, kHygon);
   if (Leaf0.Eax >= CPUID_VERSION_INFO) {
-    CpuidRegisters Leaf1 = {};
-    AsmCpuid(CPUID_VERSION_INFO, &Leaf1.Eax, nullptr, &Leaf1.Ecx, &Leaf1.Edx);
     Facts.Family = FieldValue(Leaf1, kFamilyId);
     if (Facts.Family == 0xF) {
       Facts.Family += FieldValue(Leaf1, kExtendedFamilyId);
@@ -181,11 +177,23 @@ ProcessorFacts ReadProcessorFacts() {
     Facts.VmxOrSmx = (Leaf1.Ecx & (kVmxFlag | kSmxFlag)) != 0;
   }
   if (Leaf0.Eax >= CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS) {
-    UINT32 Leaf7Edx = 0;
-    AsmCpuidEx(CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS, 0, nullptr, nullptr, nullptr, &Leaf7Edx);
     Facts.ArchCapabilities = (Leaf7Edx & kArchCapabilitiesFlag) != 0;
   }
   return Facts;
+}
+
+ProcessorFacts ReadProcessorFacts() {
+  CpuidRegisters Leaf0 = {};
+  AsmCpuid(CPUID_SIGNATURE, &Leaf0.Eax, &Leaf0.Ebx, &Leaf0.Ecx, &Leaf0.Edx);
+  CpuidRegisters Leaf1 = {};
+  if (Leaf0.Eax >= CPUID_VERSION_INFO) {
+    AsmCpuid(CPUID_VERSION_INFO, &Leaf1.Eax, nullptr, &Leaf1.Ecx, &Leaf1.Edx);
+  }
+  UINT32 Leaf7Edx = 0;
+  if (Leaf0.Eax >= CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS) {
+    AsmCpuidEx(CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS, 0, nullptr, nullptr, nullptr, &Leaf7Edx);
+  }
+  return FactsOf(Leaf0, Leaf1, Leaf7Edx);
 }
 
 BOOLEAN MicrocodeRevisionGated(const ProcessorFacts &Facts) {

@@ -60,6 +60,9 @@ struct MachineState {
 
 // The facts the gates test, from CPUID leaves 0x00, 0x01 and 0x07.
 ProcessorFacts ReadProcessorFacts();
+// The same facts from those leaves' answers (a leaf past Leaf0.Eax is not
+// looked at), for a reader of a saved report.
+ProcessorFacts FactsOf(const CpuidRegisters &Leaf0, const CpuidRegisters &Leaf1, UINT32 Leaf7Edx);
 
 // Which gate allows the revision: Intel family 6 and later (0xF among
 // them) writes 0 to MSR 0x8B, runs CPUID leaf 1 and reads the revision

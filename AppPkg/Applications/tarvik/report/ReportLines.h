@@ -30,7 +30,7 @@ void PrintFields(const CpuidRegisters &Registers, const LeafReport &Row);
 // One sub-leaf's whole report: header, register line, field lines.
 void PrintReport(const LeafReport &Row, UINT32 SubLeaf, const CpuidRegisters &Registers);
 
-// "  Not Supported\n"
+// The not-supported line (kNotSupportedLine).
 void PrintNotSupported();
 
 // Text that the processor chooses (vendor signature, brand strings) is
