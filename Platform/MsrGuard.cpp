@@ -8,34 +8,34 @@
 namespace {
 
 EFI_CPU_ARCH_PROTOCOL *gGuardingCpu = nullptr;
-// Set just before an access and cleared right after it: a #GP between the
-// two is that access's. Volatile, so that the stores stay where they are
-// around the instruction (whose asm also clobbers memory).
-volatile BOOLEAN gAccessArmed = false;
+// The label of the instruction armed: set just before an access and
+// cleared right after it, so a #GP between the two at that label is that
+// access's. Volatile, so that the stores stay where they are around the
+// instruction (whose asm also clobbers memory).
+const UINT8 *volatile gArmedAt = nullptr;
 volatile BOOLEAN gAccessFaulted = false;
 
-// RDMSR is 0F 32, WRMSR 0F 30; neither takes a prefix here.
-constexpr UINT8 kTwoByteOpcode = 0x0F;
-constexpr UINT8 kRdmsr = 0x32;
-constexpr UINT8 kWrmsr = 0x30;
-constexpr UINTN kMsrInstructionLength = 2;
+// An address as the saved context holds it.
+UINTN AddressOf(const UINT8 *Label) {
+  UINTN Address = 0;
+  static_assert(sizeof(Label) == sizeof(Address), "a pointer fills an address");
+  __builtin_memcpy(&Address, &Label, sizeof(Address));
+  return Address;
+}
 
 // Moves the saved instruction pointer (Rip or Eip, as the image's mode
-// saves it) past an armed access that faulted; false for any other #GP.
+// saves it) past the armed access that faulted, to the label after its
+// instruction; false for any other #GP. The instruction is known by its
+// address alone: the same bytes anywhere else are another fault.
 template <typename SavedPointer>
 BOOLEAN SkipArmedAccess(SavedPointer &Ip) {
-  // The context saves the address as a number; the instruction's bytes are
-  // read through a pointer that holds the same bits.
-  const UINTN Address = static_cast<UINTN>(Ip);
-  const UINT8 *Code = nullptr;
-  static_assert(sizeof(Code) == sizeof(Address), "an address fills a pointer");
-  __builtin_memcpy(&Code, &Address, sizeof(Code));
-  if (!gAccessArmed || Code[0] != kTwoByteOpcode || (Code[1] != kRdmsr && Code[1] != kWrmsr)) {
+  const UINT8 *Armed = gArmedAt;
+  if (Armed == nullptr || static_cast<UINTN>(Ip) != AddressOf(Armed)) {
     return false;
   }
   gAccessFaulted = true;
-  gAccessArmed = false;
-  Ip += kMsrInstructionLength;
+  gArmedAt = nullptr;
+  Ip = static_cast<SavedPointer>(AddressOf(Armed == kRdmsrAt ? kRdmsrEnd : kWrmsrEnd));
   return true;
 }
 
@@ -53,18 +53,22 @@ VOID EFIAPI SkipRefusedMsrAccess(EFI_EXCEPTION_TYPE /*InterruptType*/, EFI_SYSTE
 
 }  // namespace
 
-BOOLEAN InstallMsrGuard() {
+EFI_STATUS InstallMsrGuard() {
+  if (gBS == nullptr) {
+    return EFI_NOT_READY;
+  }
   EFI_CPU_ARCH_PROTOCOL *Cpu = nullptr;
-  if (gBS == nullptr ||
-      gBS->LocateProtocol(&EFI_CPU_ARCH_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Cpu)) != EFI_SUCCESS ||
-      Cpu == nullptr) {
-    return false;
+  EFI_STATUS Status = gBS->LocateProtocol(&EFI_CPU_ARCH_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Cpu));
+  if (Status == EFI_SUCCESS && Cpu == nullptr) {
+    Status = EFI_NOT_FOUND;
   }
-  if (Cpu->RegisterInterruptHandler(Cpu, EXCEPT_IA32_GP_FAULT, SkipRefusedMsrAccess) != EFI_SUCCESS) {
-    return false;
+  if (Status == EFI_SUCCESS) {
+    Status = Cpu->RegisterInterruptHandler(Cpu, EXCEPT_IA32_GP_FAULT, SkipRefusedMsrAccess);
   }
-  gGuardingCpu = Cpu;
-  return true;
+  if (Status == EFI_SUCCESS) {
+    gGuardingCpu = Cpu;
+  }
+  return Status;
 }
 
 void RemoveMsrGuard() {
@@ -76,9 +80,9 @@ void RemoveMsrGuard() {
 
 BOOLEAN ReadMsr(UINT32 Index, UINT64 *Value) {
   gAccessFaulted = false;
-  gAccessArmed = true;
+  gArmedAt = kRdmsrAt;
   const UINT64 Read = AsmReadMsr64(Index);
-  gAccessArmed = false;
+  gArmedAt = nullptr;
   const BOOLEAN Faulted = gAccessFaulted;
   *Value = Faulted ? 0 : Read;
   return !Faulted;
@@ -86,8 +90,8 @@ BOOLEAN ReadMsr(UINT32 Index, UINT64 *Value) {
 
 BOOLEAN WriteMsr(UINT32 Index, UINT64 Value) {
   gAccessFaulted = false;
-  gAccessArmed = true;
+  gArmedAt = kWrmsrAt;
   AsmWriteMsr64(Index, Value);
-  gAccessArmed = false;
+  gArmedAt = nullptr;
   return !gAccessFaulted;
 }

@@ -97,6 +97,13 @@ std::string MsrFieldPattern() {
          "}[A-Za-z0-9_]" + Literal(kFieldSeparator) + kHexValue + "$";
 }
 
+// The line that stands for every MSR when none was tried, with its reason
+// in parentheses (group "reason"), or without one.
+std::string MsrsUnreachablePattern() {
+  return "^" + Literal(kMsrsUnreachableLead) + "(?:" + Literal(kMsrsReasonOpen) + "(?P<reason>[ -~]{1," +
+         std::to_string(kMaxMsrsReasonLength) + "})" + Literal(kMsrsReasonClose) + ")?$";
+}
+
 // A class line of the speculation section: its id, the verdict with the
 // names that prove it (none for unknown), the controls.
 std::string SpeculationClassPattern() {
@@ -136,6 +143,7 @@ int main(int Argc, char **Argv) {
   Member(Out, "revision", RevisionPattern());
   Member(Out, "msr", MsrPattern());
   Member(Out, "msr_field", MsrFieldPattern());
+  Member(Out, "msrs_unreachable", MsrsUnreachablePattern());
   Member(Out, "speculation_title", kSpeculationTitle);
   Member(Out, "speculation_hypervisor", kSpeculationHypervisorLine);
   Member(Out, "speculation_msr_not_read", kSpeculationMsrNotReadLine);

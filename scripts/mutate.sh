@@ -44,6 +44,10 @@ diff-arrow|diff|Host/views/ReportDiff.cpp|Text(C.A) + " -> " + Text(C.B)|Text(C.
 short-write|stick|AppPkg/Applications/tarvik/firmware/StickEdition.cpp|Size != gKept.Length * sizeof(CHAR16)) {|Size > gKept.Length * sizeof(CHAR16)) {
 sign-terminal|scripts|scripts/sign.sh|then stty "$TTY_STATE" <&4 2>/dev/null|then true
 check-banner|scripts|tests/firmware/firmware_check.py|    if not text or text[0] != BANNER:|    if not text:
+guard-label|platform|Platform/MsrGuard.cpp|static_cast<UINTN>(Ip) != AddressOf(Armed)) {|static_cast<UINTN>(Ip) == 0) {
+guard-aps|firmware|AppPkg/Applications/tarvik/firmware/ApplicationProcessors.cpp|Machine ? InstallMsrGuard() : EFI_NOT_READY|Machine ? EFI_SUCCESS : EFI_NOT_READY
+program-name-path|firmware|AppPkg/Applications/tarvik/firmware/CommandLine.cpp|      From = Position + 1;|      From = Arg.Start;
+grub-ia32-branch|scripts|packaging/grub/20_tarvik|  if [ -n "$have_ia32" ]; then|  if [ -n "$have_x64" ]; then
 EOF
 )"
 

@@ -28,7 +28,7 @@ set(FIRMWARE_BOOT_TIMEOUT 150)
 #                      [EXPECT_LINE line...] [EXPECT_FIELD label=hex...]
 #                      [EXPECT_FURTHER_LINE line...] [EXPECT_SECTION line...]
 #                      [EXPECT_CHECK line...] [EXPECT_MACHINE line...] [EXPECT_SPECULATION line...]
-#                      [DEVICE qemu-device...] [UNESCAPE])
+#                      [DEVICE qemu-device...] [UNESCAPE] [IMAGE_DIR dir])
 # EXPECT_FURTHER_LINE: a line among the further leaves of the boots that print
 # them (shell-leaves: tarvik.efi -l; disk: the boot stick edition).
 # EXPECT_SECTION: the whole logical processors section of the shell-all boots
@@ -43,8 +43,9 @@ set(FIRMWARE_BOOT_TIMEOUT 150)
 # (shell-speculation: tarvik.efi -s; shell-all-machine-speculation: -a -m -s;
 # disk), line for line after its title (whose ";" a CMake list would split).
 # DEVICE: a QEMU -device added to every boot (another processor).
+# IMAGE_DIR: where ARCH/tarvik.efi is taken from (a test build), not the build.
 function(tarvik_firmware_test NAME)
-  cmake_parse_arguments(FW "UNESCAPE" "CPU;SMP"
+  cmake_parse_arguments(FW "UNESCAPE" "CPU;SMP;IMAGE_DIR"
                         "BOOT;EXPECT_LINE;EXPECT_FIELD;EXPECT_FURTHER_LINE;EXPECT_SECTION;EXPECT_CHECK;EXPECT_MACHINE;EXPECT_SPECULATION;DEVICE"
                         ${ARGN})
   set(ARGS --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/${NAME}
@@ -54,6 +55,9 @@ function(tarvik_firmware_test NAME)
   endif()
   if(FW_UNESCAPE)
     list(APPEND ARGS --unescape)
+  endif()
+  if(FW_IMAGE_DIR)
+    list(APPEND ARGS --image-dir ${FW_IMAGE_DIR})
   endif()
   list(APPEND ARGS --host-tool $<TARGET_FILE:tarvik>)
   foreach(B ${FW_BOOT})
@@ -137,10 +141,12 @@ tarvik_firmware_test(all-processors-topology-ia32 CPU Skylake-Client SMP 8,socke
 # \tarvik\ (the harness types the key that ends its wait).
 # A boot entry whose optional data are -a -l -m (made by a first boot,
 # started by a second on the same variable store) prints the report, further
-# leaves, machine state and processors section the stick edition prints.
+# leaves, machine state and processors section the stick edition prints;
+# so does one whose words begin with the image's own path, \tarvik.efi, and
+# hold a word that is no ASCII, which alone is named as ignored.
 # The model is AMD family 6: its revision is not read (and under TCG the
 # APIC base reads as on every model).
-tarvik_firmware_test(disk-image CPU max BOOT X64:disk IA32:disk X64:boot-entry
+tarvik_firmware_test(disk-image CPU max BOOT X64:disk IA32:disk X64:boot-entry X64:boot-entry-named
   EXPECT_LINE "  Signature = AuthenticAMD"
   EXPECT_MACHINE "  Microcode revision: not read on this processor" "  IA32_APIC_BASE (MSR 0000001B): 00000000FEE00900"
   EXPECT_SECTION "Logical processors: 1 (1 kind)" "Kind 1: 1 logical processor: 0" "  APIC IDs: 0"
@@ -170,6 +176,18 @@ tarvik_firmware_test(machine-state-two-revisions CPU Skylake-Client,ucode-rev=0x
                  "  Microcode revision: 000000F1"
   EXPECT_CHECK "Check: x86-64-v3, 1 finding" "  Lacks for x86-64-v4: avx512f avx512bw avx512cd avx512dq avx512vl"
                "  microcode: revision differs on processors 1")
+
+# The guard on real faults: the test build of tarvik.efi (fault-test/, see
+# CMakeLists.txt) writes MSR 0x6E1 with bits above 31 set in place of the
+# revision's write of 0, which TCG refuses with #GP. On the main processor
+# and on the application processor alike the fault costs the revision
+# alone ("not readable"), and the report goes on with the APIC base.
+tarvik_firmware_test(machine-state-guarded-fault CPU Skylake-Client SMP 2
+  IMAGE_DIR ${CMAKE_BINARY_DIR}/fault-test
+  BOOT X64:shell-all-machine IA32:shell-all-machine
+  EXPECT_MACHINE "  Microcode revision: not readable" "  IA32_APIC_BASE (MSR 0000001B): 00000000FEE00900"
+  EXPECT_SECTION "Logical processors: 2 (1 kind)" "Kind 1: 2 logical processors: 0-1" "  APIC IDs: 0-1"
+                 "  Microcode revision: not readable")
 
 # The boot stick edition on a removable USB stick (tests/firmware/stick_check.py):
 # saved as the shell saves it, a second boot adds a file, nothing else
@@ -212,16 +230,16 @@ tarvik_stick_test(fat-types X64)
 # no bootargs and with -a -l -m and a kernel's word, and the disk image by
 # distro boot, whose stick edition saves its report; every report byte for
 # byte OVMF's. U-Boot offers no MP Services: -a lists the running processor;
-# nor the CPU Architectural protocol: -m reads what its gates allow, unguarded
-# (the model's default revision is 1).
+# nor the CPU Architectural protocol: -m makes no MSR access without the #GP
+# guard, and says so.
 set(UBOOT X64:uboot X64:uboot-all X64:uboot-disk IA32:uboot IA32:uboot-all IA32:uboot-disk)
 tarvik_firmware_test(cpu.Skylake-Client CPU Skylake-Client BOOT ${BOTH} ${UBOOT}
   EXPECT_LINE "  Signature = GenuineIntel" "Brand String = Intel Core Processor (Skylake)"
               "  Family = 6  Model = 5E  Stepping = 3"
   EXPECT_FIELD MaximumLeaf=D MaximumExtendedFunction=80000008
   EXPECT_SECTION "Logical processors: 1 (1 kind)" "  No MP Services protocol: only the running processor is listed"
-                 "Kind 1: 1 logical processor: 0" "  APIC IDs: 0" "  Microcode revision: 00000001"
-  EXPECT_MACHINE "  Microcode revision: 00000001")
+                 "Kind 1: 1 logical processor: 0" "  APIC IDs: 0" "  Microcode revision: not readable"
+  EXPECT_MACHINE "  Microcode revision: not readable" "  MSRs: not readable (no #GP guard: EFI_NOT_FOUND)")
 
 tarvik_firmware_test(cpu.Skylake-Client-level-17 CPU Skylake-Client,level=0x17 BOOT ${BOTH}
   EXPECT_LINE "CPUID_SOC_VENDOR (Leaf 00000017, Sub-Leaf 00000000)"

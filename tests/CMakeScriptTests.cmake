@@ -30,6 +30,13 @@ add_test(NAME scripts.sign COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}
          --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${CMAKE_BINARY_DIR})
 set_tests_properties(scripts.sign PROPERTIES LABELS scripts TIMEOUT 300)
 
+# The GRUB menu script (packaging/grub/20_tarvik) with GRUB's own library and
+# stand-ins for grub-probe and grub-mkrelpath: one image or both, quoted
+# paths, an empty image, a device GRUB cannot reach.
+add_test(NAME scripts.grub-script COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/grub_script_test.py
+         --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${CMAKE_BINARY_DIR})
+set_tests_properties(scripts.grub-script PROPERTIES LABELS scripts TIMEOUT 60)
+
 # Every script the README and docs/ name exists and carries its execute bit.
 add_test(NAME scripts.named-executable COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/named_scripts_test.py
          --source-dir ${CMAKE_SOURCE_DIR})

@@ -2,8 +2,9 @@
 // load options that are no text count as none, an unknown argument in the
 // shell gives one usage line and EFI_INVALID_PARAMETER and no report, a
 // boot entry's words are options without a program name and the words that
-// are none are named on one line before the report, the help option prints
-// the options' table.
+// are none (or are no text) are named on one line before the report, a
+// first word naming the image's own file is its program name, the help
+// option prints the options' table.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -70,8 +71,9 @@ TEST(CommandLineTest, NoArgumentsAndLoadOptionsThatAreNoCommandLinePrintThePlain
       {"one byte", [](TestFirmware &F) { F.SetLoadOptions({'-'}); }},
       {"odd size", [&](TestFirmware &F) { F.SetLoadOptions(OddSize); }},
       {"boot manager's binary data", [&](TestFirmware &F) { F.SetLoadOptions(BootManagerGuid); }},
-      {"control characters", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(u"-a\r\n-x")); }},
-      {"non-ASCII text", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(u"-a -\u00E4")); }},
+      // Words none of which is printable ASCII are no words at all.
+      {"control characters in the one word", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(u"-a\r\n-x")); }},
+      {"non-ASCII words only", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(u"\u00E4 \t\u4E2D\u0001")); }},
       {"only a NUL", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(std::u16string(u"\0", 1))); }},
       {"spaces, unterminated", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(u" \t ")); }},
       {"words after the NUL", [](TestFirmware &F) { F.SetLoadOptions(Ucs2(std::u16string(u"\0-x", 3))); }},
@@ -144,6 +146,13 @@ TEST(CommandLineTest, BootEntryWordsAreOptionsAndTheOthersAreNamedBeforeTheRepor
       {u"tarvik.efi -a -l", true, "tarvik.efi", &Both},
       {u"\"a b\" -a", true, "a b", &Processors},
       {u"-x " + std::u16string(Long.begin(), Long.end()), false, "-x " + Long, &Plain},
+      // A word with a character outside printable ASCII is named, shown
+      // with "?" there, and costs no other word its option.
+      {u"-a -\u00E4", true, "-?", &Processors},
+      {u"-a -l\u00E4", false, "-l?", &Processors},
+      {u"\u00E4\u00F6 -a -l", true, "??", &Both},
+      {u"-a\u0001 -a -l\r", true, "-a? -l?", &Processors},
+      {std::u16string(u"\xAC4E\x8108\x9F11\x4D59\x0E85\x1AE2\x2C52\xB259 -a -l"), true, "????????", &Both},
   };
   for (const auto &C : Cases) {
     const Outcome Run = RunWith([&](TestFirmware &F) {
@@ -156,6 +165,61 @@ TEST(CommandLineTest, BootEntryWordsAreOptionsAndTheOthersAreNamedBeforeTheRepor
     });
     const std::string Line = C.Ignored.empty() ? "" : "tarvik: ignored boot arguments: " + C.Ignored + "\r\n";
     EXPECT_EQ(Run.Status, EFI_SUCCESS) << C.Ignored;
+    EXPECT_EQ(Run.Text, Line + C.Report->Text) << ToUtf8(C.Words);
+    EXPECT_EQ(Run.Options, C.Report->Options) << ToUtf8(C.Words);
+  }
+}
+
+// A device path of media file path nodes, one per piece of Path, after a
+// node of another kind (a hard drive's, say), and the end node.
+std::vector<UINT8> FilePath(const std::vector<std::u16string> &Pieces) {
+  std::vector<UINT8> Bytes = {0x04, 0x01, 0x08, 0x00, 1, 2, 3, 4};
+  for (const std::u16string &Piece : Pieces) {
+    const std::vector<UINT8> Name = Ucs2(Piece + u'\0');
+    const size_t Length = 4 + Name.size();
+    Bytes.insert(Bytes.end(), {0x04, 0x04, static_cast<UINT8>(Length), static_cast<UINT8>(Length >> 8)});
+    Bytes.insert(Bytes.end(), Name.begin(), Name.end());
+  }
+  Bytes.insert(Bytes.end(), {0x7F, 0xFF, 0x04, 0x00});
+  return Bytes;
+}
+
+// Some loaders pass the image's own path as the first word: a first word
+// whose last component is the image's file name (in either case) is the
+// program name, and no ignored word; anywhere else, or naming another
+// file, it is ignored as any other word.
+TEST(CommandLineTest, AFirstWordNamingTheImagesOwnFileIsTheProgramName) {
+  const Outcome Both = RunWith([](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi -a -l"); });
+  const Outcome Processors = RunWith([](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi -a"); });
+  const std::vector<UINT8> OneNode = FilePath({u"\\EFI\\tarvik\\tarvik.efi"});
+  const std::vector<UINT8> NodePerFolder = FilePath({u"\\EFI", u"tarvik", u"TARVIK.EFI"});
+  const std::vector<UINT8> NoFile = FilePath({});
+  const struct {
+    const std::vector<UINT8> *Path;
+    std::u16string Words;
+    std::string Ignored;  // the line's words, none: no line
+    const Outcome *Report;
+  } Cases[] = {
+      {&OneNode, u"\\EFI\\tarvik\\tarvik.efi -a", "", &Processors},
+      {&OneNode, u"TARVIK.EFI -a -l", "", &Both},
+      {&OneNode, u"fs0:\\EFI\\tarvik\\Tarvik.Efi -a -l", "", &Both},
+      {&OneNode, u"\"\\EFI\\my tools\\tarvik.efi\" -a", "", &Processors},
+      {&NodePerFolder, u"tarvik.efi -a", "", &Processors},
+      {&NodePerFolder, u"/efi/tarvik/tarvik.efi -a -l", "", &Both},
+      {&OneNode, u"-a \\EFI\\tarvik\\tarvik.efi", "\\EFI\\tarvik\\tarvik.efi", &Processors},
+      {&OneNode, u"\\EFI\\tarvik\\other.efi -a", "\\EFI\\tarvik\\other.efi", &Processors},
+      {&OneNode, u"tarvik.efix -a", "tarvik.efix", &Processors},
+      {&OneNode, u"tarvik.ef -a", "tarvik.ef", &Processors},
+      {&OneNode, u"tarvik.efi tarvik.efi -a", "tarvik.efi", &Processors},
+      {&NoFile, u"tarvik.efi -a", "tarvik.efi", &Processors},
+      {nullptr, u"tarvik.efi -a", "tarvik.efi", &Processors},
+  };
+  for (const auto &C : Cases) {
+    const Outcome Run = RunWith([&](TestFirmware &F) {
+      F.SetLoadOptions(Ucs2(C.Words));
+      F.LoadedImage().FilePath = C.Path == nullptr ? nullptr : const_cast<UINT8 *>(C.Path->data());
+    });
+    const std::string Line = C.Ignored.empty() ? "" : "tarvik: ignored boot arguments: " + C.Ignored + "\r\n";
     EXPECT_EQ(Run.Text, Line + C.Report->Text) << ToUtf8(C.Words);
     EXPECT_EQ(Run.Options, C.Report->Options) << ToUtf8(C.Words);
   }

@@ -167,7 +167,59 @@ TEST(LineFormsTest, MachineStateLinesAsPrintedReadBack) {
   EXPECT_EQ(L.Kind, MachineLineKind::Field);
   EXPECT_EQ(L.Value, 0xFFFFFFFFFull);
   EXPECT_EQ(std::string(L.Name.Start, L.Name.Length), "APIC_Base");
-  EXPECT_EQ(ParseMachineLine(Text(kMsrsUnreachableLine)).Kind, MachineLineKind::Unreachable);
+}
+
+// The line that stands for every MSR when none was tried: written with its
+// reason (cut to its room), and read back with it.
+TEST(LineFormsTest, TheUnreachableLineCarriesItsReason) {
+  const std::string Long(kMaxMsrsReasonLength + 6, 'r');
+  struct Written {
+    const char *Reason;
+    std::string Line;
+  };
+  const Written Writes[] = {
+      {"no #GP guard: EFI_NOT_FOUND", "  MSRs: not readable (no #GP guard: EFI_NOT_FOUND)"},
+      {"/dev/cpu/0/msr is missing: modprobe msr, as root",
+       "  MSRs: not readable (/dev/cpu/0/msr is missing: modprobe msr, as root)"},
+      {nullptr, "  MSRs: not readable"},
+      {"", "  MSRs: not readable"},
+      {Long.c_str(), "  MSRs: not readable (" + Long.substr(0, kMaxMsrsReasonLength) + ")"},
+  };
+  for (const Written &W : Writes) {
+    CHAR8 Line[kMsrsUnreachableLineSize];
+    FormatMsrsUnreachableLine(W.Reason, Line);
+    EXPECT_EQ(std::string(Line), W.Line);
+    const MachineLine L = ParseMachineLine(Text(W.Line));
+    EXPECT_EQ(L.Kind, MachineLineKind::Unreachable) << W.Line;
+    const std::string Expected = W.Reason == nullptr ? "" : std::string(W.Reason).substr(0, kMaxMsrsReasonLength);
+    EXPECT_EQ(L.Fault, MachineLineFault::None) << W.Line;
+    EXPECT_EQ(std::string(L.Name.Start, L.Name.Length), Expected) << W.Line;
+  }
+  // What the writer never writes is no reason: a control character, more
+  // than its room.
+  struct Read {
+    std::string Line;
+    MachineLineFault Fault;
+    std::string Reason;
+  };
+  const Read Reads[] = {
+      {"  MSRs: not readable (permission denied: run as root)\r  ",
+       MachineLineFault::None,
+       "permission denied: run as root"},
+      {"  MSRs: not readable (tab\there)", MachineLineFault::Unreachable, ""},
+      {"  MSRs: not readable (" + Long.substr(0, kMaxMsrsReasonLength) + ")",
+       MachineLineFault::None,
+       Long.substr(0, kMaxMsrsReasonLength)},
+      {"  MSRs: not readable (" + Long.substr(0, kMaxMsrsReasonLength + 1) + ")", MachineLineFault::Unreachable, ""},
+  };
+  for (const Read &R : Reads) {
+    const MachineLine L = ParseMachineLine(Text(R.Line));
+    EXPECT_EQ(L.Kind, MachineLineKind::Unreachable) << R.Line;
+    EXPECT_EQ(L.Fault, R.Fault) << R.Line;
+    if (R.Fault == MachineLineFault::None) {
+      EXPECT_EQ(std::string(L.Name.Start, L.Name.Length), R.Reason) << R.Line;
+    }
+  }
 }
 
 TEST(LineFormsTest, MachineStateLinesOfEveryKindAndFault) {

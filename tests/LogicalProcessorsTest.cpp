@@ -11,6 +11,7 @@
 
 #include "CheckViews.h"
 #include "CommandLine.h"
+#include "CpuArch.h"
 #include "DumpReader.h"
 #include "FakeVolume.h"
 #include "LogicalProcessors.h"
@@ -179,11 +180,17 @@ SectionRun Split(const std::vector<std::string> &Lines) {
 
 // tarvik.efi -a on these processors; Processors[Running] runs the report.
 // With FailAllocation, that pool allocation (1-based) fails; with MpFails,
-// GetNumberOfProcessors does.
+// GetNumberOfProcessors does. The CPU Architectural protocol is there for
+// the MSR guard unless WithGuard is false.
 SectionRun RunAll(std::vector<FakeProcessor> &Processors, size_t Running, bool WithMp = true, size_t FailAllocation = 0,
-                  const std::u16string &CommandLine = u"tarvik.efi -a", bool MpFails = false, UINTN CountSaid = 0) {
+                  const std::u16string &CommandLine = u"tarvik.efi -a", bool MpFails = false, UINTN CountSaid = 0,
+                  bool WithGuard = true) {
   TestFirmware Firmware;
   Firmware.SetCommandLine(CommandLine);
+  FakeCpuArch Cpus;
+  if (WithGuard) {
+    Firmware.InstallProtocol(EFI_CPU_ARCH_PROTOCOL_GUID, Cpus.Protocol());
+  }
   if (FailAllocation != 0) {
     Firmware.FailAllocationNumber(FailAllocation);
   }
@@ -513,6 +520,50 @@ TEST(LogicalProcessors, MicrocodeRevisionMakesKindsWithMachineState) {
                                       "  APIC IDs: 1",
                                       "  Microcode revision: 000000F1"}));
   EXPECT_EQ(R.OutstandingPools, 0u);
+}
+
+// An application processor's refused access costs its revision, not the
+// machine: the guard stays registered while they run, and is gone when
+// the section prints. Without the guard no processor touches an MSR.
+TEST(LogicalProcessors, EveryProcessorReadsItsMachineStateUnderTheGuard) {
+  FakeMsrs First, Second;
+  First.Set(0x8B, 0x000000F000000000ull).Set(0x1B, 0xFEE00900).Set(0x3A, 5);
+  Second.Refuse(0x8B).Set(0x1B, 0xFEE00800).Set(0x3A, 5);
+  std::vector<FakeProcessor> Processors = {{SmallCpu(0, false), 0}, {SmallCpu(1, false), 1}};
+  Processors[0].Msrs = &First;
+  Processors[1].Msrs = &Second;
+  for (FakeProcessor &P : Processors) {
+    P.Cpu.Set(0x00, 0x0B, 0x756E6547, 0x6C65746E, 0x49656E69);  // GenuineIntel
+  }
+  SetMsrSource(&First);
+  ClearMsrLog();
+  const SectionRun R = RunAll(Processors, 0, true, 0, u"tarvik.efi -a -m");
+  size_t Refused = 0;
+  for (const MsrAccess &A : MsrLog()) {
+    EXPECT_EQ(A.Guarded, A.Refused) << "MSR " << A.Index << (A.Write ? " written" : " read");
+    Refused += A.Refused;
+  }
+  EXPECT_EQ(Refused, 1u) << "processor 1's write of 0 to MSR 0x8B";
+  EXPECT_EQ(R.Section,
+            (std::vector<std::string>{"Logical processors: 2 (2 kinds)",
+                                      "Kind 1: 1 logical processor: 0",
+                                      "  APIC IDs: 0",
+                                      "  Microcode revision: 000000F0",
+                                      "Kind 2: 1 logical processor: 1",
+                                      "  APIC IDs: 1",
+                                      "  Microcode revision: not readable"}));
+  ClearMsrLog();
+  const SectionRun Unguarded = RunAll(Processors, 0, true, 0, u"tarvik.efi -a -m", false, 0, false);
+  SetMsrSource(nullptr);
+  EXPECT_TRUE(MsrLog().empty());
+  EXPECT_EQ(Unguarded.Section,
+            (std::vector<std::string>{"Logical processors: 2 (1 kind)",
+                                      "Kind 1: 2 logical processors: 0-1",
+                                      "  APIC IDs: 0-1",
+                                      "  Microcode revision: not readable"}));
+  EXPECT_NE(
+      std::find(Unguarded.Report.begin(), Unguarded.Report.end(), "  MSRs: not readable (no #GP guard: EFI_NOT_FOUND)"),
+      Unguarded.Report.end());
 }
 
 TEST(LogicalProcessors, WalkBoundFitsTheAnswerSets) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +58,7 @@ FakeMsrs AllMsrs(uint64_t Revision = 0x000000F000000000ull) {
 }
 
 struct MachineRun {
+  std::vector<std::string> Report;   // every line
   std::vector<std::string> Section;  // from "Machine state" to the end
   std::vector<MsrAccess> Log;
   size_t Registrations = 0;
@@ -87,7 +90,8 @@ MachineRun RunMachineState(DumpCpu &Cpu, MsrSource &Msrs, Guard G = Guard::Offer
   R.Removals = Cpus.Removals();
   R.HandlerLeft = Cpus.Handler() != nullptr;
   bool In = false;
-  for (const std::string &L : SplitCrLf(Firmware.Text())) {
+  R.Report = SplitCrLf(Firmware.Text());
+  for (const std::string &L : R.Report) {
     In = In || L == "Machine state";
     if (In) {
       R.Section.push_back(L);
@@ -251,36 +255,137 @@ TEST(MachineStateTest, GeneralProtectionOnAnyMsrCostsOneLineUnderTheGuard) {
   }
 }
 
-TEST(MachineStateTest, WithoutTheProtocolOrWithTheVectorTakenTheReadsAreGatedOnly) {
-  for (const Guard G : {Guard::None, Guard::VectorHeld}) {
-    DumpCpu Cpu = Processor(kIntel, 0x406E3, kVmxFlag, kApicFlag);
+// Without the guard a refused access would stop the machine: no access at
+// all, the revision (where its gate holds) and the MSRs not readable, and
+// the status that kept the guard away named as it came. Read back, the
+// report is what it was.
+TEST(MachineStateTest, WithoutTheGuardNoMsrIsTouchedAndTheLineSaysWhy) {
+  struct Case {
+    Guard G;
+    DumpCpu Cpu;
+    std::vector<std::string> Section;
+  };
+  std::vector<Case> Cases = {
+      {Guard::None,
+       Processor(kIntel, 0x406E3, kVmxFlag, kApicFlag),
+       {"Machine state", "  Microcode revision: not readable", "  MSRs: not readable (no #GP guard: EFI_NOT_FOUND)"}},
+      {Guard::VectorHeld,
+       Processor(kAmd, 0x870F10, 0, kApicFlag, 0x10),
+       {"Machine state",
+        "  Microcode revision: not readable",
+        "  MSRs: not readable (no #GP guard: EFI_ALREADY_STARTED)"}},
+      {Guard::None,
+       Processor(kCentaur, 0x673, kVmxFlag, kApicFlag, 1),
+       {"Machine state",
+        "  Microcode revision: not read on this processor",
+        "  MSRs: not readable (no #GP guard: EFI_NOT_FOUND)"}},
+  };
+  for (Case &C : Cases) {
     FakeMsrs Msrs = AllMsrs();
-    const MachineRun R = RunMachineState(Cpu, Msrs, G);
-    EXPECT_EQ(Accesses(R), (std::vector<std::pair<bool, uint32_t>>{Wrote(0x8B), Read(0x8B), Read(0x1B), Read(0x3A)}));
+    const MachineRun R = RunMachineState(C.Cpu, Msrs, C.G);
+    EXPECT_TRUE(R.Log.empty()) << C.Section.back();
+    EXPECT_EQ(R.Section, C.Section);
     EXPECT_EQ(R.Registrations, 0u);
     EXPECT_EQ(R.Removals, 0u) << "a handler that is not ours stays";
-    EXPECT_EQ(R.Section[1], "  Microcode revision: 000000F0");
+    std::string Report;
+    for (const std::string &L : R.Report) {
+      Report += L + "\n";
+    }
+    DumpCpu Saved;
+    std::string Error;
+    ASSERT_TRUE(ParseDump(Report, "saved", Saved, Error)) << Error;
+    ASSERT_NE(Saved.Machine(), nullptr);
+    EXPECT_EQ(RenderReport(Saved, false, false, Saved.Machine()), Report);
+    // The JSON carries the reason as the line has it, and gives it back.
+    const std::string Json = ReportJson(ModelOfReport(Report), nullptr);
+    const std::string Reason = C.Section.back().substr(C.Section.back().find('(') + 1);
+    EXPECT_NE(Json.find("\"msrs_readable\":false,\"msrs_reason\":\"" + Reason.substr(0, Reason.size() - 1) + "\""),
+              std::string::npos)
+        << Json.substr(Json.find("\"machine\""));
+    DumpCpu FromJson;
+    ASSERT_TRUE(ParseDump(Json, "saved.json", FromJson, Error)) << Error;
+    EXPECT_NE(RenderReport(FromJson, false, false, FromJson.Machine()).find("\n" + C.Section.back() + "\n"),
+              std::string::npos);
   }
 }
 
-TEST(MachineStateTest, TheHandlerStopsOnAGeneralProtectionThatNoArmedAccessRaised) {
+// The handler knows its access's fault by the saved instruction pointer
+// alone: at the armed instruction's label it resumes at the label past it;
+// anywhere else, whatever the bytes there, and at the label while no
+// access is armed, it stops the machine.
+TEST(MachineStateTest, TheHandlerSkipsOnlyTheArmedInstructionAtItsLabel) {
   FakeCpuArch Cpus;
   TestFirmware Firmware;
   Firmware.InstallProtocol(EFI_CPU_ARCH_PROTOCOL_GUID, Cpus.Protocol());
   KeepFirmwareContext(Firmware.ImageHandle(), Firmware.SystemTable());
-  ASSERT_TRUE(InstallMsrGuard());
+  ASSERT_EQ(InstallMsrGuard(), EFI_SUCCESS);
   ASSERT_NE(Cpus.Handler(), nullptr);
-  const UINT8 Rdmsr[] = {0x0F, 0x32};
-  const UINT8 Other[] = {0x0F, 0x0B};  // UD2: some other instruction's fault
-  for (const UINT8 *Code : {Rdmsr, Other}) {
+  const auto Raise = [&](const UINT8 *At) {
     EFI_SYSTEM_CONTEXT_X64 Saved = {};
-    Saved.Rip = reinterpret_cast<UINT64>(Code);
+    Saved.Rip = reinterpret_cast<UINT64>(At);
     EFI_SYSTEM_CONTEXT Context;
     Context.SystemContextX64 = &Saved;
-    // Not armed: no access of ours is running, whatever the bytes say.
-    EXPECT_THROW(Cpus.Handler()(EXCEPT_IA32_GP_FAULT, Context), UnexpectedFault);
-    EXPECT_EQ(Saved.Rip, reinterpret_cast<UINT64>(Code));
+    Cpus.Handler()(EXCEPT_IA32_GP_FAULT, Context);
+    return Saved.Rip;
+  };
+  for (const UINT8 *Label : {kRdmsrAt, kWrmsrAt}) {
+    EXPECT_THROW(Raise(Label), UnexpectedFault) << "not armed";
   }
+  // A processor whose every access faults at the place given.
+  class FaultsAt : public MsrSource {
+   public:
+    explicit FaultsAt(std::function<UINT64()> Fault) : Fault_(std::move(Fault)) {}
+    bool Read(uint32_t, uint64_t &) override {
+      Resumed = Fault_();
+      return true;
+    }
+    bool Write(uint32_t, uint64_t) override {
+      Resumed = Fault_();
+      return true;
+    }
+    UINT64 Resumed = 0;
+
+   private:
+    std::function<UINT64()> Fault_;
+  };
+  struct Case {
+    const char *Name;
+    const UINT8 *At;
+    const UINT8 *Resume;  // a label: where its access resumes; elsewhere none
+  };
+  const UINT8 RdmsrBytes[] = {0x0F, 0x32};
+  const UINT8 WrmsrBytes[] = {0x0F, 0x30};
+  const Case Cases[] = {
+      {"RDMSR at its label", kRdmsrAt, kRdmsrEnd},
+      {"WRMSR at its label", kWrmsrAt, kWrmsrEnd},
+      {"RDMSR's bytes elsewhere", RdmsrBytes, nullptr},
+      {"WRMSR's bytes elsewhere", WrmsrBytes, nullptr},
+  };
+  for (const Case &C : Cases) {
+    for (const bool Write : {false, true}) {
+      // Only the armed access's own label counts: a read's fault is never
+      // at the WRMSR, nor a write's at the RDMSR.
+      const bool Armed = C.At == (Write ? kWrmsrAt : kRdmsrAt);
+      FaultsAt Source([&] { return Raise(C.At); });
+      SetMsrSource(&Source);
+      UINT64 Value = 0;
+      if (!Armed) {
+        EXPECT_THROW(Write ? WriteMsr(0x1B, 0) : ReadMsr(0x1B, &Value), UnexpectedFault) << C.Name;
+      } else {
+        EXPECT_FALSE(Write ? WriteMsr(0x1B, 0) : ReadMsr(0x1B, &Value)) << C.Name;
+        EXPECT_EQ(Source.Resumed, reinterpret_cast<UINT64>(C.Resume)) << C.Name;
+      }
+      SetMsrSource(nullptr);
+    }
+  }
+  // A fault thrown out of an access leaves it armed; one that answers
+  // disarms it for the tests that follow.
+  FakeMsrs Answers;
+  Answers.Set(0x1B, 1);
+  SetMsrSource(&Answers);
+  UINT64 Value = 0;
+  EXPECT_TRUE(ReadMsr(0x1B, &Value));
+  SetMsrSource(nullptr);
   RemoveMsrGuard();
   EXPECT_EQ(Cpus.Handler(), nullptr);
 }
@@ -301,12 +406,12 @@ TEST(MachineStateTest, WithoutTheOptionNoMsrIsTouchedAndNothingPrinted) {
 TEST(MachineStateTest, MsrsOutOfReachLeaveTheRevisionAndOneLine) {
   DumpCpu Cpu = Processor(kIntel, 0x406E3, kVmxFlag, kApicFlag);
   FakeMsrs Msrs = AllMsrs();
-  Msrs.SetReachable(false);
+  Msrs.SetUnreachable("permission denied: run as root");
   const MachineRun R = RunMachineState(Cpu, Msrs);
   EXPECT_EQ(
       R.Section,
       (std::vector<std::string>{
-          "Machine state", "  Microcode revision: 000000F0", "  MSRs: not readable (needs root and the msr module)"}));
+          "Machine state", "  Microcode revision: 000000F0", "  MSRs: not readable (permission denied: run as root)"}));
   EXPECT_EQ(Accesses(R), (std::vector<std::pair<bool, uint32_t>>{Wrote(0x8B), Read(0x8B)}));
 }
 
@@ -357,12 +462,31 @@ TEST(MachineStateTest, LiveMsrsTakeTheRevisionFromCpuInfoAndTheRestFromTheDevice
   EXPECT_EQ(R.Section.back(), "  IA32_FEATURE_CONTROL (MSR 0000003A): not readable");
   LiveMsrs Unreachable(0, CpuInfo, Dir + "/no-such-device");
   EXPECT_FALSE(Unreachable.Reachable());
-  EXPECT_EQ(
-      RunMachineState(Cpu, Unreachable).Section,
-      (std::vector<std::string>{
-          "Machine state", "  Microcode revision: 000000F0", "  MSRs: not readable (needs root and the msr module)"}));
+  EXPECT_EQ(RunMachineState(Cpu, Unreachable).Section,
+            (std::vector<std::string>{
+                "Machine state",
+                "  Microcode revision: 000000F0",
+                "  MSRs: not readable (" + Dir + "/no-such-device is missing: modprobe msr, as root)"}));
   std::remove(CpuInfo.c_str());
   std::remove(Device.c_str());
+}
+
+// The MSRs line says which of the two a user lacks, and what to do.
+TEST(MachineStateTest, AnMsrDeviceThatDoesNotOpenSaysWhatIsMissing) {
+  const struct {
+    int Error;
+    std::string Reason;
+  } Cases[] = {
+      {ENOENT, "/dev/cpu/0/msr is missing: modprobe msr, as root"},
+      {ENXIO, "/dev/cpu/0/msr is missing: modprobe msr, as root"},
+      {ENODEV, "/dev/cpu/0/msr is missing: modprobe msr, as root"},
+      {EACCES, "permission denied: run as root"},
+      {EPERM, "permission denied: run as root"},
+      {EIO, "/dev/cpu/0/msr: Input/output error"},
+  };
+  for (const auto &C : Cases) {
+    EXPECT_EQ(MsrDeviceReason("/dev/cpu/0/msr", C.Error), C.Reason) << C.Error;
+  }
 }
 
 // A report with the section, read back by the tool with -m, is printed
@@ -381,7 +505,7 @@ TEST(MachineStateTest, TheToolReadsTheSectionOfASavedReportBack) {
   EXPECT_EQ(RenderReport(Saved, false, false, Saved.Machine()), Report);
   EXPECT_EQ(RenderReport(Saved, false, false), Report.substr(0, Report.find("Machine state\n")));
   FakeMsrs Unreachable = AllMsrs();
-  Unreachable.SetReachable(false);
+  Unreachable.SetUnreachable("/dev/cpu/0/msr is missing: modprobe msr, as root");
   const std::string Short = RenderReport(Cpu, false, false, &Unreachable);
   DumpCpu SavedShort;
   ASSERT_TRUE(ParseDump(Short, "saved", SavedShort, Error)) << Error;
@@ -403,7 +527,7 @@ TEST(MachineStateTest, EveryLineOfTheSectionIsStrict) {
   const size_t Title = size_t(std::count(Report.begin(), Report.begin() + std::ptrdiff_t(At), '\n')) + 1;
   const std::string Revision = "  Microcode revision: 000000F0\n";
   const std::string Apic = "  IA32_APIC_BASE (MSR 0000001B): 00000000FEE00900\n";
-  const std::string Unreachable = std::string(kMsrsUnreachableLine) + "\n";
+  const std::string Unreachable = "  MSRs: not readable (permission denied: run as root)\n";
   ASSERT_EQ(Report.substr(At + 14, Revision.size() + Apic.size()), Revision + Apic);
   // Its line and its fields.
   const size_t FeatureControlAt = Report.find("  IA32_FEATURE_CONTROL (MSR 0000003A)");
@@ -579,7 +703,7 @@ TEST(MachineStateTest, JsonHoldsTheMachineStateAndReadsBack) {
   FakeMsrs Msrs = AllMsrs();
   Msrs.Refuse(MSR_IA32_FEATURE_CONTROL);
   FakeMsrs Unreachable = AllMsrs();
-  Unreachable.SetReachable(false);
+  Unreachable.SetUnreachable("permission denied: run as root");
   struct Case {
     FakeMsrs *Source;
     std::string Machine;
@@ -590,7 +714,9 @@ TEST(MachineStateTest, JsonHoldsTheMachineStateAndReadsBack) {
        "\"fields\":[{\"label\":\"BSP\",\"value\":1},{\"label\":\"x2APIC_Enable\",\"value\":0},"
        "{\"label\":\"APIC_Global_Enable\",\"value\":1},{\"label\":\"APIC_Base\",\"value\":1043968}]},"
        "{\"msr\":58,\"name\":\"IA32_FEATURE_CONTROL\",\"value\":null,\"fields\":[]}]}"},
-      {&Unreachable, "\"machine\":{\"microcode\":240,\"msrs_readable\":false,\"msrs\":[]}"},
+      {&Unreachable,
+       "\"machine\":{\"microcode\":240,\"msrs_readable\":false,\"msrs_reason\":\"permission denied: run as root\","
+       "\"msrs\":[]}"},
   };
   for (const Case &C : Cases) {
     const std::string Report = RenderReport(Cpu, false, false, C.Source);

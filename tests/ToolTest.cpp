@@ -792,8 +792,13 @@ TEST_F(ToolTest, LiveMachineStateAgreesWithProcCpuinfo) {
     EXPECT_TRUE(Revision == Expected || Revision == "not read on this processor")
         << Revision << " against /proc/cpuinfo's " << Expected;
   }
-  const bool MsrsOpen = std::ifstream("/dev/cpu/" + std::to_string(Cpu) + "/msr").good();
-  EXPECT_EQ(Live.Out.find("\n  MSRs: not readable (needs root and the msr module)\n") != std::string::npos, !MsrsOpen);
+  // The line names what is missing for the CPU the tool ran on.
+  const std::string Device = "/dev/cpu/" + std::to_string(Cpu) + "/msr";
+  const bool MsrsOpen = std::ifstream(Device).good();
+  const std::string Missing = "\n  MSRs: not readable (" + Device + " is missing: modprobe msr, as root)\n";
+  const std::string Denied = "\n  MSRs: not readable (permission denied: run as root)\n";
+  const bool DeviceThere = ::access(Device.c_str(), F_OK) == 0;
+  EXPECT_EQ(Live.Out.find(DeviceThere ? Denied : Missing) != std::string::npos, !MsrsOpen) << Live.Out.substr(At);
   const Result Plain = Tool(S, CpuArg.substr(1));
   EXPECT_EQ(Plain.Out, Live.Out.substr(0, At + 1)) << "the report without -m is the one above the section";
   const std::string Saved = S.Write("machine.txt", Live.Out);

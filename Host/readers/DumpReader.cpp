@@ -816,7 +816,7 @@ void MachineLineInto(const MachineStateLine &L, FakeMsrs &Msrs) {
       }
       break;
     case MachineStateLine::Kind::Unreachable:
-      Msrs.SetReachable(false);
+      Msrs.SetUnreachable(L.Name);
       break;
     default:
       break;
@@ -1198,7 +1198,9 @@ class JsonReportReader {
         } else {
           Msrs.Refuse(MSR_IA32_BIOS_SIGN_ID);
         }
-        Msrs.SetReachable(Machine.MsrsReadable);
+        if (!Machine.MsrsReadable) {
+          Msrs.SetUnreachable(Machine.MsrsReason);
+        }
         for (const JsonMachine::Msr &M : Machine.Msrs) {
           if (M.HasValue) {
             Msrs.Set(M.Index, M.Value);

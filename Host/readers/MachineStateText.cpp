@@ -139,7 +139,7 @@ bool MachineStateSection::Line(std::string_view Text, size_t Number, std::string
         return false;
       }
       Shown_.UnreachableLine = Number;
-      Msrs_.SetReachable(false);
+      Msrs_.SetUnreachable(L.Name);
       return true;
     case MachineStateLine::Kind::Other:
       break;

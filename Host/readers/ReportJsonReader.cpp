@@ -36,7 +36,8 @@ constexpr size_t kMaxFileNameBytes = 4096;
 constexpr size_t kMaxJsonMsrs = 64;
 constexpr JsonShape kJsonMsr[] = {{"msr"}, {"name"}, {"value"}};
 constexpr JsonShape kJsonMsrs[] = {{nullptr, kJsonMsr, 3, kMaxJsonMsrs}};
-constexpr JsonShape kJsonMachine[] = {{"microcode"}, {"msrs_readable"}, {"msrs", kJsonMsrs, 1}};
+constexpr JsonShape kJsonMachine[] = {
+    {"microcode"}, {"msrs_readable"}, {"msrs_reason", nullptr, 0, 0, kMaxMsrsReasonLength}, {"msrs", kJsonMsrs, 1}};
 // The speculation section's classes and the names each lists: no more
 // than its tables hold.
 constexpr size_t kMaxJsonSpeculationNames = 32;
@@ -52,7 +53,7 @@ constexpr JsonShape kJsonSpeculation[] = {
     {"hypervisor"}, {"msr_read"}, {"msr_bits_unknown"}, {"classes", kJsonSpeculationClasses, 1}};
 constexpr JsonShape kJsonDocumentMembers[] = {{"file", nullptr, 0, 0, kMaxFileNameBytes},
                                               {"blocks", kJsonBlocks, 1},
-                                              {"machine", kJsonMachine, 3},
+                                              {"machine", kJsonMachine, 4},
                                               {"speculation", kJsonSpeculation, 4}};
 constexpr JsonShape kJsonDocument = {nullptr, kJsonDocumentMembers, 4};
 
@@ -129,6 +130,14 @@ bool MachineOfJson(const JsonValue &Member, JsonMachine &Machine, std::string &E
       return BlockFail(*Readable, "\"msrs_readable\" must be true or false", Error);
     }
     Machine.MsrsReadable = Readable->Bool;
+  }
+  // A document written before the reasons were named gave only one.
+  Machine.MsrsReason = kMsrsFormerReason;
+  if (const JsonValue *Reason = Member.Find("msrs_reason")) {
+    if (Reason->Type != JsonValue::Kind::String) {
+      return BlockFail(*Reason, "\"msrs_reason\" is a string", Error);
+    }
+    Machine.MsrsReason = Reason->String;
   }
   const JsonValue *Msrs = Member.Find("msrs");
   if (Msrs == nullptr || Msrs->Type != JsonValue::Kind::Array) {

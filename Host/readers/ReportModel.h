@@ -139,6 +139,7 @@ struct JsonMachine {
   bool HasMicrocode = false;  // "microcode" is a number, not null
   uint32_t Microcode = 0;
   bool MsrsReadable = true;  // false: "msrs_readable": false
+  std::string MsrsReason;    // "msrs_reason", when MsrsReadable is false
   struct Msr {
     uint32_t Index = 0;
     bool HasValue = false;  // false: "value": null, the MSR was refused

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "MachineState.h"
 #include "Msr.h"
@@ -15,22 +16,18 @@ MsrSource *gMsrSource = nullptr;
 std::vector<MsrAccess> gMsrLog;
 FakeCpuArch *gCpuArch = nullptr;
 
-// The bytes the faked #GP's instruction pointer points at, as the images'
-// RDMSR and WRMSR assemble.
-constexpr UINT8 kRdmsrBytes[] = {0x0F, 0x32};
-constexpr UINT8 kWrmsrBytes[] = {0x0F, 0x30};
-
-// Raises the #GP of one refused access: true when a handler skipped it.
-bool RaiseGeneralProtection(const UINT8 *Instruction) {
+// Raises the #GP of one refused access at the label At: true when a
+// handler moved the saved instruction pointer to End, the label past it.
+bool RaiseGeneralProtection(const UINT8 *At, const UINT8 *End) {
   if (gCpuArch == nullptr || gCpuArch->Handler() == nullptr) {
     return false;
   }
   EFI_SYSTEM_CONTEXT_X64 Saved = {};
-  Saved.Rip = reinterpret_cast<UINT64>(Instruction);
+  Saved.Rip = reinterpret_cast<UINT64>(At);
   EFI_SYSTEM_CONTEXT Context;
   Context.SystemContextX64 = &Saved;
   gCpuArch->Handler()(EXCEPT_IA32_GP_FAULT, Context);
-  return Saved.Rip == reinterpret_cast<UINT64>(Instruction) + sizeof kRdmsrBytes;
+  return Saved.Rip == reinterpret_cast<UINT64>(End);
 }
 
 // Every entry of a machine of a few thousand CPUs is well within it.
@@ -63,6 +60,21 @@ bool ReadProcFile(const std::string &Path, std::string &Text) {
 
 }  // namespace
 
+// Stand-ins for the labels of the images' asm (Msr.cpp): the host runs no
+// RDMSR or WRMSR, but its faked #GP names the same places, the instruction's
+// two bytes apart.
+__asm__(
+    ".pushsection .rodata\n"
+    ".globl tarvik_rdmsr\n"
+    "tarvik_rdmsr: .byte 0x0f, 0x32\n"
+    ".globl tarvik_rdmsr_end\n"
+    "tarvik_rdmsr_end:\n"
+    ".globl tarvik_wrmsr\n"
+    "tarvik_wrmsr: .byte 0x0f, 0x30\n"
+    ".globl tarvik_wrmsr_end\n"
+    "tarvik_wrmsr_end: .byte 0\n"
+    ".popsection");
+
 void SetMsrSource(MsrSource *Source) { gMsrSource = Source; }
 const std::vector<MsrAccess> &MsrLog() { return gMsrLog; }
 void ClearMsrLog() { gMsrLog.clear(); }
@@ -75,7 +87,7 @@ UINT64 AsmReadMsr64(UINT32 Index) {
     Access.Value = Value;
   } else {
     Access.Refused = true;
-    Access.Guarded = RaiseGeneralProtection(kRdmsrBytes);
+    Access.Guarded = RaiseGeneralProtection(kRdmsrAt, kRdmsrEnd);
   }
   gMsrLog.push_back(Access);
   return Access.Value;
@@ -88,12 +100,15 @@ void AsmWriteMsr64(UINT32 Index, UINT64 Value) {
   Access.Value = Value;
   if (gMsrSource == nullptr || !gMsrSource->Write(Index, Value)) {
     Access.Refused = true;
-    Access.Guarded = RaiseGeneralProtection(kWrmsrBytes);
+    Access.Guarded = RaiseGeneralProtection(kWrmsrAt, kWrmsrEnd);
   }
   gMsrLog.push_back(Access);
 }
 
-BOOLEAN MsrsReachable() { return gMsrSource != nullptr && gMsrSource->Reachable(); }
+const CHAR8 *MsrsUnreachableReason() {
+  // No source at all: every access would raise #GP, each on its own line.
+  return gMsrSource != nullptr ? gMsrSource->Unreachable() : nullptr;
+}
 
 void StopAfterUnexpectedFault() { throw UnexpectedFault{}; }
 
@@ -109,8 +124,9 @@ FakeMsrs &FakeMsrs::Refuse(uint32_t Index) {
   return *this;
 }
 
-FakeMsrs &FakeMsrs::SetReachable(bool Reachable) {
-  Reachable_ = Reachable;
+FakeMsrs &FakeMsrs::SetUnreachable(const std::string &Reason) {
+  Unreachable_ = true;
+  Reason_ = Reason;
   return *this;
 }
 
@@ -173,6 +189,20 @@ LiveMsrs::LiveMsrs(uint32_t Cpu, const std::string &CpuInfoPath, const std::stri
   RevisionKnown_ = ReadProcFile(CpuInfoPath, Text) && CpuInfoMicrocode(Text, Cpu, Revision_);
   const std::string Device = MsrDevice.empty() ? "/dev/cpu/" + std::to_string(Cpu) + "/msr" : MsrDevice;
   Device_ = ::open(Device.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Device_ < 0) {
+    Reason_ = MsrDeviceReason(Device, errno);
+  }
+}
+
+std::string MsrDeviceReason(const std::string &Device, int Error) {
+  // No device node: the msr module is not loaded (or the kernel has none).
+  if (Error == ENOENT || Error == ENODEV || Error == ENXIO) {
+    return Device + " is missing: modprobe msr, as root";
+  }
+  if (Error == EACCES || Error == EPERM) {
+    return "permission denied: run as root";
+  }
+  return Device + ": " + std::strerror(Error);
 }
 
 LiveMsrs::~LiveMsrs() {

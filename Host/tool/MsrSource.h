@@ -6,9 +6,10 @@
 // A #GP is faked as the processor raises it: when the firmware's CPU
 // Architectural protocol (FakeCpuArch below) holds a handler for vector 13,
 // that handler is called with a system context whose instruction pointer
-// is at the faulting instruction's bytes, and must move it past them;
-// without one the access is logged as an unguarded fault (a real machine
-// would stop there) and reads 0.
+// is at the faulting instruction's label (kRdmsrAt or kWrmsrAt, Msr.h:
+// stand-ins here), and must move it to the label past it; without one the
+// access is logged as an unguarded fault (a real machine would stop there)
+// and reads 0.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -29,8 +30,8 @@ struct MsrAccess {
 class MsrSource {
  public:
   virtual ~MsrSource() = default;
-  // False: no MSR can be reached at all (MsrsReachable()).
-  virtual bool Reachable() { return true; }
+  // Why no MSR can be reached at all (MsrsUnreachableReason()), or null.
+  virtual const char *Unreachable() { return nullptr; }
   // False: the processor raises #GP.
   virtual bool Read(uint32_t Index, uint64_t &Value) = 0;
   virtual bool Write(uint32_t Index, uint64_t Value) = 0;
@@ -49,8 +50,9 @@ class FakeMsrs : public MsrSource {
  public:
   FakeMsrs &Set(uint32_t Index, uint64_t Value);
   FakeMsrs &Refuse(uint32_t Index);
-  FakeMsrs &SetReachable(bool Reachable);
-  bool Reachable() override { return Reachable_; }
+  // No MSR is reached, for Reason (the words of the line's parentheses).
+  FakeMsrs &SetUnreachable(const std::string &Reason);
+  const char *Unreachable() override { return Unreachable_ ? Reason_.c_str() : nullptr; }
   bool Read(uint32_t Index, uint64_t &Value) override;
   bool Write(uint32_t Index, uint64_t Value) override;
   const std::map<uint32_t, uint64_t> &Values() const { return Values_; }
@@ -59,7 +61,8 @@ class FakeMsrs : public MsrSource {
  private:
   std::map<uint32_t, uint64_t> Values_;
   std::set<uint32_t> Refused_;
-  bool Reachable_ = true;
+  bool Unreachable_ = false;
+  std::string Reason_;
 };
 
 // The microcode revision in MSR 0x8B as either vendor's read takes it:
@@ -69,14 +72,16 @@ constexpr uint64_t RevisionMsrValue(uint32_t Revision) { return (uint64_t{Revisi
 // The Linux machine's logical CPU Cpu: the revision from the "microcode"
 // field of its /proc/cpuinfo entry (MSR 0x8B is never written here), every
 // other MSR read from /dev/cpu/Cpu/msr, reachable when that opens (root and
-// the msr module).
+// the msr module); when it does not, the reason says which of the two is
+// missing.
 class LiveMsrs : public MsrSource {
  public:
   explicit LiveMsrs(uint32_t Cpu, const std::string &CpuInfoPath = "/proc/cpuinfo", const std::string &MsrDevice = "");
   ~LiveMsrs() override;
   LiveMsrs(const LiveMsrs &) = delete;
   LiveMsrs &operator=(const LiveMsrs &) = delete;
-  bool Reachable() override { return Device_ >= 0; }
+  bool Reachable() const { return Device_ >= 0; }
+  const char *Unreachable() override { return Device_ >= 0 ? nullptr : Reason_.c_str(); }
   bool Read(uint32_t Index, uint64_t &Value) override;
   bool Write(uint32_t Index, uint64_t Value) override;
   bool RevisionKnown() const { return RevisionKnown_; }
@@ -84,9 +89,14 @@ class LiveMsrs : public MsrSource {
 
  private:
   int Device_ = -1;
+  std::string Reason_;
   bool RevisionKnown_ = false;
   uint32_t Revision_ = 0;
 };
+
+// Why Device could not be opened, for the MSRs line: errno Error as what
+// the user lacks and can do about it.
+std::string MsrDeviceReason(const std::string &Device, int Error);
 
 // The microcode revision that /proc/cpuinfo (in that text's form) gives
 // logical CPU Cpu; false where its entry has no "microcode" field.

@@ -153,19 +153,24 @@ void HeadJson(JsonWriter &W, const ReportModel &Model, const std::string *File) 
 }
 
 // The machine state section as the document's "machine" member:
-//   {"microcode": N or null, ["msrs_readable": false,] "msrs": [{"msr": N,
+//   {"microcode": N or null, ["msrs_readable": false, "msrs_reason": "...",]
+//    "msrs": [{"msr": N,
 //    "name": "...", "value": N or null, "fields": [{"label", "value"}]}]}
 void MachineJson(JsonWriter &W, const ReportSection &S) {
   bool HasMicrocode = false;
   uint64_t Microcode = 0;
   bool Readable = true;
+  std::string Reason;
   for (const std::string &Text : S.Lines) {
     const MachineStateLine L = ParseMachineStateLine(Text);
     if (L.Type == MachineStateLine::Kind::Revision) {
       HasMicrocode = L.HasValue;
       Microcode = L.Value;
     }
-    Readable = Readable && L.Type != MachineStateLine::Kind::Unreachable;
+    if (L.Type == MachineStateLine::Kind::Unreachable) {
+      Readable = false;
+      Reason = L.Name;
+    }
   }
   W.Key("machine");
   W.BeginObject();
@@ -178,6 +183,8 @@ void MachineJson(JsonWriter &W, const ReportSection &S) {
   if (!Readable) {
     W.Key("msrs_readable");
     W.Bool(false);
+    W.Key("msrs_reason");
+    W.String(Reason);
   }
   W.Key("msrs");
   W.BeginArray();

@@ -5,10 +5,10 @@
 //
 // The guard is a #GP handler registered through the firmware's CPU
 // Architectural protocol. While an access runs under ReadMsr or WriteMsr,
-// a #GP raised by that very instruction is skipped (the handler moves the
-// saved instruction pointer past the two-byte RDMSR or WRMSR) and the
+// a #GP whose saved instruction pointer is that very instruction's label
+// is skipped (the handler moves the pointer to the label past it) and the
 // access reports false. Without the guard a refused access faults as it
-// would anywhere, so callers read only what their gates allow.
+// would anywhere, so callers make no access at all then.
 #pragma once
 #include "Uefi.h"
 
@@ -16,14 +16,25 @@
 UINT64 AsmReadMsr64(UINT32 Index);
 void AsmWriteMsr64(UINT32 Index, UINT64 Value);
 
-// Whether this target reaches MSRs at all: the images always do; the Linux
-// tool only where /dev/cpu/N/msr can be read.
-BOOLEAN MsrsReachable();
+// The labels at each instruction and right past it, in the asm of
+// AsmReadMsr64 and AsmWriteMsr64 (the host's fake processor has stand-ins
+// of its own at which it raises its faked #GP). Named as the asm names
+// them, with no prefix of the target's C names.
+extern "C" const UINT8 kRdmsrAt[] __asm__("tarvik_rdmsr");
+extern "C" const UINT8 kRdmsrEnd[] __asm__("tarvik_rdmsr_end");
+extern "C" const UINT8 kWrmsrAt[] __asm__("tarvik_wrmsr");
+extern "C" const UINT8 kWrmsrEnd[] __asm__("tarvik_wrmsr_end");
 
-// Registers the #GP handler; false when the firmware offers no CPU
-// Architectural protocol or another handler holds the vector (then nothing
-// is registered and nothing needs removing).
-BOOLEAN InstallMsrGuard();
+// Why this target reaches no MSR at all, or null where it does: the images
+// always do (whether the guard lets them is the caller's to ask); the
+// Linux tool only where /dev/cpu/N/msr opens.
+const CHAR8 *MsrsUnreachableReason();
+
+// Registers the #GP handler: EFI_SUCCESS, or the status that refused it
+// (the firmware offers no CPU Architectural protocol: LocateProtocol's;
+// another handler holds the vector: EFI_ALREADY_STARTED). Unless it
+// succeeded, nothing is registered and nothing needs removing.
+EFI_STATUS InstallMsrGuard();
 // Removes the handler that InstallMsrGuard registered, if any.
 void RemoveMsrGuard();
 

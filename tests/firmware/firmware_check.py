@@ -356,6 +356,10 @@ BOOT_MODES = {
     "shell-all-machine-speculation": BootMode("ovmf", "shell", "-a -m -s", section=True, machine=True,
                                               speculation=True),
     "boot-entry": BootMode("ovmf", "boot-entry", "-a -l -m", leaves=True, section=True, machine=True),
+    # The image's own path first (taken as the program name) and a word
+    # that is no ASCII (named, its letter as "?"): the options still count.
+    "boot-entry-named": BootMode("ovmf", "boot-entry", "\\tarvik.efi -a -l -m -\u00e4", leaves=True, section=True,
+                                 ignored="-?", machine=True),
     "disk": BootMode("ovmf", "disk", leaves=True, section=True, check=True, several=True, machine=True,
                      speculation=True),
     "uboot": BootMode("u-boot", "bootefi"),
@@ -482,11 +486,13 @@ def split_section(output):
 MSR_LINE = re.compile(qemu_boot.LINE_FORMS["msr"])
 MSR_FIELD = re.compile(qemu_boot.LINE_FORMS["msr_field"])
 REVISION_LINE = re.compile(qemu_boot.LINE_FORMS["revision"])
+MSRS_UNREACHABLE = re.compile(qemu_boot.LINE_FORMS["msrs_unreachable"])
 
 
 def check_machine(machine, expected):
     """The machine state section: present, the revision line, each MSR's line
-    with its field lines, and the expected lines among them."""
+    with its field lines (or in their place the one line saying why no MSR
+    was read), and the expected lines among them."""
     if machine is None:
         return ["no machine state section (a line %r)" % MACHINE_START.decode().strip()]
     text = machine.decode("latin-1").split("\r\n")[:-1]
@@ -494,7 +500,11 @@ def check_machine(machine, expected):
     if len(text) < 2 or not REVISION_LINE.match(text[1]):
         problems.append("the machine state section does not start with its revision line: %r" % text[:2])
     after_value = False
-    for number, line in enumerate(text[2:], 3):
+    if len(text) == 3 and MSRS_UNREACHABLE.match(text[2]):
+        msr_lines = []
+    else:
+        msr_lines = text[2:]
+    for number, line in enumerate(msr_lines, 3):
         msr = MSR_LINE.match(line)
         if msr:
             after_value = msr.group("value") is not None
@@ -570,11 +580,15 @@ def parse_arguments():
                              "shell-all-check (tarvik.efi -a -l -c), shell-machine (tarvik.efi -m), "
                              "shell-all-machine (-a -m), "
                              "shell-all-check-machine (-a -c -m), shell-speculation (-s), "
-                             "shell-all-machine-speculation (-a -m -s), boot-entry (a boot entry with -a -l), "
+                             "shell-all-machine-speculation (-a -m -s), boot-entry (a boot entry with -a -l -m), "
+                             "boot-entry-named (its optional data \\tarvik.efi -a -l -m -\u00e4), "
                              "disk (the build's tarvik.img: its boot stick edition, whose saved file is checked "
                              "too); on U-Boot uboot (bootefi, no bootargs), uboot-all (bootefi, bootargs -a -l and "
                              "a kernel's word), uboot-disk (the build's tarvik.img by distro boot) (repeatable)"
                              % ", ".join(sorted(BOOT_MODES)))
+    parser.add_argument("--image-dir",
+                        help="the folder of ARCH/tarvik.efi to boot in every mode but disk (default: the build's; "
+                             "a test build's such as fault-test/)")
     parser.add_argument("--host-tool", required=True,
                         help="the Linux tool: it lists the leaf catalogue and reads a report back")
     parser.add_argument("--expect-line", action="append", default=[])
@@ -621,7 +635,7 @@ def boot_all(args):
         arch, name = arch_mode
         mode = BOOT_MODES[name]
         return qemu_boot.boot(arch, mode.mode, cpu=args.cpu, save_file=mode.save_file, args=mode.args,
-                              efi=os.path.join(args.build_dir, arch, "tarvik.efi"),
+                              efi=os.path.join(args.image_dir or args.build_dir, arch, "tarvik.efi"),
                               disk=os.path.join(args.build_dir, "tarvik.img"), firmware=mode.firmware,
                               timeout=args.timeout, log_dir=os.path.join(args.log_dir, "%s-%s" % (arch, name)),
                               smp=args.smp, devices=args.device)

@@ -196,8 +196,13 @@ class MachineStateTest(unittest.TestCase):
         self.assertEqual(firmware_check.split_section(output), (GOOD, SectionTest.SECTION))
         self.assertEqual(firmware_check.split_machine(GOOD), (GOOD, None))
 
+    UNREACHABLE = (b"Machine state\r\n"
+                   b"  Microcode revision: not readable\r\n"
+                   b"  MSRs: not readable (no #GP guard: EFI_NOT_FOUND)\r\n")
+
     def test_good_machine_state_passes(self):
         self.assertEqual(firmware_check.check_machine(self.MACHINE, ["  Microcode revision: 000000F0"]), [])
+        self.assertEqual(firmware_check.check_machine(self.UNREACHABLE, ["  Microcode revision: not readable"]), [])
 
     def test_planted_faults_are_found(self):
         self.assertNotEqual(firmware_check.check_machine(None, []), [])
@@ -207,6 +212,11 @@ class MachineStateTest(unittest.TestCase):
             planted = self.MACHINE.replace(self.MACHINE.split(b"\r\n")[1 if b"revision" in fault else 2] + b"\r\n",
                                            fault)
             self.assertNotEqual(firmware_check.check_machine(planted, []), [], fault)
+        # The line that stands for every MSR stands alone, and only after the revision.
+        unreachable = self.UNREACHABLE.split(b"\r\n")[2] + b"\r\n"
+        for planted in (self.UNREACHABLE + self.MACHINE.split(b"\r\n")[2] + b"\r\n", self.MACHINE + unreachable,
+                        self.UNREACHABLE.replace(b"EFI_NOT_FOUND)", b"EFI_NOT_FOUND\tx)")):
+            self.assertNotEqual(firmware_check.check_machine(planted, []), [], planted)
         # A field line after a refused MSR belongs to none.
         self.assertNotEqual(firmware_check.check_machine(self.MACHINE + self.MACHINE.split(b"\r\n")[3] + b"\r\n",
                                                          []), [])

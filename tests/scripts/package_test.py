@@ -198,7 +198,8 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(cfg.startswith('if [ "$grub_platform" = efi ]; then\n') and cfg.endswith("fi\n"), cfg)
         self.assertEqual(cfg.count("\tsearch --no-floppy --fs-uuid --set=root 0123-UUID\n"), 2)
         self.assertEqual(re.findall(r"chainloader (.*)", cfg), [
-            "/tarvik-ia32.efi -w", "/tarvik-x64.efi -w", "/tarvik-ia32.efi -w -a -l", "/tarvik-x64.efi -w -a -l"])
+            "'/tarvik-ia32.efi' -w", "'/tarvik-x64.efi' -w",
+            "'/tarvik-ia32.efi' -w -a -l", "'/tarvik-x64.efi' -w -a -l"])
         # Without the images (the package removed, its conffile kept): no entry.
         empty = os.path.join(self.scratch, "empty-boot")
         os.makedirs(empty, exist_ok=True)

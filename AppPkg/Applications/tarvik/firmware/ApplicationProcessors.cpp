@@ -8,6 +8,7 @@
 #include "LeafWalk.h"
 #include "LogicalProcessors.h"
 #include "MpService.h"
+#include "Msr.h"
 
 namespace {
 
@@ -101,8 +102,10 @@ void WalkAndCheck(VOID *Verdict) {
 // The application processor runs them alone: the main processor mutes
 // Print and records around the call (CollectCpuidAnswersWhile), and undoes
 // both however the walk ended. With -m it then reads its machine state into
-// Start's Machine, unguarded (the guard's handler is the main processor's)
-// and unrecorded (the gates' queries are no part of the walk).
+// Start's Machine, under the guard that the main processor registered for
+// the whole run of application processors (the firmware's exception
+// handlers serve every processor, and they run one at a time), and
+// unrecorded (the gates' queries are no part of the walk).
 VOID EFIAPI WalkOnProcessor(VOID *Context);
 
 struct ProcessorStart {
@@ -111,6 +114,7 @@ struct ProcessorStart {
   CheckVerdict *Verdict;
   EFI_STATUS Status;
   MachineState *Machine;  // null without -m
+  EFI_STATUS Guard;       // with -m: what registering the guard answered
 };
 
 void StartWalkOnProcessor(VOID *Context) {
@@ -124,7 +128,7 @@ VOID EFIAPI WalkOnProcessor(VOID *Context) {
   WalkAndCheck(Start.Verdict);
   if (Start.Machine != nullptr) {
     RecordCpuidAnswers(nullptr);
-    ReadMachineState(Start.Machine);
+    ReadMachineState(Start.Machine, Start.Guard);
   }
 }
 
@@ -236,6 +240,10 @@ EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsK
     return PrintComparisonOutOfMemory();
   }
   CheckVerdict *Verdicts = PrepareVerdicts(Checked, Total);
+  // Registered for the application processors' reads, and gone before the
+  // section is printed.
+  const BOOLEAN Machine = (gReportOptions & kOptionMachineState) != 0;
+  const EFI_STATUS Guard = Machine ? InstallMsrGuard() : EFI_NOT_READY;
   BOOLEAN Failed = false;
   for (UINTN I = 0; I < Total && !Failed; ++I) {
     LogicalProcessor &P = Processors[I];
@@ -258,15 +266,15 @@ EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsK
     } else {
       // Like the answers, the machine state goes to pool memory that a
       // processor which overran its timeout may still have written.
-      MachineState *Machine = nullptr;
-      if ((gReportOptions & kOptionMachineState) != 0) {
-        Machine = static_cast<MachineState *>(AllocateZeroed(sizeof(MachineState)));
-        if (Machine == nullptr) {
+      MachineState *State = nullptr;
+      if (Machine) {
+        State = static_cast<MachineState *>(AllocateZeroed(sizeof(MachineState)));
+        if (State == nullptr) {
           Failed = true;
           continue;
         }
       }
-      ProcessorStart Start = {Mp, I, Verdict, EFI_SUCCESS, Machine};
+      ProcessorStart Start = {Mp, I, Verdict, EFI_SUCCESS, State, Guard};
       CollectCpuidAnswersWhile(&Scratch, StartWalkOnProcessor, &Start);
       if (Start.Status != EFI_SUCCESS) {
         // The protocol ends a procedure that overran its timeout; the set it
@@ -275,16 +283,19 @@ EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsK
         Failed = !PrepareScratch(Scratch);
         continue;
       }
-      if (Machine != nullptr) {
-        P.RevisionState = Machine->RevisionState;
-        P.Revision = Machine->Revision;
-        gBS->FreePool(Machine);
+      if (State != nullptr) {
+        P.RevisionState = State->RevisionState;
+        P.Revision = State->Revision;
+        gBS->FreePool(State);
       }
     }
     Failed = !KeepAnswers(P, Scratch);
     if (Verdict != nullptr) {
       Verdicts[I] = *Verdict;
     }
+  }
+  if (Guard == EFI_SUCCESS) {
+    RemoveMsrGuard();
   }
   if (Failed && Verdicts != nullptr) {
     gBS->FreePool(Verdicts);

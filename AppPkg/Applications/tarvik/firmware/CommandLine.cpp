@@ -1,6 +1,7 @@
 // The command line's options table, its parser and its usage line.
 #include "CommandLine.h"
 
+#include "DevicePath.h"
 #include "FirmwareContext.h"
 #include "LoadedImage.h"
 #include "Print.h"
@@ -87,30 +88,79 @@ struct CommandLineText {
   CHAR16 At(UINTN Index) const { return static_cast<CHAR16>(Bytes[2 * Index] | (Bytes[2 * Index + 1] << 8)); }
 };
 
-bool IsCommandLineChar(CHAR16 C) { return C == u'\t' || (C >= 0x20 && C <= 0x7E); }
+bool IsPrintable(CHAR16 C) { return C >= 0x20 && C <= 0x7E; }
 
-// The load options as text, or false when they are none: nothing, an odd
-// number of bytes, or anything but printable ASCII before the first NUL
-// (OVMF's own boot options carry 16 bytes of binary data there). Nothing is
-// read at or past LoadOptionsSize.
-bool ReadLoadOptions(EFI_HANDLE ImageHandle, CommandLineText &Text) {
+// The image's Loaded Image protocol, or null.
+const EFI_LOADED_IMAGE_PROTOCOL *FindLoadedImage(EFI_HANDLE ImageHandle) {
   VOID *Interface = nullptr;
-  if (gBS->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Interface) != EFI_SUCCESS ||
-      Interface == nullptr) {
-    return false;
+  if (gBS->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Interface) != EFI_SUCCESS) {
+    return nullptr;
   }
-  const auto *Image = static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
-  if (Image->LoadOptions == nullptr || Image->LoadOptionsSize % 2 != 0) {
+  return static_cast<const EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+}
+
+// The load options as UCS-2 text up to the first NUL, or false when they
+// are none: nothing, or an odd number of bytes (no UCS-2 text, but a boot
+// manager's binary data). Whether its words are text is BootEntryOptions'
+// to judge. Nothing is read at or past LoadOptionsSize.
+bool ReadLoadOptions(const EFI_LOADED_IMAGE_PROTOCOL *Image, CommandLineText &Text) {
+  if (Image == nullptr || Image->LoadOptions == nullptr || Image->LoadOptionsSize % 2 != 0) {
     return false;
   }
   Text.Bytes = static_cast<const UINT8 *>(Image->LoadOptions);
   const UINTN Count = Image->LoadOptionsSize / 2;
   for (Text.Length = 0; Text.Length < Count && Text.At(Text.Length) != 0; ++Text.Length) {
-    if (!IsCommandLineChar(Text.At(Text.Length))) {
-      return false;
-    }
   }
   return true;
+}
+
+// The last component of the file the image was loaded from (after its
+// last '\'), as the last media file path node of its device path names
+// it; empty where the path holds none, or one too long to be compared.
+struct ImageFileName {
+  static constexpr UINTN kMaxChars = 64;
+  CHAR16 Chars[kMaxChars];
+  UINTN Length = 0;
+};
+
+ImageFileName FindImageFileName(const EFI_LOADED_IMAGE_PROTOCOL *Image) {
+  ImageFileName Name = {};
+  if (Image == nullptr || Image->FilePath == nullptr) {
+    return Name;
+  }
+  // Far more nodes than a file's path has: a path without its end node
+  // is not walked forever.
+  constexpr UINTN kMaxNodes = 64;
+  const auto *Node = static_cast<const UINT8 *>(Image->FilePath);
+  for (UINTN N = 0; N < kMaxNodes; ++N) {
+    const UINTN Length = static_cast<UINTN>(Node[2] | (Node[3] << 8));
+    if (Node[0] == END_DEVICE_PATH_TYPE || Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      break;
+    }
+    if (Node[0] == MEDIA_DEVICE_PATH && Node[1] == MEDIA_FILEPATH_DP) {
+      Name.Length = 0;
+      bool Fits = true;
+      for (UINTN At = sizeof(EFI_DEVICE_PATH_PROTOCOL); At + 1 < Length; At += 2) {
+        const auto C = static_cast<CHAR16>(Node[At] | (Node[At + 1] << 8));
+        if (C == 0) {
+          break;
+        }
+        if (C == u'\\') {
+          Name.Length = 0;
+          Fits = true;
+        } else if (Name.Length < ImageFileName::kMaxChars) {
+          Name.Chars[Name.Length++] = C;
+        } else {
+          Fits = false;
+        }
+      }
+      if (!Fits) {
+        Name.Length = 0;
+      }
+    }
+    Node += Length;
+  }
+  return Name;
 }
 
 // The shell's split command line, Argv[0] the program. The Shell Parameters
@@ -194,6 +244,44 @@ bool NextArgument(const CommandLineText &Line, UINTN &Position, Argument &Arg) {
 
 CHAR16 LowerCase(CHAR16 C) { return C >= u'A' && C <= u'Z' ? static_cast<CHAR16>(C - u'A' + u'a') : C; }
 
+// Whether every character of the word is printable ASCII.
+bool IsPrintableWord(const CommandLineText &Line, const Argument &Arg) {
+  for (UINTN Position = Arg.Start; Position < Arg.End; ++Position) {
+    if (!IsPrintable(Line.At(Position))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the word names the image's own file: its last component (after
+// its last '\', '/' or ':', quotes left out) is the file's, in either
+// case. Some loaders pass the image's path as the first word.
+bool NamesImageFile(const CommandLineText &Line, const Argument &Arg, const ImageFileName &Name) {
+  if (Name.Length == 0) {
+    return false;
+  }
+  UINTN From = Arg.Start;
+  for (UINTN Position = Arg.Start; Position < Arg.End; ++Position) {
+    const CHAR16 C = Line.At(Position);
+    if (C == u'\\' || C == u'/' || C == u':') {
+      From = Position + 1;
+    }
+  }
+  UINTN Matched = 0;
+  for (UINTN Position = From; Position < Arg.End; ++Position) {
+    const CHAR16 C = Line.At(Position);
+    if (C == u'"') {
+      continue;
+    }
+    if (Matched == Name.Length || LowerCase(C) != LowerCase(Name.Chars[Matched])) {
+      return false;
+    }
+    ++Matched;
+  }
+  return Matched == Name.Length;
+}
+
 const CommandOption *FindOption(const Argument &Arg) {
   if (Arg.Length > kMaxArgumentChars) {
     return nullptr;
@@ -250,27 +338,51 @@ void PrintWholeArgument(const CommandLineText &Line, const Argument &Arg) {
   }
 }
 
+// What a boot entry's or a firmware's word is to the run.
+enum class WordRole { Option, ProgramName, Ignored };
+
+WordRole RoleOf(const CommandLineText &Line, const Argument &Arg, bool First, const ImageFileName &Name) {
+  if (!IsPrintableWord(Line, Arg)) {
+    return WordRole::Ignored;
+  }
+  if (FindOption(Arg) != nullptr) {
+    return WordRole::Option;
+  }
+  return First && NamesImageFile(Line, Arg, Name) ? WordRole::ProgramName : WordRole::Ignored;
+}
+
 // The options of a boot entry's or a firmware's words. These come from no
 // one at the console, and an error would cost the report: a word that is
-// no option is named on one line and left out.
-UINT32 BootEntryOptions(const CommandLineText &Line) {
+// no option (or holds a character outside printable ASCII) is named on one
+// line and left out. Words none of which is printable are a boot manager's
+// binary data, not words: no arguments, and no line.
+UINT32 BootEntryOptions(const CommandLineText &Line, const ImageFileName &Name) {
   UINT32 Options = 0;
   UINTN Ignored = 0;
+  bool AnyText = false;
   UINTN Position = 0;
   Argument Arg;
-  while (NextArgument(Line, Position, Arg)) {
-    const CommandOption *Option = FindOption(Arg);
-    if (Option == nullptr) {
-      ++Ignored;
-    } else {
-      Options |= Option->Enables;
+  for (bool First = true; NextArgument(Line, Position, Arg); First = false) {
+    AnyText = AnyText || IsPrintableWord(Line, Arg);
+    switch (RoleOf(Line, Arg, First, Name)) {
+      case WordRole::Option:
+        Options |= FindOption(Arg)->Enables;
+        break;
+      case WordRole::ProgramName:
+        break;
+      case WordRole::Ignored:
+        ++Ignored;
+        break;
     }
+  }
+  if (!AnyText) {
+    return 0;
   }
   if (Ignored != 0) {
     Print(u"tarvik: ignored boot arguments:");
     Position = 0;
-    while (NextArgument(Line, Position, Arg)) {
-      if (FindOption(Arg) == nullptr) {
+    for (bool First = true; NextArgument(Line, Position, Arg); First = false) {
+      if (RoleOf(Line, Arg, First, Name) == WordRole::Ignored) {
         Print(u" ");
         PrintWholeArgument(Line, Arg);
       }
@@ -300,8 +412,8 @@ EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &
       }
       Options |= Option->Enables;
     }
-  } else if (ReadLoadOptions(ImageHandle, Line)) {
-    Options |= BootEntryOptions(Line);
+  } else if (const EFI_LOADED_IMAGE_PROTOCOL *Image = FindLoadedImage(ImageHandle); ReadLoadOptions(Image, Line)) {
+    Options |= BootEntryOptions(Line, FindImageFileName(Image));
   }
   gReportOptions = Options;
   if ((Options & kOptionHelp) != 0) {

@@ -459,23 +459,42 @@ void PrintMsrLine(const CHAR8 *Name, UINT32 Index, MachineValue State, UINT64 Va
   Print(u"%a\n", Line);
 }
 
-void PrintMsrsUnreachableLine() { Print(u"%a\n", kMsrsUnreachableLine); }
+void FormatMsrsUnreachableLine(const CHAR8 *Reason, CHAR8 (&Out)[kMsrsUnreachableLineSize]) {
+  LineBuilder B{Out, 0};
+  B.Put(kMsrsUnreachableLead);
+  if (Reason != nullptr && Reason[0] != 0) {
+    B.Put(kMsrsReasonOpen);
+    for (UINTN I = 0; Reason[I] != 0 && I < kMaxMsrsReasonLength; ++I) {
+      B.Put(Reason[I]);
+    }
+    B.Put(kMsrsReasonClose);
+  }
+  B.End();
+}
+
+void PrintMsrsUnreachableLine(const CHAR8 *Reason) {
+  CHAR8 Line[kMsrsUnreachableLineSize];
+  FormatMsrsUnreachableLine(Reason, Line);
+  Print(u"%a\n", Line);
+}
 
 namespace {
 
 // The words after kMsrsUnreachableLead: none, or " (REASON)" with a reason
-// of its own words. Reason gets the words.
+// of its own words, as many as the writer keeps. Reason gets the words.
 BOOLEAN ParseMsrsUnreachableRest(LineText Rest, LineText &Reason) {
   Reason = {Rest.Start, 0};
   if (Rest.Length == 0) {
     return true;
   }
-  constexpr CHAR8 kOpen[] = " (";
-  constexpr UINTN kOpenLength = sizeof(kOpen) - 1;
-  if (!StartsWith(Rest, kOpen) || Rest.Length < kOpenLength + 2 || Rest.Start[Rest.Length - 1] != ')') {
+  constexpr UINTN kOpenLength = sizeof(kMsrsReasonOpen) - 1;
+  constexpr UINTN kCloseLength = sizeof(kMsrsReasonClose) - 1;
+  if (!StartsWith(Rest, kMsrsReasonOpen) || Rest.Length < kOpenLength + 1 + kCloseLength ||
+      !SameText(TextFrom(Rest, Rest.Length - kCloseLength), kMsrsReasonClose) ||
+      Rest.Length - kOpenLength - kCloseLength > kMaxMsrsReasonLength) {
     return false;
   }
-  Reason = {Rest.Start + kOpenLength, Rest.Length - kOpenLength - 1};
+  Reason = {Rest.Start + kOpenLength, Rest.Length - kOpenLength - kCloseLength};
   for (UINTN I = 0; I < Reason.Length; ++I) {
     const CHAR8 C = Reason.Start[I];
     if (C < ' ' || C > '~') {

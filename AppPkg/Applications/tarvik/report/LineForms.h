@@ -165,25 +165,34 @@ BOOLEAN ParseFieldLine(LineText Line, FieldLine &Out);
 //                                        or "not readable")
 //     NAME (MSR %08x): %016x           (or "not readable")
 //          ... its fields: the field line with a blank register column
-//     MSRs: not readable (needs root and the msr module)
+//     MSRs: not readable (REASON)       (no MSR was tried: why)
 inline constexpr CHAR8 kMachineStateTitle[] = "Machine state";
 inline constexpr CHAR8 kMachineLineIndent[] = "  ";
 inline constexpr CHAR8 kMicrocodeRevisionLead[] = "  Microcode revision: ";
-// A read that raised #GP, for the revision and for an MSR.
+// A read that raised #GP, for the revision and for an MSR; also the
+// revision that could not be read safely (no #GP guard).
 inline constexpr CHAR8 kMachineValueRefused[] = "not readable";
 inline constexpr CHAR8 kMicrocodeRevisionNotRead[] = "not read on this processor";
 inline constexpr CHAR8 kMsrOpen[] = " (MSR ";
 inline constexpr CHAR8 kMsrClose[] = "): ";
-// A reader keys on its words up to "not readable"; the reason may change.
+// A reader keys on its words up to "not readable"; the reason in
+// parentheses after them is a few words of printable ASCII that say why
+// and what to do ("no #GP guard: EFI_NOT_FOUND", "permission denied: run
+// as root"), cut to kMaxMsrsReasonLength.
 inline constexpr CHAR8 kMsrsUnreachableLead[] = "  MSRs: not readable";
-inline constexpr CHAR8 kMsrsUnreachableLine[] = "  MSRs: not readable (needs root and the msr module)";
+inline constexpr CHAR8 kMsrsReasonOpen[] = " (";
+inline constexpr CHAR8 kMsrsReasonClose[] = ")";
+inline constexpr UINTN kMaxMsrsReasonLength = 64;
+// The one reason the Linux tool gave before each case named its own: a
+// JSON document without "msrs_reason" was written with it.
+inline constexpr CHAR8 kMsrsFormerReason[] = "needs root and the msr module";
 
 // What a machine state value line holds (MachineState.h reads it as
 // MsrReading).
 enum class MachineValue : UINT8 {
   NotRead,  // its gate does not hold on this processor
   Read,     // the value
-  Refused,  // the processor raised #GP (seen under the guard only)
+  Refused,  // the processor raised #GP under the guard, or there was no guard to read under
 };
 
 void PrintMachineStateTitle();
@@ -206,7 +215,11 @@ inline constexpr UINTN kMsrFieldLineSize = kFieldRegisterColumns + kFieldLabelCo
 void FormatMsrFieldLine(const CHAR8 *Label, UINT64 Value, CHAR8 (&Out)[kMsrFieldLineSize]);
 void PrintMsrFieldLine(const CHAR8 *Label, UINT64 Value);
 
-void PrintMsrsUnreachableLine();
+// Reason null or empty: the lead alone.
+inline constexpr UINTN kMsrsUnreachableLineSize =
+    sizeof(kMsrsUnreachableLead) - 1 + sizeof(kMsrsReasonOpen) - 1 + kMaxMsrsReasonLength + sizeof(kMsrsReasonClose);
+void FormatMsrsUnreachableLine(const CHAR8 *Reason, CHAR8 (&Out)[kMsrsUnreachableLineSize]);
+void PrintMsrsUnreachableLine(const CHAR8 *Reason);
 
 enum class MachineLineKind : UINT8 {
   Revision,     // the microcode revision line (its value, or not readable, or not read)

@@ -10,6 +10,7 @@
 #include "Msr.h"
 #include "Print.h"
 #include "Reports.h"
+#include "StatusName.h"
 
 MachineState gMachineState = {};
 
@@ -141,6 +142,30 @@ constexpr UINT32 kVmxFlag = 1u << 5;
 constexpr UINT32 kSmxFlag = 1u << 6;
 constexpr UINT32 kArchCapabilitiesFlag = 1u << 29;
 
+#if defined(TARVIK_FAULTING_REVISION_WRITE)
+// Test images only (tests/CMakeFirmwareTests.cmake), never shipped: in
+// place of the write of 0 to MSR 0x8B, one that the processor refuses with
+// #GP (bits 63:32 of IA32_PKRS, 0x6E1, are reserved; TCG raises it too),
+// so that the guard meets a real fault on every Intel processor it reads.
+constexpr UINT32 kRevisionWriteMsr = 0x6E1;
+constexpr UINT64 kRevisionWriteValue = 1ull << 32;
+#else
+constexpr UINT32 kRevisionWriteMsr = MSR_IA32_BIOS_SIGN_ID;
+constexpr UINT64 kRevisionWriteValue = 0;
+#endif
+
+// Text into a machine state's reason, cut at its room.
+struct ReasonText {
+  CHAR8 (&Out)[kMaxMsrsReasonLength + 1];
+  UINTN Length = 0;
+  void Put(const CHAR8 *Text) {
+    for (; *Text != 0 && Length < kMaxMsrsReasonLength; ++Text) {
+      Out[Length++] = *Text;
+    }
+    Out[Length] = 0;
+  }
+};
+
 // The revision: EDX on Intel, after the write of 0 and CPUID leaf 1 that
 // make the processor load it into the MSR; EAX on AMD and Hygon, where the
 // MSR is a read-only patch level that must not be written.
@@ -153,7 +178,7 @@ void ReadMicrocodeRevision(const ProcessorFacts &Facts, MachineState *State) {
   UINT64 Value = 0;
   BOOLEAN Read = true;
   if (Facts.Intel) {
-    Read = WriteMsr(MSR_IA32_BIOS_SIGN_ID, 0);
+    Read = WriteMsr(kRevisionWriteMsr, kRevisionWriteValue);
     UINT32 Eax = 0;
     AsmCpuid(CPUID_VERSION_INFO, &Eax, nullptr, nullptr, nullptr);
   }
@@ -200,10 +225,27 @@ BOOLEAN MicrocodeRevisionGated(const ProcessorFacts &Facts) {
   return (Facts.Intel && Facts.Family >= 6) || (Facts.AmdOrHygon && Facts.Family >= 0x10);
 }
 
-void ReadMachineState(MachineState *State) {
+void ReadMachineState(MachineState *State, EFI_STATUS Guard) {
   const ProcessorFacts Facts = ReadProcessorFacts();
-  ReadMicrocodeRevision(Facts, State);
-  State->MsrsReachable = MsrsReachable();
+  ReasonText Reason{State->MsrsReason};
+  Reason.Put("");
+  const CHAR8 *Unreachable = MsrsUnreachableReason();
+  if (Guard != EFI_SUCCESS) {
+    // Without the guard a refused access would stop the machine: the
+    // revision, gated in, is as unknown as a refused one.
+    State->RevisionState = MicrocodeRevisionGated(Facts) ? MsrReading::Refused : MsrReading::NotRead;
+    State->Revision = 0;
+    CHAR8 Name[kEfiStatusNameSize];
+    NameEfiStatus(Guard, Name);
+    Reason.Put("no #GP guard: ");
+    Reason.Put(Name);
+  } else {
+    ReadMicrocodeRevision(Facts, State);
+    if (Unreachable != nullptr) {
+      Reason.Put(Unreachable);
+    }
+  }
+  State->MsrsReachable = Guard == EFI_SUCCESS && Unreachable == nullptr;
   for (UINTN I = 0; I < kMachineStateMsrCount; ++I) {
     MsrValue &M = State->Msrs[I];
     M = {MsrReading::NotRead, 0};
@@ -217,7 +259,7 @@ void PrintMachineState(const MachineState &State) {
   PrintMachineStateTitle();
   PrintMicrocodeRevisionLine(State.RevisionState, State.Revision);
   if (!State.MsrsReachable) {
-    PrintMsrsUnreachableLine();
+    PrintMsrsUnreachableLine(State.MsrsReason);
     return;
   }
   for (UINTN I = 0; I < kMachineStateMsrCount; ++I) {
@@ -235,9 +277,9 @@ void PrintMachineState(const MachineState &State) {
 
 void ReadMachineStateGuarded(MachineState *State) {
   // The firmware's own #GP handling is back before anything is printed.
-  const BOOLEAN Guarded = InstallMsrGuard();
-  ReadMachineState(State);
-  if (Guarded) {
+  const EFI_STATUS Guard = InstallMsrGuard();
+  ReadMachineState(State, Guard);
+  if (Guard == EFI_SUCCESS) {
     RemoveMsrGuard();
   }
 }

@@ -8,11 +8,15 @@
 //       ... its fields, as the leaves print theirs
 //     IA32_FEATURE_CONTROL (MSR 0000003A): ...
 //     IA32_ARCH_CAPABILITIES (MSR 0000010A): ...
+//   (or, in place of the MSR lines: "  MSRs: not readable (REASON)")
 //
 // Each MSR is a row of kMachineStateMsrs (MachineState.cpp): its index,
 // its name, its gate and its field table. An MSR is read only where its
 // gate holds; a gate reads nothing but CPUID. The revision's gate and its
-// read differ by vendor (see ReadMicrocodeRevision).
+// read differ by vendor (see ReadMicrocodeRevision). A processor refuses
+// an MSR with #GP, so the images make no MSR access unless the guard
+// (Msr.h) is registered: without it the revision reads "not readable" and
+// the MSRs "not readable (no #GP guard: STATUS)".
 #pragma once
 #include "LineForms.h"
 #include "ReportLines.h"
@@ -54,8 +58,9 @@ struct MsrValue {
 struct MachineState {
   MsrReading RevisionState;
   UINT32 Revision;
-  BOOLEAN MsrsReachable;                 // false: none of the MSRs below was tried
-  MsrValue Msrs[kMachineStateMsrCount];  // in kMachineStateMsrs' order
+  BOOLEAN MsrsReachable;                       // false: none of the MSRs below was tried
+  CHAR8 MsrsReason[kMaxMsrsReasonLength + 1];  // why not (MsrsReachable false)
+  MsrValue Msrs[kMachineStateMsrCount];        // in kMachineStateMsrs' order
 };
 
 // The facts the gates test, from CPUID leaves 0x00, 0x01 and 0x07.
@@ -69,15 +74,17 @@ ProcessorFacts FactsOf(const CpuidRegisters &Leaf0, const CpuidRegisters &Leaf1,
 // from EDX; AMD and Hygon family 0x10 and later only read it, from EAX.
 BOOLEAN MicrocodeRevisionGated(const ProcessorFacts &Facts);
 
-// Reads the revision and every gated MSR of the calling processor. Calls
-// no boot service and prints nothing: an application processor runs it.
-void ReadMachineState(MachineState *State);
+// Reads the revision and every gated MSR of the calling processor, when
+// Guard (what InstallMsrGuard answered) is EFI_SUCCESS; otherwise makes no
+// access and keeps why. Calls no boot service and prints nothing: an
+// application processor runs it.
+void ReadMachineState(MachineState *State, EFI_STATUS Guard);
 
 // The whole section for State.
 void PrintMachineState(const MachineState &State);
 
-// The running processor's reads, under the guard where the firmware
-// offers one, and only for their duration.
+// The running processor's reads, under the guard, registered for their
+// duration only.
 void ReadMachineStateGuarded(MachineState *State);
 
 // The section for the running processor: ReadMachineStateGuarded, then the

@@ -88,7 +88,9 @@ struct Writer {
   void Machine(const MachineState &State) {
     Revision(State.RevisionState, State.Revision);
     if (!State.MsrsReachable) {
-      Put(kMsrsUnreachableLine);
+      CHAR8 Text[kMsrsUnreachableLineSize];
+      FormatMsrsUnreachableLine(State.MsrsReason, Text);
+      Put(Text);
       return;
     }
     for (UINTN I = 0; I < kMachineStateMsrCount; ++I) {

@@ -1,0 +1,63 @@
+#include "StatusName.h"
+
+namespace {
+
+struct NamedStatus {
+  EFI_STATUS Status;
+  const CHAR8 *Name;
+};
+
+// As Uefi.h defines them.
+constexpr NamedStatus kNamedStatuses[] = {
+    {EFI_SUCCESS, "EFI_SUCCESS"},
+    {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
+    {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
+    {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
+    {EFI_NOT_READY, "EFI_NOT_READY"},
+    {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
+    {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
+    {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
+    {EFI_VOLUME_CORRUPTED, "EFI_VOLUME_CORRUPTED"},
+    {EFI_VOLUME_FULL, "EFI_VOLUME_FULL"},
+    {EFI_NO_MEDIA, "EFI_NO_MEDIA"},
+    {EFI_MEDIA_CHANGED, "EFI_MEDIA_CHANGED"},
+    {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
+    {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
+    {EFI_TIMEOUT, "EFI_TIMEOUT"},
+    {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
+};
+
+}  // namespace
+
+void NameEfiStatus(EFI_STATUS Status, CHAR8 (&Name)[kEfiStatusNameSize]) {
+  const CHAR8 *Known = nullptr;
+  for (const NamedStatus &N : kNamedStatuses) {
+    if (N.Status == Status) {
+      Known = N.Name;
+    }
+  }
+  UINTN Length = 0;
+  auto Put = [&](CHAR8 C) { Name[Length++] = C; };
+  if (Known != nullptr) {
+    for (; *Known != 0; ++Known) {
+      Put(*Known);
+    }
+  } else {
+    for (const CHAR8 *Lead = "EFI error 0x"; *Lead != 0; ++Lead) {
+      Put(*Lead);
+    }
+    constexpr CHAR8 kHex[] = "0123456789ABCDEF";
+    const UINT32 Code = static_cast<UINT32>(Status & ~EFI_ERROR_BIT);
+    UINTN Shift = 28;
+    while (Shift > 4 && ((Code >> Shift) & 0xF) == 0) {
+      Shift -= 4;
+    }
+    for (;; Shift -= 4) {
+      Put(kHex[(Code >> Shift) & 0xF]);
+      if (Shift == 0) {
+        break;
+      }
+    }
+  }
+  Name[Length] = 0;
+}
