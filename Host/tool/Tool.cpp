@@ -247,7 +247,6 @@ std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bo
   // (a #GP under the guard): the list holds CPUID answers only.
   FakeCpuArch Guard;
   FakeMsrs NoMsrs;
-  NoMsrs.SetReachable(false);
   Firmware.OfferCpuArch(Guard.Protocol());
   SetMsrSource(&NoMsrs);
   std::vector<CpuidQuery> Log;

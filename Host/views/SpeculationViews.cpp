@@ -154,7 +154,7 @@ HostSpeculation SpeculationOf(DumpCpu &Cpu) {
       SetSpeculationBit(State, kSpeculationArchCapabilities, true, true);
       Reading = Refused ? MsrReading::Refused : MsrReading::Read;
       Value = Refused ? 0 : Found->second;
-    } else if (Saved->Reachable()) {
+    } else if (Saved->Unreachable() == nullptr) {
       SetSpeculationBit(State, kSpeculationArchCapabilities, true, false);
     }
   }
