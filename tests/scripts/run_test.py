@@ -147,7 +147,7 @@ class BootTest(unittest.TestCase):
                 path = os.path.join(stick, saved[0])
                 with open(path, "rb") as f:
                     self.assertEqual(firmware_check.check_saved_file(
-                        f.read(), out, os.path.join(ARGS.build_dir, "host", "tarvik"), path), [])
+                        f.read(), out, os.path.join(ARGS.build_dir, "host", "tarvik"), path, raw_answers=True), [])
 
     def test_u_boot_prints_what_ovmf_prints_and_the_dropped_features_are_named(self):
         ovmf, _ = self.boot("Skylake-Client")
