@@ -442,7 +442,8 @@ class _Run:
 def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
          qemu="qemu-system-x86_64", memory="256", smp=None, save_file=False,
          secure_boot=False, usb=False, work_dir=None, print_command=False, args="",
-         readonly=False, disk_in_place=False, send_key=True, firmware="ovmf", devices=()):
+         readonly=False, disk_in_place=False, send_key=True, firmware="ovmf", devices=(), read_files=True,
+         resets=0):
     """Boot one image and return its BootResult, or raise BootError.
 
     arch: "X64" or "IA32" (which firmware and image); firmware: "ovmf" or
@@ -462,6 +463,11 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     what the guest writes stays in it (a second boot sees the first's files).
     send_key: type a key once the stick edition asks for one; without it the
     edition ends its wait on its own.
+    resets: the report is that of the boot after this many resets (a
+    watchdog that ended a boot which never returned): QEMU reboots on a
+    reset instead of ending, and the boots before are left out.
+    read_files: read what the stick edition saved in \\tarvik\\ (BootResult.stick_files)
+    after the boot; a test of a damaged volume, that no reader should walk, leaves it.
     devices: QEMU -device arguments to add, e.g. a processor of another
     model or microcode revision hot-plugged into a free socket.
     log_dir: where the serial log, QEMU's messages and the report are written;
@@ -481,7 +487,8 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     if shutil.which(qemu) is None:
         raise BootError("%s not found (install the qemu-system-x86 package)" % qemu)
     run = _prepare_folders(arch, mode, log_dir, work_dir)
-    run.__dict__.update(firmware=firmware, files=files, mode=mode, arch=arch, timeout=timeout, send_key=send_key)
+    run.__dict__.update(firmware=firmware, files=files, mode=mode, arch=arch, timeout=timeout, send_key=send_key,
+                        resets=resets)
     try:
         disk_path = _prepare_disk(run, efi, disk, disk_in_place, save_file, args)
         argv = _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly) + [
@@ -499,7 +506,7 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
             _make_boot_entry(run, argv)
         result = _run_qemu(argv, run)
         result.dropped = dropped_features(run.qemu_log)
-        if result.stick_line is not None:
+        if result.stick_line is not None and read_files:
             result.stick_files = read_stick_files(disk_path, result.log_dir)
         if save_file and mode == "shell":
             result.saved = _saved_report(run, disk_path, result.log_dir)
@@ -568,7 +575,8 @@ def _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly):
     else:
         attach = ["-drive", "if=ide," + drive]
     common = ["-cpu", cpu, "-m", memory, "-display", "none", "-vga", "none", "-monitor", "none",
-              "-serial", "stdio", "-no-reboot", *(["-smp", smp] if smp else [])]
+              "-serial", "stdio", *([] if run.resets else ["-no-reboot"]),
+              *(["-smp", smp] if smp else [])]
     if run.firmware == "u-boot":
         # Without -nic none U-Boot tries a network boot for a long time.
         return [qemu, "-accel", "tcg", "-bios", run.files["rom"], *common, "-nic", "none", *attach]
@@ -768,6 +776,19 @@ class _Watch:
         return None
 
 
+def after_resets(serial, resets):
+    """The console from the banner of the boot after resets resets on (the
+    whole console without any), or None while that boot has not begun."""
+    if not resets:
+        return serial
+    at = -1
+    for _ in range(resets + 1):
+        at = serial.find(BANNER, at + 1)
+        if at < 0:
+            return None
+    return serial[at:]
+
+
 def _follow_console(proc, watch, raw):
     """Reads the console until the report is complete, the boot went wrong,
     QEMU ended or the timeout passed; returns the failure, or None."""
@@ -781,14 +802,15 @@ def _follow_console(proc, watch, raw):
             time.sleep(0.1)
         else:
             eof = _read_some(proc, raw, min(remaining, 1.0)) is None
-        serial = console(raw, watch.run.firmware)
-        watch.answer(proc, serial)
-        done, failure = watch.complete(serial)
-        if done:
-            return failure
-        failure = watch.went_wrong(serial)
-        if failure:
-            return failure
+        serial = after_resets(console(raw, watch.run.firmware), watch.run.resets)
+        if serial is not None:
+            watch.answer(proc, serial)
+            done, failure = watch.complete(serial)
+            if done:
+                return failure
+            failure = watch.went_wrong(serial)
+            if failure:
+                return failure
         if eof and proc.poll() is not None:
             return "QEMU exited with status %s before the report was complete" % proc.returncode
 

@@ -221,6 +221,15 @@ tarvik_stick_test(readonly X64 IA32)
 tarvik_stick_test(full X64 IA32)
 tarvik_stick_test(timeout X64)
 tarvik_stick_test(fat-types X64)
+# A \tarvik\ whose cluster chain loops, and one whose loop is full of deleted
+# entries, on OVMF, and the looping one on U-Boot; on X64 also a FAT12 root
+# folder without a free entry: each refused by the stick's own check within
+# the normal boot time, the disk image unchanged to the byte.
+tarvik_stick_test(looping X64 IA32)
+# The test image whose first file-system call never returns: tarvik's
+# watchdog resets the machine after 20 s, and the boot after it finds the
+# mark and says so, the disk image unchanged.
+tarvik_stick_test(unfinished X64 IA32)
 
 # CPU models whose leaves differ: vendors, leaf 2 descriptors, leaf 4 caches,
 # leaf 7 sub-leaves, 0x0B topology, 0x0D state components, 0x0F-0x17, the

@@ -7,8 +7,10 @@
 
 #include <functional>
 
+#include "FakeDisk.h"
 #include "FakeVolume.h"
 #include "StickEdition.h"
+#include "StickFiles.h"
 #include "TestSupport.h"
 #include "Utf8.h"
 
@@ -78,6 +80,8 @@ struct StickRun {
   UINT64 WaitedTime = 0;
   size_t KeysLeft = 0;
   bool Tidy = false;  // no pool, event or file handle left over, no endless wait
+  std::map<std::u16string, TestFirmware::Variable> Variables;  // after the run
+  std::vector<std::string> Events;
 };
 
 StickRun RunStick(DumpCpu &Cpu, FakeVolume *Volume, const std::function<void(TestFirmware &)> &Setup = {}) {
@@ -101,6 +105,8 @@ StickRun RunStick(DumpCpu &Cpu, FakeVolume *Volume, const std::function<void(Tes
   R.Waits = Firmware.Waits();
   R.WaitedTime = Firmware.WaitedTime();
   R.KeysLeft = Firmware.KeysWaiting();
+  R.Variables = Firmware.Variables();
+  R.Events = Firmware.Events();
   R.Tidy = Firmware.OutstandingPools() == 0 && !Firmware.BadFree() && Firmware.OpenEvents() == 0 &&
            !Firmware.EndlessWait() && (Volume == nullptr || Volume->OpenHandles() == 0);
   return R;
@@ -524,3 +530,264 @@ TEST(StickEditionTest, TarvikEfiWritesNoFileAndDoesNotWait) {
 }
 
 }  // namespace
+
+// ------------------------------------------- the stick's own FAT check
+
+const std::string kFolder = "TARVIK     ";
+const std::string kDamagedFolder =
+    "Report not saved: the folder \\tarvik\\ is damaged (EFI_VOLUME_CORRUPTED); check the stick (chkdsk, "
+    "fsck.fat)." +
+    kPrompt;
+
+// The stick's volume as the file system sees it (with \tarvik\ or not) and
+// its sectors as the stick's own check reads them.
+struct Stick {
+  FakeVolume Volume;
+  FakeDisk Disk;
+  explicit Stick(int Bits, UINT32 RootEntries = 512) : Disk(Bits, 0x7A4B1C2D, RootEntries) {}
+  std::function<void(TestFirmware &)> Attach(const std::function<void(TestFirmware &)> &More = {}) {
+    return [this, More](TestFirmware &F) {
+      Disk.AttachTo(F);
+      F.PressKey(u' ');
+      if (More) {
+        More(F);
+      }
+    };
+  }
+};
+
+// A chain that loops, leaves the volume or ends early: the firmware's FAT
+// driver is not asked anything, so it cannot follow the loop for ever.
+TEST(StickEditionTest, ADamagedChainIsRefusedBeforeTheFileSystemIsAsked) {
+  const std::string FileSystem =
+      "Report not saved: the file system is damaged (EFI_VOLUME_CORRUPTED); check the stick (chkdsk, fsck.fat)." +
+      kPrompt;
+  struct Case {
+    const char *What;
+    int Bits;
+    std::function<void(FakeDisk &)> Damage;
+    const std::string &Line;
+  };
+  const Case Cases[] = {
+      {"FAT12 \\tarvik\\ points at itself",
+       12,
+       [](FakeDisk &D) {
+         D.AddRootFolder(kFolder, {5});
+         D.SetFatEntry(5, 5);
+       },
+       kDamagedFolder},
+      {"FAT12 \\tarvik\\ by its long name, as U-Boot makes it, points at itself",
+       12,
+       [](FakeDisk &D) {
+         D.AddRootFolder("TARVIK~1   ", {5}, u"tarvik");
+         D.SetFatEntry(5, 5);
+       },
+       kDamagedFolder},
+      {"FAT16 loop of two clusters",
+       16,
+       [](FakeDisk &D) {
+         D.AddRootFolder(kFolder, {5, 900});
+         D.SetFatEntry(900, 5);
+       },
+       kDamagedFolder},
+      {"FAT32 loop back to the second cluster",
+       32,
+       [](FakeDisk &D) {
+         D.AddRootFolder(kFolder, {5, 6, 7});
+         D.SetFatEntry(7, 6);
+       },
+       kDamagedFolder},
+      {"FAT32 chain leaves the volume",
+       32,
+       [](FakeDisk &D) {
+         D.AddRootFolder(kFolder, {5});
+         D.SetFatEntry(5, D.Clusters() + 2);
+       },
+       kDamagedFolder},
+      {"FAT12 chain ends at a free cluster",
+       12,
+       [](FakeDisk &D) {
+         D.AddRootFolder(kFolder, {5, 6});
+         D.SetFatEntry(6, 0);
+       },
+       kDamagedFolder},
+      {"FAT16 chain reaches a bad cluster",
+       16,
+       [](FakeDisk &D) {
+         D.AddRootFolder(kFolder, {5});
+         D.SetFatEntry(5, 0xFFF7);
+       },
+       kDamagedFolder},
+      {"FAT12 folder entry without a cluster", 12, [](FakeDisk &D) { D.AddRootFolder(kFolder, {}); }, kDamagedFolder},
+      {"FAT16 folder longer than 65536 entries",
+       16,
+       [](FakeDisk &D) {
+         std::vector<UINT32> Chain;
+         for (UINT32 C = 10; C < 10 + 4097; ++C) {
+           Chain.push_back(C);
+         }
+         D.AddRootFolder(kFolder, Chain);
+       },
+       kDamagedFolder},
+      {"FAT32 root folder points at itself",
+       32,
+       [](FakeDisk &D) { D.SetFatEntry(D.RootCluster(), D.RootCluster()); },
+       FileSystem},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    DumpCpu Cpu = SmallCpu();
+    const std::u16string Plain = PlainReport(Cpu);
+    Stick S(C.Bits);
+    S.Volume.AddFolder("tarvik");
+    C.Damage(S.Disk);
+    const auto Before = S.Volume.Contents();
+    const StickRun Run = RunStick(Cpu, &S.Volume, S.Attach());
+    EXPECT_EQ(Run.BeforeLast, Plain);
+    EXPECT_EQ(Run.LastLine, C.Line);
+    EXPECT_EQ(S.Volume.VolumeOpens(), 0u) << "the firmware's file system was asked";
+    EXPECT_EQ(S.Volume.Contents(), Before);
+    EXPECT_LT(S.Disk.Reads(), 200u) << "the check reads each cluster's entry once";
+    EXPECT_TRUE(Run.Variables.empty()) << "the mark is cleared";
+    EXPECT_EQ(Run.Waits, 1u);
+    EXPECT_TRUE(Run.Tidy);
+  }
+}
+
+// Sound chains of each FAT type, one cluster or several, and a volume label
+// called TARVIK beside no folder: saved as without the check.
+TEST(StickEditionTest, ASoundChainOfEachFatTypeIsSaved) {
+  for (int Bits : {12, 16, 32}) {
+    for (bool Folder : {false, true}) {
+      SCOPED_TRACE(std::to_string(Bits) + (Folder ? " with \\tarvik\\" : " without"));
+      DumpCpu Cpu = SmallCpu();
+      Stick S(Bits);
+      if (Folder) {
+        S.Volume.AddFolder("tarvik");
+        S.Disk.AddRootFolder(kFolder, {5, 6, 40});
+        // A looping folder whose long name only begins as "tarvik" does.
+        S.Disk.AddRootFolder("TARVIK~2   ", {50}, u"tarvik2");
+        S.Disk.SetFatEntry(50, 50);
+      }
+      const StickRun Run = RunStick(Cpu, &S.Volume, S.Attach());
+      EXPECT_EQ(Run.LastLine, "Report saved as \\tarvik\\" + kName + "." + kPrompt);
+      EXPECT_EQ(S.Volume.List("tarvik"), std::vector<std::string>{kName});
+      EXPECT_TRUE(Run.Tidy);
+    }
+  }
+}
+
+// The fixed root folder of FAT12 and FAT16 cannot grow: without a free entry
+// there is no room for \tarvik, whatever the free space.
+TEST(StickEditionTest, ARootFolderWithoutAFreeEntryIsNamedAsSuch) {
+  for (int Bits : {12, 16}) {
+    SCOPED_TRACE(Bits);
+    DumpCpu Cpu = SmallCpu();
+    Stick Full(Bits, 16);
+    Full.Disk.FillRoot();
+    const auto Before = Full.Volume.Contents();
+    const StickRun Run = RunStick(Cpu, &Full.Volume, Full.Attach());
+    EXPECT_EQ(Run.LastLine, "Report not saved: the stick's root folder has no free entry (EFI_VOLUME_FULL)." + kPrompt);
+    EXPECT_EQ(Full.Volume.Creates(), 0u);
+    EXPECT_EQ(Full.Volume.Contents(), Before);
+    EXPECT_TRUE(Run.Tidy);
+
+    // One free entry is enough for a driver that makes the folder in one.
+    Stick One(Bits, 16);
+    One.Disk.FillRoot(1);
+    EXPECT_EQ(RunStick(Cpu, &One.Volume, One.Attach()).LastLine, "Report saved as \\tarvik\\" + kName + "." + kPrompt);
+
+    // With \tarvik\ there already, no root entry is needed.
+    Stick There(Bits, 16);
+    There.Volume.AddFolder("tarvik");
+    There.Disk.AddRootFolder(kFolder, {5});
+    There.Disk.FillRoot();
+    EXPECT_EQ(RunStick(Cpu, &There.Volume, There.Attach()).LastLine,
+              "Report saved as \\tarvik\\" + kName + "." + kPrompt);
+  }
+}
+
+const std::u16string kMark = u"StickSave-7A4B1C2D";
+
+// Around the file system's calls: tarvik's own watchdog first, then the mark
+// (non-volatile, named for the volume's serial number, holding it); after
+// them, the mark cleared and the watchdog as the starter had it: a boot
+// manager's 5 minutes, or none under the UEFI shell.
+TEST(StickEditionTest, EveryFileSystemCallIsInsideTheWatchdogAndTheMark) {
+  const std::string Own =
+      "watchdog " + std::to_string(kStickWatchdogSeconds) + " " + std::to_string(kStickWatchdogCode);
+  const std::string Set = "set StickSave-7A4B1C2D 7";
+  const std::string Delete = "delete StickSave-7A4B1C2D";
+  struct Case {
+    const char *What;
+    bool BlockIo;
+    bool NonVolatile;
+    bool Shell;
+  };
+  for (const Case &C : {Case{"marked", true, true, false},
+                        Case{"no non-volatile variables", true, false, false},
+                        Case{"no Block I/O", false, true, false},
+                        Case{"started from the UEFI shell", true, true, true}}) {
+    SCOPED_TRACE(C.What);
+    DumpCpu Cpu = SmallCpu();
+    Stick S(12);
+    const StickRun Run = RunStick(Cpu, &S.Volume, [&](TestFirmware &F) {
+      if (C.BlockIo) {
+        S.Disk.AttachTo(F);
+      }
+      if (C.Shell) {
+        F.SetCommandLine(u"BOOTX64.EFI");
+      }
+      F.NonVolatileVariables(C.NonVolatile);
+      F.PressKey(u' ');
+    });
+    EXPECT_EQ(Run.LastLine, "Report saved as \\tarvik\\" + kName + "." + kPrompt);
+    std::vector<std::string> Expected = {Own};
+    if (C.BlockIo && C.NonVolatile) {
+      Expected.push_back(Set);
+    }
+    Expected.push_back("file");
+    std::vector<std::string> Seen;
+    for (const std::string &E : Run.Events) {
+      if (E != "file" || Seen.empty() || Seen.back() != "file") {
+        Seen.push_back(E);
+      }
+    }
+    if (C.BlockIo && C.NonVolatile) {
+      Expected.push_back(Delete);
+    }
+    Expected.push_back(C.Shell ? "watchdog 0 0" : "watchdog 300 0");
+    EXPECT_EQ(Seen, Expected);
+    EXPECT_TRUE(Run.Variables.empty());
+  }
+}
+
+// A save that never returned leaves its mark: the next boot from that volume
+// does not touch its file system, says so and clears the mark, so that the
+// boot after it tries again; a mark of another volume refuses nothing.
+TEST(StickEditionTest, AMarkLeftByASaveThatDidNotFinishRefusesThatVolumeOnce) {
+  DumpCpu Cpu = SmallCpu();
+  const std::u16string Plain = PlainReport(Cpu);
+  const std::vector<UINT8> Serial = {0x2D, 0x1C, 0x4B, 0x7A};
+  Stick S(16);
+  const StickRun Run = RunStick(Cpu, &S.Volume, S.Attach([&](TestFirmware &F) { F.Variables()[kMark] = {7, Serial}; }));
+  EXPECT_EQ(Run.BeforeLast, Plain);
+  EXPECT_EQ(Run.LastLine,
+            "Report not saved: the last save on this stick did not finish (EFI_ABORTED); check the stick (chkdsk, "
+            "fsck.fat)." +
+                kPrompt);
+  EXPECT_EQ(S.Volume.VolumeOpens(), 0u);
+  EXPECT_TRUE(Run.Variables.empty());
+  EXPECT_EQ(Run.Waits, 1u);
+  EXPECT_TRUE(Run.Tidy);
+
+  const std::u16string Other = u"StickSave-12345678";
+  const std::vector<UINT8> OtherSerial = {0x78, 0x56, 0x34, 0x12};
+  const StickRun Next = RunStick(Cpu, &S.Volume, S.Attach([&](TestFirmware &F) {
+    F.Variables()[Other] = {7, OtherSerial};
+  }));
+  EXPECT_EQ(Next.LastLine, "Report saved as \\tarvik\\" + kName + "." + kPrompt);
+  ASSERT_EQ(Next.Variables.size(), 1u);
+  EXPECT_EQ(Next.Variables.begin()->first, Other);
+  EXPECT_EQ(Next.Variables.begin()->second.Data, OtherSerial);
+}

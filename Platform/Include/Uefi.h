@@ -70,6 +70,7 @@ constexpr EFI_STATUS EFI_NOT_FOUND = EfiErrorCode(14);
 constexpr EFI_STATUS EFI_ACCESS_DENIED = EfiErrorCode(15);
 constexpr EFI_STATUS EFI_TIMEOUT = EfiErrorCode(18);
 constexpr EFI_STATUS EFI_ALREADY_STARTED = EfiErrorCode(20);
+constexpr EFI_STATUS EFI_ABORTED = EfiErrorCode(21);
 constexpr EFI_STATUS EFI_WARN_DELETE_FAILURE = 2;
 
 typedef enum {
@@ -123,6 +124,11 @@ typedef EFI_STATUS(EFIAPI *EFI_CLOSE_EVENT)(EFI_EVENT Event);
 typedef EFI_STATUS(EFIAPI *EFI_HANDLE_PROTOCOL)(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface);
 typedef EFI_STATUS(EFIAPI *EFI_STALL)(UINTN Microseconds);
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
+// Timeout in seconds, 0 disarms; codes 0 to 0xFFFF are the firmware's own.
+// WatchdogData: a NUL-terminated text, then optional binary data, DataSize
+// bytes in all, which the firmware may log when the watchdog fires.
+typedef EFI_STATUS(EFIAPI *EFI_SET_WATCHDOG_TIMER)(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
+                                                   const CHAR16 *WatchdogData);
 
 // Every slot in the UEFI specification's order. A service that is called has
 // its type; the others are plain pointers that only hold their place.
@@ -163,7 +169,7 @@ struct EFI_BOOT_SERVICES {
   // Miscellaneous
   VOID *GetNextMonotonicCount;
   EFI_STALL Stall;
-  VOID *SetWatchdogTimer;
+  EFI_SET_WATCHDOG_TIMER SetWatchdogTimer;
   // Driver support
   VOID *ConnectController;
   VOID *DisconnectController;
@@ -184,9 +190,42 @@ struct EFI_BOOT_SERVICES {
   VOID *CreateEventEx;
 };
 
+// Variable attributes: kept across resets (NV), seen before and after
+// ExitBootServices.
+constexpr UINT32 EFI_VARIABLE_NON_VOLATILE = 0x00000001;
+constexpr UINT32 EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x00000002;
+constexpr UINT32 EFI_VARIABLE_RUNTIME_ACCESS = 0x00000004;
+
+// Attributes may be null. A DataSize of 0 in SetVariable deletes the
+// variable.
+typedef EFI_STATUS(EFIAPI *EFI_GET_VARIABLE)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes,
+                                             UINTN *DataSize, VOID *Data);
+typedef EFI_STATUS(EFIAPI *EFI_SET_VARIABLE)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
+                                             UINTN DataSize, const VOID *Data);
+
+// Every slot in the UEFI specification's order, the called ones typed.
 struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
-  // Kept only as a pointer; no runtime service is called.
+  // Time
+  VOID *GetTime;
+  VOID *SetTime;
+  VOID *GetWakeupTime;
+  VOID *SetWakeupTime;
+  // Virtual memory
+  VOID *SetVirtualAddressMap;
+  VOID *ConvertPointer;
+  // Variables
+  EFI_GET_VARIABLE GetVariable;
+  VOID *GetNextVariableName;
+  EFI_SET_VARIABLE SetVariable;
+  // Miscellaneous
+  VOID *GetNextHighMonotonicCount;
+  VOID *ResetSystem;
+  // Capsules
+  VOID *UpdateCapsule;
+  VOID *QueryCapsuleCapabilities;
+  // Variable information
+  VOID *QueryVariableInfo;
 };
 
 struct EFI_SYSTEM_TABLE {
@@ -224,4 +263,8 @@ static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, HandleProtocol) == (kIs64Bit
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, Stall) == (kIs64Bit ? 0xF8 : 0x88), "Stall");
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, OpenProtocol) == (kIs64Bit ? 0x118 : 0x98), "OpenProtocol");
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, LocateProtocol) == (kIs64Bit ? 0x140 : 0xAC), "LocateProtocol");
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, SetWatchdogTimer) == (kIs64Bit ? 0x100 : 0x8C), "SetWatchdogTimer");
 static_assert(sizeof(EFI_BOOT_SERVICES) == TableSlot(44), "44 boot services");
+static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, GetVariable) == (kIs64Bit ? 0x48 : 0x30), "GetVariable");
+static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, SetVariable) == (kIs64Bit ? 0x58 : 0x38), "SetVariable");
+static_assert(sizeof(EFI_RUNTIME_SERVICES) == TableSlot(14), "14 runtime services");

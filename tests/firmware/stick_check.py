@@ -24,6 +24,18 @@ Scenarios (--scenario):
             \\tarvik\\ entry lost its cluster (as a FAT driver leaves it after
             failing to make the folder on a full volume) is refused with a
             line that says to check the stick, and left as it was.
+  looping   a stick whose \\tarvik\\ has a looping cluster chain (its first
+            FAT entry points at itself in both FATs), also with the loop's
+            cluster full of deleted entries, and (FAT32) a looping root
+            folder: refused at once with the line that names the damage, the
+            disk image unchanged to the byte; a FAT12 root folder with no free
+            entry is refused with the line that says so.
+  unfinished
+            the test image test-images/ARCH/tarvik-stick-hang.efi, whose first file-system
+            call never returns, at the removable-media path: tarvik's own
+            watchdog resets the machine, and the boot after it finds the mark
+            and says the last save did not finish, the disk image unchanged
+            to the byte.
 Every scenario runs for each --arch given, concurrently.
 """
 
@@ -97,7 +109,8 @@ class Check:
 
 
 def stick_boot(args, arch, image, name, **options):
-    return qemu_boot.boot(arch, "disk", cpu=args.cpu, disk=image, disk_in_place=True, usb=True,
+    options.setdefault("usb", True)
+    return qemu_boot.boot(arch, "disk", cpu=args.cpu, disk=image, disk_in_place=True,
                           timeout=args.timeout, log_dir=os.path.join(args.log_dir, "%s-%s" % (arch, name)),
                           **options)
 
@@ -300,6 +313,169 @@ def scenario_fat_types(args, arch, image):
     return failures
 
 
+class FatLayout:
+    """The geometry of the FAT volume at byte Start of a disk image."""
+
+    def __init__(self, path):
+        name = qemu_boot.volume(path)
+        self.start = int(name.split("@@")[1]) if "@@" in name else 0
+        with open(path, "rb") as f:
+            f.seek(self.start)
+            boot = f.read(512)
+        word = lambda at, size=2: int.from_bytes(boot[at:at + size], "little")  # noqa: E731
+        self.sector = word(11)
+        self.cluster = boot[13] * self.sector
+        self.fats = boot[16]
+        self.root_entries = word(17)
+        fat_sectors = word(22) or word(36, 4)
+        total = word(19) or word(32, 4)
+        self.fat_at = self.start + word(14) * self.sector
+        self.fat_bytes = fat_sectors * self.sector
+        self.root_at = self.fat_at + self.fats * self.fat_bytes
+        root_bytes = -(-self.root_entries * 32 // self.sector) * self.sector
+        self.data_at = self.root_at + root_bytes
+        clusters = (total * self.sector - (self.data_at - self.start)) // self.cluster
+        self.bits = 12 if clusters < 4085 else 16 if clusters < 65525 else 32
+
+    def cluster_at(self, cluster):
+        return self.data_at + (cluster - 2) * self.cluster
+
+    def set_entry(self, f, cluster, value):
+        """Sets cluster's entry to value in every FAT."""
+        for copy in range(self.fats):
+            base = self.fat_at + copy * self.fat_bytes
+            if self.bits == 12:
+                f.seek(base + cluster * 3 // 2)
+                pair = int.from_bytes(f.read(2), "little")
+                pair = (pair & 0x000F) | (value << 4) if cluster & 1 else (pair & 0xF000) | value
+                f.seek(base + cluster * 3 // 2)
+                f.write(pair.to_bytes(2, "little"))
+            else:
+                size = self.bits // 8
+                f.seek(base + cluster * size)
+                f.write(value.to_bytes(size, "little"))
+
+    def root_entry(self, f, name):
+        """The first cluster of the folder entry called name in the fixed
+        root folder of FAT12/16."""
+        f.seek(self.root_at)
+        table = f.read(self.root_entries * 32)
+        for at in range(0, len(table), 32):
+            if table[at:at + 11] == name and table[at + 11] & 0x10:
+                return int.from_bytes(table[at + 20:at + 22] + b"\0\0", "little") << 16 | \
+                    int.from_bytes(table[at + 26:at + 28], "little")
+        raise qemu_boot.BootError("no %s folder in the root folder" % name.decode().strip())
+
+
+def fsck_volume(path):
+    """fsck(), of the FAT volume in the disk image's partition."""
+    layout = FatLayout(path)
+    alone = path + ".volume"
+    with open(path, "rb") as f, open(alone, "wb") as out:
+        f.seek(layout.start)
+        out.write(f.read())
+    try:
+        return fsck(alone)
+    finally:
+        os.unlink(alone)
+
+
+def make_loop(path, deleted=False):
+    """The first cluster of \\tarvik\\ made to point at itself in both FATs;
+    deleted: the rest of that cluster filled with deleted entries, so that no
+    end mark stops a reader in it."""
+    layout = FatLayout(path)
+    with open(path, "r+b") as f:
+        cluster = layout.root_entry(f, b"TARVIK     ")
+        layout.set_entry(f, cluster, cluster)
+        if deleted:
+            f.seek(layout.cluster_at(cluster) + 64)
+            f.write((b"\xe5OLDREP TXT" + bytes(21)) * (layout.cluster // 32 - 2))
+
+
+def fill_root(path):
+    """Files in the FAT12/16 root folder until it has no free entry left."""
+    layout = FatLayout(path)
+
+    def free_entries():
+        with open(path, "rb") as f:
+            f.seek(layout.root_at)
+            table = f.read(layout.root_entries * 32)
+        return sum(1 for at in range(0, len(table), 32) if table[at] in (0x00, 0xE5))
+
+    staged = path + ".entry"
+    with open(staged, "wb") as f:
+        f.write(b"x")
+    for number in range(free_entries()):
+        mtools("mcopy", "-i", qemu_boot.volume(path), staged, "::/ROOT%04d.TXT" % number)
+    os.unlink(staged)
+    if free_entries():
+        raise qemu_boot.BootError("%d entries of the root folder still free" % free_entries())
+
+
+# (name, firmware, FAT type or None for the build's image, the damage made,
+# the reason the line gives)
+DAMAGED_FOLDER = "the folder \\tarvik\\ is damaged (EFI_VOLUME_CORRUPTED); check the stick (chkdsk, fsck.fat)"
+LOOPING_CASES = (
+    ("looping", "ovmf", None, make_loop, DAMAGED_FOLDER),
+    ("looping-deleted", "ovmf", None, lambda path: make_loop(path, deleted=True), DAMAGED_FOLDER),
+    # Whatever U-Boot's FAT driver would make of it, the stick's own check
+    # refuses first.
+    ("uboot-looping", "u-boot", None, make_loop, DAMAGED_FOLDER),
+)
+# X64 only: a FAT12 root folder without a free entry. (A FAT32 root folder
+# that loops is not among them: OVMF's own FAT driver follows it when it
+# mounts the volume, before any image is started.)
+LOOPING_X64_CASES = (
+    ("root-full", "ovmf", 12, fill_root, "the stick's root folder has no free entry (EFI_VOLUME_FULL)"),
+)
+
+
+def scenario_looping(args, arch, image):
+    failures = []
+    for name, firmware, fat, damage, reason in LOOPING_CASES + (LOOPING_X64_CASES if arch == "X64" else ()):
+        check = Check("%s %s" % (arch, name))
+        path = "%s.%s" % (image, name)
+        if fat is None:
+            shutil.copyfile(image, path)
+            mtools("mmd", "-i", qemu_boot.volume(path), "::/tarvik")
+        else:
+            make_fat_volume(args, arch, path, fat, dict(FAT_VOLUMES)[fat])
+        damage(path)
+        if damage is not fill_root:
+            found = fsck_volume(path)
+            check.expect(any("Circular cluster chain" in line for line in found),
+                         "fsck.fat -n does not find the loop made: %s" % found)
+        before = sha256(path)
+        options = dict(firmware="u-boot", usb=False) if firmware == "u-boot" else {}
+        result = stick_boot(args, arch, path, name, read_files=False, **options)
+        check.expect(result.stick_line == NOT_SAVED % reason, "the line after the report is %r, expected %r" % (
+            result.stick_line, NOT_SAVED % reason))
+        check.expect(sha256(path) == before, "the disk image changed")
+        print("%s: %s (report ended %.1f s after the start)" % (check.name, result.stick_line, result.elapsed))
+        failures += check.failures
+    return failures
+
+
+ABORTED = "the last save on this stick did not finish (EFI_ABORTED); check the stick (chkdsk, fsck.fat)"
+
+
+def scenario_unfinished(args, arch, image):
+    check = Check("%s unfinished" % arch)
+    hang = os.path.join(args.build_dir, "test-images", arch, "tarvik-stick-hang.efi")
+    mtools("mcopy", "-o", "-i", qemu_boot.volume(image), hang, "::/EFI/BOOT/" + qemu_boot.FIRMWARE[arch]["boot_file"])
+    before = sha256(image)
+    result = stick_boot(args, arch, image, "unfinished", resets=1, read_files=False)
+    check_console(check, args, result)
+    check.expect(result.stick_line == NOT_SAVED % ABORTED, "after the reset, the line after the report is %r, "
+                 "expected %r" % (result.stick_line, NOT_SAVED % ABORTED))
+    check.expect(result.serial.count(qemu_boot.BANNER) == 2, "not two boots, one reset")
+    check.expect(sha256(image) == before, "the disk image changed")
+    print("%s: %s (the second report ended %.1f s after the start)" % (
+        check.name, result.stick_line, result.elapsed))
+    return check.failures
+
+
 def scenario_timeout(args, arch, image):
     check = Check("%s timeout" % arch)
     result = stick_boot(args, arch, image, "timeout", send_key=False)
@@ -313,7 +489,8 @@ def scenario_timeout(args, arch, image):
 
 
 SCENARIOS = {"save": scenario_save, "readonly": scenario_readonly, "full": scenario_full,
-             "timeout": scenario_timeout, "fat-types": scenario_fat_types}
+             "timeout": scenario_timeout, "fat-types": scenario_fat_types, "looping": scenario_looping,
+             "unfinished": scenario_unfinished}
 
 
 def main():

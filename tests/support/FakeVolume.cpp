@@ -111,10 +111,16 @@ FakeVolume::Handle *FakeVolume::NewHandle(const std::string &Path, bool Write) {
   return Handles_.back().get();
 }
 
-FakeVolume::Handle &FakeVolume::From(EFI_FILE_PROTOCOL *This) { return *reinterpret_cast<Handle *>(This); }
+FakeVolume::Handle &FakeVolume::From(EFI_FILE_PROTOCOL *This) {
+  Handle &H = *reinterpret_cast<Handle *>(This);
+  H.Volume->NoteCall();
+  return H;
+}
 
 EFI_STATUS EFIAPI FakeVolume::OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root) {
   FakeVolume &V = *reinterpret_cast<SystemProtocol *>(This)->Volume;
+  V.NoteCall();
+  ++V.VolumeOpens_;
   *Root = nullptr;
   if (V.OpenVolumeStatus_ != EFI_SUCCESS) {
     return V.OpenVolumeStatus_;

@@ -26,7 +26,11 @@ class FakeVolume {
 
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Protocol() { return &FileSystem_; }
   // The image on Firmware was loaded from this volume.
-  void AttachTo(TestFirmware &Firmware) { Firmware.AttachVolume(this, Protocol()); }
+  // Each call of the file system is noted in Firmware's events ("file").
+  void AttachTo(TestFirmware &Firmware) {
+    Firmware.AttachVolume(this, Protocol());
+    Firmware_ = &Firmware;
+  }
 
   // Paths are relative to the root, folders separated by "\" ("tarvik\a.txt").
   void AddFolder(const std::string &Path);
@@ -76,6 +80,8 @@ class FakeVolume {
   size_t ExistingOpenedForWrite() const { return ExistingOpenedForWrite_; }
   // Opens with EFI_FILE_MODE_CREATE of a name that did not exist.
   size_t Creates() const { return Creates_; }
+  // Calls of OpenVolume.
+  size_t VolumeOpens() const { return VolumeOpens_; }
 
  private:
   struct Handle;
@@ -129,5 +135,12 @@ class FakeVolume {
   bool LoseWrites_ = false;
   bool BreakFolders_ = false;
   size_t Creates_ = 0;
+  size_t VolumeOpens_ = 0;
+  TestFirmware *Firmware_ = nullptr;
+  void NoteCall() {
+    if (Firmware_ != nullptr) {
+      Firmware_->Note("file");
+    }
+  }
   UINT8 Made_ = 0;
 };

@@ -29,6 +29,10 @@ TestFirmware::TestFirmware() {
   BootServices_.SetTimer = &TestFirmware::SetTimer;
   BootServices_.WaitForEvent = &TestFirmware::WaitForEvent;
   BootServices_.CloseEvent = &TestFirmware::CloseEvent;
+  BootServices_.SetWatchdogTimer = &TestFirmware::SetWatchdogTimer;
+  RuntimeServices_.GetVariable = &TestFirmware::GetVariable;
+  RuntimeServices_.SetVariable = &TestFirmware::SetVariable;
+  SystemTable_.RuntimeServices = &RuntimeServices_;
   ConIn_.ReadKeyStroke = &TestFirmware::ReadKeyStroke;
   ConIn_.WaitForKey = &KeyEvent_;
   SystemTable_.ConIn = &ConIn_;
@@ -132,6 +136,10 @@ EFI_STATUS EFIAPI TestFirmware::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID
   if (F.VolumeProtocol_ != nullptr && Handle == F.VolumeHandle_ &&
       SameGuid(*Protocol, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID)) {
     *Interface = F.VolumeProtocol_;
+    return EFI_SUCCESS;
+  }
+  if (F.VolumeBlockIo_ != nullptr && Handle == F.VolumeHandle_ && SameGuid(*Protocol, EFI_BLOCK_IO_PROTOCOL_GUID)) {
+    *Interface = F.VolumeBlockIo_;
     return EFI_SUCCESS;
   }
   return EFI_UNSUPPORTED;
@@ -273,4 +281,49 @@ EFI_STATUS RunImageEntry(ImageEntry Entry, TestFirmware &Firmware, CpuidSource &
 
 EFI_STATUS RunApplication(TestFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries) {
   return RunImageEntry(ImageEntryPoint, Firmware, Cpu, Queries);
+}
+
+EFI_STATUS EFIAPI TestFirmware::SetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
+                                                 const CHAR16 *WatchdogData) {
+  if ((DataSize != 0) != (WatchdogData != nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  gCurrent->Note("watchdog " + std::to_string(Timeout) + " " + std::to_string(WatchdogCode));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TestFirmware::GetVariable(const CHAR16 *Name, const EFI_GUID * /*Guid*/, UINT32 *Attributes,
+                                            UINTN *DataSize, VOID *Data) {
+  TestFirmware &F = *gCurrent;
+  const auto Found = F.Variables_.find(Name);
+  if (Found == F.Variables_.end()) {
+    return EFI_NOT_FOUND;
+  }
+  const std::vector<UINT8> &Bytes = Found->second.Data;
+  if (*DataSize < Bytes.size()) {
+    *DataSize = Bytes.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  *DataSize = Bytes.size();
+  std::memcpy(Data, Bytes.data(), Bytes.size());
+  if (Attributes != nullptr) {
+    *Attributes = Found->second.Attributes;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TestFirmware::SetVariable(const CHAR16 *Name, const EFI_GUID * /*Guid*/, UINT32 Attributes,
+                                            UINTN DataSize, const VOID *Data) {
+  TestFirmware &F = *gCurrent;
+  if ((Attributes & EFI_VARIABLE_NON_VOLATILE) != 0 && !F.NonVolatile_) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (DataSize == 0) {
+    F.Note("delete " + ToUtf8(Name));
+    return F.Variables_.erase(Name) != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
+  }
+  F.Note("set " + ToUtf8(Name) + " " + std::to_string(Attributes));
+  const auto *Bytes = static_cast<const UINT8 *>(Data);
+  F.Variables_[Name] = Variable{Attributes, std::vector<UINT8>(Bytes, Bytes + DataSize)};
+  return EFI_SUCCESS;
 }

@@ -8,10 +8,12 @@
 // ConsoleFirmware (Host/tool/), which keeps none of this.
 #pragma once
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BlockIo.h"
 #include "ConsoleFirmware.h"
 #include "CpuidSource.h"
 #include "LoadedImage.h"
@@ -53,6 +55,24 @@ class TestFirmware {
   // The image was loaded from this device, whose handle offers this Simple
   // File System protocol (the tests' volume in memory).
   void AttachVolume(EFI_HANDLE Device, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem);
+  // That device offers this Block I/O protocol too (the tests' FAT sectors).
+  void AttachBlockIo(EFI_BLOCK_IO_PROTOCOL *BlockIo) { VolumeBlockIo_ = BlockIo; }
+
+  // The runtime services' variables, by name (the vendor GUID is tarvik's
+  // own or ignored: the tests use no other), with their attributes. With
+  // NonVolatile off, SetVariable refuses EFI_VARIABLE_NON_VOLATILE with
+  // EFI_INVALID_PARAMETER, as a firmware without a variable store does.
+  struct Variable {
+    UINT32 Attributes = 0;
+    std::vector<UINT8> Data;
+  };
+  std::map<std::u16string, Variable> &Variables() { return Variables_; }
+  void NonVolatileVariables(bool On) { NonVolatile_ = On; }
+  // What happened, in order: "watchdog SECONDS CODE", "set NAME ATTRIBUTES", "delete
+  // NAME", and the file system's calls that a FakeVolume notes ("file
+  // Open", ...).
+  const std::vector<std::string> &Events() const { return Events_; }
+  void Note(const std::string &Event) { Events_.push_back(Event); }
 
   // Keys waiting on ConIn, and a console without input at all.
   void PressKey(CHAR16 Key) { Keys_.push_back(Key); }
@@ -93,6 +113,12 @@ class TestFirmware {
   static EFI_STATUS EFIAPI SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
   static EFI_STATUS EFIAPI WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event);
+  static EFI_STATUS EFIAPI SetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
+                                            const CHAR16 *WatchdogData);
+  static EFI_STATUS EFIAPI GetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
+                                       VOID *Data);
+  static EFI_STATUS EFIAPI SetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
+                                       const VOID *Data);
 
   struct Timer {
     EFI_TIMER_DELAY Type = TimerCancel;
@@ -101,6 +127,11 @@ class TestFirmware {
 
   EFI_SYSTEM_TABLE SystemTable_{};
   EFI_BOOT_SERVICES BootServices_{};
+  EFI_RUNTIME_SERVICES RuntimeServices_{};
+  std::map<std::u16string, Variable> Variables_;
+  bool NonVolatile_ = true;
+  std::vector<std::string> Events_;
+  EFI_BLOCK_IO_PROTOCOL *VolumeBlockIo_ = nullptr;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut_{};
   EFI_LOADED_IMAGE_PROTOCOL LoadedImage_{};
   std::unique_ptr<UINT8[]> LoadOptions_;

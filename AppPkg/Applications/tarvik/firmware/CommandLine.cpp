@@ -428,3 +428,8 @@ EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &
   RunReport = true;
   return EFI_SUCCESS;
 }
+
+bool StartedFromShell(EFI_HANDLE ImageHandle) {
+  ShellArguments Shell;
+  return FindShellArguments(ImageHandle, Shell);
+}

@@ -53,3 +53,7 @@ struct CommandOption {
 // that are not printable ASCII UCS-2 text, such as a boot manager's binary
 // optional data) count as no arguments.
 EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &RunReport);
+
+// Whether the UEFI shell started the image (its Shell Parameters protocol, or
+// a Shell 1.0's Shell Interface protocol, is on the image's handle).
+bool StartedFromShell(EFI_HANDLE ImageHandle);

@@ -3,9 +3,9 @@
 #include "StickEdition.h"
 
 #include "Cpuid.h"
+#include "FatChain.h"
 #include "FirmwareContext.h"
 #include "KeyWait.h"
-#include "LoadedImage.h"
 #include "MachineState.h"
 #include "PoolBuffer.h"
 #include "Print.h"
@@ -13,6 +13,7 @@
 #include "ReportLines.h"
 #include "Reports.h"
 #include "SimpleFileSystem.h"
+#include "StickFiles.h"
 #include "Tarvik.h"
 
 namespace {
@@ -194,26 +195,12 @@ constexpr SaveFailure kSaveFailures[] = {
     {EFI_DEVICE_ERROR, "the device failed", "EFI_DEVICE_ERROR"},
     {EFI_VOLUME_CORRUPTED, "the file system is damaged", "EFI_VOLUME_CORRUPTED"},
     {EFI_NO_MEDIA, "no medium", "EFI_NO_MEDIA"},
+    {EFI_ABORTED, "the save was aborted", "EFI_ABORTED"},
 };
 
 // The one line after the report; the wait that follows it is the same for
 // every outcome.
-
-constexpr CHAR16 kFolderName[] = u"tarvik";
-
-// What a save that failed left behind it could not remove.
-enum class Leftover { None, File, Folder };
-
-// How a save ended. A Reason of its own stands in for the status's.
-struct SaveOutcome {
-  EFI_STATUS Status = EFI_SUCCESS;
-  const CHAR8 *Reason = nullptr;
-  bool CheckStick = false;  // the volume is not as the firmware's file system expects it
-  Leftover Left = Leftover::None;
-  bool NamesTaken = false;
-};
-
-void PrintNotSaved(const SaveOutcome &Outcome, const ReportName &Incomplete) {
+void PrintNotSaved(const StickOutcome &Outcome, const ReportName &Incomplete) {
   if (Outcome.NamesTaken) {
     static_assert(kMaxReportsPerProcessor == 999, "the line names the limit");
     Print(u"Report not saved: \\tarvik\\ holds 999 reports of this processor already. " KEY_PROMPT);
@@ -252,25 +239,6 @@ void PrintNotSaved(const SaveOutcome &Outcome, const ReportName &Incomplete) {
       Print(u"Report not saved: %a (%a)%a. " KEY_PROMPT, Reason, Name.Chars, Advice);
       break;
   }
-}
-
-// The root folder of the volume the image was loaded from.
-EFI_STATUS OpenBootVolume(EFI_FILE_PROTOCOL *&Root) {
-  VOID *Interface = nullptr;
-  EFI_STATUS Status = gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Interface);
-  if (Status != EFI_SUCCESS || Interface == nullptr) {
-    return EFI_UNSUPPORTED;
-  }
-  const EFI_HANDLE Device = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->DeviceHandle;
-  Interface = nullptr;
-  if (Device == nullptr ||
-      gBS->HandleProtocol(Device, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &Interface) != EFI_SUCCESS ||
-      Interface == nullptr) {
-    return EFI_UNSUPPORTED;
-  }
-  auto *FileSystem = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
-  Status = FileSystem->OpenVolume(FileSystem, &Root);
-  return Status == EFI_SUCCESS && Root == nullptr ? EFI_UNSUPPORTED : Status;
 }
 
 // The least an information record can be: its fixed part and the NUL of an
@@ -338,13 +306,6 @@ bool FitsOnVolume(EFI_FILE_PROTOCOL *Root, bool FolderThere) {
   return Free >= static_cast<UINT64>(Clusters) * Cluster;
 }
 
-bool SameName(const CHAR16 *A, const CHAR16 *B) {
-  auto Lower = [](CHAR16 C) { return C >= u'A' && C <= u'Z' ? static_cast<CHAR16>(C + (u'a' - u'A')) : C; };
-  for (; *A != 0 && Lower(*A) == Lower(*B); ++A, ++B) {
-  }
-  return *A == 0 && *B == 0;
-}
-
 bool SameBytes(const VOID *A, const VOID *B, UINTN Size) {
   const auto *X = static_cast<const UINT8 *>(A);
   const auto *Y = static_cast<const UINT8 *>(B);
@@ -355,9 +316,6 @@ bool SameBytes(const VOID *A, const VOID *B, UINTN Size) {
   }
   return true;
 }
-
-// A FAT folder holds at most 65536 entries.
-constexpr UINTN kMaxFolderEntries = 65536;
 
 // A sound \tarvik\ lists "." and "..", and no entry that is \tarvik itself.
 // The entry a FAT driver leaves for a folder it could not make has no
@@ -380,9 +338,9 @@ __attribute__((noinline)) bool FolderIsSound(EFI_FILE_PROTOCOL *Folder, const EF
       return false;
     }
     const auto &Entry = *reinterpret_cast<const EFI_FILE_INFO *>(Buffer);
-    Dot = Dot || SameName(Entry.FileName, u".");
-    DotDot = DotDot || SameName(Entry.FileName, u"..");
-    if (SameName(Entry.FileName, kFolderName) && Entry.Attribute == Own.Attribute &&
+    Dot = Dot || SameFileName(Entry.FileName, u".");
+    DotDot = DotDot || SameFileName(Entry.FileName, u"..");
+    if (SameFileName(Entry.FileName, kStickFolder) && Entry.Attribute == Own.Attribute &&
         SameBytes(&Entry.CreateTime, &Own.CreateTime, sizeof(EFI_TIME)) &&
         SameBytes(&Entry.ModificationTime, &Own.ModificationTime, sizeof(EFI_TIME))) {
       return false;
@@ -392,7 +350,7 @@ __attribute__((noinline)) bool FolderIsSound(EFI_FILE_PROTOCOL *Folder, const EF
 }
 
 // Whether an existing \tarvik\ may be written into: a sound folder.
-SaveOutcome CheckFolder(EFI_FILE_PROTOCOL *Folder) {
+StickOutcome CheckFolder(EFI_FILE_PROTOCOL *Folder) {
   bool IsFolder = false;
   bool Sound = false;
   const EFI_STATUS Status = WithInfo<EFI_FILE_INFO>(Folder, EFI_FILE_INFO_ID, [&](const EFI_FILE_INFO &Own) {
@@ -475,7 +433,7 @@ __attribute__((noinline)) EFI_STATUS ReadBack(EFI_FILE_PROTOCOL *Folder, const C
 // and reads it back. A file that already exists is only opened for reading,
 // to see that the name is taken. A failed create, write, flush or read-back
 // removes what was made.
-SaveOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
+StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
   const ReportName Part = ProcessorNamePart();
   EFI_FILE_PROTOCOL *File = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
@@ -533,18 +491,24 @@ SaveOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
       .Status = Status, .Reason = Reason, .Left = Remove(Folder, File, Wide.Chars) ? Leftover::None : Leftover::File};
 }
 
-SaveOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, ReportName &Name) {
+StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, ReportName &Name) {
   EFI_FILE_PROTOCOL *Folder = nullptr;
-  EFI_STATUS Status = Root->Open(Root, &Folder, kFolderName, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  EFI_STATUS Status = Root->Open(Root, &Folder, kStickFolder, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
   const bool FolderThere = Status == EFI_SUCCESS && Folder != nullptr;
   if (FolderThere) {
-    const SaveOutcome Checked = CheckFolder(Folder);
+    const StickOutcome Checked = CheckFolder(Folder);
     if (Checked.Status != EFI_SUCCESS) {
       Folder->Close(Folder);
       return Checked;
     }
   } else if (Status != EFI_NOT_FOUND) {
     return {.Status = Status == EFI_SUCCESS ? EFI_DEVICE_ERROR : Status};
+  }
+  // A FAT12/16 root folder has a fixed number of entries. With one left, the
+  // driver decides: OVMF makes "tarvik" in one entry, U-Boot in two (a long
+  // name and TARVIK~1).
+  if (!FolderThere && Volume.Read && Volume.RootFreeEntries == 0) {
+    return {.Status = EFI_VOLUME_FULL, .Reason = "the stick's root folder has no free entry"};
   }
   if (!FitsOnVolume(Root, FolderThere)) {
     if (FolderThere) {
@@ -556,21 +520,21 @@ SaveOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, ReportName &Name) {
     Folder = nullptr;
     Status = Root->Open(Root,
                         &Folder,
-                        kFolderName,
+                        kStickFolder,
                         EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE,
                         EFI_FILE_DIRECTORY);
     if (Status != EFI_SUCCESS || Folder == nullptr) {
       if (Status == EFI_SUCCESS) {
         Status = EFI_DEVICE_ERROR;
       }
-      return {.Status = Status, .Left = RemoveLeftover(Root, kFolderName) ? Leftover::None : Leftover::Folder};
+      return {.Status = Status, .Left = RemoveLeftover(Root, kStickFolder) ? Leftover::None : Leftover::Folder};
     }
   }
 
-  SaveOutcome Outcome = WriteNewReportFile(Folder, Name);
+  StickOutcome Outcome = WriteNewReportFile(Folder, Name);
   // A folder made for a report that could not be saved goes again.
   if (Outcome.Status != EFI_SUCCESS && !FolderThere) {
-    if (!Remove(Root, Folder, kFolderName) && Outcome.Left == Leftover::None) {
+    if (!Remove(Root, Folder, kStickFolder) && Outcome.Left == Leftover::None) {
       Outcome.Left = Leftover::Folder;
     }
   } else {
@@ -584,15 +548,11 @@ void SaveReport() {
     PrintNotSaved({.Status = EFI_OUT_OF_RESOURCES}, {});
     return;
   }
-  EFI_FILE_PROTOCOL *Root = nullptr;
-  const EFI_STATUS Status = OpenBootVolume(Root);
-  if (Status != EFI_SUCCESS) {
-    PrintNotSaved({.Status = Status}, {});
-    return;
-  }
   ReportName Name = {};
-  const SaveOutcome Outcome = SaveOnVolume(Root, Name);
-  Root->Close(Root);
+  auto Save = [&Name](EFI_FILE_PROTOCOL *Root, FatVolume * /*Fat*/, const StickVolume &Volume) {
+    return SaveOnVolume(Root, Volume, Name);
+  };
+  const StickOutcome Outcome = WithStickFiles(Save);
   if (Outcome.Status == EFI_SUCCESS) {
     Print(u"Report saved as \\tarvik\\%a. " KEY_PROMPT, Name.Chars);
   } else {
