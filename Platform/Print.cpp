@@ -70,10 +70,12 @@ constexpr UINTN kMaxWidth = kPrintMaxChars;
 
 }  // namespace
 
+bool PrintReachesConsole() { return gST != nullptr && gBS != nullptr; }
+
 UINTN Print(const CHAR16 *Format, ...) {
   VOID *Pool = nullptr;
-  if (gST == nullptr || gBS == nullptr ||
-      gBS->AllocatePool(EfiBootServicesData, kPrintPoolBytes, &Pool) != EFI_SUCCESS || Pool == nullptr) {
+  if (!PrintReachesConsole() || gBS->AllocatePool(EfiBootServicesData, kPrintPoolBytes, &Pool) != EFI_SUCCESS ||
+      Pool == nullptr) {
     return 0;
   }
   Output Out{static_cast<CHAR16 *>(Pool), 0};

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing tarvik needs.
 # Does nothing (and needs no network) when all of them are already installed.
+#   scripts/install-deps.sh --sizes   how many packages, MB to download and
+#                                     installed that is on a fresh root
 set -euo pipefail
 
 PACKAGES=(
@@ -34,6 +36,11 @@ PACKAGES=(
   # tarvik --hwloc's exports drawn by the real lstopo in the tests
   hwloc-nox
 )
+
+# --sizes: what these packages come to on a fresh root (docs/building.md).
+if [ "${1:-}" = --sizes ]; then
+  exec python3 "$(dirname "${BASH_SOURCE[0]}")/dependency_sizes.py" "${PACKAGES[@]}"
+fi
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

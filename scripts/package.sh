@@ -6,6 +6,7 @@
 #
 #   /usr/bin/tarvik                          the Linux tool (statically linked)
 #   /boot/tarvik-x64.efi, tarvik-ia32.efi    the images the GRUB entries start
+#   /boot/tarvik-x64.man, tarvik-ia32.man    their manuals for the UEFI shell's help
 #   /usr/lib/tarvik/{X64,IA32}/tarvik-stick.efi, /usr/lib/tarvik/tarvik.img
 #   /etc/grub.d/20_tarvik                    the GRUB menu entries (a conffile)
 #   /usr/share/man/man1/tarvik.1.gz, /usr/share/bash-completion/completions/tarvik
@@ -54,6 +55,8 @@ strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/u
 
 put 0644 "$BUILD_DIR/X64/tarvik.efi" boot/tarvik-x64.efi
 put 0644 "$BUILD_DIR/IA32/tarvik.efi" boot/tarvik-ia32.efi
+put 0644 "$BUILD_DIR/X64/tarvik.man" boot/tarvik-x64.man
+put 0644 "$BUILD_DIR/IA32/tarvik.man" boot/tarvik-ia32.man
 put 0644 "$BUILD_DIR/X64/tarvik-stick.efi" usr/lib/tarvik/X64/tarvik-stick.efi
 put 0644 "$BUILD_DIR/IA32/tarvik-stick.efi" usr/lib/tarvik/IA32/tarvik-stick.efi
 put 0644 "$BUILD_DIR/tarvik.img" usr/lib/tarvik/tarvik.img

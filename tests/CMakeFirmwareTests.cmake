@@ -388,6 +388,16 @@ if(TARGET tarvik)
   set_tests_properties(firmware.secure-boot PROPERTIES LABELS firmware PROCESSORS 4 TIMEOUT 400)
 endif()
 
+# The UEFI shell's help from the manuals on the disk image: tarvik.efi -?
+# and help tarvik (X64), tarvik-ia32.efi -? and help tarvik-ia32 (IA32), and
+# help's -verbose, -usage and -section, as docs/firmware.md says.
+if(TARGET tarvik)
+  add_test(NAME firmware.shell-manual COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/firmware/shell_manual_check.py
+           --build-dir ${CMAKE_BINARY_DIR} --host-tool $<TARGET_FILE:tarvik> --log-dir ${FIRMWARE_LOGS}/shell-manual
+           --timeout ${FIRMWARE_BOOT_TIMEOUT})
+  set_tests_properties(firmware.shell-manual PROPERTIES LABELS firmware PROCESSORS 2 TIMEOUT 300)
+endif()
+
 # The boot stick's saved report drawn by the real lstopo through tarvik
 # --hwloc (tests/firmware/hwloc_stick_check.py): two packages of two cores
 # of two threads, and one package of four cores, X64 and IA32.
