@@ -81,6 +81,12 @@ struct Section {
   // A tarvik report's machine state section, as MSRs that answer it again.
   bool HasMachine = false;
   FakeMsrs Machine;
+  // A tarvik report's: only the registers its lines show are the
+  // processor's; and the speculation section it saved, if any.
+  bool FromReport = false;
+  bool HasSpeculation = false;
+  std::vector<std::string> Speculation;
+  int SpeculationMsrRead = -1;
   std::string Label;  // the line that heads it, if any
   size_t Line = 0;    // where it starts: its header line, or its first query
   // From a report's Raw answers section: the processor as the firmware
@@ -303,6 +309,11 @@ class ReportFiler {
     Report_.HasMachine = true;
     return Report_.Machine;
   }
+  std::vector<std::string> &Speculation() {
+    Report_.HasSpeculation = true;
+    return Report_.Speculation;
+  }
+  void SetSpeculationMsrRead(bool Read) { Report_.SpeculationMsrRead = Read ? 1 : 0; }
 
   // The section shown must be what the reads print on the processor of
   // the report's own CPUID answers, or read back it would print otherwise.
@@ -341,6 +352,7 @@ class ReportFiler {
       return false;
     }
     Report_.Label = std::move(Label);
+    Report_.FromReport = true;
     Out.push_back(std::move(Report_));
     Report_ = Section();
     Filer_.Clear();

@@ -146,6 +146,12 @@ void Fill(const Section &Found, DumpCpu &Cpu) {
   for (const auto &[Key, Answer] : Found.Found) {
     Cpu.Set(Key.first, Key.second, Answer.Eax, Answer.Ebx, Answer.Ecx, Answer.Edx);
   }
+  if (Found.FromReport) {
+    Cpu.SetFromReport();
+  }
+  if (Found.HasSpeculation) {
+    Cpu.SetSavedSpeculation(Found.Speculation, Found.SpeculationMsrRead);
+  }
   if (Found.HasMachine) {
     Cpu.SetMachine() = Found.Machine;
     // The walk's report of leaf 0x07 shows no EDX, so the flag that gated

@@ -42,7 +42,8 @@ class JsonReportReader {
       std::vector<JsonBlock> Blocks;
       std::string Label;
       JsonMachine Machine;
-      if (!BlocksOfJson(Text, Pos, Line, Blocks, Label, Error, &Machine)) {
+      JsonSpeculation Speculation;
+      if (!BlocksOfJson(Text, Pos, Line, Blocks, Label, Error, &Machine, &Speculation)) {
         Error = Name_ + ":" + Error;
         return false;
       }
@@ -76,6 +77,10 @@ class JsonReportReader {
           return false;
         }
         Report.OtherLine();
+      }
+      if (Speculation.Present) {
+        Report.Speculation() = std::move(Speculation.Lines);
+        Report.SetSpeculationMsrRead(Speculation.MsrRead);
       }
       if (Machine.Present) {
         MachineStateShown Shown;

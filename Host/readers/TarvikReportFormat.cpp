@@ -64,6 +64,7 @@ class TarvikReportReader {
     std::unique_ptr<MachineStateSection> Machine;
     size_t MachineTitle = 0;
     MachineStateShown Shown;  // of the section read
+    bool InSpeculation = false;
     LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine Raw;
     while (Lines.Next(Raw)) {
@@ -101,6 +102,24 @@ class TarvikReportReader {
         }
         Shown = Machine->Shown();
         Machine.reset();
+      }
+      // The speculation section is kept as it stands: its lines say what
+      // the bits gave when it was printed, which the report's own lines
+      // (without leaf 7's EDX, say) could not give again.
+      if (InSpeculation && StartsWith(L.Text, kSpeculationLineIndent)) {
+        std::string_view Line = L.Text;
+        while (!Line.empty() && (Line.back() == ' ' || Line.back() == '\r')) {
+          Line.remove_suffix(1);
+        }
+        Report.Speculation().emplace_back(Line);
+        continue;
+      }
+      InSpeculation = false;
+      if (L.Text == kSpeculationTitle) {
+        InSpeculation = true;
+        Report.Speculation().assign(1, std::string(L.Text));
+        Report.OtherLine();
+        continue;
       }
       if (IsBanner(L.Text)) {
         // A second run of the program (a log of two boots) ends the first.
@@ -407,6 +426,11 @@ class RawAnswersReader {
     const MachineStateLine M = ParseMachineStateLine(L.Text);
     if (M.Type == MachineStateLine::Kind::Revision || M.Type == MachineStateLine::Kind::Msr ||
         M.Type == MachineStateLine::Kind::Unreachable) {
+      // Read back, the values are printed again in the report's own
+      // section, whose reader takes only sound lines.
+      if (M.Fault != MachineLineFault::None) {
+        return Fail(L, MachineLineFaultText(M, L.Text), Error);
+      }
       Current_.HasMachine = true;
       MachineLineInto(M, Current_.Machine);
       return true;

@@ -20,9 +20,10 @@ namespace {
 // application's options, which the section's muted walks then keep.
 // Started runs once the file is known to be good, before any output. With
 // Check (--check), every processor's verdict, and the check last. With
-// Machine (-m), a tarvik report's machine state too.
+// Machine (-m), a tarvik report's machine state too; with Speculation
+// (-s), the first processor's speculation section after it.
 bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool Json, bool KeepCrLf, bool AllLeaves,
-               bool Machine, const std::function<void()> &Started, RunOutput &Out, std::string &Error,
+               bool Machine, bool Speculation, const std::function<void()> &Started, RunOutput &Out, std::string &Error,
                HostCheck *Check) {
   std::string Text;
   size_t Count = 0;
@@ -41,7 +42,7 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
         Text,
         Name,
         [&](DumpProcessor &P) {
-          Made = RenderRaw(P.Cpu, Number++, KeepCrLf, AllLeaves);
+          Made = RenderRaw(P.Cpu, Number++, KeepCrLf, AllLeaves, Speculation);
           Out.Write(Made);
           return !Out.Lost();
         },
@@ -49,6 +50,7 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
     return true;
   }
   ReportOutput Report(Out, Json, KeepCrLf, &Name);
+  HostSpeculation FirstSpeculation;
   DumpProcessorsSection Section;
   bool Listed = false;
   Section.Reserve(Count);
@@ -59,6 +61,12 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
         FakeMsrs *Saved = Machine ? P.Cpu.Machine() : nullptr;
         if (Section.Count() == 0) {
           Made = RenderReport(P.Cpu, KeepCrLf && !Json, AllLeaves, Saved);
+          if (Speculation) {
+            FirstSpeculation = SpeculationOf(P.Cpu);
+            if (!Json) {
+              Made += RenderSpeculation(FirstSpeculation, KeepCrLf);
+            }
+          }
           Report.Write(Made);
         }
         const DumpListing *Listing = P.Listed ? &P.Listing : nullptr;
@@ -103,7 +111,7 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
     Made = RenderCheck(*Check, KeepCrLf);
     Report.Write(Made);
   }
-  Report.Finish(Check);
+  Report.Finish(Check, Speculation ? &FirstSpeculation : nullptr);
   return true;
 }
 
@@ -135,13 +143,19 @@ ToolRun RunFiles(const ToolOptions &O, ToolRun Run, ToolSink *Sink) {
                      O.KeepCrLf,
                      O.AllLeaves,
                      O.Machine,
+                     O.Speculation,
                      Started,
                      Out,
                      Error,
                      O.Check ? &Check : nullptr);
     } else if ((Ok = LoadDumpFile(Path, Dumped, Error))) {
       Started();
-      Made = Render(Dumped, 0, O, &Name, O.Machine ? Dumped.Machine() : nullptr);
+      HostSpeculation Speculation;
+      if (O.Speculation && !O.Raw) {
+        Speculation = SpeculationOf(Dumped);
+      }
+      Made =
+          Render(Dumped, 0, O, &Name, O.Machine ? Dumped.Machine() : nullptr, O.Speculation ? &Speculation : nullptr);
       if (O.Check) {
         Check.Verdicts.push_back(CheckOf(Dumped, 0));
         AddCheck(Made, Check, O);

@@ -32,21 +32,30 @@ ToolRun RunLive(const ToolOptions &O, ToolRun Run) {
         Run.Err += "tarvik: CPU " + std::to_string(N) + " did not answer (it went offline)\n";
         continue;
       }
-      Run.Out += RenderRaw(Real, N, O.KeepCrLf, O.AllLeaves);
+      Run.Out += RenderRaw(Real, N, O.KeepCrLf, O.AllLeaves, O.Speculation);
     }
     return Run;
   }
   // The report's run reads -l and -m into the application's options,
   // which the section's muted walks below then keep.
-  // Only -m reads the MSRs: formatting /proc/cpuinfo alone costs the
-  // kernel a quarter of a plain report's time.
+  // Only -m and -s read the MSRs: formatting /proc/cpuinfo alone costs
+  // the kernel a quarter of a plain report's time.
+  const bool Speculates = O.Speculation && !O.Raw;
   std::optional<LiveMsrs> Msrs;
-  if (O.Machine) {
+  if (O.Machine || Speculates) {
     Msrs.emplace(static_cast<uint32_t>(Pinned));
   }
-  MsrSource *Machine = Msrs ? &*Msrs : nullptr;
+  MsrSource *Machine = O.Machine ? &*Msrs : nullptr;
+  HostSpeculation Speculation;
+  if (Speculates) {
+    Speculation = SpeculationOf(Real, &*Msrs);
+  }
+  const HostSpeculation *Section = O.Speculation ? &Speculation : nullptr;
   Run.Out = O.All ? RenderReport(Real, O.KeepCrLf && !O.Json, O.AllLeaves, Machine)
-                  : Render(Real, static_cast<unsigned>(Pinned), O, nullptr, Machine);
+                  : Render(Real, static_cast<unsigned>(Pinned), O, nullptr, Machine, Section);
+  if (O.All && O.Speculation && !O.Json) {
+    Run.Out += RenderSpeculation(Speculation, O.KeepCrLf);
+  }
   HostCheck Check;
   if (!O.All && O.Check) {
     Check.Verdicts.push_back(CheckOf(Real, static_cast<uint32_t>(Pinned)));
@@ -68,6 +77,9 @@ ToolRun RunLive(const ToolOptions &O, ToolRun Run) {
     Run.Out += RenderSection(Processors, Running, O.KeepCrLf && !O.Json);
     if (O.Json) {
       Run.Out = AsJson(Run.Out, O, nullptr);
+      if (Section != nullptr) {
+        Run.Out = WithSpeculationMember(Run.Out, *Section);
+      }
     }
     // The check covers the processors that answered.
     for (size_t I = 0; I < Verdicts.size(); ++I) {

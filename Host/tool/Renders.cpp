@@ -32,14 +32,25 @@ std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves, Msr
   return Text;
 }
 
-std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bool AllLeaves) {
+std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bool AllLeaves, bool Speculation) {
   std::string Text;
   ConsoleFirmware Firmware(Text, true);
-  if (AllLeaves) {
-    Firmware.SetCommandLine(u"-l");
+  std::u16string Options = AllLeaves ? u"-l" : u"";
+  if (Speculation) {
+    Options += Options.empty() ? u"-s" : u" -s";
   }
+  if (!Options.empty()) {
+    Firmware.SetCommandLine(Options);
+  }
+  // The section's read of IA32_ARCH_CAPABILITIES is answered by no MSR
+  // (a #GP under the guard): the list holds CPUID answers only.
+  FakeCpuArch Guard;
+  FakeMsrs NoMsrs;
+  Firmware.OfferCpuArch(Guard.Protocol());
+  SetMsrSource(&NoMsrs);
   std::vector<CpuidQuery> Log;
   RunApplication(Firmware, Source, &Log);
+  SetMsrSource(nullptr);
   // A (leaf, sub-leaf) that two reports asked (leaf 0x01 for the serial
   // number flag, leaf 0x07 for the SGX flag) is listed once, and the list
   // is in leaf order as cpuid -r writes it.

@@ -18,6 +18,9 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
   if (O.Check && (O.Diff || O.Raw)) {
     return Failure(std::string("--check checks a report; ") + (O.Diff ? "--diff" : "--raw") + " does not go with it");
   }
+  if (O.Speculation && O.Diff) {
+    return Failure("--speculation is a section of a report; --diff does not go with it");
+  }
   // The query list is cpuid -r's form, which has no line for an MSR (and
   // which cpuid -f and tarvik read back); the diff compares the leaves.
   if (O.Machine && (O.Diff || O.Raw)) {
@@ -25,8 +28,11 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
                           : "--raw lists CPUID queries, which hold no machine state; -m does not go with it");
   }
   if (O.HasHwloc) {
-    for (const auto &[Set, Name] :
-         {std::pair{O.Json, "--json"}, {O.Raw, "--raw"}, {O.Diff, "--diff"}, {O.Check, "--check"}}) {
+    for (const auto &[Set, Name] : {std::pair{O.Json, "--json"},
+                                    {O.Raw, "--raw"},
+                                    {O.Diff, "--diff"},
+                                    {O.Check, "--check"},
+                                    {O.Speculation, "--speculation"}}) {
       if (Set) {
         return Failure(std::string("--hwloc writes hwloc's CPUID dump; ") + Name + " does not go with it");
       }

@@ -59,6 +59,17 @@ constexpr ToolOption kToolOptions[] = {
      "prints it: the microcode revision (from /proc/cpuinfo) and the\n"
      "MSRs (from /dev/cpu/N/msr: root and the msr module); with\n"
      "--all, each kind's revision; of a FILE, the section it holds"},
+    {"--speculation",
+     "-s",
+     OptionKind::Flag,
+     &ToolOptions::Speculation,
+     nullptr,
+     "after the machine state, the speculation section\n"
+     "as tarvik.efi -s prints it: per attack class, what the\n"
+     "bits of CPUID and IA32_ARCH_CAPABILITIES (from\n"
+     "/dev/cpu/N/msr) alone prove, and the controls they\n"
+     "enumerate; of a FILE, the section it saved, or its bits\n"
+     "with those it does not hold unknown"},
     {"--check",
      "-c",
      OptionKind::Flag,
@@ -159,8 +170,8 @@ bool IsFile(const std::string &Path) {
 }  // namespace
 
 std::string ToolUsage() {
-  return R"(Usage: tarvik [-a] [-c] [-l] [-m] [--raw | --json] [--crlf] [--cpu N]
-       tarvik [-a] [-c] [-l] [-m] [--raw | --json] [--crlf] FILE|- ...
+  return R"(Usage: tarvik [-a] [-c] [-l] [-m] [-s] [--raw | --json] [--crlf] [--cpu N]
+       tarvik [-a] [-c] [-l] [-m] [-s] [--raw | --json] [--crlf] FILE|- ...
        tarvik --diff [-l] [--json] [--cpu N] A [B]
        tarvik --hwloc DIR [FILE|-]
        tarvik --help | --version

@@ -11,6 +11,7 @@ struct ToolOptions {
   bool All = false;
   bool AllLeaves = false;
   bool Machine = false;
+  bool Speculation = false;
   bool Raw = false;
   bool Json = false;
   bool Diff = false;

@@ -28,14 +28,16 @@ std::string AsJson(const std::string &Report, const ToolOptions &O, const std::s
 }
 
 std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O, const std::string *File,
-                   MsrSource *Machine) {
+                   MsrSource *Machine, const HostSpeculation *Speculation) {
   if (O.Raw) {
-    return RenderRaw(Source, CpuNumber, O.KeepCrLf, O.AllLeaves);
+    return RenderRaw(Source, CpuNumber, O.KeepCrLf, O.AllLeaves, O.Speculation);
   }
   if (!O.Json) {
-    return RenderReport(Source, O.KeepCrLf, O.AllLeaves, Machine);
+    std::string Text = RenderReport(Source, O.KeepCrLf, O.AllLeaves, Machine);
+    return Speculation == nullptr ? Text : Text + RenderSpeculation(*Speculation, O.KeepCrLf);
   }
-  return AsJson(RenderReport(Source, false, O.AllLeaves, Machine), O, File);
+  const std::string Json = AsJson(RenderReport(Source, false, O.AllLeaves, Machine), O, File);
+  return Speculation == nullptr ? Json : WithSpeculationMember(Json, *Speculation);
 }
 
 std::string FileName(const std::string &Path) { return Path == "-" ? "<stdin>" : Path; }

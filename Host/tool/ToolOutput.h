@@ -8,6 +8,7 @@
 #include "CheckViews.h"
 #include "CpuidSource.h"
 #include "ReportModel.h"
+#include "SpeculationViews.h"
 #include "Tool.h"
 #include "ToolOptions.h"
 
@@ -60,11 +61,15 @@ class ReportOutput {
       Out_.Write(Text);
     }
   }
-  // With Check (--check), the JSON document ends with its check member;
-  // as text, the check's section is written as the report's last part.
-  void Finish(const HostCheck *Check = nullptr) {
+  // With Speculation (-s), the JSON document gains its speculation member,
+  // with Check (--check) it ends with its check member; as text, those
+  // sections are written in their places in the report.
+  void Finish(const HostCheck *Check = nullptr, const HostSpeculation *Speculation = nullptr) {
     if (Json_ != nullptr) {
       Json_->Finish(Ready_);
+      if (Speculation != nullptr) {
+        Ready_ = WithSpeculationMember(Ready_, *Speculation);
+      }
       if (Check != nullptr) {
         Ready_ = WithCheckMember(Ready_, *Check);
       }
@@ -84,9 +89,9 @@ std::string AsJson(const std::string &Report, const ToolOptions &O, const std::s
 
 // The report of Source in the form the options ask for.
 // Machine: the MSRs that answer -m's reads (null without -m, or for a file
-// that holds no machine state).
+// that holds no machine state). Speculation: -s's section (null without).
 std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O, const std::string *File,
-                   MsrSource *Machine);
+                   MsrSource *Machine, const HostSpeculation *Speculation);
 
 // What messages and JSON documents call a FILE argument ("-" is standard
 // input).
