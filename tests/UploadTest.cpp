@@ -149,7 +149,7 @@ TEST(UploadTest, AUrlWithoutATrailingSlashIsTheFileItselfAndItsHostHeaderHasNoUs
 // them; the Raw answers are kept for -u alone: without it every pool a run
 // asks for is a line's (Print's) or -a's.
 TEST(UploadTest, TheBodyHasTheSticksFormWhateverTheOptions) {
-  const std::vector<std::vector<std::string>> Options = {{"-c"}, {"-l", "-m"}, {"-a"}, {"-a", "-c", "-l", "-m"}};
+  const std::vector<std::vector<std::string>> Options = {{"-c"}, {"-l", "-m", "-s"}, {"-a"}, {"-a", "-c", "-l", "-m", "-s"}};
   for (const auto &Flags : Options) {
     std::u16string Words;
     std::string Name;
@@ -441,7 +441,7 @@ TEST(UploadTest, TheShellAndTheStickSendTheSameText) {
   TestFirmware Firmware;
   FakeNetwork Network(Firmware);
   Network.AddNic({});
-  RunUpload(Network, Firmware, u"tarvik.efi -a -l -m -c -u " + Wide(kFolder));
+  RunUpload(Network, Firmware, u"tarvik.efi -a -l -m -s -c -u " + Wide(kFolder));
   EXPECT_NE(Stick.find("\nRaw answers\n"), std::string::npos);
   EXPECT_EQ(Network.Body, Stick);
 }

@@ -5,7 +5,7 @@ the emulated machine reaching it through QEMU's user network with
 restrict=on and a guestfwd relay).
 
 Scenarios (--scenario):
-  sent      (OVMF) tarvik.efi -a -c -u URL/ from the shell, and -u URL/ as a
+  sent      (OVMF) tarvik.efi -a -c -l -m -u URL/ from the shell, and -u URL/ as a
             boot entry's optional data: the report as without -u, then
             "Report sent: URL (201 Created)"; the file is in nginx's folder
             under that name, holds the stick's form in UTF-8 with LF (the
@@ -103,7 +103,7 @@ def scenario_sent(args, arch):
     reports = os.path.join(args.log_dir, "%s-reports" % arch)
     with report_collector.Nginx(os.path.join(args.log_dir, "%s-nginx" % arch), reports) as nginx:
         network = report_collector.network_arguments(nginx.port)
-        boots = [("shell", "shell", ["-a", "-c"]), ("boot-entry", "boot-entry", [])]
+        boots = [("shell", "shell", ["-a", "-c", "-l", "-m"]), ("boot-entry", "boot-entry", [])]
         for name, mode, flags in boots:
             result = boot(args, arch, name, mode, " ".join(flags + ["-u", FOLDER]), network)
             report, line = split_last_line(result.report)
