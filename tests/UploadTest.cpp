@@ -149,7 +149,8 @@ TEST(UploadTest, AUrlWithoutATrailingSlashIsTheFileItselfAndItsHostHeaderHasNoUs
 // them; the Raw answers are kept for -u alone: without it every pool a run
 // asks for is a line's (Print's) or -a's.
 TEST(UploadTest, TheBodyHasTheSticksFormWhateverTheOptions) {
-  const std::vector<std::vector<std::string>> Options = {{"-c"}, {"-l", "-m", "-s"}, {"-a"}, {"-a", "-c", "-l", "-m", "-s"}};
+  const std::vector<std::vector<std::string>> Options = {
+      {"-c"}, {"-l", "-m", "-s"}, {"-a"}, {"-a", "-c", "-l", "-m", "-s"}};
   for (const auto &Flags : Options) {
     std::u16string Words;
     std::string Name;

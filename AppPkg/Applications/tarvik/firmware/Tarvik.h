@@ -16,5 +16,4 @@ void KeepFirmwareContext(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // (ReportCopy.h) that runs when it is called, or that -u begins, gets the
 // Raw answers section after the report's last line. FileWords: an options
 // file's words (ReadCommandLine).
-EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported,
-                     const CHAR16 *FileWords = nullptr);
+EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported, const CHAR16 *FileWords = nullptr);
