@@ -187,7 +187,8 @@ void Keep(const ProcessorsKeeper *Keeper, const LogicalProcessor *Processors, UI
 }
 
 // The running processor's walk and (with Verdict) check, recorded muted
-// into Scratch and kept in Self (zeroed). False when that memory could not be had.
+// into Scratch and kept in Self, which comes zeroed. False when the pool
+// for its answers could not be had.
 BOOLEAN RecordRunningProcessor(LogicalProcessor &Self, CpuidAnswerSet &Scratch, CheckVerdict *Verdict) {
   CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, Verdict);
   KeepRevision(Self);
