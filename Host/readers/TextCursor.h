@@ -66,6 +66,23 @@ class TextCursor {
   }
   // Consumes hex digits; true when there were MinDigits..MaxDigits of them.
   bool Hex32(uint32_t &Value, size_t MinDigits, size_t MaxDigits) {
+    // Registers and leaves are written with 8 digits: those are read
+    // without a check of the end at each digit.
+    if (Pos_ + 8 < Text_.size() && MinDigits <= 8 && MaxDigits >= 8) {
+      const auto *At = reinterpret_cast<const unsigned char *>(Text_.data() + Pos_);
+      uint32_t V = 0;
+      unsigned Bad = 0;
+      for (int I = 0; I < 8; ++I) {
+        const unsigned D = kHexDigitValues.Value[At[I]];
+        Bad |= D;
+        V = (V << 4) | (D & 0xF);
+      }
+      if ((Bad & 0xF0) == 0 && kHexDigitValues.Value[At[8]] == 0xFF) {
+        Value = V;
+        Pos_ += 8;
+        return true;
+      }
+    }
     uint64_t V = 0;
     size_t N = 0;
     while (!AtEnd()) {

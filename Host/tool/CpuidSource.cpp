@@ -2,6 +2,8 @@
 
 #include <cpuid.h>
 
+#include <utility>
+
 #include "Cpuid.h"
 
 namespace {
@@ -25,6 +27,17 @@ void ClearCpuidLog() { gLog.clear(); }
 
 DumpCpu &DumpCpu::Set(uint32_t Leaf, uint32_t SubLeaf, uint32_t A, uint32_t B, uint32_t C, uint32_t D) {
   Entries_[{Leaf, SubLeaf}] = {A, B, C, D};
+  return *this;
+}
+
+DumpCpu &DumpCpu::SetAll(FlatMap<Key, CpuidAnswer> &&Answers) {
+  if (Entries_.empty()) {
+    Entries_ = std::move(Answers);
+    return *this;
+  }
+  for (const auto &[Key, A] : Answers) {
+    Entries_[Key] = A;
+  }
   return *this;
 }
 
