@@ -580,7 +580,9 @@ BOOLEAN ClassifyOne(AnswerAccess &Access, UINTN I, HashTable &ByAnswers, HashTab
   return true;
 }
 
-UINTN Classify(AnswerAccess &Access, UINTN Count, UINTN Running) {
+// Kept, where it is not null, receives the running processor's text (kind
+// 1's, when it answered), which the section prints against the other kinds.
+UINTN Classify(AnswerAccess &Access, UINTN Count, UINTN Running, CapturedText *Kept) {
   UINTN SlotCount = 16;
   while (SlotCount < 2 * Count) {
     SlotCount *= 2;
@@ -607,7 +609,7 @@ UINTN Classify(AnswerAccess &Access, UINTN Count, UINTN Running) {
     LogicalProcessor &P = Access.Processors[I];
     P.Kind = 0;
     if (P.State == ProcessorState::Answered) {
-      Failed = !ClassifyOne(Access, I, ByAnswers, ByReport, Kinds, Mine, Theirs);
+      Failed = !ClassifyOne(Access, I, ByAnswers, ByReport, Kinds, Step == 0 && Kept != nullptr ? *Kept : Mine, Theirs);
     }
   }
   Release(Mine);
@@ -648,7 +650,7 @@ UINTN RenderedReports() { return gRenderedReports; }
 UINTN ClassifyProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Running,
                          const ProcessorAnswerSource *Source) {
   AnswerAccess Access = {Processors, Source, {}};
-  const UINTN Kinds = PrepareAccess(Access) ? Classify(Access, Count, Running) : 0;
+  const UINTN Kinds = PrepareAccess(Access) ? Classify(Access, Count, Running, nullptr) : 0;
   ReleaseAccess(Access);
   return Kinds;
 }
@@ -658,12 +660,13 @@ EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UIN
   AnswerAccess Access = {Processors, Source, {}};
   UINTN *Next = nullptr;
   UINTN *Heads = nullptr;
-  const UINTN Kinds = PrepareAccess(Access) ? Classify(Access, Count, Running) : 0;
-  // Kind 1's text and each other kind's, for the lines that differ.
+  // Kind 1's text (as the classification rendered it) and each other
+  // kind's, for the lines that differ.
   CapturedText First = {};
   CapturedText Other = {};
+  const UINTN Kinds = PrepareAccess(Access) ? Classify(Access, Count, Running, &First) : 0;
   if (Kinds == 0 || !BuildGroups(Processors, Count, Kinds, Next, Heads) ||
-      !CountedRender(Access.Of(Running, 0), First)) {
+      (First.Bytes == nullptr && !CountedRender(Access.Of(Running, 0), First))) {
     Release(First);
     ReleaseAccess(Access);
     if (Next != nullptr) {
