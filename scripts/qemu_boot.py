@@ -588,7 +588,7 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
          qemu="qemu-system-x86_64", memory="256", smp=None, save_file=False,
          secure_boot=False, usb=False, work_dir=None, print_command=False, args="",
          readonly=False, disk_in_place=False, send_key=True, firmware="ovmf", devices=(), read_files=True,
-         resets=0, output_alone=False, shell_commands=None, disk_files=None):
+         resets=0, output_alone=False, shell_commands=None, disk_files=None, network=None):
     """Boot one image and return its BootResult, or raise BootError.
 
     arch: "X64" or "IA32" (which firmware and image); firmware: "ovmf" or
@@ -622,6 +622,8 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     shell_commands: (shell mode) the commands to run in place of
     `tarvik.efi ARGS`; disk_files: {path on the disk: host file or bytes}
     to put beside the image.
+    network: QEMU arguments that give the machine its network (a NIC and
+    its netdev, report_collector.network_arguments) in place of none.
     log_dir: where the serial log, QEMU's messages and the report are written;
     without one a temporary folder is used, removed after success and kept
     (and named in the error) after a failure.
@@ -645,7 +647,7 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
                         disk_files=disk_files or {})
     try:
         disk_path = _prepare_disk(run, efi, disk, disk_in_place, save_file, args)
-        argv = _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly) + [
+        argv = _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly, network) + [
             arg for device in devices for arg in ("-device", device)]
         if print_command:
             print("QEMU command line:\n  " + shlex.join(argv), file=sys.stderr, flush=True)
@@ -723,11 +725,17 @@ def _prepare_disk(run, efi, disk, disk_in_place, save_file, args):
     return disk_path
 
 
-def _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly):
+def _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly, network=None):
     drive = "format=raw,file=" + disk_path + (",readonly=on" if readonly else "")
+    # With a NIC, OVMF tries HTTP boot before its shell (about two minutes
+    # under TCG); a disk with bootindex=0 makes it drop every boot option
+    # QEMU's boot order does not name, so the shell follows the disk.
+    first = ",bootindex=0" if network and run.firmware == "ovmf" else ""
     if usb and run.firmware == "ovmf":
         attach = ["-drive", "if=none,id=stick," + drive,
-                  "-device", "qemu-xhci", "-device", "usb-storage,drive=stick,removable=on"]
+                  "-device", "qemu-xhci", "-device", "usb-storage,drive=stick,removable=on" + first]
+    elif first:
+        attach = ["-drive", "if=none,id=disk0," + drive, "-device", "ide-hd,drive=disk0,bus=ide.0" + first]
     else:
         attach = ["-drive", "if=ide," + drive]
     common = ["-cpu", cpu, "-m", memory, "-display", "none", "-vga", "none", "-monitor", "none",
@@ -735,8 +743,8 @@ def _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly):
               *(["-smp", smp] if smp else [])]
     if run.firmware == "u-boot":
         # Without -nic none U-Boot tries a network boot for a long time.
-        return [qemu, "-accel", "tcg", "-bios", run.files["rom"], *common, "-nic", "none", *attach]
-    return [qemu, "-accel", "tcg", *run.files["machine"], *common, "-net", "none",
+        return [qemu, "-accel", "tcg", "-bios", run.files["rom"], *common, *(network or ["-nic", "none"]), *attach]
+    return [qemu, "-accel", "tcg", *run.files["machine"], *common, *(network or ["-net", "none"]),
             "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + run.files["code"],
             "-drive", "if=pflash,format=raw,unit=1,file=" + run.vars, *attach]
 
@@ -942,17 +950,27 @@ class _Watch:
         return None
 
 
-def after_resets(serial, resets):
+# OVMF's boot manager says this each time it starts a boot option, so a
+# boot that was reset before its banner (the stick edition reads its options
+# file before the report) still counts as one.
+OVMF_BOOT_START = b"BdsDxe: starting Boot"
+
+
+def after_resets(serial, resets, firmware="ovmf"):
     """The console from the banner of the boot after resets resets on (the
-    whole console without any), or None while that boot has not begun."""
+    whole console without any), or None while that boot has not begun or
+    printed its banner. On OVMF a boot begins where its boot manager starts
+    a boot option, elsewhere at the banner."""
     if not resets:
         return serial
+    start = OVMF_BOOT_START if firmware == "ovmf" else BANNER
     at = -1
     for _ in range(resets + 1):
-        at = serial.find(BANNER, at + 1)
+        at = serial.find(start, at + 1)
         if at < 0:
             return None
-    return serial[at:]
+    banner = serial.find(BANNER, at)
+    return serial[banner:] if banner >= 0 else None
 
 
 def _follow_console(proc, watch, raw):
@@ -968,7 +986,7 @@ def _follow_console(proc, watch, raw):
             time.sleep(0.1)
         else:
             eof = _read_some(proc, raw, min(remaining, 1.0)) is None
-        serial = after_resets(console(raw, watch.run.firmware), watch.run.resets)
+        serial = after_resets(console(raw, watch.run.firmware), watch.run.resets, watch.run.firmware)
         if serial is not None:
             watch.answer(proc, serial)
             done, failure = watch.complete(serial)
@@ -1110,6 +1128,10 @@ def main():
     parser.add_argument("--usb", action="store_true", help="(OVMF) attach the disk as a removable USB stick")
     parser.add_argument("--work-dir", help="keep the run's disk and variable store (and logs) here")
     parser.add_argument("--print-command", action="store_true", help="write the QEMU command line to standard error")
+    parser.add_argument("--collect", metavar="DIR",
+                        help="(OVMF) start nginx on 127.0.0.1 (its prefix in --work-dir) with DIR as its reports "
+                             "folder, give the machine a NIC that reaches only that server, pass -u with its URL "
+                             "and stop nginx after the boot")
     parser.add_argument("--name", default="qemu_boot",
                         help="the name its closing line on standard error starts with (default: qemu_boot)")
     parser.add_argument("--check-cpu", action="store_true",
@@ -1133,13 +1155,24 @@ def main():
             return 3
         return 0
     mode = args.mode or ("bootefi" if args.firmware == "u-boot" else "boot-manager")
+    collector = None
+    network = None
+    image_args = args.args
     ran = "%s on %s, %s" % (args.arch, "U-Boot" if args.firmware == "u-boot" else "OVMF", args.cpu)
     try:
+        if args.collect:
+            import report_collector
+            prefix = os.path.join(args.work_dir or tempfile.mkdtemp(prefix="tarvik-collect-"), "nginx")
+            collector = report_collector.Nginx(prefix, args.collect).start()
+            network = report_collector.network_arguments(collector.port)
+            image_args = (image_args + " " if image_args else "") + "-u " + report_collector.GUEST_URL + "reports/"
+            print("qemu_boot: nginx (prefix %s) listens on 127.0.0.1:%d, the machine reaches it as %s" % (
+                prefix, collector.port, report_collector.GUEST_URL), file=sys.stderr)
         result = boot(args.arch, mode, cpu=args.cpu, efi=args.image, disk=args.disk,
                       timeout=args.timeout, log_dir=args.log_dir, smp=args.smp,
                       save_file=bool(args.save_file), secure_boot=args.secure_boot, usb=args.usb,
-                      work_dir=args.work_dir, print_command=args.print_command, args=args.args,
-                      firmware=args.firmware, output_alone=True,
+                      work_dir=args.work_dir, print_command=args.print_command, args=image_args,
+                      firmware=args.firmware, output_alone=True, network=network,
                       disk_files={"tarvik.man": args.shell_manual} if args.shell_manual else None)
     except ImageRefused as e:
         # The image's own words, as it printed them, then what it returned.
@@ -1147,10 +1180,21 @@ def main():
         sys.stderr.buffer.write((messages or shown).replace(b"\r\n", b"\n"))
         closing_line(args, "%s: no report, tarvik.efi returned %s" % (ran, e.status))
         return 2
-    except BootError as e:
+    except (BootError, RuntimeError) as e:
         print("qemu_boot: %s %s %s on -cpu %s: %s" % (args.firmware, args.arch, mode, args.cpu, e), file=sys.stderr)
         closing_line(args, "%s: no report, the boot failed (above)" % ran)
         return 1
+    finally:
+        if collector is not None:
+            collector.stop()
+    if args.collect:
+        sent = re.search(rb"^Report sent: \S+/(\S+) \(", result.report, re.M)
+        landed = os.path.join(args.collect, sent.group(1).decode()) if sent else None
+        if landed is None or not os.path.isfile(landed):
+            print("qemu_boot: no report arrived in %s (the image's last line says why)" % args.collect,
+                  file=sys.stderr)
+        else:
+            print("qemu_boot: the report landed in %s" % landed, file=sys.stderr)
     line = dropped_line(args.cpu, result.dropped)
     if line:
         print(line, file=sys.stderr)

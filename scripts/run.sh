@@ -9,6 +9,7 @@
 #   scripts/run.sh --stick              the disk image as a USB stick
 #   scripts/run.sh --firmware u-boot    on Debian's U-Boot instead of OVMF
 #   scripts/run.sh --shell -- -a -l     the image's own options after --
+#   scripts/run.sh --collect DIR -- -a  send the report with -u to nginx, into DIR
 # Only the report goes to standard output (with the firmware's CR LF line
 # ends), or the usage and help that the image's -? prints; everything else
 # goes to standard error: the QEMU command line, the image's own messages
@@ -47,6 +48,13 @@ with the given CPU model (default: max) and prints its report.
                     distro boot, as an IDE disk)
   --shell           start tarvik.efi from the UEFI shell instead of the boot
                     manager
+  --collect DIR     start nginx (packaging/nginx/tarvik-reports.conf, as you,
+                    its prefix in build/run/nginx/, on 127.0.0.1 on a free
+                    port) with DIR as its reports folder, boot with a NIC on
+                    QEMU's user network that reaches only that server
+                    (restrict=on, guestfwd), pass -u with the URL the machine
+                    reaches it by, and say where the report landed; nginx is
+                    stopped after the boot
   --stick           boot build/tarvik.img as a USB stick from its removable-
                     media path and copy the reports it saved in \\tarvik\\ on
                     the stick to build/stick/, next to the console's report
@@ -68,24 +76,27 @@ CPU=""
 SMP=""
 FIRMWARE=ovmf
 START=boot-manager
+COLLECT=""
 IMAGE_ARGS=()
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
     --) shift; IMAGE_ARGS=("$@"); break ;;
-    --arch|--cpu|--smp|--firmware)
+    --arch|--cpu|--smp|--firmware|--collect)
       if [ $# -lt 2 ] || [ -z "$2" ]; then echo "run.sh: $1 needs a value" >&2; usage; exit 2; fi
       case "$1" in
         --arch) ARCH="$2" ;;
         --cpu) CPU="$2" ;;
         --smp) SMP="$2" ;;
         --firmware) FIRMWARE="$2" ;;
+        --collect) COLLECT="$2" ;;
       esac
       shift 2 ;;
     --arch=*) ARCH="${1#--arch=}"; shift ;;
     --cpu=*) CPU="${1#--cpu=}"; shift ;;
     --smp=*) SMP="${1#--smp=}"; shift ;;
     --firmware=*) FIRMWARE="${1#--firmware=}"; shift ;;
+    --collect=*) COLLECT="${1#--collect=}"; shift ;;
     --shell|--stick)
       if [ "$START" != boot-manager ]; then echo "run.sh: --shell and --stick exclude each other" >&2; exit 2; fi
       START="${1#--}"
@@ -116,12 +127,20 @@ if [ "$FIRMWARE" = u-boot ] && [ "$START" = shell ]; then
   echo "run.sh: U-Boot has no UEFI shell: --shell needs --firmware ovmf (U-Boot starts tarvik.efi with bootefi)" >&2
   exit 2
 fi
+if [ -n "$COLLECT" ] && { [ "$FIRMWARE" != ovmf ] || [ "$START" = stick ]; }; then
+  echo "run.sh: --collect needs OVMF (U-Boot has no HTTP protocol) and the image, not the stick" >&2
+  exit 2
+fi
 if [ "$START" = stick ] && [ ${#IMAGE_ARGS[@]} -gt 0 ]; then
   echo "run.sh: the stick's boot file runs with the options it always has: no image options with --stick" >&2
   exit 2
 fi
 
 BUILD_DIR="${TARVIK_BUILD_DIR:-$ROOT/build}"
+if [ -n "$COLLECT" ]; then
+  mkdir -p -- "$COLLECT"
+  COLLECT="$(cd -- "$COLLECT" && pwd)"
+fi
 HARNESS=(/usr/bin/python3 "$ROOT/scripts/qemu_boot.py" --arch "$ARCH" --cpu "$CPU" --firmware "$FIRMWARE")
 if [ -n "$SMP" ]; then HARNESS+=(--smp "$SMP"); fi
 bash "$ROOT/scripts/install-deps.sh" >&2
@@ -157,7 +176,7 @@ IMAGE="$BUILD_DIR/$ARCH/tarvik.efi"
 HOW="${START/-/ }"
 case "$FIRMWARE:$START" in
   ovmf:boot-manager)
-    if [ ${#IMAGE_ARGS[@]} -gt 0 ]; then
+    if [ ${#IMAGE_ARGS[@]} -gt 0 ] || [ -n "$COLLECT" ]; then
       BOOT=(--mode boot-entry --image "$IMAGE")
       HOW="boot entry Boot0009, made in a first boot"
     else
@@ -175,6 +194,9 @@ if [ "$START" = shell ] && [ -f "$BUILD_DIR/$ARCH/tarvik.man" ]; then
   BOOT+=(--shell-manual "$BUILD_DIR/$ARCH/tarvik.man")
 fi
 echo "run.sh: booting $ARCH on $FIRMWARE_NAME ($HOW), -cpu $CPU${SMP:+ -smp $SMP}${IMAGE_ARGS[*]:+, tarvik.efi ${IMAGE_ARGS[*]}}; files in $RUN_DIR" >&2
+if [ -n "$COLLECT" ]; then
+  BOOT+=(--collect "$COLLECT")
+fi
 # The harness's closing line says what ran and how it ended; with --stick
 # it comes after the saved files are named.
 CLOSING="$(mktemp)"

@@ -41,6 +41,7 @@ FILES = {
     "usr/share/doc/tarvik/copyright": (0o644, None),
     "usr/share/doc/tarvik/changelog.gz": (0o644, None),
     "usr/share/doc/tarvik/README.md": (0o644, None),
+    "usr/share/doc/tarvik/examples/nginx-tarvik-reports.conf": (0o644, None),
 }
 
 

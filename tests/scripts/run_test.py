@@ -12,7 +12,9 @@ and that command line, repeated by hand, boots the same report; the stick's
 saved report copied out next to the console's; U-Boot prints OVMF's report;
 the image's options after -- reach it from the shell and through a boot
 entry; the features TCG dropped named on one line; a second run.sh at the
-same time waits for the first.
+same time waits for the first; --collect sends the report to nginx on
+127.0.0.1, into the folder given, which the Linux tool reads, and stops
+nginx.
 
   run_test.py --source-dir DIR --build-dir DIR [RefusalTest|BootTest]
 """
@@ -65,6 +67,9 @@ class RefusalTest(unittest.TestCase):
             (["--firmware", "u-boot", "--shell"], ["U-Boot has no UEFI shell"]),
             (["--firmware", "coreboot"], ["firmware must be ovmf or u-boot, not coreboot"]),
             (["--stick", "--", "-a"], ["no image options with --stick"]),
+            (["--collect"], ["--collect needs a value"]),
+            (["--collect", "reports", "--stick"], ["--collect needs OVMF"]),
+            (["--collect", "reports", "--firmware", "u-boot"], ["--collect needs OVMF"]),
             # What U-Boot's setenv and the shell's command line cannot carry
             # is refused, not dropped or left waiting for the closing quote.
             (["--firmware", "u-boot", "--", "-a", '"-l'], ["unbalanced quote", "U-Boot's setenv"]),
@@ -239,6 +244,33 @@ class BootTest(unittest.TestCase):
         self.assertIn(b"booting IA32 on U-Boot", outs[1][1])
         with open(os.path.join(ARGS.build_dir, "run", "report.txt"), "rb") as f:
             self.assertEqual(f.read(), outs[1][0], "build/run/ holds the last run's files")
+
+    def test_collect_puts_the_report_into_the_folder_and_stops_nginx(self):
+        reports = tempfile.mkdtemp(prefix="tarvik-collect-test-")
+        try:
+            out, command = self.boot("--collect", reports, "--", "-a", "-c", "-l", "-m")
+            netdev = command[command.index("-netdev") + 1]
+            self.assertIn("restrict=on", netdev)
+            self.assertIn("guestfwd=tcp:10.0.2.100:80-cmd:", netdev)
+            last = out.rstrip(b"\r\n").rsplit(b"\r\n", 1)[1].decode()
+            self.assertTrue(last.startswith("Report sent: http://10.0.2.100/reports/"), last)
+            files = os.listdir(reports)
+            self.assertEqual(len(files), 1, files)
+            self.assertIn(files[0], last)
+            tool = subprocess.run([os.path.join(ARGS.build_dir, "host", "tarvik"), "--check", "--all",
+                                   os.path.join(reports, files[0])], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.assertIn(tool.returncode, (0, 1), tool.stderr)
+            self.assertIn(b"Check: ", tool.stdout)
+            # nginx was stopped: it removes its pid file as it ends, and no
+            # process of that id is left if the file stayed.
+            pid_file = os.path.join(ARGS.build_dir, "run", "nginx", "nginx.pid")
+            if os.path.exists(pid_file):
+                with open(pid_file) as f:
+                    with self.assertRaises(ProcessLookupError):
+                        os.kill(int(f.read()), 0)
+            self.assertTrue(os.path.isfile(os.path.join(ARGS.build_dir, "run", "nginx", "nginx.conf")))
+        finally:
+            shutil.rmtree(reports)
 
     def test_ia32_model_from_the_boot_manager(self):
         out, command = self.boot("IA32", "pentium3")

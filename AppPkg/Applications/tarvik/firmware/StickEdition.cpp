@@ -2,72 +2,29 @@
 // line that says where, and the wait for a key.
 #include "StickEdition.h"
 
+#include "CommandLine.h"
 #include "Cpuid.h"
+#include "DevicePath.h"
 #include "FatChain.h"
 #include "FirmwareContext.h"
 #include "KeyWait.h"
+#include "LoadedImage.h"
 #include "MachineState.h"
-#include "PoolBuffer.h"
+#include "OptionsFile.h"
 #include "Print.h"
 #include "RawAnswers.h"
+#include "ReportCopy.h"
+#include "ReportFileName.h"
 #include "ReportLines.h"
 #include "Reports.h"
 #include "SimpleFileSystem.h"
 #include "StickFiles.h"
 #include "Tarvik.h"
+#include "Upload.h"
 
 namespace {
 
-// ------------------------------------------------------- the report's copy
-
-// Everything Print gave the console during the report, after a UCS-2
-// byte-order mark: the file's bytes, ready to write. It grows from the pool
-// by doubling; the walk's output is bounded, and so is the copy.
-struct KeptReport {
-  CHAR16 *Text;
-  UINTN Length;    // characters, the mark included
-  UINTN Capacity;  // characters
-  bool Lost;       // a pool could not be had, so the copy is incomplete
-};
-constinit KeptReport gKept = {};
-
-// A report of a recent processor is about 20000 characters.
-constexpr UINTN kFirstCapacity = 32768;
-
-bool Grow(KeptReport &Kept, UINTN Needed) {
-  VOID *Buffer = Kept.Text;
-  UINTN Bytes = Kept.Capacity * sizeof(CHAR16);
-  if (!GrowPoolBuffer(
-          Buffer, Bytes, Kept.Length * sizeof(CHAR16), Needed * sizeof(CHAR16), kFirstCapacity * sizeof(CHAR16))) {
-    return false;
-  }
-  Kept.Text = static_cast<CHAR16 *>(Buffer);
-  Kept.Capacity = Bytes / sizeof(CHAR16);
-  return true;
-}
-
-template <typename Char>
-void Append(KeptReport &Kept, const Char *Text, UINTN Length) {
-  if (Kept.Lost) {
-    return;
-  }
-  if (Kept.Length + Length > Kept.Capacity && !Grow(Kept, Kept.Length + Length)) {
-    Kept.Lost = true;
-    return;
-  }
-  for (UINTN I = 0; I < Length; ++I) {
-    Kept.Text[Kept.Length++] = static_cast<CHAR16>(static_cast<UINT16>(Text[I]));
-  }
-}
-
-void KeepText(const CHAR16 *Text, UINTN Length) { Append(gKept, Text, Length); }
-
-void Free(KeptReport &Kept) {
-  if (Kept.Text != nullptr) {
-    gBS->FreePool(Kept.Text);
-  }
-  Kept = {};
-}
+// ------------------------------------------------------- the Raw answers
 
 // A Raw answers line, with the file's line end, into the KeptReport that
 // Context is.
@@ -77,8 +34,8 @@ void KeepRawLine(VOID *Context, const CHAR8 *Line) {
   while (Line[Length] != 0) {
     ++Length;
   }
-  Append(Raw, reinterpret_cast<const UINT8 *>(Line), Length);
-  Append(Raw, u"\r\n", 2);
+  AppendKept(Raw, reinterpret_cast<const UINT8 *>(Line), Length);
+  AppendKept(Raw, u"\r\n", 2);
 }
 
 // The Raw answers section (RawAnswers.h), made while the processors'
@@ -95,68 +52,20 @@ void KeepRawAnswers(VOID *Context, const ProcessorListing &Listing) {
 // without it reads back from the report's lines.
 void AddRawAnswers(KeptReport &Raw) {
   if (!Raw.Lost && Raw.Length > 0) {
-    Append(gKept, Raw.Text, Raw.Length);
+    AppendKept(gKept, Raw.Text, Raw.Length);
   }
-  Free(Raw);
+  FreeKept(Raw);
 }
 
 // ------------------------------------------------------------ the file name
 
-// A short 8-bit text built piece by piece; what passes its size is dropped.
-template <UINTN N>
-struct ShortText {
-  CHAR8 Chars[N + 1];
-  UINTN Length;
-
-  void Add(CHAR8 C) {
-    if (Length < N) {
-      Chars[Length++] = C;
-    }
-    Chars[Length] = 0;
-  }
-  void Add(const CHAR8 *Text) {
-    for (; *Text != 0; ++Text) {
-      Add(*Text);
-    }
-  }
-  void AddHex(UINT32 Value, UINTN Digits) {
-    while (Digits-- > 0) {
-      Add("0123456789ABCDEF"[(Value >> (4 * Digits)) & 0xF]);
-    }
-  }
-};
-
-constexpr UINTN kVendorChars = 12;
 // "GenuineIntel-000506E3-001.txt"
-constexpr UINTN kNameChars = kVendorChars + 1 + 8 + 1 + 3 + 4;
+constexpr UINTN kNameChars = kProcessorPartChars + 3 + 4;
 using ReportName = ShortText<kNameChars>;
 
-bool IsNameChar(CHAR8 C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
-
-// The name's vendor and signature part, "GenuineIntel-000506E3-".
-ReportName ProcessorNamePart() {
-  CpuidRegisters Registers = {};
-  AsmCpuid(CPUID_SIGNATURE, nullptr, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
-  CHAR8 Vendor[kVendorChars];
-  StoreRegisterText(&Vendor[0], Registers.Ebx);
-  StoreRegisterText(&Vendor[4], Registers.Edx);
-  StoreRegisterText(&Vendor[8], Registers.Ecx);
+ReportName NumberedName(const ProcessorPart &Part, UINT32 Number) {
   ReportName Name = {};
-  for (CHAR8 C : Vendor) {
-    Name.Add(IsNameChar(C) ? C : '_');
-  }
-  UINT32 Signature = 0;
-  if (MaxBasicLeaf >= CPUID_VERSION_INFO) {
-    AsmCpuid(CPUID_VERSION_INFO, &Signature, nullptr, nullptr, nullptr);
-  }
-  Name.Add('-');
-  Name.AddHex(Signature, 8);
-  Name.Add('-');
-  return Name;
-}
-
-ReportName NumberedName(const ReportName &Part, UINT32 Number) {
-  ReportName Name = Part;
+  Name.Add(Part.Chars);
   Name.Add(static_cast<CHAR8>('0' + Number / 100));
   Name.Add(static_cast<CHAR8>('0' + Number / 10 % 10));
   Name.Add(static_cast<CHAR8>('0' + Number % 10));
@@ -434,7 +343,7 @@ __attribute__((noinline)) EFI_STATUS ReadBack(EFI_FILE_PROTOCOL *Folder, const C
 // to see that the name is taken. A failed create, write, flush or read-back
 // removes what was made.
 StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
-  const ReportName Part = ProcessorNamePart();
+  const ProcessorPart Part = ProcessorNamePart();
   EFI_FILE_PROTOCOL *File = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
   UINT32 Number = 1;
@@ -543,7 +452,13 @@ StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, Re
   return Outcome;
 }
 
-void SaveReport() {
+// Refused: the options file's read found the stick left alone (its last use
+// did not finish), which holds for the save too.
+void SaveReport(const StickOutcome &Refused) {
+  if (Refused.Status != EFI_SUCCESS) {
+    PrintNotSaved(Refused, {});
+    return;
+  }
   if (gKept.Lost) {
     PrintNotSaved({.Status = EFI_OUT_OF_RESOURCES}, {});
     return;
@@ -560,23 +475,138 @@ void SaveReport() {
   }
 }
 
+// ------------------------------------------------------------ over HTTP
+
+// A device path has no more nodes than this; a longer one is taken as none.
+constexpr UINTN kMaxPathNodes = 64;
+
+// The URL of a URI node in Path, or false.
+bool FindUri(const VOID *Path, const CHAR8 *&Url, UINTN &Length) {
+  const auto *Node = static_cast<const UINT8 *>(Path);
+  for (UINTN I = 0; Node != nullptr && I < kMaxPathNodes; ++I) {
+    const UINTN Size = static_cast<UINTN>(Node[2] | (Node[3] << 8));
+    if (Node[0] == END_DEVICE_PATH_TYPE || Size < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return false;
+    }
+    if (Node[0] == MESSAGING_DEVICE_PATH && Node[1] == MSG_URI_DP) {
+      Url = reinterpret_cast<const CHAR8 *>(Node + sizeof(EFI_DEVICE_PATH_PROTOCOL));
+      Length = Size - sizeof(EFI_DEVICE_PATH_PROTOCOL);
+      return true;
+    }
+    Node += Size;
+  }
+  return false;
+}
+
+// Too large for the stack.
+constinit CHAR8 gReportsFolder[kMaxUrlChars + 1] = {};
+
+// An image the firmware loaded over HTTP (its HTTP boot, or a boot option
+// whose device path ends in a URI) was loaded from a URL: its reports go to
+// the folder reports/ beside it (http://host/tarvik/BOOTX64.EFI:
+// http://host/tarvik/reports/), and there is no stick to save them on. True,
+// and that folder made -u's URL, for such an image.
+bool LoadedOverHttp() {
+  VOID *Interface = nullptr;
+  const CHAR8 *Url = nullptr;
+  UINTN Length = 0;
+  bool Found = false;
+  if (gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Interface) == EFI_SUCCESS &&
+      Interface != nullptr) {
+    Found = FindUri(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->FilePath, Url, Length);
+  }
+  Interface = nullptr;
+  if (!Found &&
+      gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID, &Interface) == EFI_SUCCESS) {
+    Found = FindUri(Interface, Url, Length);
+  }
+  if (!Found) {
+    return false;
+  }
+  constexpr CHAR8 kReports[] = "reports/";
+  CHAR8 *Folder = gReportsFolder;
+  while (Length > 0 && Url[Length - 1] != '/') {
+    --Length;
+  }
+  if (Length == 0 || Length + sizeof kReports - 1 > kMaxUrlChars) {
+    return false;
+  }
+  for (UINTN I = 0; I < Length; ++I) {
+    Folder[I] = Url[I];
+  }
+  for (UINTN I = 0; I < sizeof kReports - 1; ++I) {
+    Folder[Length++] = kReports[I];
+  }
+  return SetUploadUrl(Folder, Length);
+}
+
+// The stick's own options, \tarvik\options.txt, or null; read through the
+// stick's guarded way to its files. Where the stick's FAT could be read, the
+// file must be in a sound \tarvik\ and its own chain sound for its size
+// before the firmware's driver is asked for it; one too long for an options
+// file is named without being read. A stick whose last use did not finish is
+// left alone, and Refused says so for the save.
+const CHAR16 *StickOptions(StickOutcome &Refused) {
+  const CHAR16 *Words = nullptr;
+  auto Read = [&Words](EFI_FILE_PROTOCOL *Root, FatVolume *Fat, const StickVolume &Volume) -> StickOutcome {
+    if (Fat != nullptr) {
+      FatEntry Entry = {};
+      UINT32 Free = 0;
+      if (!Volume.FolderThere ||
+          FindFatEntry(*Fat, Volume.FolderCluster, kOptionsFileName, Entry, Free) != EFI_SUCCESS || !Entry.Found ||
+          (Entry.Attributes & kFatDirectory) != 0) {
+        return {};
+      }
+      if (Entry.Size > kMaxOptionsFileBytes) {
+        PrintOptionsFileTooLong();
+        return {};
+      }
+      const UINT32 Shift = Fat->SectorShift + Fat->ClusterShift;
+      const UINT32 Clusters = (Entry.Size + (1u << Shift) - 1) >> Shift;
+      UINT32 Length = 0;
+      if (Clusters != 0 && FollowFatChain(*Fat, Entry.FirstCluster, Clusters, Length) != EFI_SUCCESS) {
+        return {};
+      }
+    }
+    Words = ReadOptionsFile(Root);
+    return {};
+  };
+  const StickOutcome Outcome = WithStickFiles(Read);
+  Refused = Outcome.Status == EFI_ABORTED ? Outcome : StickOutcome{};
+  return Words;
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI StickEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   KeepFirmwareContext(ImageHandle, SystemTable);
-  gKept = {};
-  KeepText(u"\uFEFF", 1);
-  gPrintCopy = KeepText;
+  // Loaded over HTTP, there is no stick to read options from or save to.
+  const bool OverHttp = LoadedOverHttp();
+  StickOutcome Refused = {};
+  const CHAR16 *FileWords = OverHttp ? nullptr : StickOptions(Refused);
+  // The file begins with a UCS-2 byte-order mark, as the shell writes one.
+  BeginReportCopy(u"\uFEFF", 1);
   bool Reported = false;
   KeptReport Raw = {};
   const ProcessorsKeeper Keeper = {KeepRawAnswers, &Raw};
-  const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Reported, &Keeper);
-  gPrintCopy = nullptr;
+  const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Reported, &Keeper, FileWords);
+  EndReportCopy();
+  // The file's text, and so the upload's, ends with the Raw answers.
   AddRawAnswers(Raw);
-  if (Reported) {
-    SaveReport();
+  if (Reported && OverHttp) {
+    // Without -u the folder beside the image's URL: the command line has
+    // emptied it, so it is taken again.
+    if ((gReportOptions & kOptionUpload) == 0) {
+      LoadedOverHttp();
+    }
+    SendReport(true);
+  } else if (Reported) {
+    if ((gReportOptions & kOptionUpload) != 0) {
+      SendReport(false);
+    }
+    SaveReport(Refused);
   }
-  Free(gKept);
+  FreeReportCopy();
   WaitForKeyOrTimeout();
   return Status;
 }

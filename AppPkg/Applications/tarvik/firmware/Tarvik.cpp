@@ -11,16 +11,23 @@
 #include "LogicalProcessors.h"
 #include "MachineState.h"
 #include "Print.h"
+#include "ReportCopy.h"
+#include "Upload.h"
 
-EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported, const ProcessorsKeeper *Keeper) {
+EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported, const ProcessorsKeeper *Keeper,
+                     const CHAR16 *FileWords) {
   // What the command line prints (help, an error, the ignored words) is no
   // part of the report, so a copy of the report begins at the banner.
   const PrintCopy Copy = gPrintCopy;
   gPrintCopy = nullptr;
-  const EFI_STATUS Status = ReadCommandLine(ImageHandle, EditionOptions, Reported);
+  const EFI_STATUS Status = ReadCommandLine(ImageHandle, EditionOptions, Reported, FileWords);
   gPrintCopy = Copy;
   if (!Reported) {
     return Status;
+  }
+  // -u sends the report's copy; an edition that keeps one already sends that.
+  if (Copy == nullptr && (gReportOptions & kOptionUpload) != 0) {
+    BeginReportCopy(nullptr, 0);
   }
   PrintBanner();
   RunLeafWalk();
@@ -44,6 +51,11 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Report
 EFI_STATUS ApplicationMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/) {
   bool Reported = false;
   const EFI_STATUS Status = RunReport(ImageHandle, 0, Reported);
+  if (Reported && (gReportOptions & kOptionUpload) != 0) {
+    EndReportCopy();
+    SendReport(false);
+    FreeReportCopy();
+  }
   // A boot menu that chainloads the image draws itself again the moment the
   // image returns; -w keeps the report (or the help) on the screen.
   // An unknown argument stops the parser before it keeps any option.

@@ -14,6 +14,7 @@ void KeepFirmwareContext(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // Reads the command line (EditionOptions added, see CommandLine.h) and, unless
 // it asks for help or is wrong, prints the banner and runs the leaf walk;
 // Reported says whether it did. Returns the image's status. Keeper, when
-// given, sees the logical processors section's processors (-a).
+// given, sees the logical processors section's processors (-a). FileWords:
+// an options file's words (ReadCommandLine).
 EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported,
-                     const ProcessorsKeeper *Keeper = nullptr);
+                     const ProcessorsKeeper *Keeper = nullptr, const CHAR16 *FileWords = nullptr);
