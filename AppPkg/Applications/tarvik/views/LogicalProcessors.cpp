@@ -494,6 +494,8 @@ struct AnswerAccess {
     Room[Slot].Overflowed = false;
     return Source->Load(Source->Context, Index, &Room[Slot]) ? &Room[Slot] : nullptr;
   }
+  BOOLEAN Numbered() const { return Source != nullptr && Source->SetNumber != nullptr; }
+  UINT32 Number(UINTN Index) const { return Source->SetNumber(Source->Context, Index); }
 };
 
 BOOLEAN PrepareAccess(AnswerAccess &Access) {
@@ -567,20 +569,31 @@ BOOLEAN ClassifyOne(Classification &C, UINTN I) {
   AnswerAccess &Access = C.Access;
   LogicalProcessor *const Processors = Access.Processors;
   LogicalProcessor &P = Processors[I];
-  const CpuidAnswerSet *Answers = Access.Of(I, 0);
-  if (Answers == nullptr) {
+  const BOOLEAN Numbered = Access.Numbered();
+  const CpuidAnswerSet *Answers = Numbered ? nullptr : Access.Of(I, 0);
+  if (!Numbered && Answers == nullptr) {
     return false;
   }
   // Equal answers give equal reports.
-  const UINT64 AnswersHash = HashAnswers(*Answers);
+  const UINT64 AnswersHash = Numbered ? (kHashSeed ^ Access.Number(I)) * kHashPrime : HashAnswers(*Answers);
   UINTN Slot = C.ByAnswers.Probe(AnswersHash, kNoProcessor);
   for (; C.ByAnswers.Slots[Slot].Processor != kNoProcessor; Slot = C.ByAnswers.Probe(AnswersHash, Slot)) {
     const UINTN Known = C.ByAnswers.Slots[Slot].Processor;
+    if (!SameRevision(P, Processors[Known])) {
+      continue;
+    }
+    if (Numbered) {
+      if (Access.Number(Known) == Access.Number(I)) {
+        P.Kind = Processors[Known].Kind;
+        return true;
+      }
+      continue;
+    }
     const CpuidAnswerSet *KnownAnswers = Access.Of(Known, 1);
     if (KnownAnswers == nullptr) {
       return false;
     }
-    if (SameRevision(P, Processors[Known]) && SameAnswers(*Answers, *KnownAnswers)) {
+    if (SameAnswers(*Answers, *KnownAnswers)) {
       P.Kind = Processors[Known].Kind;
       return true;
     }
@@ -592,6 +605,9 @@ BOOLEAN ClassifyOne(Classification &C, UINTN I) {
     return true;
   }
   if (C.Unrendered != kNoProcessor && !RenderFirstKind(C)) {
+    return false;
+  }
+  if (Answers == nullptr && (Answers = Access.Of(I, 0)) == nullptr) {
     return false;
   }
   // Other answers may still give the same report (a register that no

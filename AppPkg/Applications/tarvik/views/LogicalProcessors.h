@@ -66,10 +66,13 @@ void MaskIdentityFields(CpuidAnswerSet *Set);
 // host comparing the hundreds of thousands of processors that a dump may
 // hold keeps them packed instead and unpacks one on request into Set,
 // which has room for kMaxCpuidAnswers records. Load returns false when it
-// cannot.
+// cannot. SetNumber, where it is not null, numbers the distinct sets of
+// answers (equal numbers for equal answers, and only for them), so that
+// processors are told apart without their answers being unpacked.
 struct ProcessorAnswerSource {
   BOOLEAN (*Load)(VOID *Context, UINTN Index, CpuidAnswerSet *Set);
   VOID *Context;
+  UINT32 (*SetNumber)(VOID *Context, UINTN Index);
 };
 
 // Gives every answered processor its kind, numbered in the order of the
