@@ -12,6 +12,7 @@
 #include "MachineState.h"
 #include "Print.h"
 #include "ReportCopy.h"
+#include "Speculation.h"
 #include "Upload.h"
 
 EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported, const ProcessorsKeeper *Keeper,
@@ -31,8 +32,12 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Report
   }
   PrintBanner();
   RunLeafWalk();
-  if ((gReportOptions & kOptionMachineState) != 0) {
+  const BOOLEAN Machine = (gReportOptions & kOptionMachineState) != 0;
+  if (Machine) {
     ReportMachineState();
+  }
+  if ((gReportOptions & kOptionSpeculation) != 0) {
+    ReportSpeculation(Machine ? &gMachineState : nullptr);
   }
   // The sections after the report, in this order: -a's, then -c's. With
   // both, the processors that -a reached make their verdicts there too.
