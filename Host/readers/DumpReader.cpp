@@ -80,8 +80,19 @@ bool IsDecimalDigit(char C) { return C >= '0' && C <= '9'; }
 // A leaf walked sub-leaf by sub-leaf until the processor's end mark (the
 // catalogue's rows with one): a dump lists its sub-leaves in that order.
 bool IsWalkedInOrder(uint32_t Leaf) {
-  const LeafReport *Row = FindLeafReport(Leaf, 0);
-  return Row != nullptr && Row->EndMark != nullptr;
+  // Asked of nearly every untagged line: the catalogue is searched once.
+  static const std::vector<uint32_t> kWalked = [] {
+    std::vector<uint32_t> Leaves;
+    for (const LeafReport &Row : LeafCatalogueRows()) {
+      const LeafReport *First = FindLeafReport(Row.Leaf, 0);
+      if (First != nullptr && First->EndMark != nullptr) {
+        Leaves.push_back(Row.Leaf);
+      }
+    }
+    std::sort(Leaves.begin(), Leaves.end());
+    return Leaves;
+  }();
+  return std::binary_search(kWalked.begin(), kWalked.end(), Leaf);
 }
 
 // A leaf whose sub-leaf 0 names the last sub-leaf in EAX, which every
@@ -381,9 +392,8 @@ class CollectionDumpReader {
     uint32_t *Targets[] = {&Q.Leaf, &Q.Answer.Eax, &Q.Answer.Ebx, &Q.Answer.Ecx, &Q.Answer.Edx};
     constexpr size_t kAt[] = {6, 16, 25, 34, 43};
     for (size_t I = 0; I < 5; ++I) {
-      // Each word ends at the byte that follows it, which is no hex digit.
-      TextCursor C(Line.substr(kAt[I]));
-      if (!C.Hex32(*Targets[I], 8, 8)) {
+      // Each word ends at a byte checked above, which is no hex digit.
+      if (!Hex8At(Line.data() + kAt[I], *Targets[I])) {
         Q = Query();
         return false;
       }
