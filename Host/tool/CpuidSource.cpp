@@ -64,6 +64,16 @@ CpuidAnswer RealCpu::Answer(uint32_t Leaf, uint32_t SubLeaf, bool /*HasSubLeaf*/
   return A;
 }
 
+CpuidAnswer PinnedCpu::Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) {
+  const DumpCpu::Key Key{Leaf, SubLeaf};
+  if (const auto It = Asked_.find(Key); It != Asked_.end()) {
+    return It->second;
+  }
+  const CpuidAnswer A = RealCpu::Answer(Leaf, SubLeaf, HasSubLeaf);
+  Asked_[Key] = A;
+  return A;
+}
+
 // The host build's CPUID: every query that is not replayed goes through the
 // source.
 void ExecuteCpuid(UINT32 Leaf, UINT32 SubLeaf, BOOLEAN HasSubLeaf, UINT8 Kept, UINT32 *Registers) {

@@ -100,3 +100,15 @@ class RealCpu : public CpuidSource {
  public:
   CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) override;
 };
+
+// The processor this program runs on, pinned to one CPU for the source's
+// life: each (leaf, sub-leaf) is asked of it once, and a query made again
+// (the walk asks leaves 1 and 7 again for the flags that gate other
+// leaves) is answered as it was, without another exit to the hypervisor.
+class PinnedCpu : public RealCpu {
+ public:
+  CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) override;
+
+ private:
+  FlatMap<DumpCpu::Key, CpuidAnswer> Asked_;
+};
