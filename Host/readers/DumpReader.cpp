@@ -279,17 +279,12 @@ class CollectionDumpReader {
       }
       Sections.Query(L, Q.Leaf);
       uint32_t SubLeaf = Q.SubLeaf;
-      if (!Q.Tagged) {
-        uint32_t &Count = UntaggedCount[Q.Leaf];
-        ++Count;
-        if (IsWalkedInOrder(Q.Leaf)) {
-          SubLeaf = Count - 1;
-        } else if (Count > 1) {
-          continue;
-        }
+      if (!Q.Tagged && IsWalkedInOrder(Q.Leaf)) {
+        SubLeaf = UntaggedCount[Q.Leaf]++;
       }
-      // A (leaf, sub-leaf) listed twice keeps its first answer, as the
-      // untagged repeats of the other leaves do.
+      // A (leaf, sub-leaf) listed twice keeps its first answer, and so
+      // does an untagged leaf of the others listed again (their sub-leaf
+      // 0 is the first).
       Sections.Current().Found.emplace(DumpCpu::Key{Q.Leaf, SubLeaf}, Q.Answer);
     }
     if (Lines.TooLongLine() != 0) {
@@ -1291,11 +1286,22 @@ bool HasBannerLine(std::string_view Text) {
   // Without escapes the banner is found where its words stand, with only
   // white space before them on their line: no walk over every line.
   constexpr std::string_view kBanner = "UEFI TARVIK Version ";
-  // memmem, not find: a dump of many processors is searched whole, and
-  // find stops at every "U" of it.
+  // A dump of many processors is searched whole: by the banner's "K",
+  // which a dump's hex digits and "CPUID" words never hold, with memchr.
+  constexpr size_t kRare = kBanner.find('K');
   const auto Find = [Text, kBanner](size_t From) {
-    const void *Hit = memmem(Text.data() + From, Text.size() - From, kBanner.data(), kBanner.size());
-    return Hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char *>(Hit) - Text.data());
+    for (size_t At = From + kRare; At < Text.size();) {
+      const void *Hit = memchr(Text.data() + At, 'K', Text.size() - At);
+      if (Hit == nullptr) {
+        break;
+      }
+      At = static_cast<size_t>(static_cast<const char *>(Hit) - Text.data());
+      if (Text.substr(At - kRare, kBanner.size()) == kBanner) {
+        return At - kRare;
+      }
+      ++At;
+    }
+    return std::string_view::npos;
   };
   for (size_t At = Find(0); At != std::string_view::npos; At = Find(At + 1)) {
     size_t Begin = At;
