@@ -186,17 +186,24 @@ void Keep(const ProcessorsKeeper *Keeper, const LogicalProcessor *Processors, UI
   }
 }
 
+// The running processor's walk and (with Verdict) check, recorded muted
+// into Scratch and kept in Self, which comes zeroed. False when the pool
+// for its answers could not be had.
+BOOLEAN RecordRunningProcessor(LogicalProcessor &Self, CpuidAnswerSet &Scratch, CheckVerdict *Verdict) {
+  CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, Verdict);
+  KeepRevision(Self);
+  return KeepAnswers(Self, Scratch);
+}
+
 EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note, CheckedProcessors *Checked, const ProcessorsKeeper *Keeper) {
   CpuidAnswerSet Scratch;
   if (!PrepareScratch(Scratch)) {
     return PrintComparisonOutOfMemory();
   }
   CheckVerdict *Verdicts = PrepareVerdicts(Checked, 1);
-  CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, Verdicts);
   LogicalProcessor Self = {};
-  KeepRevision(Self);
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
-  if (KeepAnswers(Self, Scratch)) {
+  if (RecordRunningProcessor(Self, Scratch, Verdicts)) {
     KeepVerdicts(Checked, Verdicts, &Self, 1, 0);
     Verdicts = nullptr;
     Status = PrintLogicalProcessors(&Self, 1, 0, Note);
@@ -215,6 +222,23 @@ EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note, CheckedProcessors *Chec
 }
 
 }  // namespace
+
+void KeepRunningProcessor(const ProcessorsKeeper &Keeper) {
+  CpuidAnswerSet Scratch;
+  if (!PrepareScratch(Scratch)) {
+    return;
+  }
+  const BOOLEAN Check = (gReportOptions & kOptionCheck) != 0;
+  LogicalProcessor Self = {};
+  if (RecordRunningProcessor(Self, Scratch, Check ? ScratchVerdict(Scratch) : nullptr) &&
+      Self.State == ProcessorState::Answered) {
+    Keep(&Keeper, &Self, 1, 0, nullptr);
+  }
+  if (Self.Answers.Records != nullptr) {
+    gBS->FreePool(Self.Answers.Records);
+  }
+  gBS->FreePool(Scratch.Records);
+}
 
 EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsKeeper *Keeper) {
   EFI_MP_SERVICES_PROTOCOL *Mp = nullptr;

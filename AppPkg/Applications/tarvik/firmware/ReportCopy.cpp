@@ -1,8 +1,11 @@
 #include "ReportCopy.h"
 
+#include "CommandLine.h"
 #include "FirmwareContext.h"
+#include "MachineState.h"
 #include "PoolBuffer.h"
 #include "Print.h"
+#include "RawAnswers.h"
 
 constinit KeptReport gKept = {};
 
@@ -12,6 +15,25 @@ namespace {
 constexpr UINTN kFirstCapacity = 32768;
 
 void KeepText(const CHAR16 *Text, UINTN Length) { AppendKept(gKept, Text, Length); }
+
+// A Raw answers line, with the console's line end, into the KeptReport that
+// Context is.
+void KeepRawLine(VOID *Context, const CHAR8 *Line) {
+  auto &Raw = *static_cast<KeptReport *>(Context);
+  UINTN Length = 0;
+  while (Line[Length] != 0) {
+    ++Length;
+  }
+  AppendKept(Raw, reinterpret_cast<const UINT8 *>(Line), Length);
+  AppendKept(Raw, u"\r\n", 2);
+}
+
+void KeepRawAnswers(VOID *Context, const ProcessorListing &Listing) {
+  const MachineState *Machine = (gReportOptions & kOptionMachineState) != 0 ? &gMachineState : nullptr;
+  if (!WriteRawAnswers(Listing, Machine, {KeepRawLine, Context})) {
+    static_cast<KeptReport *>(Context)->Lost = true;
+  }
+}
 
 }  // namespace
 
@@ -43,3 +65,12 @@ void BeginReportCopy(const CHAR16 *Start, UINTN Length) {
 void EndReportCopy() { gPrintCopy = nullptr; }
 
 void FreeReportCopy() { FreeKept(gKept); }
+
+ProcessorsKeeper RawAnswersKeeper(KeptReport &Raw) { return {KeepRawAnswers, &Raw}; }
+
+void AddRawAnswers(KeptReport &Raw) {
+  if (!Raw.Lost && Raw.Length > 0) {
+    AppendKept(gKept, Raw.Text, Raw.Length);
+  }
+  FreeKept(Raw);
+}

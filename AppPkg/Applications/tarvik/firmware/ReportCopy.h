@@ -1,8 +1,11 @@
 // The report's copy: every character Print gives the console while the copy
-// runs (gPrintCopy), in pool memory that grows by doubling. The stick
+// runs (gPrintCopy), in pool memory that grows by doubling, then the Raw
+// answers section (RawAnswers.h), which the console never shows. The stick
 // edition saves it and -u sends it; both take it from here, so the file and
-// the upload hold what the screen showed.
+// the upload hold what the screen showed, and a report read back from
+// either recomputes its lines from the processors' own answers.
 #pragma once
+#include "LogicalProcessors.h"
 #include "Uefi.h"
 
 struct KeptReport {
@@ -40,3 +43,10 @@ void BeginReportCopy(const CHAR16 *Start, UINTN Length);
 // Print keeps no more; the copy stays until it is freed.
 void EndReportCopy();
 void FreeReportCopy();
+
+// The keeper that makes the Raw answers section into Raw while the
+// processors' answers are there.
+ProcessorsKeeper RawAnswersKeeper(KeptReport &Raw);
+// Puts Raw after the copy's last line, whole or not at all (a copy without
+// it reads back from the report's lines), and frees it.
+void AddRawAnswers(KeptReport &Raw);

@@ -9,10 +9,8 @@
 #include "FirmwareContext.h"
 #include "KeyWait.h"
 #include "LoadedImage.h"
-#include "MachineState.h"
 #include "OptionsFile.h"
 #include "Print.h"
-#include "RawAnswers.h"
 #include "ReportCopy.h"
 #include "ReportFileName.h"
 #include "ReportLines.h"
@@ -23,39 +21,6 @@
 #include "Upload.h"
 
 namespace {
-
-// ------------------------------------------------------- the Raw answers
-
-// A Raw answers line, with the file's line end, into the KeptReport that
-// Context is.
-void KeepRawLine(VOID *Context, const CHAR8 *Line) {
-  auto &Raw = *static_cast<KeptReport *>(Context);
-  UINTN Length = 0;
-  while (Line[Length] != 0) {
-    ++Length;
-  }
-  AppendKept(Raw, reinterpret_cast<const UINT8 *>(Line), Length);
-  AppendKept(Raw, u"\r\n", 2);
-}
-
-// The Raw answers section (RawAnswers.h), made while the processors'
-// answers are there, into the KeptReport that Context is; it never
-// reaches the console.
-void KeepRawAnswers(VOID *Context, const ProcessorListing &Listing) {
-  const MachineState *Machine = (gReportOptions & kOptionMachineState) != 0 ? &gMachineState : nullptr;
-  if (!WriteRawAnswers(Listing, Machine, {KeepRawLine, Context})) {
-    static_cast<KeptReport *>(Context)->Lost = true;
-  }
-}
-
-// The section after the report's last line, whole or not at all: a file
-// without it reads back from the report's lines.
-void AddRawAnswers(KeptReport &Raw) {
-  if (!Raw.Lost && Raw.Length > 0) {
-    AppendKept(gKept, Raw.Text, Raw.Length);
-  }
-  FreeKept(Raw);
-}
 
 // ------------------------------------------------------------ the file name
 
@@ -587,12 +552,8 @@ extern "C" EFI_STATUS EFIAPI StickEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   // The file begins with a UCS-2 byte-order mark, as the shell writes one.
   BeginReportCopy(u"\uFEFF", 1);
   bool Reported = false;
-  KeptReport Raw = {};
-  const ProcessorsKeeper Keeper = {KeepRawAnswers, &Raw};
-  const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Reported, &Keeper, FileWords);
+  const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Reported, FileWords);
   EndReportCopy();
-  // The file's text, and so the upload's, ends with the Raw answers.
-  AddRawAnswers(Raw);
   if (Reported && OverHttp) {
     // Without -u the folder beside the image's URL: the command line has
     // emptied it, so it is taken again.

@@ -15,8 +15,7 @@
 #include "Speculation.h"
 #include "Upload.h"
 
-EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported, const ProcessorsKeeper *Keeper,
-                     const CHAR16 *FileWords) {
+EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported, const CHAR16 *FileWords) {
   // What the command line prints (help, an error, the ignored words) is no
   // part of the report, so a copy of the report begins at the banner.
   const PrintCopy Copy = gPrintCopy;
@@ -27,9 +26,15 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Report
     return Status;
   }
   // -u sends the report's copy; an edition that keeps one already sends that.
-  if (Copy == nullptr && (gReportOptions & kOptionUpload) != 0) {
+  const bool OwnCopy = Copy == nullptr && (gReportOptions & kOptionUpload) != 0;
+  if (OwnCopy) {
     BeginReportCopy(nullptr, 0);
   }
+  // A kept copy ends with the Raw answers section; a report that is only
+  // shown keeps nothing.
+  KeptReport Raw = {};
+  const ProcessorsKeeper RawKeeper = RawAnswersKeeper(Raw);
+  const ProcessorsKeeper *Keeper = Copy != nullptr || OwnCopy ? &RawKeeper : nullptr;
   PrintBanner();
   RunLeafWalk();
   const BOOLEAN Machine = (gReportOptions & kOptionMachineState) != 0;
@@ -49,6 +54,12 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Report
   }
   if (Check) {
     ReportCheck(Checked);
+  }
+  if (Keeper != nullptr) {
+    if ((gReportOptions & kOptionAllProcessors) == 0) {
+      KeepRunningProcessor(*Keeper);
+    }
+    AddRawAnswers(Raw);
   }
   return SectionStatus;
 }

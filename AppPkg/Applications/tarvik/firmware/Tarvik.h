@@ -1,6 +1,5 @@
 // The application's entry points.
 #pragma once
-#include "LogicalProcessors.h"
 #include "Uefi.h"
 
 extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -13,8 +12,8 @@ void KeepFirmwareContext(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Reads the command line (EditionOptions added, see CommandLine.h) and, unless
 // it asks for help or is wrong, prints the banner and runs the leaf walk;
-// Reported says whether it did. Returns the image's status. Keeper, when
-// given, sees the logical processors section's processors (-a). FileWords:
-// an options file's words (ReadCommandLine).
-EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported,
-                     const ProcessorsKeeper *Keeper = nullptr, const CHAR16 *FileWords = nullptr);
+// Reported says whether it did. Returns the image's status. A report's copy
+// (ReportCopy.h) that runs when it is called, or that -u begins, gets the
+// Raw answers section after the report's last line. FileWords: an options
+// file's words (ReadCommandLine).
+EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported, const CHAR16 *FileWords = nullptr);

@@ -127,3 +127,8 @@ struct ProcessorsKeeper {
 };
 struct CheckedProcessors;
 EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsKeeper *Keeper = nullptr);
+// What Keeper sees without the section (no -a): the running processor
+// alone, its walk and (with -c) the check's queries asked once more with
+// Print muted, as that processor's part of the section would hold them.
+// Nothing is printed; without the memory for it Keeper sees nothing.
+void KeepRunningProcessor(const ProcessorsKeeper &Keeper);
