@@ -58,4 +58,3 @@ class FlatMap {
   std::vector<value_type> Items_;
   bool Placed_ = false;
 };
-

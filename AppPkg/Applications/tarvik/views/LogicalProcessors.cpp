@@ -649,8 +649,8 @@ UINTN Classify(AnswerAccess &Access, UINTN Count, UINTN Running, CapturedText *K
   for (UINTN I = 0; I < 2 * SlotCount; ++I) {
     Slots[I] = {0, kNoProcessor};
   }
-  Classification C = {Access, {Slots, SlotCount - 1}, {Slots + SlotCount, SlotCount - 1}, 0, kNoProcessor, Kept,
-                      Running, {}, {}};
+  Classification C = {
+      Access, {Slots, SlotCount - 1}, {Slots + SlotCount, SlotCount - 1}, 0, kNoProcessor, Kept, Running, {}, {}};
   BOOLEAN Failed = false;
   // The running processor first, so that its kind is kind 1; then the
   // others in processor order.
