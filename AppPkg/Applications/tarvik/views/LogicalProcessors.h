@@ -96,9 +96,10 @@ EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UIN
                                   const ProcessorAnswerSource *Source = nullptr);
 
 // The reports a comparison has rendered since the program started: each
-// distinct set of answers once to classify it (and the first processor of
-// a kind again when its report hashes like another's), each kind once more
-// for its differences. Tests read it to hold the work linear.
+// distinct set of answers once to classify it, the first only once there
+// is a second (and the first processor of a kind again when its report
+// hashes like another's), each kind but the first once more for its
+// differences. Tests read it to hold the work linear.
 UINTN RenderedReports();
 
 // The one line that stands for the section when its memory could not be
