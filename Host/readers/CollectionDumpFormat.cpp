@@ -59,25 +59,27 @@ class CollectionDumpReader {
     LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine L;
     while (Lines.Next(L)) {
-      if (IsProcessorHeader(L.Text)) {
-        if (Sections.HasQuery()) {
-          if (!Close()) {
-            return false;
-          }
-          if (Out.Full()) {
-            Out.StoppedAt = L.Text.data();
-            return true;
-          }
-        }
-        Sections.Header(L);
-        continue;
-      }
-      if (!LooksLikeQuery(L.Text)) {
-        continue;
-      }
       Query Q;
-      if (!ParseQuery(L, Q, Error)) {
-        return false;
+      if (!ParseUsualQuery(L.Text, Q)) {
+        if (IsProcessorHeader(L.Text)) {
+          if (Sections.HasQuery()) {
+            if (!Close()) {
+              return false;
+            }
+            if (Out.Full()) {
+              Out.StoppedAt = L.Text.data();
+              return true;
+            }
+          }
+          Sections.Header(L);
+          continue;
+        }
+        if (!LooksLikeQuery(L.Text)) {
+          continue;
+        }
+        if (!ParseQuery(L, Q, Error)) {
+          return false;
+        }
       }
       if (Q.Leaf == 0) {
         if (SeenLeaf0) {
@@ -93,17 +95,12 @@ class CollectionDumpReader {
       }
       Sections.Query(L, Q.Leaf);
       uint32_t SubLeaf = Q.SubLeaf;
-      if (!Q.Tagged) {
-        uint32_t &Count = UntaggedCount[Q.Leaf];
-        ++Count;
-        if (IsWalkedInOrder(Q.Leaf)) {
-          SubLeaf = Count - 1;
-        } else if (Count > 1) {
-          continue;
-        }
+      if (!Q.Tagged && IsWalkedInOrder(Q.Leaf)) {
+        SubLeaf = UntaggedCount[Q.Leaf]++;
       }
-      // A (leaf, sub-leaf) listed twice keeps its first answer, as the
-      // untagged repeats of the other leaves do.
+      // A (leaf, sub-leaf) listed twice keeps its first answer, and so
+      // does an untagged leaf of the others listed again (their sub-leaf
+      // 0 is the first).
       Sections.Current().Found.emplace(DumpCpu::Key{Q.Leaf, SubLeaf}, Q.Answer);
     }
     if (Lines.TooLongLine() != 0) {
@@ -189,6 +186,38 @@ class CollectionDumpReader {
   bool Fail(const TextLine &L, const std::string &What, std::string &Error) const {
     Error = Name_ + ":" + std::to_string(L.Number) + ": " + What;
     return false;
+  }
+
+  // The line as the dump tools write nearly all of them, "CPUID LLLLLLLL:
+  // AAAAAAAA-BBBBBBBB-CCCCCCCC-DDDDDDDD" with nothing after it or " [SL
+  // nn]", read without the general parse. False for any other line, which
+  // the general parse then reads as it would have.
+  static bool ParseUsualQuery(std::string_view Line, Query &Q) {
+    constexpr size_t kLength = 51;
+    constexpr std::string_view kTag = " [SL ";
+    const bool Tagged = Line.size() == kLength + kTag.size() + 3;
+    if ((Line.size() != kLength && !Tagged) || Line.substr(0, 6) != "CPUID " || Line.substr(14, 2) != ": " ||
+        Line[24] != '-' || Line[33] != '-' || Line[42] != '-') {
+      return false;
+    }
+    uint32_t *Targets[] = {&Q.Leaf, &Q.Answer.Eax, &Q.Answer.Ebx, &Q.Answer.Ecx, &Q.Answer.Edx};
+    constexpr size_t kAt[] = {6, 16, 25, 34, 43};
+    for (size_t I = 0; I < 5; ++I) {
+      // Each word ends at a byte checked above, which is no hex digit.
+      if (!Hex8At(Line.data() + kAt[I], *Targets[I])) {
+        Q = Query();
+        return false;
+      }
+    }
+    if (Tagged) {
+      TextCursor C(Line.substr(kLength + kTag.size()));
+      if (Line.substr(kLength, kTag.size()) != kTag || Line.back() != ']' || !C.Hex32(Q.SubLeaf, 2, 2)) {
+        Q = Query();
+        return false;
+      }
+    }
+    Q.Tagged = Tagged;
+    return true;
   }
 
   bool ParseQuery(const TextLine &L, Query &Q, std::string &Error) const {

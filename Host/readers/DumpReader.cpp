@@ -142,15 +142,14 @@ bool ParseSections(const std::string &Raw, const std::string &Name, SectionList 
   return true;
 }
 
-void Fill(const Section &Found, DumpCpu &Cpu) {
-  for (const auto &[Key, Answer] : Found.Found) {
-    Cpu.Set(Key.first, Key.second, Answer.Eax, Answer.Ebx, Answer.Ecx, Answer.Edx);
-  }
+// Takes the section's answers (it is left without them).
+void Fill(Section &Found, DumpCpu &Cpu) {
+  Cpu.SetAll(std::move(Found.Found));
   if (Found.FromReport) {
     Cpu.SetFromReport();
   }
   if (Found.HasSpeculation) {
-    Cpu.SetSavedSpeculation(Found.Speculation, Found.SpeculationMsrRead);
+    Cpu.SetSavedSpeculation(std::move(Found.Speculation), Found.SpeculationMsrRead);
   }
   if (Found.HasMachine) {
     Cpu.SetMachine() = Found.Machine;

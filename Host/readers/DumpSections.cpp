@@ -4,8 +4,19 @@
 // A leaf walked sub-leaf by sub-leaf until the processor's end mark (the
 // catalogue's rows with one): a dump lists its sub-leaves in that order.
 bool IsWalkedInOrder(uint32_t Leaf) {
-  const LeafReport *Row = FindLeafReport(Leaf, 0);
-  return Row != nullptr && Row->EndMark != nullptr;
+  // Asked of nearly every untagged line: the catalogue is searched once.
+  static const std::vector<uint32_t> kWalked = [] {
+    std::vector<uint32_t> Leaves;
+    for (const LeafReport &Row : LeafCatalogueRows()) {
+      const LeafReport *First = FindLeafReport(Row.Leaf, 0);
+      if (First != nullptr && First->EndMark != nullptr) {
+        Leaves.push_back(Row.Leaf);
+      }
+    }
+    std::sort(Leaves.begin(), Leaves.end());
+    return Leaves;
+  }();
+  return std::binary_search(kWalked.begin(), kWalked.end(), Leaf);
 }
 
 // A leaf whose sub-leaf 0 names the last sub-leaf in EAX, which every

@@ -481,11 +481,22 @@ bool HasBannerLine(std::string_view Text) {
   // Without escapes the banner is found where its words stand, with only
   // white space before them on their line: no walk over every line.
   constexpr std::string_view kStem(kBanner, kBannerStemLength);
-  // memmem, not find: a dump of many processors is searched whole, and
-  // find stops at every "U" of it.
+  // A dump of many processors is searched whole: by the banner's "K",
+  // which a dump's hex digits and "CPUID" words never hold, with memchr.
+  constexpr size_t kRare = kStem.find('K');
   const auto Find = [Text, kStem](size_t From) {
-    const void *Hit = memmem(Text.data() + From, Text.size() - From, kStem.data(), kStem.size());
-    return Hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char *>(Hit) - Text.data());
+    for (size_t At = From + kRare; At < Text.size();) {
+      const void *Hit = memchr(Text.data() + At, 'K', Text.size() - At);
+      if (Hit == nullptr) {
+        break;
+      }
+      At = static_cast<size_t>(static_cast<const char *>(Hit) - Text.data());
+      if (Text.substr(At - kRare, kStem.size()) == kStem) {
+        return At - kRare;
+      }
+      ++At;
+    }
+    return std::string_view::npos;
   };
   for (size_t At = Find(0); At != std::string_view::npos; At = Find(At + 1)) {
     size_t Begin = At;

@@ -23,19 +23,20 @@ ToolRun RunLive(const ToolOptions &O, ToolRun Run) {
   if (Pinned < 0) {
     return Failure(Error);
   }
-  RealCpu Real;
   if (O.All && O.Raw) {
     // One list per online processor, in CPU order, as cpuid -r writes them.
+    RealCpu Each;
     for (uint32_t N : OnlineCpus()) {
       std::string Unpinned;
       if (PinToCpu(N, Unpinned) < 0) {
         Run.Err += "tarvik: CPU " + std::to_string(N) + " did not answer (it went offline)\n";
         continue;
       }
-      Run.Out += RenderRaw(Real, N, O.KeepCrLf, O.AllLeaves, O.Speculation);
+      Run.Out += RenderRaw(Each, N, O.KeepCrLf, O.AllLeaves, O.Speculation);
     }
     return Run;
   }
+  PinnedCpu Real;
   // The report's run reads -l and -m into the application's options,
   // which the section's muted walks below then keep.
   // Only -m and -s read the MSRs: formatting /proc/cpuinfo alone costs
