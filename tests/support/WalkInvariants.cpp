@@ -6,8 +6,9 @@
 #include <utility>
 
 #include "CacheDescriptors.h"
-#include "CommandLine.h"
+#include "LineForms.h"
 #include "Print.h"
+#include "ReportOptions.h"
 #include "Reports.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // register, and the value it reads from a register set.
 #pragma once
 #include "CpuidRegisters.h"
-#include "LineForms.h"
 #include "Print.h"
+#include "RowNames.h"
 #include "Uefi.h"
 
 // One named bit field of a register: register, label, lowest bit, width.

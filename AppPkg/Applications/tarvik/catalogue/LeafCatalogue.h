@@ -20,7 +20,7 @@
 // and one operation, ReportFurtherLeaf, prints them all.
 #pragma once
 #include "Fields.h"
-#include "LineForms.h"
+#include "RowNames.h"
 #include "Uefi.h"
 
 struct LeafReport;

@@ -7,26 +7,14 @@
 // Every option is one row of kCommandOptions (CommandLine.cpp): its flag,
 // the ReportOption bits it turns on, and one line of help. The parser, the
 // usage line and the help are all built from that table. To add an option:
-//   1. give it a bit in ReportOption below;
+//   1. give it a bit in ReportOption (ReportOptions.h);
 //   2. add its row to kCommandOptions;
 //   3. where the option changes the run, test the bit in gReportOptions.
 // An edition that always runs with an option on lists that option's bit
 // among its own options (see StickEdition.h), not here.
 #pragma once
+#include "ReportOptions.h"
 #include "Uefi.h"
-
-enum ReportOption : UINT32 {
-  kOptionHelp = 1u << 0,           // print the usage and each option's help, no report
-  kOptionAllProcessors = 1u << 1,  // after the report, the logical processors section
-  kOptionAllLeaves = 1u << 2,      // after the walk, the further leaves (LeafCatalogue.h)
-  kOptionCheck = 1u << 3,          // last, the check section (Check.h)
-  kOptionWaitForKey = 1u << 4,     // tarvik.efi: after the report, wait for a key (KeyWait.h)
-  kOptionMachineState = 1u << 5,   // after the leaves, the machine state section (MachineState.h)
-};
-
-// The options of this run: the command line's plus the edition's own. Set
-// once, before anything is printed, and only read afterwards.
-extern UINT32 gReportOptions;
 
 struct CommandOption {
   const CHAR8 *Flag;  // as the user types it, e.g. "-a"; letters match in either case

@@ -2,9 +2,9 @@
 // tables are generated (scripts/generate_further_leaves.py) from
 // third_party/x86-cpuid-db/cpuid-fields.csv: edit the table or the
 // generator's names, never the generated files.
-#include "CommandLine.h"
 #include "LeafCatalogue.h"
 #include "ReportLines.h"
+#include "ReportOptions.h"
 #include "Reports.h"
 
 namespace {

@@ -3,13 +3,13 @@
 // that set each kind apart from kind 1.
 #include "LogicalProcessors.h"
 
-#include "CommandLine.h"
 #include "FirmwareContext.h"
 #include "IdentityFields.h"
 #include "LeafCatalogue.h"
 #include "LineForms.h"
 #include "PoolBuffer.h"
 #include "Print.h"
+#include "ReportOptions.h"
 #include "Reports.h"
 #include "SectionLines.h"
 #include "SimpleTextOutput.h"
