@@ -9,6 +9,7 @@
 #include "LogicalProcessors.h"
 #include "MpService.h"
 #include "Msr.h"
+#include "PoolBuffer.h"
 
 namespace {
 
@@ -41,16 +42,33 @@ struct ScratchRoom {
   CheckVerdict Verdict;
 };
 
-BOOLEAN PrepareScratch(CpuidAnswerSet &Scratch) {
+// A new room in Room (the one it held freed), which Scratch records into.
+BOOLEAN PrepareScratch(PoolPointer<ScratchRoom> &Room, CpuidAnswerSet &Scratch) {
   Scratch = {};
-  auto *Room = static_cast<ScratchRoom *>(AllocateZeroed(sizeof(ScratchRoom)));
-  Scratch.Records = Room != nullptr ? Room->Records : nullptr;
+  Room.Reset(static_cast<ScratchRoom *>(AllocateZeroed(sizeof(ScratchRoom))));
+  Scratch.Records = Room.Get() != nullptr ? Room->Records : nullptr;
   Scratch.Capacity = kMaxCpuidAnswers;
   return Scratch.Records != nullptr;
 }
 
-CheckVerdict *ScratchVerdict(const CpuidAnswerSet &Scratch) {
-  return &reinterpret_cast<ScratchRoom *>(Scratch.Records)->Verdict;
+// Each processor's kept answers (KeepAnswers), freed when the section is
+// done with them.
+class KeptAnswers {
+ public:
+  KeptAnswers(const LogicalProcessor *Processors, UINTN Count) : Processors(Processors), Count(Count) {}
+  KeptAnswers(const KeptAnswers &) = delete;
+  KeptAnswers &operator=(const KeptAnswers &) = delete;
+  ~KeptAnswers();
+
+ private:
+  const LogicalProcessor *Processors;
+  UINTN Count;
+};
+
+KeptAnswers::~KeptAnswers() {
+  for (UINTN I = 0; I < Count; ++I) {
+    FreePoolMemory(Processors[I].Answers.Records);
+  }
 }
 
 // Keeps what the processor recorded into Scratch, in a pool of its size,
@@ -150,15 +168,11 @@ CheckVerdict *PrepareVerdicts(const CheckedProcessors *Checked, UINTN Count) {
 
 // Hands the answered processors' verdicts to the check, in processor
 // order; the running processor's is its reference.
-void KeepVerdicts(CheckedProcessors *Checked, CheckVerdict *Verdicts, const LogicalProcessor *Processors, UINTN Count,
-                  UINTN Running) {
-  if (Verdicts == nullptr) {
-    return;
-  }
+void KeepVerdicts(CheckedProcessors *Checked, PoolPointer<CheckVerdict> &Verdicts, const LogicalProcessor *Processors,
+                  UINTN Count, UINTN Running) {
   // Without the running processor's walk there is no reference: the
   // check then asks the running processor again, alone.
-  if (Processors[Running].State != ProcessorState::Answered) {
-    gBS->FreePool(Verdicts);
+  if (Verdicts.Get() == nullptr || Processors[Running].State != ProcessorState::Answered) {
     return;
   }
   UINTN Kept = 0;
@@ -175,7 +189,7 @@ void KeepVerdicts(CheckedProcessors *Checked, CheckVerdict *Verdicts, const Logi
     Verdicts[Kept].Revision = Processors[I].Revision;
     ++Kept;
   }
-  Checked->Verdicts = Verdicts;
+  Checked->Verdicts = Verdicts.Release();
   Checked->Count = Kept;
 }
 
@@ -187,30 +201,22 @@ void Keep(const ProcessorsKeeper *Keeper, const LogicalProcessor *Processors, UI
 }
 
 EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note, CheckedProcessors *Checked, const ProcessorsKeeper *Keeper) {
+  PoolPointer<ScratchRoom> Room;
   CpuidAnswerSet Scratch;
-  if (!PrepareScratch(Scratch)) {
+  if (!PrepareScratch(Room, Scratch)) {
     return PrintComparisonOutOfMemory();
   }
-  CheckVerdict *Verdicts = PrepareVerdicts(Checked, 1);
-  CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, Verdicts);
+  PoolPointer<CheckVerdict> Verdicts(PrepareVerdicts(Checked, 1));
+  CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, Verdicts.Get());
   LogicalProcessor Self = {};
   KeepRevision(Self);
-  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
-  if (KeepAnswers(Self, Scratch)) {
-    KeepVerdicts(Checked, Verdicts, &Self, 1, 0);
-    Verdicts = nullptr;
-    Status = PrintLogicalProcessors(&Self, 1, 0, Note);
-    Keep(Keeper, &Self, 1, 0, Note);
-    if (Self.Answers.Records != nullptr) {
-      gBS->FreePool(Self.Answers.Records);
-    }
-  } else {
-    Status = PrintComparisonOutOfMemory();
+  if (!KeepAnswers(Self, Scratch)) {
+    return PrintComparisonOutOfMemory();
   }
-  if (Verdicts != nullptr) {
-    gBS->FreePool(Verdicts);
-  }
-  gBS->FreePool(Scratch.Records);
+  const KeptAnswers Kept(&Self, 1);
+  KeepVerdicts(Checked, Verdicts, &Self, 1, 0);
+  const EFI_STATUS Status = PrintLogicalProcessors(&Self, 1, 0, Note);
+  Keep(Keeper, &Self, 1, 0, Note);
   return Status;
 }
 
@@ -231,15 +237,15 @@ EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsK
         "The MP Services protocol failed: only the running processor is listed", Checked, Keeper);
   }
 
-  auto *Processors = static_cast<LogicalProcessor *>(AllocateZeroed(Total * sizeof(LogicalProcessor)));
+  const PoolPointer<LogicalProcessor> Processors(
+      static_cast<LogicalProcessor *>(AllocateZeroed(Total * sizeof(LogicalProcessor))));
+  PoolPointer<ScratchRoom> Room;
   CpuidAnswerSet Scratch = {};
-  if (Processors == nullptr || !PrepareScratch(Scratch)) {
-    if (Processors != nullptr) {
-      gBS->FreePool(Processors);
-    }
+  if (Processors.Get() == nullptr || !PrepareScratch(Room, Scratch)) {
     return PrintComparisonOutOfMemory();
   }
-  CheckVerdict *Verdicts = PrepareVerdicts(Checked, Total);
+  const KeptAnswers Kept(Processors.Get(), Total);
+  PoolPointer<CheckVerdict> Verdicts(PrepareVerdicts(Checked, Total));
   // Registered for the application processors' reads, and gone before the
   // section is printed.
   const BOOLEAN Machine = (gReportOptions & kOptionMachineState) != 0;
@@ -256,7 +262,7 @@ EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsK
       P.ApicId = static_cast<UINT32>(Info.ProcessorId);
       P.ApicIdKnown = true;
     }
-    CheckVerdict *Verdict = Verdicts != nullptr ? ScratchVerdict(Scratch) : nullptr;
+    CheckVerdict *Verdict = Verdicts.Get() != nullptr ? &Room->Verdict : nullptr;
     if (I == Running) {
       CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, Verdict);
       KeepRevision(P);
@@ -266,27 +272,28 @@ EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsK
     } else {
       // Like the answers, the machine state goes to pool memory that a
       // processor which overran its timeout may still have written.
-      MachineState *State = nullptr;
+      PoolPointer<MachineState> State;
       if (Machine) {
-        State = static_cast<MachineState *>(AllocateZeroed(sizeof(MachineState)));
-        if (State == nullptr) {
+        State.Reset(static_cast<MachineState *>(AllocateZeroed(sizeof(MachineState))));
+        if (State.Get() == nullptr) {
           Failed = true;
           continue;
         }
       }
-      ProcessorStart Start = {Mp, I, Verdict, EFI_SUCCESS, State, Guard};
+      ProcessorStart Start = {Mp, I, Verdict, EFI_SUCCESS, State.Get(), Guard};
       CollectCpuidAnswersWhile(&Scratch, StartWalkOnProcessor, &Start);
       if (Start.Status != EFI_SUCCESS) {
         // The protocol ends a procedure that overran its timeout; the set it
         // recorded into (and its machine state) is never read again and
         // never freed, and the next processor records into a new one.
-        Failed = !PrepareScratch(Scratch);
+        State.Release();
+        Room.Release();
+        Failed = !PrepareScratch(Room, Scratch);
         continue;
       }
-      if (State != nullptr) {
+      if (State.Get() != nullptr) {
         P.RevisionState = State->RevisionState;
         P.Revision = State->Revision;
-        gBS->FreePool(State);
       }
     }
     Failed = !KeepAnswers(P, Scratch);
@@ -297,25 +304,15 @@ EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsK
   if (Guard == EFI_SUCCESS) {
     RemoveMsrGuard();
   }
-  if (Failed && Verdicts != nullptr) {
-    gBS->FreePool(Verdicts);
-    Verdicts = nullptr;
+  if (Failed) {
+    Verdicts.Reset();
   }
-  KeepVerdicts(Checked, Verdicts, Processors, Total, Running);
+  KeepVerdicts(Checked, Verdicts, Processors.Get(), Total, Running);
 
   const EFI_STATUS Status =
-      Failed ? PrintComparisonOutOfMemory() : PrintLogicalProcessors(Processors, Total, Running, nullptr);
+      Failed ? PrintComparisonOutOfMemory() : PrintLogicalProcessors(Processors.Get(), Total, Running, nullptr);
   if (!Failed) {
-    Keep(Keeper, Processors, Total, Running, nullptr);
+    Keep(Keeper, Processors.Get(), Total, Running, nullptr);
   }
-  for (UINTN I = 0; I < Total; ++I) {
-    if (Processors[I].Answers.Records != nullptr) {
-      gBS->FreePool(Processors[I].Answers.Records);
-    }
-  }
-  if (Scratch.Records != nullptr) {
-    gBS->FreePool(Scratch.Records);
-  }
-  gBS->FreePool(Processors);
   return Status;
 }
