@@ -25,17 +25,39 @@ constexpr NamedStatus kNamedStatuses[] = {
     {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
     {EFI_TIMEOUT, "EFI_TIMEOUT"},
     {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
+    {EFI_ABORTED, "EFI_ABORTED"},
 };
+
+// The names by error code (EFI_SUCCESS's at 0), built from the list above
+// at compile time: a pointer for each code up to the highest named.
+constexpr UINTN kNamedCodes = 22;
+struct NamesByCode {
+  const CHAR8 *Names[kNamedCodes];
+};
+constexpr NamesByCode IndexNames() {
+  NamesByCode Index = {};
+  for (const NamedStatus &N : kNamedStatuses) {
+    const UINTN Code = static_cast<UINTN>(N.Status & ~EFI_ERROR_BIT);
+    if (Code >= kNamedCodes || (Code == 0) != (N.Status == EFI_SUCCESS)) {
+      Index.Names[0] = nullptr;  // fails the check below
+      return Index;
+    }
+    Index.Names[Code] = N.Name;
+  }
+  return Index;
+}
+constexpr NamesByCode kNamesByCode = IndexNames();
+static_assert(kNamesByCode.Names[0] != nullptr, "a named status past the index, or an error of code 0");
 
 }  // namespace
 
 void NameEfiStatus(EFI_STATUS Status, CHAR8 (&Name)[kEfiStatusNameSize]) {
-  const CHAR8 *Known = nullptr;
-  for (const NamedStatus &N : kNamedStatuses) {
-    if (N.Status == Status) {
-      Known = N.Name;
-    }
-  }
+  // Only errors and EFI_SUCCESS have names here; a warning is shown by its
+  // code.
+  const UINTN Number = static_cast<UINTN>(Status & ~EFI_ERROR_BIT);
+  const CHAR8 *Known = (Status == EFI_SUCCESS || (EFI_ERROR(Status) && Number != 0)) && Number < kNamedCodes
+                           ? kNamesByCode.Names[Number]
+                           : nullptr;
   UINTN Length = 0;
   auto Put = [&](CHAR8 C) { Name[Length++] = C; };
   if (Known != nullptr) {

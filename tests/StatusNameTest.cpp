@@ -20,8 +20,13 @@ TEST(StatusNameTest, EachStatusByItsNameAndAnyOtherByItsCode) {
       {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
       {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
       {EFI_NOT_READY, "EFI_NOT_READY"},
-      {EfiErrorCode(21), "EFI error 0x15"},
+      {EFI_ABORTED, "EFI_ABORTED"},
+      {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
+      {EfiErrorCode(22), "EFI error 0x16"},
       {EfiErrorCode(1), "EFI error 0x01"},
+      // An error of code 0 is no success, and a warning has no name here.
+      {EfiErrorCode(0), "EFI error 0x00"},
+      {EFI_WARN_DELETE_FAILURE, "EFI error 0x02"},
       {EfiErrorCode(0x12345), "EFI error 0x12345"},
       {EfiErrorCode(0xFFFFFFFF), "EFI error 0xFFFFFFFF"},
   };

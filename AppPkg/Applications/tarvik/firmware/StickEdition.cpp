@@ -13,6 +13,7 @@
 #include "ReportLines.h"
 #include "Reports.h"
 #include "SimpleFileSystem.h"
+#include "StatusName.h"
 #include "StickFiles.h"
 #include "Tarvik.h"
 
@@ -179,23 +180,23 @@ WideName Widen(const ReportName &Name) {
 
 // ------------------------------------------------------------ the saving
 
-// Why a save failed, as the line says it.
+// Why a save failed, as the line says it; the status's name beside it
+// comes from NameEfiStatus.
 struct SaveFailure {
   EFI_STATUS Status;
   const CHAR8 *Reason;
-  const CHAR8 *Name;
 };
 
 constexpr SaveFailure kSaveFailures[] = {
-    {EFI_WRITE_PROTECTED, "the medium is write-protected", "EFI_WRITE_PROTECTED"},
-    {EFI_VOLUME_FULL, "the volume is full", "EFI_VOLUME_FULL"},
-    {EFI_UNSUPPORTED, "the boot device has no file system to write to", "EFI_UNSUPPORTED"},
-    {EFI_OUT_OF_RESOURCES, "out of memory", "EFI_OUT_OF_RESOURCES"},
-    {EFI_ACCESS_DENIED, "access denied", "EFI_ACCESS_DENIED"},
-    {EFI_DEVICE_ERROR, "the device failed", "EFI_DEVICE_ERROR"},
-    {EFI_VOLUME_CORRUPTED, "the file system is damaged", "EFI_VOLUME_CORRUPTED"},
-    {EFI_NO_MEDIA, "no medium", "EFI_NO_MEDIA"},
-    {EFI_ABORTED, "the save was aborted", "EFI_ABORTED"},
+    {EFI_WRITE_PROTECTED, "the medium is write-protected"},
+    {EFI_VOLUME_FULL, "the volume is full"},
+    {EFI_UNSUPPORTED, "the boot device has no file system to write to"},
+    {EFI_OUT_OF_RESOURCES, "out of memory"},
+    {EFI_ACCESS_DENIED, "access denied"},
+    {EFI_DEVICE_ERROR, "the device failed"},
+    {EFI_VOLUME_CORRUPTED, "the file system is damaged"},
+    {EFI_NO_MEDIA, "no medium"},
+    {EFI_ABORTED, "the save was aborted"},
 };
 
 // The one line after the report; the wait that follows it is the same for
@@ -207,16 +208,13 @@ void PrintNotSaved(const StickOutcome &Outcome, const ReportName &Incomplete) {
     return;
   }
   const CHAR8 *Reason = "the firmware returned an error";
-  ShortText<24> Name = {};
-  Name.Add("EFI error 0x");
-  Name.AddHex(static_cast<UINT32>(Outcome.Status & ~EFI_ERROR_BIT), 2);
   for (const SaveFailure &Failure : kSaveFailures) {
     if (Failure.Status == Outcome.Status) {
       Reason = Failure.Reason;
-      Name = {};
-      Name.Add(Failure.Name);
     }
   }
+  CHAR8 Name[kEfiStatusNameSize];
+  NameEfiStatus(Outcome.Status, Name);
   if (Outcome.Reason != nullptr) {
     Reason = Outcome.Reason;
   }
@@ -225,7 +223,7 @@ void PrintNotSaved(const StickOutcome &Outcome, const ReportName &Incomplete) {
     case Leftover::File:
       Print(u"Report not saved: %a (%a); the incomplete file \\tarvik\\%a could not be removed. " KEY_PROMPT,
             Reason,
-            Name.Chars,
+            Name,
             Incomplete.Chars);
       break;
     case Leftover::Folder:
@@ -233,10 +231,10 @@ void PrintNotSaved(const StickOutcome &Outcome, const ReportName &Incomplete) {
           u"Report not saved: %a (%a); the folder \\tarvik\\ made for it could not be removed; check the stick "
           u"(chkdsk, fsck.fat). " KEY_PROMPT,
           Reason,
-          Name.Chars);
+          Name);
       break;
     case Leftover::None:
-      Print(u"Report not saved: %a (%a)%a. " KEY_PROMPT, Reason, Name.Chars, Advice);
+      Print(u"Report not saved: %a (%a)%a. " KEY_PROMPT, Reason, Name, Advice);
       break;
   }
 }
