@@ -147,6 +147,9 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
         if (Section.Count() == 0) {
           Made = RenderReport(P.Cpu, KeepCrLf && !Json, AllLeaves, Saved);
           Report.Write(Made);
+          // The processors' walks and the section are those of the run
+          // that made the report.
+          Section.SetOptions(ImageOptions(AllLeaves, Saved != nullptr));
         }
         const DumpListing *Listing = P.Listed ? &P.Listing : nullptr;
         Listed = Listed || P.Listed;
@@ -728,8 +731,7 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       }
       return Run;
     }
-    // The report's run reads -l and -m into the application's options,
-    // which the section's muted walks below then keep.
+    // The section's muted walks are those of the report's run: -l and -m.
     LiveMsrs Msrs(static_cast<uint32_t>(Pinned));
     MsrSource *Machine = O.Machine ? &Msrs : nullptr;
     Run.Out = O.All ? RenderReport(Real, O.KeepCrLf && !O.Json, O.AllLeaves, Machine)
@@ -741,8 +743,8 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
     if (O.All) {
       // The report above is of the pinned processor, which is kind 1.
       std::vector<CheckVerdict> Verdicts;
-      std::vector<ProcessorAnswers> Processors =
-          CollectLiveProcessors(OnlineCpus(), O.Check ? &Verdicts : nullptr, O.Machine);
+      std::vector<ProcessorAnswers> Processors = CollectLiveProcessors(
+          ImageOptions(O.AllLeaves, O.Machine), OnlineCpus(), O.Check ? &Verdicts : nullptr, O.Machine);
       size_t Running = Processors.size();
       for (size_t I = 0; I < Processors.size(); ++I) {
         if (Processors[I].Number == static_cast<uint32_t>(Pinned)) {
@@ -752,7 +754,7 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       if (Running == Processors.size() || Processors[Running].State != ProcessorState::Answered) {
         return Failure("CPU " + std::to_string(Pinned) + " is not among the online CPUs it was pinned to");
       }
-      Run.Out += RenderSection(Processors, Running, O.KeepCrLf && !O.Json);
+      Run.Out += RenderSection(ImageOptions(O.AllLeaves, O.Machine), Processors, Running, O.KeepCrLf && !O.Json);
       if (O.Json) {
         Run.Out = AsJson(Run.Out, O, nullptr);
       }

@@ -2,7 +2,6 @@
 // protocol lists them, and each enabled application processor in turn runs
 // the walk muted into memory prepared here.
 #include "Check.h"
-#include "CommandLine.h"
 #include "FirmwareContext.h"
 #include "LeafCatalogue.h"
 #include "LeafWalk.h"
@@ -10,6 +9,7 @@
 #include "MpService.h"
 #include "Msr.h"
 #include "PoolBuffer.h"
+#include "RunContext.h"
 
 namespace {
 
@@ -107,13 +107,21 @@ BOOLEAN KeepAnswers(LogicalProcessor &P, const CpuidAnswerSet &Scratch) {
   return true;
 }
 
-// The walk, then (with -c, Verdict not null) the check's queries: what
-// each processor runs, the running one and the application processors
-// alike.
-void WalkAndCheck(VOID *Verdict) {
-  RunLeafWalk();
-  if (Verdict != nullptr) {
-    CheckProcessor(static_cast<CheckVerdict *>(Verdict));
+// What each processor runs, the running one and the application
+// processors alike: the walk of a run with Options (in a context of its
+// own, so that the leaf limits are the processor's), then (with -c,
+// Verdict not null) the check's queries.
+struct ProcessorWalk {
+  UINT32 Options;
+  CheckVerdict *Verdict;
+};
+
+void WalkAndCheck(VOID *Context) {
+  const auto &Walk = *static_cast<const ProcessorWalk *>(Context);
+  RunContext Run = NewRunContext(Walk.Options);
+  RunLeafWalk(Run);
+  if (Walk.Verdict != nullptr) {
+    CheckProcessor(Walk.Verdict);
   }
 }
 
@@ -129,7 +137,7 @@ VOID EFIAPI WalkOnProcessor(VOID *Context);
 struct ProcessorStart {
   EFI_MP_SERVICES_PROTOCOL *Mp;
   UINTN Number;
-  CheckVerdict *Verdict;
+  ProcessorWalk Walk;
   EFI_STATUS Status;
   MachineState *Machine;  // null without -m
   EFI_STATUS Guard;       // with -m: what registering the guard answered
@@ -142,8 +150,8 @@ void StartWalkOnProcessor(VOID *Context) {
 }
 
 VOID EFIAPI WalkOnProcessor(VOID *Context) {
-  const auto &Start = *static_cast<const ProcessorStart *>(Context);
-  WalkAndCheck(Start.Verdict);
+  auto &Start = *static_cast<ProcessorStart *>(Context);
+  WalkAndCheck(&Start.Walk);
   if (Start.Machine != nullptr) {
     RecordCpuidAnswers(nullptr);
     ReadMachineState(Start.Machine, Start.Guard);
@@ -153,10 +161,10 @@ VOID EFIAPI WalkOnProcessor(VOID *Context) {
 // The running processor's revision, read under the guard before the
 // section began; with -m only, so that every processor's stays NotRead
 // without it.
-void KeepRevision(LogicalProcessor &Running) {
-  if ((gReportOptions & kOptionMachineState) != 0) {
-    Running.RevisionState = gMachineState.RevisionState;
-    Running.Revision = gMachineState.Revision;
+void KeepRevision(const RunContext &Run, LogicalProcessor &Running) {
+  if ((Run.Options & kOptionMachineState) != 0) {
+    Running.RevisionState = Run.Machine.RevisionState;
+    Running.Revision = Run.Machine.Revision;
   }
 }
 
@@ -200,41 +208,44 @@ void Keep(const ProcessorsKeeper *Keeper, const LogicalProcessor *Processors, UI
   }
 }
 
-EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note, CheckedProcessors *Checked, const ProcessorsKeeper *Keeper) {
+EFI_STATUS ReportRunningProcessorOnly(const RunContext &Run, const CHAR8 *Note, CheckedProcessors *Checked,
+                                      const ProcessorsKeeper *Keeper) {
   PoolPointer<ScratchRoom> Room;
   CpuidAnswerSet Scratch;
   if (!PrepareScratch(Room, Scratch)) {
     return PrintComparisonOutOfMemory();
   }
   PoolPointer<CheckVerdict> Verdicts(PrepareVerdicts(Checked, 1));
-  CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, Verdicts.Get());
+  ProcessorWalk Walk = {Run.Options, Verdicts.Get()};
+  CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, &Walk);
   LogicalProcessor Self = {};
-  KeepRevision(Self);
+  KeepRevision(Run, Self);
   if (!KeepAnswers(Self, Scratch)) {
     return PrintComparisonOutOfMemory();
   }
   const KeptAnswers Kept(&Self, 1);
   KeepVerdicts(Checked, Verdicts, &Self, 1, 0);
-  const EFI_STATUS Status = PrintLogicalProcessors(&Self, 1, 0, Note);
+  const EFI_STATUS Status = PrintLogicalProcessors(Run.Options, &Self, 1, 0, Note);
   Keep(Keeper, &Self, 1, 0, Note);
   return Status;
 }
 
 }  // namespace
 
-EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsKeeper *Keeper) {
+EFI_STATUS ReportLogicalProcessors(const RunContext &Run, CheckedProcessors *Checked, const ProcessorsKeeper *Keeper) {
   EFI_MP_SERVICES_PROTOCOL *Mp = nullptr;
   UINTN Total = 0;
   UINTN Enabled = 0;
   UINTN Running = 0;
   if (gBS->LocateProtocol(&EFI_MP_SERVICES_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Mp)) != EFI_SUCCESS ||
       Mp == nullptr) {
-    return ReportRunningProcessorOnly("No MP Services protocol: only the running processor is listed", Checked, Keeper);
+    return ReportRunningProcessorOnly(
+        Run, "No MP Services protocol: only the running processor is listed", Checked, Keeper);
   }
   if (Mp->GetNumberOfProcessors(Mp, &Total, &Enabled) != EFI_SUCCESS || Total == 0 || Total > kMaxProcessors ||
       Mp->WhoAmI(Mp, &Running) != EFI_SUCCESS || Running >= Total) {
     return ReportRunningProcessorOnly(
-        "The MP Services protocol failed: only the running processor is listed", Checked, Keeper);
+        Run, "The MP Services protocol failed: only the running processor is listed", Checked, Keeper);
   }
 
   const PoolPointer<LogicalProcessor> Processors(
@@ -248,7 +259,7 @@ EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsK
   PoolPointer<CheckVerdict> Verdicts(PrepareVerdicts(Checked, Total));
   // Registered for the application processors' reads, and gone before the
   // section is printed.
-  const BOOLEAN Machine = (gReportOptions & kOptionMachineState) != 0;
+  const BOOLEAN Machine = (Run.Options & kOptionMachineState) != 0;
   const EFI_STATUS Guard = Machine ? InstallMsrGuard() : EFI_NOT_READY;
   BOOLEAN Failed = false;
   for (UINTN I = 0; I < Total && !Failed; ++I) {
@@ -263,9 +274,10 @@ EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsK
       P.ApicIdKnown = true;
     }
     CheckVerdict *Verdict = Verdicts.Get() != nullptr ? &Room->Verdict : nullptr;
+    ProcessorWalk Walk = {Run.Options, Verdict};
     if (I == Running) {
-      CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, Verdict);
-      KeepRevision(P);
+      CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, &Walk);
+      KeepRevision(Run, P);
     } else if (HaveInfo && (Info.StatusFlag & PROCESSOR_ENABLED_BIT) == 0) {
       P.State = ProcessorState::Disabled;
       continue;
@@ -280,7 +292,7 @@ EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsK
           continue;
         }
       }
-      ProcessorStart Start = {Mp, I, Verdict, EFI_SUCCESS, State.Get(), Guard};
+      ProcessorStart Start = {Mp, I, Walk, EFI_SUCCESS, State.Get(), Guard};
       CollectCpuidAnswersWhile(&Scratch, StartWalkOnProcessor, &Start);
       if (Start.Status != EFI_SUCCESS) {
         // The protocol ends a procedure that overran its timeout; the set it
@@ -309,8 +321,8 @@ EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsK
   }
   KeepVerdicts(Checked, Verdicts, Processors.Get(), Total, Running);
 
-  const EFI_STATUS Status =
-      Failed ? PrintComparisonOutOfMemory() : PrintLogicalProcessors(Processors.Get(), Total, Running, nullptr);
+  const EFI_STATUS Status = Failed ? PrintComparisonOutOfMemory()
+                                   : PrintLogicalProcessors(Run.Options, Processors.Get(), Total, Running, nullptr);
   if (!Failed) {
     Keep(Keeper, Processors.Get(), Total, Running, nullptr);
   }

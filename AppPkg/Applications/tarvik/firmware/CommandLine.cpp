@@ -8,8 +8,6 @@
 #include "ShellInterface.h"
 #include "ShellParameters.h"
 
-UINT32 gReportOptions = 0;
-
 namespace {
 
 // One row per option, in the order the usage line and the help show the
@@ -393,7 +391,7 @@ UINT32 BootEntryOptions(const CommandLineText &Line, const ImageFileName &Name) 
 
 }  // namespace
 
-EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &RunReport) {
+EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, UINT32 &RunOptions, bool &RunReport) {
   RunReport = false;
   UINT32 Options = EditionOptions;
   ShellArguments Shell;
@@ -414,7 +412,7 @@ EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &
   } else if (const EFI_LOADED_IMAGE_PROTOCOL *Image = FindLoadedImage(ImageHandle); ReadLoadOptions(Image, Line)) {
     Options |= BootEntryOptions(Line, FindImageFileName(Image));
   }
-  gReportOptions = Options;
+  RunOptions = Options;
   if ((Options & kOptionHelp) != 0) {
     Print(u"Usage: tarvik.efi %a\n", BuildUsageFlags().Text);
     for (const CommandOption &Option : kCommandOptions) {

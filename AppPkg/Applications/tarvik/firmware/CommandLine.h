@@ -9,7 +9,8 @@
 // usage line and the help are all built from that table. To add an option:
 //   1. give it a bit in ReportOption (ReportOptions.h);
 //   2. add its row to kCommandOptions;
-//   3. where the option changes the run, test the bit in gReportOptions.
+//   3. where the option changes the run, test the bit in the run's Options
+//      (RunContext.h).
 // An edition that always runs with an option on lists that option's bit
 // among its own options (see StickEdition.h), not here.
 #pragma once
@@ -25,7 +26,7 @@ struct CommandOption {
   bool Unlisted = false;
 };
 
-// Reads the command line into gReportOptions, EditionOptions added, and says
+// Reads the command line into RunOptions, EditionOptions added, and says
 // what to do next:
 //   - no arguments or only options: EFI_SUCCESS, RunReport set;
 //   - the help option: prints the usage and the options' help lines,
@@ -39,7 +40,7 @@ struct CommandOption {
 // Load options that are no text (nothing, an odd number of bytes, or bytes
 // that are not printable ASCII UCS-2 text, such as a boot manager's binary
 // optional data) count as no arguments.
-EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &RunReport);
+EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, UINT32 &RunOptions, bool &RunReport);
 
 // Whether the UEFI shell started the image (its Shell Parameters protocol, or
 // a Shell 1.0's Shell Interface protocol, is on the image's handle).

@@ -12,7 +12,9 @@
 #include "RawAnswers.h"
 #include "ReportLines.h"
 #include "Reports.h"
+#include "RunContext.h"
 #include "SimpleFileSystem.h"
+#include "SimpleTextOutput.h"
 #include "StatusName.h"
 #include "StickFiles.h"
 #include "Tarvik.h"
@@ -30,7 +32,6 @@ struct KeptReport {
   UINTN Capacity;  // characters
   bool Lost;       // a pool could not be had, so the copy is incomplete
 };
-constinit KeptReport gKept = {};
 
 // A report of a recent processor is about 20000 characters.
 constexpr UINTN kFirstCapacity = 32768;
@@ -61,7 +62,25 @@ void Append(KeptReport &Kept, const Char *Text, UINTN Length) {
   }
 }
 
-void KeepText(const CHAR16 *Text, UINTN Length) { Append(gKept, Text, Length); }
+// The console the report is printed on: the firmware's, with every text it
+// is given also kept for the file (Print hands it whole lines, CR LF line
+// ends).
+struct KeepingConsole {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol;  // first: the protocol's This is the console
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Firmware;
+  KeptReport *Kept;
+};
+
+EFI_STATUS EFIAPI OutputAndKeep(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
+  auto *Console = reinterpret_cast<KeepingConsole *>(This);
+  const EFI_STATUS Status = Console->Firmware->OutputString(Console->Firmware, String);
+  UINTN Length = 0;
+  while (String[Length] != 0) {
+    ++Length;
+  }
+  Append(*Console->Kept, String, Length);
+  return Status;
+}
 
 void Free(KeptReport &Kept) {
   if (Kept.Text != nullptr) {
@@ -83,23 +102,36 @@ void KeepRawLine(VOID *Context, const CHAR8 *Line) {
 }
 
 // The Raw answers section (RawAnswers.h), made while the processors'
-// answers are there, into the KeptReport that Context is; it never
-// reaches the console.
+// answers are there, into Raw; it never reaches the console. With -m it
+// gives the running processor's machine state, from the run.
+struct RawKeeping {
+  KeptReport Raw;
+  const RunContext *Run;
+};
+
 void KeepRawAnswers(VOID *Context, const ProcessorListing &Listing) {
-  const MachineState *Machine = (gReportOptions & kOptionMachineState) != 0 ? &gMachineState : nullptr;
-  if (!WriteRawAnswers(Listing, Machine, {KeepRawLine, Context})) {
-    static_cast<KeptReport *>(Context)->Lost = true;
+  auto &Keeping = *static_cast<RawKeeping *>(Context);
+  const MachineState *Machine = (Keeping.Run->Options & kOptionMachineState) != 0 ? &Keeping.Run->Machine : nullptr;
+  if (!WriteRawAnswers(Listing, Machine, {KeepRawLine, &Keeping.Raw})) {
+    Keeping.Raw.Lost = true;
   }
 }
 
 // The section after the report's last line, whole or not at all: a file
 // without it reads back from the report's lines.
-void AddRawAnswers(KeptReport &Raw) {
+void AddRawAnswers(KeptReport &Kept, KeptReport &Raw) {
   if (!Raw.Lost && Raw.Length > 0) {
-    Append(gKept, Raw.Text, Raw.Length);
+    Append(Kept, Raw.Text, Raw.Length);
   }
   Free(Raw);
 }
+
+// What the save writes: the kept report, and the running processor's
+// highest basic leaf, by which the file's name asks leaf 0x01.
+struct ReportToSave {
+  const KeptReport &Kept;
+  UINT32 MaxBasicLeaf;
+};
 
 // ------------------------------------------------------------ the file name
 
@@ -135,7 +167,7 @@ using ReportName = ShortText<kNameChars>;
 bool IsNameChar(CHAR8 C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
 
 // The name's vendor and signature part, "GenuineIntel-000506E3-".
-ReportName ProcessorNamePart() {
+ReportName ProcessorNamePart(UINT32 MaxBasicLeaf) {
   CpuidRegisters Registers = {};
   AsmCpuid(CPUID_SIGNATURE, nullptr, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
   CHAR8 Vendor[kVendorChars];
@@ -287,7 +319,7 @@ __attribute__((noinline)) EFI_STATUS WithInfo(EFI_FILE_PROTOCOL *File, const EFI
 // the root folder and damages the volume, so nothing is made that will not
 // fit. A firmware that does not tell its free space is left to refuse the
 // writes itself.
-bool FitsOnVolume(EFI_FILE_PROTOCOL *Root, bool FolderThere) {
+bool FitsOnVolume(EFI_FILE_PROTOCOL *Root, bool FolderThere, const KeptReport &Kept) {
   UINT64 Free = 0;
   UINT32 Cluster = 0;
   if (WithInfo<EFI_FILE_SYSTEM_INFO>(Root, EFI_FILE_SYSTEM_INFO_ID, [&](const EFI_FILE_SYSTEM_INFO &Info) {
@@ -299,7 +331,7 @@ bool FitsOnVolume(EFI_FILE_PROTOCOL *Root, bool FolderThere) {
   if (Cluster == 0) {
     Cluster = 1;
   }
-  const UINTN Bytes = gKept.Length * sizeof(CHAR16);
+  const UINTN Bytes = Kept.Length * sizeof(CHAR16);
   const UINTN Clusters = (Bytes + Cluster - 1) / Cluster + (FolderThere ? 0 : 1);
   return Free >= static_cast<UINT64>(Clusters) * Cluster;
 }
@@ -396,14 +428,14 @@ bool Remove(EFI_FILE_PROTOCOL *Parent, EFI_FILE_PROTOCOL *File, const CHAR16 *Na
 }
 
 // The saved file read back: the kept report's bytes, no more and no fewer.
-__attribute__((noinline)) EFI_STATUS ReadBack(EFI_FILE_PROTOCOL *Folder, const CHAR16 *Name) {
+__attribute__((noinline)) EFI_STATUS ReadBack(EFI_FILE_PROTOCOL *Folder, const CHAR16 *Name, const KeptReport &Report) {
   EFI_FILE_PROTOCOL *File = nullptr;
   EFI_STATUS Status = Folder->Open(Folder, &File, Name, EFI_FILE_MODE_READ, 0);
   if (Status != EFI_SUCCESS || File == nullptr) {
     return Status == EFI_SUCCESS ? EFI_DEVICE_ERROR : Status;
   }
-  const auto *Kept = reinterpret_cast<const UINT8 *>(gKept.Text);
-  const UINTN Total = gKept.Length * sizeof(CHAR16);
+  const auto *Kept = reinterpret_cast<const UINT8 *>(Report.Text);
+  const UINTN Total = Report.Length * sizeof(CHAR16);
   UINTN Done = 0;
   Status = File->Read == nullptr ? EFI_UNSUPPORTED : EFI_SUCCESS;
   while (Status == EFI_SUCCESS) {
@@ -431,8 +463,8 @@ __attribute__((noinline)) EFI_STATUS ReadBack(EFI_FILE_PROTOCOL *Folder, const C
 // and reads it back. A file that already exists is only opened for reading,
 // to see that the name is taken. A failed create, write, flush or read-back
 // removes what was made.
-StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
-  const ReportName Part = ProcessorNamePart();
+StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name, const ReportToSave &Report) {
+  const ReportName Part = ProcessorNamePart(Report.MaxBasicLeaf);
   EFI_FILE_PROTOCOL *File = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
   UINT32 Number = 1;
@@ -460,10 +492,10 @@ StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
     return {.Status = Status, .Left = RemoveLeftover(Folder, Wide.Chars) ? Leftover::None : Leftover::File};
   }
 
-  UINTN Size = gKept.Length * sizeof(CHAR16);
-  Status = File->Write(File, &Size, gKept.Text);
+  UINTN Size = Report.Kept.Length * sizeof(CHAR16);
+  Status = File->Write(File, &Size, Report.Kept.Text);
   // Write gives back what it wrote: a short write is a full volume.
-  if (!EFI_ERROR(Status) && Size != gKept.Length * sizeof(CHAR16)) {
+  if (!EFI_ERROR(Status) && Size != Report.Kept.Length * sizeof(CHAR16)) {
     Status = EFI_VOLUME_FULL;
   }
   if (!EFI_ERROR(Status)) {
@@ -472,7 +504,7 @@ StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
   const CHAR8 *Reason = nullptr;
   if (!EFI_ERROR(Status)) {
     File->Close(File);
-    Status = ReadBack(Folder, Wide.Chars);
+    Status = ReadBack(Folder, Wide.Chars, Report.Kept);
     if (Status == EFI_SUCCESS) {
       return {};
     }
@@ -489,7 +521,8 @@ StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
       .Status = Status, .Reason = Reason, .Left = Remove(Folder, File, Wide.Chars) ? Leftover::None : Leftover::File};
 }
 
-StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, ReportName &Name) {
+StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, ReportName &Name,
+                          const ReportToSave &Report) {
   EFI_FILE_PROTOCOL *Folder = nullptr;
   EFI_STATUS Status = Root->Open(Root, &Folder, kStickFolder, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
   const bool FolderThere = Status == EFI_SUCCESS && Folder != nullptr;
@@ -508,7 +541,7 @@ StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, Re
   if (!FolderThere && Volume.Read && Volume.RootFreeEntries == 0) {
     return {.Status = EFI_VOLUME_FULL, .Reason = "the stick's root folder has no free entry"};
   }
-  if (!FitsOnVolume(Root, FolderThere)) {
+  if (!FitsOnVolume(Root, FolderThere, Report.Kept)) {
     if (FolderThere) {
       Folder->Close(Folder);
     }
@@ -529,7 +562,7 @@ StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, Re
     }
   }
 
-  StickOutcome Outcome = WriteNewReportFile(Folder, Name);
+  StickOutcome Outcome = WriteNewReportFile(Folder, Name, Report);
   // A folder made for a report that could not be saved goes again.
   if (Outcome.Status != EFI_SUCCESS && !FolderThere) {
     if (!Remove(Root, Folder, kStickFolder) && Outcome.Left == Leftover::None) {
@@ -541,14 +574,14 @@ StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, Re
   return Outcome;
 }
 
-void SaveReport() {
-  if (gKept.Lost) {
+void SaveReport(const ReportToSave &Report) {
+  if (Report.Kept.Lost) {
     PrintNotSaved({.Status = EFI_OUT_OF_RESOURCES}, {});
     return;
   }
   ReportName Name = {};
-  auto Save = [&Name](EFI_FILE_PROTOCOL *Root, FatVolume * /*Fat*/, const StickVolume &Volume) {
-    return SaveOnVolume(Root, Volume, Name);
+  auto Save = [&Name, &Report](EFI_FILE_PROTOCOL *Root, FatVolume * /*Fat*/, const StickVolume &Volume) {
+    return SaveOnVolume(Root, Volume, Name, Report);
   };
   const StickOutcome Outcome = WithStickFiles(Save);
   if (Outcome.Status == EFI_SUCCESS) {
@@ -562,19 +595,20 @@ void SaveReport() {
 
 extern "C" EFI_STATUS EFIAPI StickEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   KeepFirmwareContext(ImageHandle, SystemTable);
-  gKept = {};
-  KeepText(u"\uFEFF", 1);
-  gPrintCopy = KeepText;
+  KeptReport Kept = {};
+  Append(Kept, u"\uFEFF", 1);
+  KeepingConsole Console = {*gST->ConOut, gST->ConOut, &Kept};
+  Console.Protocol.OutputString = OutputAndKeep;
+  RunContext Run = NewRunContext(0);
   bool Reported = false;
-  KeptReport Raw = {};
-  const ProcessorsKeeper Keeper = {KeepRawAnswers, &Raw};
-  const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Reported, &Keeper);
-  gPrintCopy = nullptr;
-  AddRawAnswers(Raw);
+  RawKeeping Keeping = {{}, &Run};
+  const ProcessorsKeeper Keeper = {KeepRawAnswers, &Keeping};
+  const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Run, Reported, &Keeper, &Console.Protocol);
+  AddRawAnswers(Kept, Keeping.Raw);
   if (Reported) {
-    SaveReport();
+    SaveReport({Kept, Run.MaxBasicLeaf});
   }
-  Free(gKept);
+  Free(Kept);
   WaitForKeyOrTimeout();
   return Status;
 }

@@ -11,29 +11,24 @@
 #include "LogicalProcessors.h"
 #include "MachineState.h"
 #include "Print.h"
+#include "RunContext.h"
 
-EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported, const ProcessorsKeeper *Keeper) {
-  // What the command line prints (help, an error, the ignored words) is no
-  // part of the report, so a copy of the report begins at the banner.
-  const PrintCopy Copy = gPrintCopy;
-  gPrintCopy = nullptr;
-  const EFI_STATUS Status = ReadCommandLine(ImageHandle, EditionOptions, Reported);
-  gPrintCopy = Copy;
-  if (!Reported) {
-    return Status;
-  }
+namespace {
+
+// The report from the banner on, and the sections after it.
+EFI_STATUS PrintReportAndSections(RunContext &Run, const ProcessorsKeeper *Keeper) {
   PrintBanner();
-  RunLeafWalk();
-  if ((gReportOptions & kOptionMachineState) != 0) {
-    ReportMachineState();
+  RunLeafWalk(Run);
+  if ((Run.Options & kOptionMachineState) != 0) {
+    ReportMachineState(Run);
   }
   // The sections after the report, in this order: -a's, then -c's. With
   // both, the processors that -a reached make their verdicts there too.
-  const BOOLEAN Check = (gReportOptions & kOptionCheck) != 0;
+  const BOOLEAN Check = (Run.Options & kOptionCheck) != 0;
   CheckedProcessors Checked = {};
   EFI_STATUS SectionStatus = EFI_SUCCESS;
-  if ((gReportOptions & kOptionAllProcessors) != 0) {
-    SectionStatus = ReportLogicalProcessors(Check ? &Checked : nullptr, Keeper);
+  if ((Run.Options & kOptionAllProcessors) != 0) {
+    SectionStatus = ReportLogicalProcessors(Run, Check ? &Checked : nullptr, Keeper);
   }
   if (Check) {
     ReportCheck(Checked);
@@ -41,14 +36,37 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Report
   return SectionStatus;
 }
 
+}  // namespace
+
+EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, RunContext &Run, bool &Reported,
+                     const ProcessorsKeeper *Keeper, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console) {
+  // What the command line prints (help, an error, the ignored words) is no
+  // part of the report, so the report's console takes over at the banner.
+  const EFI_STATUS Status = ReadCommandLine(ImageHandle, EditionOptions, Run.Options, Reported);
+  if (!Reported) {
+    return Status;
+  }
+  if (Console == nullptr) {
+    return PrintReportAndSections(Run, Keeper);
+  }
+  EFI_SYSTEM_TABLE *const Firmware = gST;
+  EFI_SYSTEM_TABLE Table = *gST;
+  Table.ConOut = Console;
+  gST = &Table;
+  const EFI_STATUS SectionStatus = PrintReportAndSections(Run, Keeper);
+  gST = Firmware;
+  return SectionStatus;
+}
+
 EFI_STATUS ApplicationMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/) {
+  RunContext Run = NewRunContext(0);
   bool Reported = false;
-  const EFI_STATUS Status = RunReport(ImageHandle, 0, Reported);
+  const EFI_STATUS Status = RunReport(ImageHandle, 0, Run, Reported);
   // A boot menu that chainloads the image draws itself again the moment the
   // image returns; -w keeps the report (or the help) on the screen.
   // An unknown argument stops the parser before it keeps any option.
   const bool OptionsRead = Reported || Status == EFI_SUCCESS;
-  if (OptionsRead && (gReportOptions & kOptionWaitForKey) != 0) {
+  if (OptionsRead && (Run.Options & kOptionWaitForKey) != 0) {
     Print(KEY_PROMPT);
     WaitForKeyOrTimeout();
   }

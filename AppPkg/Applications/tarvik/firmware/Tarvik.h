@@ -11,9 +11,13 @@ EFI_STATUS ApplicationMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable
 // Keeps the image handle and the firmware's tables for the rest of the run.
 void KeepFirmwareContext(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
-// Reads the command line (EditionOptions added, see CommandLine.h) and, unless
-// it asks for help or is wrong, prints the banner and runs the leaf walk;
+// Reads the command line (EditionOptions added, see CommandLine.h) into
+// Run's options and, unless it asks for help or is wrong, prints the banner,
+// runs the leaf walk in Run and prints the sections the options ask for;
 // Reported says whether it did. Returns the image's status. Keeper, when
-// given, sees the logical processors section's processors (-a).
-EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported,
-                     const ProcessorsKeeper *Keeper = nullptr);
+// given, sees the logical processors section's processors (-a). Console,
+// when given, prints the report from the banner on in place of the
+// firmware's console (the boot stick's keeps a copy of it).
+struct RunContext;
+EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, RunContext &Run, bool &Reported,
+                     const ProcessorsKeeper *Keeper = nullptr, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = nullptr);

@@ -1,6 +1,6 @@
-// The options a run is made with, which the reports and the sections
-// after them read: the command line's (firmware/CommandLine.h) plus the
-// edition's own.
+// The options a run is made with (RunContext.h), which the reports and the
+// sections after them read: the command line's (firmware/CommandLine.h)
+// plus the edition's own.
 #pragma once
 #include "Uefi.h"
 
@@ -12,7 +12,3 @@ enum ReportOption : UINT32 {
   kOptionWaitForKey = 1u << 4,     // tarvik.efi: after the report, wait for a key (KeyWait.h)
   kOptionMachineState = 1u << 5,   // after the leaves, the machine state section (MachineState.h)
 };
-
-// The options of this run: the command line's plus the edition's own. Set
-// once, before anything is printed, and only read afterwards.
-extern UINT32 gReportOptions;

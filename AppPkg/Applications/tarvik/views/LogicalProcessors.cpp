@@ -9,7 +9,6 @@
 #include "LineForms.h"
 #include "PoolBuffer.h"
 #include "Print.h"
-#include "ReportOptions.h"
 #include "Reports.h"
 #include "SectionLines.h"
 #include "SimpleTextOutput.h"
@@ -93,7 +92,7 @@ EFI_STATUS EFIAPI AllocateForRender(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID *
 
 // The walk's lines for these answers, replayed in order onto a console of
 // our own. False when the text could not be kept whole.
-BOOLEAN Render(const CpuidAnswerSet &Answers, CapturedText &Text) {
+BOOLEAN Render(UINT32 Options, const CpuidAnswerSet &Answers, CapturedText &Text) {
   Text.Length = 0;
   Text.Failed = false;
   CaptureConsole Console = {};
@@ -107,18 +106,16 @@ BOOLEAN Render(const CpuidAnswerSet &Answers, CapturedText &Text) {
   EFI_SYSTEM_TABLE Table = *gST;
   Table.ConOut = &Console.Protocol;
   Table.BootServices = &Services;
-  // An edition that keeps a copy of the console's text (the boot stick's
-  // saved report) must not get these lines: they never reach the console.
-  const PrintCopy Copy = gPrintCopy;
-  gPrintCopy = nullptr;
+  // The lines go to this console alone, never to the one the report is
+  // printed on (the boot stick's keeps a copy of its text).
   gST = &Table;
   gBS = &Services;
   ReplayCpuidAnswers(&Answers);
-  RunLeafWalk();
+  RunContext Walk = NewRunContext(Options);
+  RunLeafWalk(Walk);
   ReplayCpuidAnswers(nullptr);
   gST = Firmware;
   gBS = FirmwareServices;
-  gPrintCopy = Copy;
   return !Text.Failed;
 }
 
@@ -377,9 +374,14 @@ void CollectCpuidAnswersWhile(CpuidAnswerSet *Set, void (*Collect)(VOID *Context
   gBS = BootServices;
 }
 
-void CollectCpuidAnswers(CpuidAnswerSet *Set) {
+void CollectCpuidAnswers(UINT32 Options, CpuidAnswerSet *Set) {
   CollectCpuidAnswersWhile(
-      Set, [](VOID *) { RunLeafWalk(); }, nullptr);
+      Set,
+      [](VOID *Context) {
+        RunContext Walk = NewRunContext(*static_cast<const UINT32 *>(Context));
+        RunLeafWalk(Walk);
+      },
+      &Options);
 }
 
 BOOLEAN ApicIdFromAnswers(const CpuidAnswerSet &Set, UINT32 *ApicId) {
@@ -485,6 +487,7 @@ struct AnswerAccess {
   LogicalProcessor *Processors;
   const ProcessorAnswerSource *Source;
   CpuidAnswerSet Room[2];
+  UINT32 Options;  // the run's, which its reports are rendered with
 
   const CpuidAnswerSet *Of(UINTN Index, UINTN Slot) {
     if (Source == nullptr) {
@@ -520,9 +523,9 @@ void ReleaseAccess(AnswerAccess &Access) {
   }
 }
 
-BOOLEAN CountedRender(const CpuidAnswerSet *Answers, CapturedText &Text) {
+BOOLEAN CountedRender(UINT32 Options, const CpuidAnswerSet *Answers, CapturedText &Text) {
   ++gRenderedReports;
-  return Answers != nullptr && Render(*Answers, Text);
+  return Answers != nullptr && Render(Options, *Answers, Text);
 }
 
 // With -m the microcode revision is part of the kind (without it every
@@ -560,14 +563,14 @@ BOOLEAN ClassifyOne(AnswerAccess &Access, UINTN I, HashTable &ByAnswers, HashTab
   ByAnswers.Slots[Slot] = {AnswersHash, I};
   // Other answers may still give the same report (a register that no
   // report shows), so those are told apart by their text.
-  if (!CountedRender(Answers, Mine)) {
+  if (!CountedRender(Access.Options, Answers, Mine)) {
     return false;
   }
   const UINT64 ReportHash = HashText(Mine);
   Slot = ByReport.Probe(ReportHash, kNoProcessor);
   for (; ByReport.Slots[Slot].Processor != kNoProcessor; Slot = ByReport.Probe(ReportHash, Slot)) {
     const UINTN Known = ByReport.Slots[Slot].Processor;
-    if (!CountedRender(Access.Of(Known, 1), Theirs)) {
+    if (!CountedRender(Access.Options, Access.Of(Known, 1), Theirs)) {
       return false;
     }
     if (SameRevision(P, Processors[Known]) && SameBytes(Mine.Bytes, Mine.Length, Theirs.Bytes, Theirs.Length)) {
@@ -645,17 +648,17 @@ BOOLEAN BuildGroups(const LogicalProcessor *Processors, UINTN Count, UINTN Kinds
 
 UINTN RenderedReports() { return gRenderedReports; }
 
-UINTN ClassifyProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Running,
+UINTN ClassifyProcessors(UINT32 Options, LogicalProcessor *Processors, UINTN Count, UINTN Running,
                          const ProcessorAnswerSource *Source) {
-  AnswerAccess Access = {Processors, Source, {}};
+  AnswerAccess Access = {Processors, Source, {}, Options};
   const UINTN Kinds = PrepareAccess(Access) ? Classify(Access, Count, Running) : 0;
   ReleaseAccess(Access);
   return Kinds;
 }
 
-EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Running, const CHAR8 *Note,
-                                  const ProcessorAnswerSource *Source) {
-  AnswerAccess Access = {Processors, Source, {}};
+EFI_STATUS PrintLogicalProcessors(UINT32 Options, LogicalProcessor *Processors, UINTN Count, UINTN Running,
+                                  const CHAR8 *Note, const ProcessorAnswerSource *Source) {
+  AnswerAccess Access = {Processors, Source, {}, Options};
   UINTN *Next = nullptr;
   UINTN *Heads = nullptr;
   const UINTN Kinds = PrepareAccess(Access) ? Classify(Access, Count, Running) : 0;
@@ -663,7 +666,7 @@ EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UIN
   CapturedText First = {};
   CapturedText Other = {};
   if (Kinds == 0 || !BuildGroups(Processors, Count, Kinds, Next, Heads) ||
-      !CountedRender(Access.Of(Running, 0), First)) {
+      !CountedRender(Access.Options, Access.Of(Running, 0), First)) {
     Release(First);
     ReleaseAccess(Access);
     if (Next != nullptr) {
@@ -691,14 +694,14 @@ EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UIN
     CHAR8 Title[16] = "Kind ";
     FormatNumber(Kind, false, Title + 5);
     PrintGroup(Title, Processors, Next, Heads[Kind - 1]);
-    if ((gReportOptions & kOptionMachineState) != 0) {
+    if ((Options & kOptionMachineState) != 0) {
       const LogicalProcessor &Head = Processors[Heads[Kind - 1]];
       PrintMicrocodeRevisionLine(Head.RevisionState, Head.Revision);
     }
     if (Kind == 1) {
       continue;
     }
-    if (!CountedRender(Access.Of(Heads[Kind - 1], 0), Other)) {
+    if (!CountedRender(Access.Options, Access.Of(Heads[Kind - 1], 0), Other)) {
       Status = PrintComparisonOutOfMemory();
       break;
     }
