@@ -2,13 +2,8 @@
 
 namespace {
 
-struct NamedStatus {
-  EFI_STATUS Status;
-  const CHAR8 *Name;
-};
-
 // As Uefi.h defines them.
-constexpr NamedStatus kNamedStatuses[] = {
+constexpr StatusText kNamedStatuses[] = {
     {EFI_SUCCESS, "EFI_SUCCESS"},
     {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
     {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
@@ -36,13 +31,13 @@ struct NamesByCode {
 };
 constexpr NamesByCode IndexNames() {
   NamesByCode Index = {};
-  for (const NamedStatus &N : kNamedStatuses) {
+  for (const StatusText &N : kNamedStatuses) {
     const UINTN Code = static_cast<UINTN>(N.Status & ~EFI_ERROR_BIT);
     if (Code >= kNamedCodes || (Code == 0) != (N.Status == EFI_SUCCESS)) {
       Index.Names[0] = nullptr;  // fails the check below
       return Index;
     }
-    Index.Names[Code] = N.Name;
+    Index.Names[Code] = N.Text;
   }
   return Index;
 }

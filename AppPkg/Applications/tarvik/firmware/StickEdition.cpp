@@ -214,12 +214,7 @@ WideName Widen(const ReportName &Name) {
 
 // Why a save failed, as the line says it; the status's name beside it
 // comes from NameEfiStatus.
-struct SaveFailure {
-  EFI_STATUS Status;
-  const CHAR8 *Reason;
-};
-
-constexpr SaveFailure kSaveFailures[] = {
+constexpr StatusText kSaveFailures[] = {
     {EFI_WRITE_PROTECTED, "the medium is write-protected"},
     {EFI_VOLUME_FULL, "the volume is full"},
     {EFI_UNSUPPORTED, "the boot device has no file system to write to"},
@@ -239,12 +234,7 @@ void PrintNotSaved(const StickOutcome &Outcome, const ReportName &Incomplete) {
     Print(u"Report not saved: \\tarvik\\ holds 999 reports of this processor already. " KEY_PROMPT);
     return;
   }
-  const CHAR8 *Reason = "the firmware returned an error";
-  for (const SaveFailure &Failure : kSaveFailures) {
-    if (Failure.Status == Outcome.Status) {
-      Reason = Failure.Reason;
-    }
-  }
+  const CHAR8 *Reason = FindStatusText(kSaveFailures, Outcome.Status, "the firmware returned an error");
   CHAR8 Name[kEfiStatusNameSize];
   NameEfiStatus(Outcome.Status, Name);
   if (Outcome.Reason != nullptr) {
