@@ -6,6 +6,8 @@
 #include "FirmwareContext.h"
 #include "SimpleTextOutput.h"
 
+PrintCopy gPrintCopy = nullptr;
+
 namespace {
 
 // Writes into the pool buffer, dropping whatever passes the cap.
@@ -68,10 +70,12 @@ constexpr UINTN kMaxWidth = kPrintMaxChars;
 
 }  // namespace
 
+bool PrintReachesConsole() { return gST != nullptr && gBS != nullptr; }
+
 UINTN Print(const CHAR16 *Format, ...) {
   VOID *Pool = nullptr;
-  if (gST == nullptr || gBS == nullptr ||
-      gBS->AllocatePool(EfiBootServicesData, kPrintPoolBytes, &Pool) != EFI_SUCCESS || Pool == nullptr) {
+  if (!PrintReachesConsole() || gBS->AllocatePool(EfiBootServicesData, kPrintPoolBytes, &Pool) != EFI_SUCCESS ||
+      Pool == nullptr) {
     return 0;
   }
   Output Out{static_cast<CHAR16 *>(Pool), 0};
@@ -130,6 +134,9 @@ UINTN Print(const CHAR16 *Format, ...) {
 
   Out.Buffer[Out.Length] = 0;
   gST->ConOut->OutputString(gST->ConOut, Out.Buffer);
+  if (gPrintCopy != nullptr) {
+    gPrintCopy(Out.Buffer, Out.Length);
+  }
   gBS->FreePool(Pool);
   return Out.Length;
 }

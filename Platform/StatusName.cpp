@@ -18,41 +18,29 @@ constexpr StatusText kNamedStatuses[] = {
     {EFI_MEDIA_CHANGED, "EFI_MEDIA_CHANGED"},
     {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
     {EFI_ACCESS_DENIED, "EFI_ACCESS_DENIED"},
+    {EFI_NO_RESPONSE, "EFI_NO_RESPONSE"},
+    {EFI_NO_MAPPING, "EFI_NO_MAPPING"},
     {EFI_TIMEOUT, "EFI_TIMEOUT"},
+    {EFI_NOT_STARTED, "EFI_NOT_STARTED"},
     {EFI_ALREADY_STARTED, "EFI_ALREADY_STARTED"},
     {EFI_ABORTED, "EFI_ABORTED"},
+    {EFI_ICMP_ERROR, "EFI_ICMP_ERROR"},
+    {EFI_PROTOCOL_ERROR, "EFI_PROTOCOL_ERROR"},
+    {EFI_SECURITY_VIOLATION, "EFI_SECURITY_VIOLATION"},
+    {EFI_HTTP_ERROR, "EFI_HTTP_ERROR"},
+    {EFI_NETWORK_UNREACHABLE, "EFI_NETWORK_UNREACHABLE"},
+    {EFI_HOST_UNREACHABLE, "EFI_HOST_UNREACHABLE"},
+    {EFI_PROTOCOL_UNREACHABLE, "EFI_PROTOCOL_UNREACHABLE"},
+    {EFI_PORT_UNREACHABLE, "EFI_PORT_UNREACHABLE"},
+    {EFI_CONNECTION_FIN, "EFI_CONNECTION_FIN"},
+    {EFI_CONNECTION_RESET, "EFI_CONNECTION_RESET"},
+    {EFI_CONNECTION_REFUSED, "EFI_CONNECTION_REFUSED"},
 };
-
-// The names by error code (EFI_SUCCESS's at 0), built from the list above
-// at compile time: a pointer for each code up to the highest named.
-constexpr UINTN kNamedCodes = 22;
-struct NamesByCode {
-  const CHAR8 *Names[kNamedCodes];
-};
-constexpr NamesByCode IndexNames() {
-  NamesByCode Index = {};
-  for (const StatusText &N : kNamedStatuses) {
-    const UINTN Code = static_cast<UINTN>(N.Status & ~EFI_ERROR_BIT);
-    if (Code >= kNamedCodes || (Code == 0) != (N.Status == EFI_SUCCESS)) {
-      Index.Names[0] = nullptr;  // fails the check below
-      return Index;
-    }
-    Index.Names[Code] = N.Text;
-  }
-  return Index;
-}
-constexpr NamesByCode kNamesByCode = IndexNames();
-static_assert(kNamesByCode.Names[0] != nullptr, "a named status past the index, or an error of code 0");
 
 }  // namespace
 
 void NameEfiStatus(EFI_STATUS Status, CHAR8 (&Name)[kEfiStatusNameSize]) {
-  // Only errors and EFI_SUCCESS have names here; a warning is shown by its
-  // code.
-  const UINTN Number = static_cast<UINTN>(Status & ~EFI_ERROR_BIT);
-  const CHAR8 *Known = (Status == EFI_SUCCESS || (EFI_ERROR(Status) && Number != 0)) && Number < kNamedCodes
-                           ? kNamesByCode.Names[Number]
-                           : nullptr;
+  const CHAR8 *Known = FindStatusText(kNamedStatuses, Status, nullptr);
   UINTN Length = 0;
   auto Put = [&](CHAR8 C) { Name[Length++] = C; };
   if (Known != nullptr) {

@@ -14,6 +14,9 @@ machine's moments of load.
   figures.py many-files COUNT BYTES ROUND.json...
       commands that each read the same COUNT files of BYTES bytes in all:
       files and megabytes per second, the first against the others
+  figures.py row LABEL GOAL ROUND.json...
+      one row of the table: the first command's median against the
+      second's, and the goal for that ratio
   figures.py benchmark-rate PREFIX BENCHMARK.json
       Google Benchmark: files per second over the benchmarks named
       PREFIX..., one file each
@@ -84,6 +87,15 @@ def many_files(args):
         print(line)
 
 
+def row(args):
+    label, goal = args[0], float(args[1])
+    times = pooled(args[2:])
+    (subject, mine), (peer, theirs) = list(times.items())[:2]
+    a, b = statistics.median(mine), statistics.median(theirs)
+    verdict = "holds" if a / b <= goal else "MISSED"
+    print(f"  {label:<34} {ms(a)} against {ms(b)} ({peer}): {a / b:5.2f}x, goal <= {goal:.2f}x: {verdict}")
+
+
 def benchmark_rate(args):
     prefix, path = args
     with open(path) as f:
@@ -97,7 +109,7 @@ def benchmark_rate(args):
 
 if __name__ == "__main__":
     views = {"commands": commands, "per-file": per_file,
-             "many-files": many_files,
+             "many-files": many_files, "row": row,
              "benchmark-rate": benchmark_rate}
     if len(sys.argv) < 3 or sys.argv[1] not in views:
         sys.exit(__doc__)

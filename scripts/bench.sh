@@ -16,13 +16,25 @@
 #   - the time and peak memory of --all over thousands of processors of
 #     different kinds and over the largest files a dump may be;
 #   - the time from firmware start to the report's last line on OVMF
-#     (QEMU, TCG) for each image.
+#     (QEMU, TCG) for each image;
+#   - first, the table of the figures that have goals, each as a ratio
+#     against its floor or peer, measured side by side pinned to one CPU
+#     ($BENCH_PIN): the live report against the static floor and against
+#     `cpuid -1`, live --json against the floor writing the JSON's bytes,
+#     one process over a corpus of the shape of 2,588 real collection dumps
+#     (bench/corpus.py) plain, --all, --all --json, --check --all and
+#     --json against `cat` of the same files, the images' sizes, and the
+#     firmware's time from the report's last line to the image's return
+#     against a trivial image printing the same lines (bench/FirmwareFloor.cpp).
 # Builds what it needs into build/ (or $TARVIK_BUILD_DIR) first.
 #   BENCH_BOOTS=3       boots per image (0 skips the firmware timing)
 #   BENCH_CPU=max       QEMU CPU model for the boots
 #   BENCH_MIN_TIME=0.5  Google Benchmark's minimum time per benchmark, seconds
 #   BENCH_RUNS=20       hyperfine runs of each command per round
 #   BENCH_ROUNDS=10     rounds: the commands run in turn, their times pooled
+#   BENCH_PIN=2         the CPU the table's commands are pinned to
+#   BENCH_CORPUS_RUNS=3 hyperfine runs of each corpus command per round (3 rounds)
+#   BENCH_TABLE_ONLY=1  print the table and stop
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -32,6 +44,8 @@ CPU="${BENCH_CPU:-max}"
 MIN_TIME="${BENCH_MIN_TIME:-0.5}"
 RUNS="${BENCH_RUNS:-20}"
 ROUNDS="${BENCH_ROUNDS:-10}"
+PIN="${BENCH_PIN:-2}"
+CORPUS_RUNS="${BENCH_CORPUS_RUNS:-3}"
 
 tool() {  # the plain LLVM tool name, or its versioned one
   command -v "$1" || command -v "$1-14" || { echo "bench: $1 not found (install llvm)" >&2; exit 1; }
@@ -50,6 +64,83 @@ done
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/tarvik-bench.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 
+# rounds NAME -n LABEL COMMAND [-n LABEL COMMAND]...: ROUNDS rounds of RUNS
+# runs of each command to $WORK/NAME.N.json. The first command of a hyperfine
+# run measures slower than the others, so each round starts with the next
+# command in turn.
+rounds() {
+  local name="$1" round i k
+  shift
+  local labels=() commands=()
+  while [ $# -gt 0 ]; do
+    labels+=("$2")
+    commands+=("$3")
+    shift 3
+  done
+  k=${#labels[@]}
+  for ((round = 0; round < ROUNDS; round++)); do
+    local args=()
+    for ((i = 0; i < k; i++)); do
+      args+=(-n "${labels[(round + i) % k]}" "${commands[(round + i) % k]}")
+    done
+    # shellcheck disable=SC2086 # PINNED and STATUS_FLAGS are words of their own
+    if ! ${PINNED:-} hyperfine -N ${STATUS_FLAGS:-} --style none --warmup 3 --runs "$RUNS" \
+         --export-json "$WORK/$name.$round.json" "${args[@]}" >"$WORK/hyperfine.log" 2>&1; then
+      cat "$WORK/hyperfine.log" >&2
+      exit 1
+    fi
+  done
+}
+
+# floor NAME BYTES [tarvik's options]: bench/Floor.c built static as the
+# tool is, with the queries of the live report and BYTES bytes to write.
+floor() {
+  local queries
+  queries="$("$TARVIK" --raw | awk 'NR > 1 { sub(":", "", $2); printf "{%s, %s}, ", $1, $2 }')"
+  clang -std=c11 -O2 -Wall -Wextra -Werror -static -DFLOOR_QUERIES="$queries" -DFLOOR_BYTES="$2" \
+        "$ROOT/bench/Floor.c" -o "$WORK/$1"
+}
+
+echo "== The table: each figure against its floor or peer (medians, pinned to CPU $PIN)"
+floor floor-report "$("$TARVIK" | wc -c)"
+floor floor-json "$("$TARVIK" --json | wc -c)"
+(
+  PINNED="taskset -c $PIN"
+  rounds table-live -n tarvik "'$TARVIK'" -n "floor -static" "'$WORK/floor-report'"
+  rounds table-cpuid -n tarvik "'$TARVIK'" -n "cpuid -1" "cpuid -1"
+  rounds table-json -n "tarvik --json" "'$TARVIK' --json" -n "floor -static" "'$WORK/floor-json'"
+  python3 "$ROOT/bench/figures.py" row "live report" 1.05 "$WORK"/table-live.*.json
+  python3 "$ROOT/bench/figures.py" row "live report" 0.80 "$WORK"/table-cpuid.*.json
+  python3 "$ROOT/bench/figures.py" row "live --json" 1.15 "$WORK"/table-json.*.json
+  python3 "$ROOT/bench/corpus.py" "$WORK/corpus" "$ROOT"/tests/dumps/*_CPUID.txt | sed 's/^/  corpus: /'
+  cd "$WORK"
+  files="$(find corpus -type f -printf '%P\n' | sort -n | sed 's|^|corpus/|' | tr '\n' ' ')"
+  # --check exits 1 for the findings of the corpus's old processors.
+  ROUNDS=3 RUNS="$CORPUS_RUNS" STATUS_FLAGS=--ignore-failure
+  while read -r name goal options; do
+    rounds "table-$name" -n "tarvik $options" "'$TARVIK' $options $files" -n cat "cat $files"
+    python3 "$ROOT/bench/figures.py" row "corpus ${options:-plain}" "$goal" "$WORK/table-$name".*.json
+  done <<'ROWS'
+plain 1.2
+all 3 --all
+all-json 3 --all --json
+check-all 3 --check --all
+json 1.6 --json
+ROWS
+)
+for arch in X64:65536 IA32:57344; do
+  size="$(stat -c %s "$BUILD_DIR/${arch%%:*}/tarvik.efi")"
+  verdict=holds
+  [ "$size" -le "${arch##*:}" ] || verdict=MISSED
+  printf '  %-34s %d bytes, goal <= %d: %s\n' "tarvik.efi ${arch%%:*}" "$size" "${arch##*:}" "$verdict"
+done
+if [ "$BOOTS" -gt 0 ]; then
+  python3 "$ROOT/bench/firmware_time.py" --arch X64 --image "$BUILD_DIR/X64/tarvik.efi" --cpu "$CPU" \
+          --boots "$BOOTS" --floor | grep 'tarvik / floor' | sed 's/^ *X64 */  firmware X64 /; s/$/ (goal for returns <= 1.50)/'
+fi
+[ "${BENCH_TABLE_ONLY:-0}" = 1 ] && exit 0
+
+echo
 echo "== Image sizes (bytes)"
 for image in "$BUILD_DIR"/X64/*.efi "$BUILD_DIR"/IA32/*.efi; do
   printf '  %-22s %8d\n' "${image#"$BUILD_DIR"/}" "$(stat -c %s "$image")"
@@ -77,33 +168,6 @@ echo "== Host rendering per report (Google Benchmark; build type $(sed -n 's/^CM
   grep -E '^(BM_|Benchmark|-)' | sed 's/^/  /'
 # BM_LoadAndRender is what `tarvik DUMP` does once the process has started.
 python3 "$ROOT/bench/figures.py" benchmark-rate BM_LoadAndRender/ "$WORK/gbench.json"
-
-# rounds NAME -n LABEL COMMAND [-n LABEL COMMAND]...: ROUNDS rounds of RUNS
-# runs of each command to $WORK/NAME.N.json. The first command of a hyperfine
-# run measures slower than the others, so each round starts with the next
-# command in turn.
-rounds() {
-  local name="$1" round i k
-  shift
-  local labels=() commands=()
-  while [ $# -gt 0 ]; do
-    labels+=("$2")
-    commands+=("$3")
-    shift 3
-  done
-  k=${#labels[@]}
-  for ((round = 0; round < ROUNDS; round++)); do
-    local args=()
-    for ((i = 0; i < k; i++)); do
-      args+=(-n "${labels[(round + i) % k]}" "${commands[(round + i) % k]}")
-    done
-    if ! hyperfine -N --style none --warmup 3 --runs "$RUNS" --export-json "$WORK/$name.$round.json" "${args[@]}" \
-         >"$WORK/hyperfine.log" 2>&1; then
-      cat "$WORK/hyperfine.log" >&2
-      exit 1
-    fi
-  done
-}
 
 echo
 echo "== Live report, one process per run (hyperfine, output to /dev/null)"

@@ -45,9 +45,11 @@ build() {
   TZ="$2" cmake --build "$1/build" --target images >/dev/null
 }
 
-# outputs DIR: every image and disk image the build in DIR wrote, relative to it.
+# outputs DIR: every image, shell manual and disk image the build in DIR
+# wrote, relative to it.
 outputs() {
-  (cd "$1/build" && find . -path ./CMakeFiles -prune -o \( -name '*.efi' -o -name '*.img' \) -type f -print | sort)
+  (cd "$1/build" && find . -path ./CMakeFiles -prune -o \( -name '*.efi' -o -name '*.man' -o -name '*.img' \) -type f \
+     -print | sort)
 }
 
 copy "$WORK/first"
@@ -59,7 +61,7 @@ build "$WORK/second-copy-elsewhere" LINT-14
 status=0
 first_list="$(outputs "$WORK/first")"
 second_list="$(outputs "$WORK/second-copy-elsewhere")"
-for required in ./X64/tarvik.efi ./IA32/tarvik.efi ./tarvik.img; do
+for required in ./X64/tarvik.efi ./IA32/tarvik.efi ./X64/tarvik.man ./IA32/tarvik.man ./tarvik.img; do
   if ! grep -qxF "$required" <<<"$first_list"; then
     echo "check-reproducible: the build wrote no $required" >&2
     status=1

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing tarvik needs.
 # Does nothing (and needs no network) when all of them are already installed.
+#   scripts/install-deps.sh --sizes   how many packages, MB to download and
+#                                     installed that is on a fresh root
 set -euo pipefail
 
 PACKAGES=(
@@ -33,7 +35,15 @@ PACKAGES=(
   jq
   # tarvik --hwloc's exports drawn by the real lstopo in the tests
   hwloc-nox
+  # the collector of -u's reports: nginx with the WebDAV module (its own
+  # service is kept from starting, below)
+  nginx-light
 )
+
+# --sizes: what these packages come to on a fresh root (docs/building.md).
+if [ "${1:-}" = --sizes ]; then
+  exec python3 "$(dirname "${BASH_SOURCE[0]}")/dependency_sizes.py" "${PACKAGES[@]}"
+fi
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do
@@ -59,4 +69,36 @@ fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+# Debian's nginx starts its service on install, and its default site listens
+# on every address. The tests run nginx of their own on 127.0.0.1 only, so a
+# policy-rc.d refuses every service start during the install (exit 101:
+# "action forbidden"); one that was there already is kept.
+POLICY=/usr/sbin/policy-rc.d
+made_policy=
+if [ ! -e "$POLICY" ]; then
+  printf '#!/bin/sh\n# scripts/install-deps.sh: no service starts while it installs\nexit 101\n' |
+    "${SUDO[@]}" tee "$POLICY" >/dev/null
+  "${SUDO[@]}" chmod 755 "$POLICY"
+  made_policy=1
+fi
+status=0
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
+  </dev/null || status=$?
+if [ -n "$made_policy" ]; then
+  "${SUDO[@]}" rm -f "$POLICY"
+fi
+# ... nor starts at the next boot.
+if [[ " ${missing[*]} " == *" nginx-light "* ]]; then
+  if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+    "${SUDO[@]}" systemctl disable --now nginx.service >/dev/null 2>&1 || true
+  else
+    # A policy-rc.d that was there already may have let it start.
+    if command -v service >/dev/null; then
+      "${SUDO[@]}" service nginx stop >/dev/null 2>&1 || true
+    fi
+    if command -v update-rc.d >/dev/null; then
+      "${SUDO[@]}" update-rc.d nginx disable >/dev/null 2>&1 || true
+    fi
+  fi
+fi
+exit $status

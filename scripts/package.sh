@@ -6,10 +6,12 @@
 #
 #   /usr/bin/tarvik                          the Linux tool (statically linked)
 #   /boot/tarvik-x64.efi, tarvik-ia32.efi    the images the GRUB entries start
+#   /boot/tarvik-x64.man, tarvik-ia32.man    their manuals for the UEFI shell's help
 #   /usr/lib/tarvik/{X64,IA32}/tarvik-stick.efi, /usr/lib/tarvik/tarvik.img
 #   /etc/grub.d/20_tarvik                    the GRUB menu entries (a conffile)
 #   /usr/share/man/man1/tarvik.1.gz, /usr/share/bash-completion/completions/tarvik
-#   /usr/share/doc/tarvik/                   copyright, changelog, docs, JSON Schema
+#   /usr/share/doc/tarvik/                   copyright, changelog, docs, JSON Schema,
+#                                            examples/nginx-tarvik-reports.conf
 #
 # Every file is dated by the build's point in time (SOURCE_DATE_EPOCH, else
 # the last commit's date), so the package of a commit is the same bytes on
@@ -54,6 +56,8 @@ strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/u
 
 put 0644 "$BUILD_DIR/X64/tarvik.efi" boot/tarvik-x64.efi
 put 0644 "$BUILD_DIR/IA32/tarvik.efi" boot/tarvik-ia32.efi
+put 0644 "$BUILD_DIR/X64/tarvik.man" boot/tarvik-x64.man
+put 0644 "$BUILD_DIR/IA32/tarvik.man" boot/tarvik-ia32.man
 put 0644 "$BUILD_DIR/X64/tarvik-stick.efi" usr/lib/tarvik/X64/tarvik-stick.efi
 put 0644 "$BUILD_DIR/IA32/tarvik-stick.efi" usr/lib/tarvik/IA32/tarvik-stick.efi
 put 0644 "$BUILD_DIR/tarvik.img" usr/lib/tarvik/tarvik.img
@@ -75,6 +79,8 @@ for file in "$ROOT"/docs/*.md "$ROOT"/docs/*.json; do
   fi
 done
 put 0644 "$ROOT/README.md" "$doc/README.md"
+# The collector of -u's reports (fleet.md): nginx's server block.
+put 0644 "$PACKAGING/nginx/tarvik-reports.conf" "$doc/examples/nginx-tarvik-reports.conf"
 # A native package's changelog: one entry for the version built.
 changelog_date="$(date -u -R -d "@$epoch")"
 maintainer="$(sed -n 's/^Maintainer: //p' "$PACKAGING/debian/control.in")"

@@ -102,19 +102,25 @@ MODES = ("boot-manager", "shell", "disk")
 # The shell mode's end marker. The shell prints it after tarvik.efi returned,
 # followed by the image's status, so the report is everything before it.
 END_MARKER = b"TARVIK-HARNESS-END"
+# Where the image's output starts from the shell (the shell's own lines come
+# before it).
+START_MARKER = b"TARVIK-HARNESS-START"
 SAVED_REPORT = "report.txt"
 
 
-def startup_nsh(save_file, args=""):
+def startup_nsh(save_file, args="", commands=None):
     """The shell script; with save_file the report is first saved to a file as
     a user would keep it (the shell writes UCS-2 with a byte-order mark).
-    args follow the image's name on its command line."""
+    args follow the image's name on its command line; commands, when given,
+    are run in its place (their output is the run's, the last one's status
+    its status)."""
     command = "tarvik.efi" + (" " + args if args else "")
     return ("@echo -off\r\n"
             "fs0:\r\n"
             + (command + " > " + SAVED_REPORT + "\r\n" if save_file else "")
-            + command + "\r\n"
-            "echo " + END_MARKER.decode() + " %lasterror%\r\n"
+            + "echo " + START_MARKER.decode() + "\r\n"
+            + "".join(line + "\r\n" for line in (commands or [command]))
+            + "echo " + END_MARKER.decode() + " %lasterror%\r\n"
             "reset -s\r\n")
 
 
@@ -149,12 +155,40 @@ class BootError(Exception):
         self.refusal = refusal
 
 
+class ImageRefused(BootError):
+    """The image ran, printed no report and returned an error: it refused its
+    arguments. output: what it printed (CR LF); status: the firmware's word
+    for what it returned."""
+
+    def __init__(self, message, serial, output, status):
+        super().__init__(message, serial)
+        self.output = output
+        self.status = status
+
+
+def split_output(output):
+    """(messages, shown) of what the image printed before its banner (or
+    instead of it): its own "tarvik: " lines, and the rest (the usage and
+    help that -? asked for), each as bytes with CR LF."""
+    messages, shown = [], []
+    for line in output.splitlines(keepends=True):
+        (messages if line.startswith(MESSAGE_PREFIX) else shown).append(line)
+    return b"".join(messages), b"".join(shown)
+
+
 class BootResult:
-    def __init__(self, report, serial, elapsed, status, log_dir, saved=None, stick_line=None, key_wait=None):
+    def __init__(self, report, serial, elapsed, status, log_dir, saved=None, stick_line=None, key_wait=None,
+                 output=None):
         self.report = report      # bytes, CR LF, exactly as the firmware printed it
+        # all the image printed (its lines before the banner too), or the
+        # report alone where the start of its output is not seen
+        self.output = report if output is None else output
         self.serial = serial      # the whole serial console, escapes stripped
         self.elapsed = elapsed    # seconds from QEMU start to the end of the report
-        self.status = status      # the shell's %lasterror% (shell mode), else None
+        # the shell's %lasterror% (shell mode), U-Boot's "r =" ("0" without
+        # one, bootefi mode), the name of OVMF's failure after the image (its
+        # other modes, None without one)
+        self.status = status
         self.log_dir = log_dir
         self.saved = saved        # the file `tarvik.efi > report.txt` wrote (save_file), else None
         self.stick_line = stick_line  # the stick edition's line after the report (str, no CR LF), else None
@@ -190,6 +224,36 @@ UBOOT_LINE_END = b"\r\r\n"
 # A line the harness prints itself, at the start of a line (the typed
 # command's echo holds the marker too, after the prompt).
 MARKER_LINE = re.compile(rb"^" + re.escape(END_MARKER) + rb"[^\r\n]*\r\n", re.M)
+START_LINE = re.compile(rb"^" + re.escape(START_MARKER) + rb"\r\n", re.M)
+# The firmware's last line before the image's own output: OVMF's boot
+# manager starting a boot option (not its own setup or shell), U-Boot's
+# "Booting /\tarvik.efi" of bootefi and of its distro boot.
+IMAGE_STARTED = {
+    "ovmf": re.compile(rb'^BdsDxe: starting Boot[0-9A-F]{4} "(?!UiApp"|EFI Internal Shell")[^\r\n]*\r\n', re.M),
+    "u-boot": re.compile(rb"^Booting /[^\r\n]*\r\n", re.M),
+}
+# The status codes of the UEFI specification that an image may return, by
+# their number less the error bit (as the shell's %lasterror% and U-Boot's
+# "r =" give them).
+EFI_STATUS_NAMES = (
+    "EFI_SUCCESS", "EFI_LOAD_ERROR", "EFI_INVALID_PARAMETER", "EFI_UNSUPPORTED", "EFI_BAD_BUFFER_SIZE",
+    "EFI_BUFFER_TOO_SMALL", "EFI_NOT_READY", "EFI_DEVICE_ERROR", "EFI_WRITE_PROTECTED", "EFI_OUT_OF_RESOURCES",
+    "EFI_VOLUME_CORRUPTED", "EFI_VOLUME_FULL", "EFI_NO_MEDIA", "EFI_MEDIA_CHANGED", "EFI_NOT_FOUND",
+    "EFI_ACCESS_DENIED", "EFI_NO_RESPONSE", "EFI_NO_MAPPING", "EFI_TIMEOUT", "EFI_NOT_STARTED",
+    "EFI_ALREADY_STARTED", "EFI_ABORTED", "EFI_ICMP_ERROR", "EFI_TFTP_ERROR", "EFI_PROTOCOL_ERROR",
+    "EFI_INCOMPATIBLE_VERSION", "EFI_SECURITY_VIOLATION", "EFI_CRC_ERROR")
+# What each way of starting passes on to the image whole, measured: U-Boot's
+# command line (setenv bootargs ARGS typed at its prompt) keeps 512
+# characters (of 3000 typed, the image got the first 496 of ARGS) and its
+# setenv takes 16 words (15 words of ARGS leave bootargs as they were,
+# with setenv's usage); the boot entry that the shell's setvar writes (4 hex
+# digits a character on its line) carried 1600 characters, and with 2000
+# the image got none.
+MAX_ARGS_CHARS = {"bootefi": 495, "boot-entry": 1600}
+MAX_UBOOT_WORDS = 14
+# The image's own messages start so; what else it prints before its banner
+# (or instead of it) is what it was asked for: the usage and help of -?.
+MESSAGE_PREFIX = b"tarvik: "
 
 # The boot entry of boot-entry mode: its number, and the global variable
 # GUID of Boot#### and BootOrder.
@@ -294,6 +358,87 @@ def uboot_commands(image, args):
         "load ide 0:1 ${kernel_addr_r} /" + image,
         "bootefi ${kernel_addr_r}; echo " + END_MARKER.decode(),
     ]
+
+
+def status_name(status):
+    """The EFI status name of what the firmware said the image returned: the
+    shell's %lasterror% ("0x2"), U-Boot's "r =" ("2"), OVMF's words after a
+    failed start ("Invalid Parameter"); None for none said (success)."""
+    if status is None:
+        return "EFI_SUCCESS"
+    if status.startswith("EFI_"):
+        return status
+    try:
+        number = int(status, 16) if status.lower().startswith("0x") else int(status)
+    except ValueError:
+        return "EFI_" + status.strip().upper().replace(" ", "_")
+    return EFI_STATUS_NAMES[number] if 0 <= number < len(EFI_STATUS_NAMES) else "status %s" % status
+
+
+def check_image_args(args, mode, firmware="ovmf"):
+    """Refuses (BootError) arguments that the way of starting cannot carry to
+    the image whole, before anything boots: a quote left open (U-Boot then
+    waits for the rest of the line, the shell stops its script with "Script
+    Error Status: Invalid Parameter"), more than U-Boot's setenv takes, a
+    line longer than U-Boot's or setvar's (see MAX_ARGS_CHARS)."""
+    if not args:
+        return
+    where = {"bootefi": "U-Boot's setenv bootargs", "shell": "the shell's command line",
+             "boot-entry": "the shell's setvar that writes the boot entry"}.get(mode)
+    if where is None:
+        return
+    if mode != "boot-entry" and args.count('"') % 2:
+        raise BootError("the image's arguments %s hold an unbalanced quote, which %s cannot pass on" % (
+            shlex.quote(args), where))
+    if mode in MAX_ARGS_CHARS and len(args) > MAX_ARGS_CHARS[mode]:
+        raise BootError("the image's arguments are %d characters long; %s takes at most %d" % (
+            len(args), where, MAX_ARGS_CHARS[mode]))
+    words = len(re.findall(r'(?:[^\s"]|"[^"]*")+', args))
+    if mode == "bootefi" and words > MAX_UBOOT_WORDS:
+        raise BootError("the image's arguments are %d words; %s takes at most %d" % (words, where, MAX_UBOOT_WORDS))
+
+
+def find_output(serial, mode, firmware="ovmf"):
+    """(output, status, done): all that the image printed, from the
+    firmware's last line before it (see IMAGE_STARTED, the shell's start
+    marker; the banner where neither is seen) to where the report ends (see
+    find_report), and the status the firmware said it returned."""
+    if mode == "shell":
+        started = START_LINE.search(serial)
+    else:
+        started = IMAGE_STARTED[firmware].search(serial)
+    banner = serial.find(BANNER)
+    # A console that starts at the banner (the boot after a reset) has the
+    # firmware's next lines after it, not before.
+    if started is None or 0 <= banner < started.start():
+        start = banner
+        if start < 0:
+            return None, None, False
+    else:
+        start = started.end()
+    if mode in ("shell", "bootefi"):
+        marker = MARKER_LINE.search(serial, start)
+        if not marker:
+            return None, None, False
+        end = marker.start()
+        if mode == "shell":
+            return serial[start:end], serial[end + len(END_MARKER):marker.end()].strip().decode(errors="replace"), True
+        failed = UBOOT_RETURNED.search(serial, start, end)
+        if failed and failed.group("status"):
+            return serial[start:failed.start()], failed.group("status").decode(), True
+        return serial[start:end], "0", True
+    if firmware == "u-boot":
+        returned = UBOOT_RETURNED.search(serial, start)
+        if not returned or serial.find(b"\n", returned.start()) < 0:
+            return None, None, False
+        return serial[start:returned.start()], returned.group("status") and returned.group("status").decode(), True
+    end = serial.find(b"BdsDxe:", start)
+    if end < 0 or serial.find(b"\r\n", end) < 0:
+        return None, None, False
+    # The boot manager's line after the image: its failure (the status in
+    # its words after the last colon), or whatever it does next.
+    failed = BDS_FAILED.match(serial, end)
+    return serial[start:end], failed.group(0).decode(errors="replace") if failed else None, True
 
 
 def find_report(serial, mode, firmware="ovmf"):
@@ -443,7 +588,7 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
          qemu="qemu-system-x86_64", memory="256", smp=None, save_file=False,
          secure_boot=False, usb=False, work_dir=None, print_command=False, args="",
          readonly=False, disk_in_place=False, send_key=True, firmware="ovmf", devices=(), read_files=True,
-         resets=0):
+         resets=0, output_alone=False, shell_commands=None, disk_files=None, network=None):
     """Boot one image and return its BootResult, or raise BootError.
 
     arch: "X64" or "IA32" (which firmware and image); firmware: "ovmf" or
@@ -470,6 +615,15 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     after the boot; a test of a damaged volume, that no reader should walk, leaves it.
     devices: QEMU -device arguments to add, e.g. a processor of another
     model or microcode revision hot-plugged into a free socket.
+    output_alone: an image that prints no report but returns success (the
+    usage and help of -?) is a result (its report empty, its output
+    BootResult.output), not a BootError. An image that printed no report
+    and returned an error raises ImageRefused with what it printed.
+    shell_commands: (shell mode) the commands to run in place of
+    `tarvik.efi ARGS`; disk_files: {path on the disk: host file or bytes}
+    to put beside the image.
+    network: QEMU arguments that give the machine its network (a NIC and
+    its netdev, report_collector.network_arguments) in place of none.
     log_dir: where the serial log, QEMU's messages and the report are written;
     without one a temporary folder is used, removed after success and kept
     (and named in the error) after a failure.
@@ -486,12 +640,14 @@ def boot(arch, mode, cpu="max", efi=None, disk=None, timeout=150, log_dir=None,
     files = firmware_for(arch, secure_boot, firmware)
     if shutil.which(qemu) is None:
         raise BootError("%s not found (install the qemu-system-x86 package)" % qemu)
+    check_image_args(args, mode, firmware)
     run = _prepare_folders(arch, mode, log_dir, work_dir)
     run.__dict__.update(firmware=firmware, files=files, mode=mode, arch=arch, timeout=timeout, send_key=send_key,
-                        resets=resets)
+                        resets=resets, output_alone=output_alone, shell_commands=shell_commands,
+                        disk_files=disk_files or {})
     try:
         disk_path = _prepare_disk(run, efi, disk, disk_in_place, save_file, args)
-        argv = _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly) + [
+        argv = _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly, network) + [
             arg for device in devices for arg in ("-device", device)]
         if print_command:
             print("QEMU command line:\n  " + shlex.join(argv), file=sys.stderr, flush=True)
@@ -556,22 +712,30 @@ def _prepare_disk(run, efi, disk, disk_in_place, save_file, args):
         return disk_path
     if efi is None or not os.path.isfile(efi):
         raise BootError("image %r not found (build it first)" % efi)
+    extra = dict(run.disk_files)
     if run.mode == "boot-manager":
-        make_disk(disk_path, {"EFI/BOOT/" + run.files["boot_file"]: efi})
+        make_disk(disk_path, dict(extra, **{"EFI/BOOT/" + run.files["boot_file"]: efi}))
     elif run.mode == "boot-entry":
-        make_disk(disk_path, {"tarvik.efi": efi, "startup.nsh": boot_entry_nsh(args).encode()})
+        make_disk(disk_path, dict(extra, **{"tarvik.efi": efi, "startup.nsh": boot_entry_nsh(args).encode()}))
     elif run.mode == "shell":
-        make_disk(disk_path, {"tarvik.efi": efi, "startup.nsh": startup_nsh(save_file, args).encode()})
+        make_disk(disk_path, dict(extra, **{"tarvik.efi": efi, "startup.nsh": startup_nsh(
+            save_file, args, run.shell_commands).encode()}))
     else:
-        make_disk(disk_path, {"tarvik.efi": efi})
+        make_disk(disk_path, dict(extra, **{"tarvik.efi": efi}))
     return disk_path
 
 
-def _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly):
+def _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly, network=None):
     drive = "format=raw,file=" + disk_path + (",readonly=on" if readonly else "")
+    # With a NIC, OVMF tries HTTP boot before its shell (about two minutes
+    # under TCG); a disk with bootindex=0 makes it drop every boot option
+    # QEMU's boot order does not name, so the shell follows the disk.
+    first = ",bootindex=0" if network and run.firmware == "ovmf" else ""
     if usb and run.firmware == "ovmf":
         attach = ["-drive", "if=none,id=stick," + drive,
-                  "-device", "qemu-xhci", "-device", "usb-storage,drive=stick,removable=on"]
+                  "-device", "qemu-xhci", "-device", "usb-storage,drive=stick,removable=on" + first]
+    elif first:
+        attach = ["-drive", "if=none,id=disk0," + drive, "-device", "ide-hd,drive=disk0,bus=ide.0" + first]
     else:
         attach = ["-drive", "if=ide," + drive]
     common = ["-cpu", cpu, "-m", memory, "-display", "none", "-vga", "none", "-monitor", "none",
@@ -579,8 +743,8 @@ def _qemu_command(run, qemu, cpu, memory, smp, disk_path, usb, readonly):
               *(["-smp", smp] if smp else [])]
     if run.firmware == "u-boot":
         # Without -nic none U-Boot tries a network boot for a long time.
-        return [qemu, "-accel", "tcg", "-bios", run.files["rom"], *common, "-nic", "none", *attach]
-    return [qemu, "-accel", "tcg", *run.files["machine"], *common, "-net", "none",
+        return [qemu, "-accel", "tcg", "-bios", run.files["rom"], *common, *(network or ["-nic", "none"]), *attach]
+    return [qemu, "-accel", "tcg", *run.files["machine"], *common, *(network or ["-net", "none"]),
             "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + run.files["code"],
             "-drive", "if=pflash,format=raw,unit=1,file=" + run.vars, *attach]
 
@@ -739,15 +903,25 @@ class _Watch:
             self.typed.add("prompt")
 
     def complete(self, serial):
-        """Whether the report is complete; an image that returned an error
-        status to OVMF's boot manager is a failure (its message)."""
-        self.report, self.status, done = find_report(serial, self.run.mode, self.run.firmware)
+        """Whether the image's output is complete; an image that returned an
+        error status to OVMF's boot manager after its report is a failure
+        (its message)."""
+        self.output, status, done = find_output(serial, self.run.mode, self.run.firmware)
         if not done:
             return False, None
+        at = self.output.find(BANNER)
+        self.report = self.output[at:] if at >= 0 else None
         self.elapsed = time.monotonic() - self.started
-        failed = BDS_FAILED.match(serial, serial.find(BANNER) + len(self.report))
-        if self.run.firmware == "ovmf" and self.run.mode != "shell" and failed:
-            return True, "the image returned an error: " + failed.group(0).decode(errors="replace")
+        if self.run.firmware == "ovmf" and self.run.mode != "shell":
+            self.status = None if status is None else status_name(status.rsplit(": ", 1)[-1])
+            if status is not None and at < 0 and REFUSED.match(status.encode()):
+                return True, "the firmware refused the image: " + status
+            if status is not None and at < 0 and not self.output.strip():
+                return True, "the boot manager could not start the image: " + status
+            if status is not None and at >= 0:
+                return True, "the image returned an error: " + status
+        else:
+            self.status = status
         return True, None
 
     def went_wrong(self, serial):
@@ -776,17 +950,27 @@ class _Watch:
         return None
 
 
-def after_resets(serial, resets):
+# OVMF's boot manager says this each time it starts a boot option, so a
+# boot that was reset before its banner (the stick edition reads its options
+# file before the report) still counts as one.
+OVMF_BOOT_START = b"BdsDxe: starting Boot"
+
+
+def after_resets(serial, resets, firmware="ovmf"):
     """The console from the banner of the boot after resets resets on (the
-    whole console without any), or None while that boot has not begun."""
+    whole console without any), or None while that boot has not begun or
+    printed its banner. On OVMF a boot begins where its boot manager starts
+    a boot option, elsewhere at the banner."""
     if not resets:
         return serial
+    start = OVMF_BOOT_START if firmware == "ovmf" else BANNER
     at = -1
     for _ in range(resets + 1):
-        at = serial.find(BANNER, at + 1)
+        at = serial.find(start, at + 1)
         if at < 0:
             return None
-    return serial[at:]
+    banner = serial.find(BANNER, at)
+    return serial[banner:] if banner >= 0 else None
 
 
 def _follow_console(proc, watch, raw):
@@ -802,7 +986,7 @@ def _follow_console(proc, watch, raw):
             time.sleep(0.1)
         else:
             eof = _read_some(proc, raw, min(remaining, 1.0)) is None
-        serial = after_resets(console(raw, watch.run.firmware), watch.run.resets)
+        serial = after_resets(console(raw, watch.run.firmware), watch.run.resets, watch.run.firmware)
         if serial is not None:
             watch.answer(proc, serial)
             done, failure = watch.complete(serial)
@@ -843,7 +1027,7 @@ def _boot_error(run, failure, serial, returncode):
 def _result(run, watch, serial):
     """The BootResult of a complete report: the stick edition's last line cut
     off it, the report kept in the log folder."""
-    report = watch.report
+    report = watch.report if watch.report is not None else b""
     stick_line = key_wait = None
     last = STICK_LINE.search(report) if run.mode != "shell" else None
     if last and last.end() == len(report):
@@ -851,8 +1035,9 @@ def _result(run, watch, serial):
         key_wait = watch.started + watch.elapsed - watch.stick_seen
     with open(os.path.join(run.log_dir, "report.txt"), "wb") as f:
         f.write(report)
+    output = watch.output[:len(watch.output) - len(watch.report or b"")] + report
     result = BootResult(report, serial, watch.elapsed, watch.status, run.log_dir, stick_line=stick_line,
-                        key_wait=key_wait)
+                        key_wait=key_wait, output=output)
     if run.logs_are_temporary:
         shutil.rmtree(run.log_dir, ignore_errors=True)
         result.log_dir = None
@@ -881,7 +1066,16 @@ def _run_qemu(argv, run):
     serial = console(raw, run.firmware)
     with open(os.path.join(run.log_dir, "serial.txt"), "wb") as f:
         f.write(serial)
-    if failure is None and run.mode in ("shell", "bootefi") and watch.status not in ("0", "0x0"):
+    failed = watch.status not in (None, "0", "0x0", "EFI_SUCCESS")
+    if failure is None and watch.report is None and failed and watch.output.strip():
+        # The image said why it printed no report (an argument it refused).
+        raise ImageRefused("tarvik.efi printed no report and returned %s: %s" % (
+            status_name(watch.status), split_output(watch.output)[0].decode(errors="replace").strip()
+            or watch.output.decode(errors="replace").strip()), serial, watch.output, status_name(watch.status))
+    if failure is None and watch.report is None and not run.output_alone:
+        failure = "the image printed no report (%s): %s" % (
+            status_name(watch.status), watch.output.decode(errors="replace").strip() or "nothing")
+    if failure is None and run.mode in ("shell", "bootefi") and failed:
         failure = "tarvik.efi returned status %s %s (expected 0)" % (
             watch.status, "in the shell" if run.mode == "shell" else "to U-Boot's bootefi")
     if failure is not None:
@@ -895,6 +1089,17 @@ def dropped_line(cpu, names):
         return None
     return "qemu_boot: QEMU (TCG) dropped %d feature%s of -cpu %s, which the report shows clear: %s" % (
         len(names), "" if len(names) == 1 else "s", cpu, " ".join(names))
+
+
+def closing_line(args, text):
+    """The run's last line on standard error, or into --closing-line-file for
+    a caller that has more to say first."""
+    line = "%s: %s\n" % (args.name, text)
+    if args.closing_line_file:
+        with open(args.closing_line_file, "w") as f:
+            f.write(line)
+    else:
+        sys.stderr.write(line)
 
 
 def main():
@@ -923,13 +1128,23 @@ def main():
     parser.add_argument("--usb", action="store_true", help="(OVMF) attach the disk as a removable USB stick")
     parser.add_argument("--work-dir", help="keep the run's disk and variable store (and logs) here")
     parser.add_argument("--print-command", action="store_true", help="write the QEMU command line to standard error")
+    parser.add_argument("--collect", metavar="DIR",
+                        help="(OVMF) start nginx on 127.0.0.1 (its prefix in --work-dir) with DIR as its reports "
+                             "folder, give the machine a NIC that reaches only that server, pass -u with its URL "
+                             "and stop nginx after the boot")
+    parser.add_argument("--name", default="qemu_boot",
+                        help="the name its closing line on standard error starts with (default: qemu_boot)")
     parser.add_argument("--check-cpu", action="store_true",
                         help="boot nothing: exit 0 if QEMU accepts --cpu and --smp and the firmware of --arch "
                              "can run on that processor; else say why and exit 2 (QEMU refuses them) or 3 "
                              "(no long mode for X64)")
+    parser.add_argument("--shell-manual", help="(shell mode) the tarvik.man to put beside tarvik.efi")
+    parser.add_argument("--closing-line-file", help="write the closing line here instead of to standard error")
     args = parser.parse_args()
     if args.check_cpu:
         try:
+            check_image_args(args.args, args.mode or ("bootefi" if args.firmware == "u-boot" else "boot-manager"),
+                             args.firmware)
             long_mode = check_cpu(args.arch, args.cpu, args.smp)
         except BootError as e:
             print("qemu_boot: %s" % e, file=sys.stderr)
@@ -940,27 +1155,65 @@ def main():
             return 3
         return 0
     mode = args.mode or ("bootefi" if args.firmware == "u-boot" else "boot-manager")
+    collector = None
+    network = None
+    image_args = args.args
+    ran = "%s on %s, %s" % (args.arch, "U-Boot" if args.firmware == "u-boot" else "OVMF", args.cpu)
     try:
+        if args.collect:
+            import report_collector
+            prefix = os.path.join(args.work_dir or tempfile.mkdtemp(prefix="tarvik-collect-"), "nginx")
+            collector = report_collector.Nginx(prefix, args.collect).start()
+            network = report_collector.network_arguments(collector.port)
+            image_args = (image_args + " " if image_args else "") + "-u " + report_collector.GUEST_URL + "reports/"
+            print("qemu_boot: nginx (prefix %s) listens on 127.0.0.1:%d, the machine reaches it as %s" % (
+                prefix, collector.port, report_collector.GUEST_URL), file=sys.stderr)
         result = boot(args.arch, mode, cpu=args.cpu, efi=args.image, disk=args.disk,
                       timeout=args.timeout, log_dir=args.log_dir, smp=args.smp,
                       save_file=bool(args.save_file), secure_boot=args.secure_boot, usb=args.usb,
-                      work_dir=args.work_dir, print_command=args.print_command, args=args.args,
-                      firmware=args.firmware)
-    except BootError as e:
+                      work_dir=args.work_dir, print_command=args.print_command, args=image_args,
+                      firmware=args.firmware, output_alone=True, network=network,
+                      disk_files={"tarvik.man": args.shell_manual} if args.shell_manual else None)
+    except ImageRefused as e:
+        # The image's own words, as it printed them, then what it returned.
+        messages, shown = split_output(e.output)
+        sys.stderr.buffer.write((messages or shown).replace(b"\r\n", b"\n"))
+        closing_line(args, "%s: no report, tarvik.efi returned %s" % (ran, e.status))
+        return 2
+    except (BootError, RuntimeError) as e:
         print("qemu_boot: %s %s %s on -cpu %s: %s" % (args.firmware, args.arch, mode, args.cpu, e), file=sys.stderr)
+        closing_line(args, "%s: no report, the boot failed (above)" % ran)
         return 1
+    finally:
+        if collector is not None:
+            collector.stop()
+    if args.collect:
+        sent = re.search(rb"^Report sent: \S+/(\S+) \(", result.report, re.M)
+        landed = os.path.join(args.collect, sent.group(1).decode()) if sent else None
+        if landed is None or not os.path.isfile(landed):
+            print("qemu_boot: no report arrived in %s (the image's last line says why)" % args.collect,
+                  file=sys.stderr)
+        else:
+            print("qemu_boot: the report landed in %s" % landed, file=sys.stderr)
     line = dropped_line(args.cpu, result.dropped)
     if line:
         print(line, file=sys.stderr)
+    messages, shown = split_output(result.output[:len(result.output) - len(result.report)])
+    sys.stderr.buffer.write(messages.replace(b"\r\n", b"\n"))
+    sys.stderr.flush()
     if args.save_file:
         with open(args.save_file, "wb") as f:
             f.write(result.saved)
     if args.output:
         with open(args.output, "wb") as f:
-            f.write(result.report)
+            f.write(shown + result.report)
     else:
-        sys.stdout.buffer.write(result.report)
+        sys.stdout.buffer.write(shown + result.report)
         sys.stdout.buffer.flush()
+    lines = (shown + result.report).count(b"\n")
+    ended = status_name(None if result.status in (None, "0", "0x0") else result.status)
+    shape = "%d line%s" % (lines, "" if lines == 1 else "s") + ("" if result.report else " of help, no report")
+    closing_line(args, "%s: %s, %s" % (ran, shape, ended))
     return 0
 
 

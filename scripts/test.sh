@@ -9,7 +9,9 @@
 #   7. a short bounded fuzz run        scripts/fuzz.sh
 #   8. firmware tests on OVMF in QEMU  ctest -L firmware, in parallel
 # Goes on after a failed step so that one run shows every failure; exits
-# non-zero if any step failed, after a summary of the steps and test counts.
+# non-zero if any step failed, after a summary of the steps and test counts:
+# "summary: N passed, M failed", with ", K skipped" and each skipped test
+# named above it when a test skipped itself (ctest's "(Skipped)").
 # Step logs are kept in <build>/test-logs/.
 #   TARVIK_JOBS=N   parallel jobs (default: nproc)
 set -uo pipefail
@@ -26,6 +28,8 @@ export CI="${CI:-}"
 steps=()
 tests_passed=0
 tests_failed=0
+tests_skipped=0
+skipped_tests=()
 any_failed=0
 started=$(date +%s)
 
@@ -39,14 +43,24 @@ step() {
   status=${PIPESTATUS[0]}
   local took=$(( $(date +%s) - begin ))
   # ctest's closing line: "100% tests passed, 0 tests failed out of 137"
-  local counts failed=0 total
+  local counts failed=0 total skipped test_name
   counts="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)"
   if [ -n "$counts" ]; then
     failed="$(echo "$counts" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')"
     total="$(echo "$counts" | sed -E 's/.* failed out of ([0-9]+).*/\1/')"
-    tests_passed=$(( tests_passed + total - failed ))
+    # ctest counts a skipped test among the passed ones and names it under
+    # "The following tests did not run:" as "  12 - NAME (Skipped)".
+    skipped=0
+    while IFS= read -r test_name; do
+      skipped_tests+=("$test_name ($name)")
+      skipped=$(( skipped + 1 ))
+    done < <(sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \(Skipped\)$/\1/p' "$log")
+    tests_passed=$(( tests_passed + total - failed - skipped ))
     tests_failed=$(( tests_failed + failed ))
-    counts=" ($(( total - failed ))/$total tests passed)"
+    tests_skipped=$(( tests_skipped + skipped ))
+    counts=" ($(( total - failed - skipped ))/$total tests passed"
+    if [ "$skipped" -gt 0 ]; then counts+=", $skipped skipped"; fi
+    counts+=")"
   else
     failed=0
   fi
@@ -69,46 +83,65 @@ skip() {
   echo "=== test.sh: $1 skipped: $2"
 }
 
-step install-deps bash "$ROOT/scripts/install-deps.sh"
-step lint bash "$ROOT/scripts/lint.sh"
+# The closing lines: the steps, then the tests that skipped themselves and
+# the counts.
+summary() {
+  echo
+  echo "=== test.sh: $(( $(date +%s) - started )) s in all; step logs in $LOGS"
+  for s in "${steps[@]}"; do
+    echo "  $s"
+  done
+  if [ "$tests_skipped" -eq 0 ]; then
+    echo "summary: $tests_passed passed, $tests_failed failed"
+  else
+    for t in "${skipped_tests[@]}"; do
+      echo "skipped: $t"
+    done
+    echo "summary: $tests_passed passed, $tests_failed failed, $tests_skipped skipped"
+  fi
+}
 
-if step build env TARVIK_BUILD_DIR="$BUILD_DIR" bash "$ROOT/scripts/build.sh"; then
-  built=1
-else
-  built=0
+run_every_step() {
+  step install-deps bash "$ROOT/scripts/install-deps.sh"
+  step lint bash "$ROOT/scripts/lint.sh"
+
+  if step build env TARVIK_BUILD_DIR="$BUILD_DIR" bash "$ROOT/scripts/build.sh"; then
+    built=1
+  else
+    built=0
+  fi
+
+  if [ "$built" -eq 1 ]; then
+    step host-tests ctest --test-dir "$BUILD_DIR" -LE firmware -j "$JOBS" --output-on-failure --no-tests=error
+  else
+    tests_failed=$(( tests_failed + 1 ))
+    skip host-tests "the build failed"
+  fi
+
+  step reproducible-build bash "$ROOT/scripts/check-reproducible.sh"
+
+  if step asan-build bash -c "cmake -S '$ROOT' -B '$ASAN_DIR' -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=ON -DTARVIK_EFI=OFF && cmake --build '$ASAN_DIR'"; then
+    step asan-host-tests env UBSAN_OPTIONS=print_stacktrace=1 \
+         ctest --test-dir "$ASAN_DIR" -LE firmware -j "$JOBS" --output-on-failure --no-tests=error
+  else
+    tests_failed=$(( tests_failed + 1 ))
+    skip asan-host-tests "the sanitizer build failed"
+  fi
+
+  step fuzz bash "$ROOT/scripts/fuzz.sh"
+
+  if [ "$built" -eq 1 ]; then
+    step firmware-tests ctest --test-dir "$BUILD_DIR" -L firmware -j "$JOBS" --output-on-failure --no-tests=error
+  else
+    tests_failed=$(( tests_failed + 1 ))
+    skip firmware-tests "the build failed"
+  fi
+  summary
+  exit "$any_failed"
+}
+
+# Sourced (by its test), it only defines step and summary.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  run_every_step
 fi
-
-if [ "$built" -eq 1 ]; then
-  step host-tests ctest --test-dir "$BUILD_DIR" -LE firmware -j "$JOBS" --output-on-failure --no-tests=error
-else
-  tests_failed=$(( tests_failed + 1 ))
-  skip host-tests "the build failed"
-fi
-
-step reproducible-build bash "$ROOT/scripts/check-reproducible.sh"
-
-if step asan-build bash -c "cmake -S '$ROOT' -B '$ASAN_DIR' -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=ON -DTARVIK_EFI=OFF && cmake --build '$ASAN_DIR'"; then
-  step asan-host-tests env UBSAN_OPTIONS=print_stacktrace=1 \
-       ctest --test-dir "$ASAN_DIR" -LE firmware -j "$JOBS" --output-on-failure --no-tests=error
-else
-  tests_failed=$(( tests_failed + 1 ))
-  skip asan-host-tests "the sanitizer build failed"
-fi
-
-step fuzz bash "$ROOT/scripts/fuzz.sh"
-
-if [ "$built" -eq 1 ]; then
-  step firmware-tests ctest --test-dir "$BUILD_DIR" -L firmware -j "$JOBS" --output-on-failure --no-tests=error
-else
-  tests_failed=$(( tests_failed + 1 ))
-  skip firmware-tests "the build failed"
-fi
-
-echo
-echo "=== test.sh: $(( $(date +%s) - started )) s in all; step logs in $LOGS"
-for s in "${steps[@]}"; do
-  echo "  $s"
-done
-echo "summary: $tests_passed passed, $tests_failed failed"
-exit "$any_failed"

@@ -220,10 +220,37 @@ tarvik_stick_test(fat-types X64)
 # folder without a free entry: each refused by the stick's own check within
 # the normal boot time, the disk image unchanged to the byte.
 tarvik_stick_test(looping X64 IA32)
-# The test image whose first file-system call never returns: tarvik's
-# watchdog resets the machine after 20 s, and the boot after it finds the
-# mark and says so, the disk image unchanged.
+# The test image whose first file-system call (the read of its options file,
+# before the report) never returns: tarvik's watchdog resets the machine
+# after 20 s, and the boot after it finds the mark and says so, the disk
+# image unchanged.
 tarvik_stick_test(unfinished X64 IA32)
+
+# -u (tests/firmware/upload_check.py): the report PUT to a real nginx on
+# 127.0.0.1 (nginx-light, started and stopped by the test), reached through
+# QEMU's user network with restrict=on and a guestfwd relay; from the shell
+# and a boot entry it arrives and reads back, and each failure (nothing
+# listening, 403, 500, a server that never answers, https without TLS, no
+# NIC) gives its line within the bound; the stick edition with -u in its
+# \tarvik\options.txt both saves and sends, and loaded over HTTP (a boot
+# entry with a URI node) sends to reports/ beside its URL; U-Boot says it
+# has no HTTP.
+find_program(TARVIK_NGINX NAMES nginx PATHS /usr/sbin)
+function(tarvik_upload_test SCENARIO BOOTS)
+  add_test(NAME firmware.upload-${SCENARIO} COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/firmware/upload_check.py
+           --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/upload-${SCENARIO} --scenario ${SCENARIO}
+           --arch X64 --arch IA32 --timeout ${FIRMWARE_BOOT_TIMEOUT} --host-tool $<TARGET_FILE:tarvik>)
+  set_tests_properties(firmware.upload-${SCENARIO} PROPERTIES LABELS firmware PROCESSORS 2 TIMEOUT ${BOOTS})
+endfunction()
+if(TARVIK_NGINX)
+  tarvik_upload_test(sent 400)
+  tarvik_upload_test(failures 900)
+  tarvik_upload_test(stick 300)
+  tarvik_upload_test(http-boot 400)
+else()
+  message(WARNING "nginx not found: no upload tests (scripts/install-deps.sh installs nginx-light)")
+endif()
+tarvik_upload_test(u-boot 300)
 
 # CPU models whose leaves differ: vendors, leaf 2 descriptors, leaf 4 caches,
 # leaf 7 sub-leaves, 0x0B topology, 0x0D state components, 0x0F-0x17, the
@@ -380,6 +407,16 @@ if(TARGET tarvik)
            --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/secure-boot
            --timeout ${FIRMWARE_BOOT_TIMEOUT} --host-tool $<TARGET_FILE:tarvik>)
   set_tests_properties(firmware.secure-boot PROPERTIES LABELS firmware PROCESSORS 4 TIMEOUT 400)
+endif()
+
+# The UEFI shell's help from the manuals on the disk image: tarvik.efi -?
+# and help tarvik (X64), tarvik-ia32.efi -? and help tarvik-ia32 (IA32), and
+# help's -verbose, -usage and -section, as docs/firmware.md says.
+if(TARGET tarvik)
+  add_test(NAME firmware.shell-manual COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/firmware/shell_manual_check.py
+           --build-dir ${CMAKE_BINARY_DIR} --host-tool $<TARGET_FILE:tarvik> --log-dir ${FIRMWARE_LOGS}/shell-manual
+           --timeout ${FIRMWARE_BOOT_TIMEOUT})
+  set_tests_properties(firmware.shell-manual PROPERTIES LABELS firmware PROCESSORS 2 TIMEOUT 300)
 endif()
 
 # The boot stick's saved report drawn by the real lstopo through tarvik

@@ -21,6 +21,20 @@ add_test(NAME scripts.docs-links COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURC
          --source-dir ${CMAKE_SOURCE_DIR})
 set_tests_properties(scripts.docs-links PROPERTIES LABELS scripts TIMEOUT 60)
 
+# Every usage line that the README and docs/ quote is one the tool or the
+# images print.
+if(TARGET tarvik)
+  add_test(NAME scripts.docs-usage-lines COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/docs_usage_test.py
+           --source-dir ${CMAKE_SOURCE_DIR} --tool $<TARGET_FILE:tarvik>)
+  set_tests_properties(scripts.docs-usage-lines PROPERTIES LABELS scripts TIMEOUT 60)
+endif()
+
+# scripts/test.sh's summary counts a test that skipped itself as skipped,
+# names it, and keeps its plain form without one.
+add_test(NAME scripts.test-summary COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/test_summary_test.py
+         --source-dir ${CMAKE_SOURCE_DIR} --build-dir ${CMAKE_BINARY_DIR})
+set_tests_properties(scripts.test-summary PROPERTIES LABELS scripts TIMEOUT 120)
+
 # Signing with a passphrase from the environment and from a terminal, and
 # every failure: wrong passphrase, a key of another certificate, a missing
 # file, sbsign failing half way, sbverify failing at the end, a signal or a
@@ -99,8 +113,21 @@ if(TARVIK_QEMU)
   set_tests_properties(scripts.run-refusals PROPERTIES LABELS scripts TIMEOUT 300)
   # Its boots run one after the other (each run.sh keeps its files in
   # build/run/). run.sh builds into this build folder before it boots, so
-  # the test runs alone: a build that relinked the tool or an image, or
+  # each test runs alone: a build that relinked the tool or an image, or
   # rewrote tarvik.img, would do so under the other tests reading them.
-  add_test(NAME firmware.run-sh COMMAND ${RUN_TEST} BootTest)
-  set_tests_properties(firmware.run-sh PROPERTIES LABELS firmware TIMEOUT 900 RUN_SERIAL TRUE)
+  # One ctest test per case of BootTest (read from run_test.py), so that
+  # ctest shows each case's boots as they end.
+  file(READ ${CMAKE_CURRENT_SOURCE_DIR}/scripts/run_test.py RUN_TEST_SOURCE)
+  string(FIND "${RUN_TEST_SOURCE}" "\nclass BootTest(" BOOT_TEST_AT)
+  string(SUBSTRING "${RUN_TEST_SOURCE}" ${BOOT_TEST_AT} -1 BOOT_TEST_SOURCE)
+  string(REGEX MATCHALL "\n    def test_[a-z0-9_]+" BOOT_CASES "${BOOT_TEST_SOURCE}")
+  if(NOT BOOT_CASES)
+    message(FATAL_ERROR "no test_ cases of BootTest in tests/scripts/run_test.py")
+  endif()
+  foreach(CASE ${BOOT_CASES})
+    string(REGEX REPLACE "^\n    def test_" "" CASE "${CASE}")
+    string(REPLACE "_" "-" SHORT "${CASE}")
+    add_test(NAME firmware.run-sh.${SHORT} COMMAND ${RUN_TEST} BootTest.test_${CASE})
+    set_tests_properties(firmware.run-sh.${SHORT} PROPERTIES LABELS firmware TIMEOUT 600 RUN_SERIAL TRUE)
+  endforeach()
 endif()

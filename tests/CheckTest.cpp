@@ -470,8 +470,11 @@ TEST(CheckTest, ToolExitStatusAndUsageErrors) {
     EXPECT_EQ(Run.Err, U.Message);
     EXPECT_EQ(Run.Out, "");
   }
-  // -c stays --cpu.
-  EXPECT_EQ(RunTool({"-c", "x", Icx}, "test").Err, "tarvik: --cpu x: not a CPU number\n");
+  // -c is the check, as on the images; a CPU number after it is the old
+  // meaning, refused with the one that now chooses the CPU.
+  EXPECT_EQ(RunTool({"-c", "3", Icx}, "test").Err, "tarvik: -c is --check; choose a CPU with --cpu N (-p N)\n");
+  EXPECT_EQ(RunTool({"-c", Icx}, "test").Out, RunTool({"--check", Icx}, "test").Out);
+  EXPECT_EQ(RunTool({"-p", "x", Icx}, "test").Err, "tarvik: --cpu x: not a CPU number\n");
 }
 
 // A saved report holds only the registers it printed: read back, its

@@ -45,7 +45,7 @@ std::vector<UINT8> Ucs2(const std::u16string &Text) {
   return Bytes;
 }
 
-const std::string kUsage = "Usage: tarvik.efi [-a] [-c] [-l] [-m] [-?]";
+const std::string kUsage = "Usage: tarvik.efi [-a] [-c] [-l] [-m] [-u URL] [-?]";
 
 TEST(CommandLineTest, NoArgumentsAndLoadOptionsThatAreNoCommandLinePrintThePlainReport) {
   const Outcome Plain = RunWith([](TestFirmware &) {});
@@ -251,6 +251,8 @@ TEST(CommandLineTest, HelpOptionPrintsTheTableInEitherCaseAndNoReport) {
                            "\r\n  -c       last, the x86-64 level and which CPUID answers contradict each other"
                            "\r\n  -l       after the report, every further leaf of the CPUID field table"
                            "\r\n  -m       after the leaves, the microcode revision and the firmware's MSRs"
+                           "\r\n  -u URL   after the report, send it with HTTP PUT to URL (ending in /: as a new file "
+                           "there)"
                            "\r\n  -?       show this help and print no report\r\n";
   for (const std::u16string Line : {u"tarvik.efi -?", u"tarvik.efi  \"-?\"  -?"}) {
     const Outcome Run = RunWith([&](TestFirmware &F) { F.SetCommandLine(Line); });
@@ -308,6 +310,63 @@ TEST(CommandLineTest, EditionOptionsAreOnWithoutArguments) {
   EXPECT_FALSE(Reported);
   EXPECT_EQ(Run.Options, static_cast<UINT32>(kOptionHelp));
   EXPECT_EQ(Firmware.Text().rfind(kUsage + "\r\n", 0), 0u);
+}
+
+// -u takes the next word as its URL, in any place among the options; a URL
+// that will not do is a usage error in the shell, before anything is
+// printed, and an ignored pair of words (and no upload) in a boot entry.
+TEST(CommandLineTest, UploadTakesTheNextWordAsItsUrlAndRefusesOneThatWillNotDo) {
+  // A URL of N characters.
+  auto OfLength = [](size_t N) { return u"http://a/" + std::u16string(N - 9, u'a'); };
+  const struct {
+    std::u16string Line;
+    const char *Url;      // kept, or null: no upload
+    const char *Problem;  // the shell's error, or null
+  } Cases[] = {
+      {u"-a -u http://10.0.2.100/reports/ -c", "http://10.0.2.100/reports/", nullptr},
+      {u"-U HTTPS://collector:8443/r/x.txt", "HTTPS://collector:8443/r/x.txt", nullptr},
+      {u"-u http://lab@collector/", "http://lab@collector/", nullptr},
+      {u"-u " + OfLength(1001), nullptr, "the URL is longer than 1,000 characters"},
+      {u"-u " + OfLength(1000), "", nullptr},
+      {u"-u ftp://collector/", nullptr, "the URL does not begin with http:// or https://"},
+      {u"-u -a", nullptr, "the URL does not begin with http:// or https://"},
+      {u"-u http:///reports/", nullptr, "the URL names no host"},
+      {u"-u http://:8080/", nullptr, "the URL names no host"},
+      {u"-u http://user@/", nullptr, "the URL names no host"},
+      {u"-u \"http://a/b c\"", nullptr, "the URL holds a space or a character that is not printable ASCII"},
+      {u"-u http://a/\u00e9", nullptr, "the URL holds a space or a character that is not printable ASCII"},
+      {u"-a -u", nullptr, nullptr},
+  };
+  for (const auto &C : Cases) {
+    const std::string Name = ToUtf8(C.Line);
+    const Outcome Shell = RunWith([&](TestFirmware &F) { F.SetCommandLine(u"tarvik.efi " + C.Line); });
+    if (C.Url != nullptr) {
+      EXPECT_EQ(Shell.Status, EFI_SUCCESS) << Name;
+      EXPECT_NE(Shell.Options & kOptionUpload, 0u) << Name;
+      const std::string Kept = ToUtf8(std::u16string(gUploadUrl));
+      EXPECT_EQ(Kept, *C.Url != 0 ? std::string(C.Url) : Name.substr(3)) << Name;
+      continue;
+    }
+    const std::string Problem =
+        C.Problem == nullptr ? "tarvik: -u needs a URL. " : std::string("tarvik: -u URL: ") + C.Problem + ". ";
+    EXPECT_EQ(Shell.Status, EFI_INVALID_PARAMETER) << Name;
+    EXPECT_EQ(Shell.Text, Problem + kUsage + "\r\n") << Name;
+    EXPECT_EQ(Shell.Queries, 0u) << Name;
+    // From a boot entry: the report all the same, without the upload.
+    if (C.Line.find(u'\u00e9') != std::u16string::npos) {
+      continue;  // no load options of text hold it
+    }
+    const Outcome Boot = RunWith([&](TestFirmware &F) { F.SetLoadOptions(Ucs2(C.Line)); });
+    EXPECT_EQ(Boot.Status, EFI_SUCCESS) << Name;
+    EXPECT_EQ(Boot.Options & kOptionUpload, 0u) << Name;
+    EXPECT_EQ(Boot.Text.rfind("tarvik: ignored boot arguments: -", 0), 0u) << Name;
+    EXPECT_NE(Boot.Text.find("UEFI TARVIK Version 0.5\r\n"), std::string::npos) << Name;
+  }
+  // A boot entry's good URL is kept too, and the other words still count.
+  const Outcome Boot = RunWith([&](TestFirmware &F) { F.SetLoadOptions(Ucs2(u"-u \"http://a/r/\" -a x")); });
+  EXPECT_EQ(Boot.Options & (kOptionUpload | kOptionAllProcessors), kOptionUpload | kOptionAllProcessors);
+  EXPECT_EQ(ToUtf8(std::u16string(gUploadUrl)), "http://a/r/");
+  EXPECT_EQ(Boot.Text.rfind("tarvik: ignored boot arguments: x\r\n", 0), 0u);
 }
 
 }  // namespace

@@ -398,6 +398,33 @@ TEST(TarvikReport, BannerWinsOverConsoleLinesThatLookLikeOtherFormats) {
   EXPECT_EQ(At(Cpu, 0, 0).Eax, 0x0Du);
 }
 
+// A plain read stops at the second processor's header, and what it does
+// not read does not decide the format: a banner past it makes the file a
+// tarvik report only for a read of every processor.
+TEST(TarvikReport, ABannerPastTheFirstProcessorCountsOnlyForEveryProcessor) {
+  const std::string Text =
+      "------[ Logical CPU #0 ]------\n"
+      "CPUID 00000000: 00000001-756E6547-6C65746E-49656E69\n"
+      "------[ Logical CPU #1 ]------\n" +
+      kReportLeaf0;
+  DumpCpu Cpu;
+  std::string Error;
+  DumpFormat Format = DumpFormat::Unknown;
+  ASSERT_TRUE(ParseDump(Text, "t.txt", Cpu, Error, &Format)) << Error;
+  EXPECT_EQ(Format, DumpFormat::CollectionDump);
+  EXPECT_EQ(At(Cpu, 0, 0).Eax, 1u);
+  std::vector<DumpProcessor> Cpus;
+  ASSERT_TRUE(ParseDumpProcessors(Text, "t.txt", Cpus, Error, &Format)) << Error;
+  EXPECT_EQ(Format, DumpFormat::TarvikReport);
+  ASSERT_EQ(Cpus.size(), 1u);
+  EXPECT_EQ(At(Cpus[0].Cpu, 0, 0).Eax, 0x0Du);
+  // Before the second header the banner wins for either read.
+  const std::string Before =
+      "CPUID 00000000: 00000001-756E6547-6C65746E-49656E69\n" + kReportLeaf0 + "------[ Logical CPU #1 ]------\n";
+  ASSERT_TRUE(ParseDump(Before, "t.txt", Cpu, Error, &Format)) << Error;
+  EXPECT_EQ(Format, DumpFormat::TarvikReport);
+}
+
 TEST(TarvikReport, Ucs2WithByteOrderMarkAndTerminalEscapes) {
   const std::string Text = kReportLeaf0 + "\x1b[0m\x1b[37m\x1b[40mCPUID_VERSION_INFO (Leaf 00000001)\r\n" +
                            "  EAX:000406E3  EBX:00100800  ECX:7FFAFBBF  EDX:BFEBFBFF\r\n";

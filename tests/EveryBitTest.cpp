@@ -96,7 +96,7 @@ std::vector<Field> Neighbours(const Field &F) {
   std::vector<Field> Out;
   const auto Add = [&Out, &F](int Low, int Width) {
     if (Low >= 0 && Width >= 1 && Low + Width <= 32) {
-      Out.push_back({F.Label, F.Register, static_cast<UINT8>(Low), static_cast<UINT8>(Width)});
+      Out.push_back(MakeField(F.Register, F.Label(), static_cast<UINT8>(Low), static_cast<UINT8>(Width)));
     }
   };
   Add(F.LowBit + 1, F.Width);
@@ -244,7 +244,7 @@ TEST(EveryBitTest, EveryFieldIsToldFromItsNeighbours) {
       for (const Field &F : FieldsOf(Key.first, Key.second, Register)) {
         for (const Field &N : Unseen(F, Value, Pinned)) {
           std::ostringstream S;
-          S << std::hex << "leaf " << Key.first << " sub-leaf " << Key.second << " " << F.Label << " (bits "
+          S << std::hex << "leaf " << Key.first << " sub-leaf " << Key.second << " " << F.Label() << " (bits "
             << unsigned(F.LowBit) << "+" << unsigned(F.Width) << ") reads as bits " << unsigned(N.LowBit) << "+"
             << unsigned(N.Width);
           Problems.push_back(S.str());

@@ -170,12 +170,12 @@ TEST_F(PrintTest, FieldLineLayout) {
   const Field Table[] = {
       Bits(Eax, "SteppingId", 3, 0),
       Bits(Ebx, "MaximumAddressableIdsForLogicalProcessors", 31, 0),
-      Flag(Eax, "Zero", 4),
+      Flag(Eax, "ACPI", 4),
   };
   PrintFields(Registers, Table);
   const std::string Expected = std::string("  Eax") + std::string(32, ' ') + "SteppingId: A\r\n" +
                                "  Ebx MaximumAddressableIdsForLogicalProcessors: 80000000\r\n" + "  Eax" +
-                               std::string(38, ' ') + "Zero: 0\r\n";
+                               std::string(38, ' ') + "ACPI: 0\r\n";
   EXPECT_EQ(Firmware.Text(), Expected);
   // The colon stands in column 48 and the value starts in column 50.
   EXPECT_EQ(Firmware.Text().find(':'), 47u);
@@ -206,17 +206,32 @@ TEST(FieldTableCheckTest, RejectsBadRows) {
     Field Row;
     bool Valid;
   } Cases[] = {
-      {Bits(Eax, "Fits", 31, 0), true},
-      {Field{"Past31", Eax, 30, 3}, false},
-      {Field{"NoWidth", Eax, 0, 0}, false},
-      {Field{"", Eax, 0, 1}, false},
-      {Field{nullptr, Eax, 0, 1}, false},
-      {Field{"ThisLabelIsLongerThanFortyOneCharactersXYZ", Eax, 0, 1}, false},
-      {Field{"MaximumAddressableIdsForLogicalProcessors", Eax, 0, 1}, true},
+      {Bits(Eax, "SteppingId", 31, 0), true},
+      {MakeField(Eax, "SteppingId", 30, 3), false},
+      {MakeField(Eax, "SteppingId", 0, 0), false},
+      {MakeField(Eax, "", 0, 1), false},
+      {MakeField(Eax, nullptr, 0, 1), false},
+      {MakeField(Eax, "ThisLabelIsLongerThanFortyOneCharactersXYZ", 0, 1), false},
+      // A label is an offset in the pool of the tables' labels: one that no
+      // table writes has none.
+      {MakeField(Eax, "NoTableWritesThis", 0, 1), false},
+      {MakeField(Eax, "MaximumAddressableIdsForLogicalProcessors", 0, 1), true},
   };
   for (const auto &C : Cases) {
-    EXPECT_EQ(IsValidField(C.Row), C.Valid) << (C.Row.Label != nullptr ? C.Row.Label : "null label");
+    EXPECT_EQ(IsValidField(C.Row), C.Valid) << (C.Row.Label() != nullptr ? C.Row.Label() : "no label");
   }
+}
+
+// A label comes back from its offset in the pool as the same text.
+TEST(FieldLabelPoolTest, EveryOffsetGivesItsLabelBack) {
+  for (UINTN I = 0; I < kFieldLabelCount; ++I) {
+    const CHAR8 *Label = kFieldLabels + kFieldLabelStarts[I];
+    EXPECT_EQ(FieldLabelAt(Label), kFieldLabelStarts[I]) << Label;
+    if (I > 0) {
+      EXPECT_LT(std::string(kFieldLabels + kFieldLabelStarts[I - 1]), std::string(Label));
+    }
+  }
+  EXPECT_EQ(std::string(Flag(Edx, "FPU", 0).Label()), "FPU");
 }
 
 TEST(MaskControlBytesTest, ReplacesOnlyControlBytes) {

@@ -22,7 +22,8 @@ TEST(StatusNameTest, EachStatusByItsNameAndAnyOtherByItsCode) {
       {EFI_NOT_READY, "EFI_NOT_READY"},
       {EFI_ABORTED, "EFI_ABORTED"},
       {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
-      {EfiErrorCode(22), "EFI error 0x16"},
+      {EFI_CONNECTION_RESET, "EFI_CONNECTION_RESET"},
+      {EfiErrorCode(29), "EFI error 0x1D"},
       {EfiErrorCode(1), "EFI error 0x01"},
       // An error of code 0 is no success, and a warning has no name here.
       {EfiErrorCode(0), "EFI error 0x00"},

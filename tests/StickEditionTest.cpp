@@ -757,8 +757,35 @@ TEST(StickEditionTest, EveryFileSystemCallIsInsideTheWatchdogAndTheMark) {
       Expected.push_back(Delete);
     }
     Expected.push_back(C.Shell ? "watchdog 0 0" : "watchdog 300 0");
+    // Two uses of the stick's files, each guarded on its own: the read of
+    // \tarvik\options.txt before the report, the save after it.
+    const std::vector<std::string> OneUse = Expected;
+    Expected.insert(Expected.end(), OneUse.begin(), OneUse.end());
     EXPECT_EQ(Seen, Expected);
     EXPECT_TRUE(Run.Variables.empty());
+  }
+}
+
+// \tarvik\options.txt is asked of the firmware's file system only once the
+// stick's own reading of its FAT found it whole; a damaged one is left
+// unread, and the report is saved all the same.
+TEST(StickEditionTest, TheOptionsFileIsReadOnlyWhenItsChainIsSound) {
+  for (const bool Sound : {true, false}) {
+    SCOPED_TRACE(Sound ? "sound" : "its chain ends at a free cluster");
+    DumpCpu Cpu = SmallCpu();
+    Stick S(12);
+    S.Volume.AddFolder("tarvik");
+    const std::string Words = "-u http://10.0.2.100/reports/";
+    S.Volume.AddFile("tarvik\\options.txt", std::vector<UINT8>(Words.begin(), Words.end()));
+    S.Disk.AddRootFolder(kFolder, {5});
+    S.Disk.AddFolderFile(5, "OPTIONS TXT", {9}, static_cast<UINT32>(Words.size()));
+    if (!Sound) {
+      S.Disk.SetFatEntry(9, 0);
+    }
+    const StickRun Run = RunStick(Cpu, &S.Volume, S.Attach());
+    EXPECT_EQ(Run.LastLine, "Report saved as \\tarvik\\" + kName + "." + kPrompt);
+    const std::string Console = ToUtf8(Run.Console);
+    EXPECT_EQ(Console.find("Report not sent: no network device (EFI_NOT_FOUND)\r\n") != std::string::npos, Sound);
   }
 }
 

@@ -220,6 +220,9 @@ TEST_F(ToolTest, BadInputIsReportedOnStandardErrorWithStatus2AndNoOutput) {
       {"--cpu", "tarvik: --cpu needs a CPU number"},
       {"--cpu x1", "tarvik: --cpu x1: not a CPU number"},
       {"--cpu 99999", "tarvik: --cpu 99999: no such logical CPU for this process"},
+      {"-p 99999", "tarvik: --cpu 99999: no such logical CPU for this process"},
+      {"-c 3", "tarvik: -c is --check; choose a CPU with --cpu N (-p N)\n"},
+      {"-a -c 0 -l", "tarvik: -c is --check; choose a CPU with --cpu N (-p N)\n"},
   };
   for (const auto &C : Cases) {
     const Result R = Tool(S, C.Args);
@@ -456,6 +459,20 @@ TEST_F(ToolTest, HelpAndVersion) {
                            "Exit status"}) {
     EXPECT_NE(Help.Out.find(Word), std::string::npos) << Word;
   }
+  // The images' letters mean on the tool what they mean on tarvik.efi.
+  for (const char *Other : {"-h", "-?"}) {
+    EXPECT_EQ(Tool(S, std::string("'") + Other + "'").Out, Help.Out) << Other;
+  }
+  EXPECT_NE(Help.Out.find("--check, -c "), std::string::npos);
+  EXPECT_NE(Help.Out.find("--cpu N, -p N "), std::string::npos);
+  const Result Letters = Tool(S, "-a -c -l -m '" + kSkylake + "'");
+  EXPECT_EQ(Letters.Err, "");
+  EXPECT_EQ(Letters.Out, Tool(S, "--all --check --all-leaves --machine '" + kSkylake + "'").Out);
+  EXPECT_NE(Letters.Out.find("\nLogical processors: "), std::string::npos);
+  EXPECT_NE(Letters.Out.find("\nCheck"), std::string::npos);
+  // A file named like a CPU number is still a file.
+  const std::string Three = S.Write("3", Tool(S, "'" + kSkylake + "'").Out);
+  EXPECT_EQ(Shell(S, "cd \"$(dirname '" + Three + "')\" && '" + kTool + "' -c 3").Err, "");
   const Result Version = Tool(S, "--version");
   EXPECT_EQ(Version.Status, 0);
   // The field table's version is its header's "# Generator:" line.

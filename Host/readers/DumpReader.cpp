@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,7 +19,60 @@
 
 namespace {
 
-using Entries = std::map<DumpCpu::Key, CpuidAnswer>;
+// A map kept as one sorted array: a processor's few dozen answers come in
+// nearly in key order, so an insert is mostly an append, and a file of
+// thousands of processors makes no tree node for each answer.
+template <typename K, typename V>
+class FlatMap {
+ public:
+  using value_type = std::pair<K, V>;
+  V &operator[](const K &Key) { return Place(Key)->second; }
+  // Keeps the value already there, as std::map's emplace does.
+  void emplace(const K &Key, const V &Value) {
+    auto It = Place(Key);
+    if (!Placed_) {
+      return;
+    }
+    It->second = Value;
+  }
+  void clear() { Items_.clear(); }
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+  const_iterator begin() const { return Items_.begin(); }
+  const_iterator end() const { return Items_.end(); }
+  const_iterator find(const K &Key) const {
+    const auto It = LowerBound(Key);
+    return It != Items_.end() && !(Key < It->first) ? It : Items_.end();
+  }
+  size_t count(const K &Key) const { return find(Key) == end() ? 0 : 1; }
+
+ private:
+  // The item of Key, made (value-initialised) where there was none;
+  // Placed_ tells which.
+  typename std::vector<value_type>::iterator Place(const K &Key) {
+    Placed_ = false;
+    if (!Items_.empty() && Items_.back().first < Key) {
+      Placed_ = true;
+      Items_.push_back({Key, V{}});
+      return Items_.end() - 1;
+    }
+    auto It = Items_.begin() + (LowerBound(Key) - Items_.cbegin());
+    if (It == Items_.end() || Key < It->first) {
+      Placed_ = true;
+      It = Items_.insert(It, {Key, V{}});
+    }
+    return It;
+  }
+
+  const_iterator LowerBound(const K &Key) const {
+    return std::lower_bound(
+        Items_.begin(), Items_.end(), Key, [](const value_type &Item, const K &Wanted) { return Item.first < Wanted; });
+  }
+
+  std::vector<value_type> Items_;
+  bool Placed_ = false;
+};
+
+using Entries = FlatMap<DumpCpu::Key, CpuidAnswer>;
 
 // One logical processor's part of a file, as a reader finds it.
 struct Section {
@@ -46,6 +100,7 @@ class SectionList {
  public:
   SectionList(size_t Limit, const std::function<bool(Section &)> &Take) : Limit_(Limit), Take_(Take) {}
 
+  size_t Limit() const { return Limit_; }
   size_t size() const { return Count_; }
   bool empty() const { return Count_ == 0; }
   bool Full() const { return Stopped_ || Count_ >= Limit_; }
@@ -53,6 +108,9 @@ class SectionList {
     ++Count_;
     Stopped_ = Stopped_ || !Take_(S);
   }
+  // Where a reader that stopped for a full list left the text: the line
+  // that would have begun the next section. Null: it read to the end.
+  const char *StoppedAt = nullptr;
 
  private:
   size_t Limit_;
@@ -210,7 +268,7 @@ class CollectionDumpReader {
   // queries leaf 0 first. False on error.
   bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
     SectionBuilder Sections(Name_, Out);
-    std::map<uint32_t, uint32_t> UntaggedCount;
+    FlatMap<uint32_t, uint32_t> UntaggedCount;
     bool SeenLeaf0 = false;
     auto Close = [&]() {
       UntaggedCount.clear();
@@ -226,6 +284,7 @@ class CollectionDumpReader {
             return false;
           }
           if (Out.Full()) {
+            Out.StoppedAt = L.Text.data();
             return true;
           }
         }
@@ -245,6 +304,7 @@ class CollectionDumpReader {
             return false;
           }
           if (Out.Full()) {
+            Out.StoppedAt = L.Text.data();
             return true;
           }
         }
@@ -489,7 +549,7 @@ class RegisterFiler {
   };
   std::string Name_;
   Entries &Out_;
-  std::map<DumpCpu::Key, Source> Seen_;
+  FlatMap<DumpCpu::Key, Source> Seen_;
 };
 
 // ---------------------------------------------------------------- cpuid -r
@@ -523,7 +583,7 @@ class CpuidRawReader {
   // full. False on error.
   bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
     SectionBuilder Sections(Name_, Out);
-    std::map<uint32_t, uint32_t> UntaggedCount;
+    FlatMap<uint32_t, uint32_t> UntaggedCount;
     RegisterFiler Filer(Name_, Sections.Current().Found);
     LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine L;
@@ -539,6 +599,7 @@ class CpuidRawReader {
             return false;
           }
           if (Out.Full()) {
+            Out.StoppedAt = L.Text.data();
             return true;
           }
           UntaggedCount.clear();
@@ -1201,7 +1262,13 @@ bool HasBannerLine(std::string_view Text) {
   // Without escapes the banner is found where its words stand, with only
   // white space before them on their line: no walk over every line.
   constexpr std::string_view kBanner = "UEFI TARVIK Version ";
-  for (size_t At = Text.find(kBanner); At != std::string_view::npos; At = Text.find(kBanner, At + 1)) {
+  // memmem, not find: a dump of many processors is searched whole, and
+  // find stops at every "U" of it.
+  const auto Find = [Text, kBanner](size_t From) {
+    const void *Hit = memmem(Text.data() + From, Text.size() - From, kBanner.data(), kBanner.size());
+    return Hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char *>(Hit) - Text.data());
+  };
+  for (size_t At = Find(0); At != std::string_view::npos; At = Find(At + 1)) {
     size_t Begin = At;
     while (Begin > 0 && IsSpace(Text[Begin - 1])) {
       --Begin;
@@ -1385,14 +1452,17 @@ class RawAnswersReader {
 // line, if any, for the message about a file with nothing under it;
 // TooLong the message about a line too long to be a dump's, met before
 // the format was known.
-DumpFormat DetectFormat(std::string_view Text, const std::string &Name, size_t &HeaderLine, std::string &TooLong) {
+// SearchBanner false leaves the banner to the caller (a line of the text
+// may yet be one).
+DumpFormat DetectFormat(std::string_view Text, const std::string &Name, size_t &HeaderLine, std::string &TooLong,
+                        bool SearchBanner) {
   HeaderLine = 0;
   if (JsonReportReader::LooksLikeJson(Text)) {
     return DumpFormat::Json;
   }
   // tarvik's banner is in no other format, and firmware or shell lines
   // before it in a console capture may look like anything.
-  if (HasBannerLine(Text)) {
+  if (SearchBanner && HasBannerLine(Text)) {
     return DumpFormat::TarvikReport;
   }
   // Otherwise the first query line of one of the formats decides; what
@@ -1424,6 +1494,31 @@ DumpFormat DetectFormat(std::string_view Text, const std::string &Name, size_t &
   return DumpFormat::Unknown;
 }
 
+// Reads Text, of the format Kind, into Out. False on error.
+bool ReadFormat(DumpFormat Kind, const std::string &Name, std::string_view Text, SectionList &Out, std::string &Error) {
+  switch (Kind) {
+    case DumpFormat::CollectionDump:
+      return CollectionDumpReader(Name).Read(Text, Out, Error);
+    case DumpFormat::CpuidRaw:
+      return CpuidRawReader(Name).Read(Text, Out, Error);
+    case DumpFormat::TarvikReport: {
+      // A report that holds its processors' answers is read from them.
+      const size_t Answers = RawAnswersReader::Find(Text);
+      if (Answers != std::string_view::npos) {
+        const auto Before = static_cast<std::string_view::difference_type>(Answers);
+        const size_t Line = static_cast<size_t>(std::count(Text.begin(), Text.begin() + Before, '\n')) + 1;
+        return RawAnswersReader(Name).Read(Text.substr(Answers), Line, Out, Error);
+      }
+      return TarvikReportReader(Name).Read(Text, Out, Error);
+    }
+    case DumpFormat::Json:
+      return JsonReportReader(Name).Read(Text, Out, Error);
+    case DumpFormat::Unknown:
+      break;
+  }
+  return false;
+}
+
 bool ParseSections(const std::string &Raw, const std::string &Name, SectionList &Out, std::string &Error,
                    DumpFormat *Format) {
   if (Raw.size() > kMaxDumpBytes) {
@@ -1441,49 +1536,54 @@ bool ParseSections(const std::string &Raw, const std::string &Name, SectionList 
   // length checked as it is read.
   size_t HeaderLine = 0;
   std::string TooLong;
-  const DumpFormat Kind = DetectFormat(Text, Name, HeaderLine, TooLong);
-  switch (Kind) {
-    case DumpFormat::CollectionDump:
-      if (!CollectionDumpReader(Name).Read(Text, Out, Error)) {
-        return false;
-      }
-      break;
-    case DumpFormat::CpuidRaw:
-      if (!CpuidRawReader(Name).Read(Text, Out, Error)) {
-        return false;
-      }
-      break;
-    case DumpFormat::TarvikReport: {
-      // A report that holds its processors' answers is read from them.
-      const size_t Answers = RawAnswersReader::Find(Text);
-      if (Answers != std::string_view::npos) {
-        const auto Before = static_cast<std::string_view::difference_type>(Answers);
-        const size_t Line = static_cast<size_t>(std::count(Text.begin(), Text.begin() + Before, '\n')) + 1;
-        if (!RawAnswersReader(Name).Read(Text.substr(Answers), Line, Out, Error)) {
-          return false;
-        }
-      } else if (!TarvikReportReader(Name).Read(Text, Out, Error)) {
-        return false;
-      }
-      break;
-    }
-    case DumpFormat::Json:
-      if (!JsonReportReader(Name).Read(Text, Out, Error)) {
-        return false;
-      }
-      break;
-    case DumpFormat::Unknown:
-      if (!TooLong.empty()) {
-        Error = TooLong;
-      } else if (HeaderLine != 0) {
-        Error = Name + ":" + std::to_string(HeaderLine) +
-                ": a processor header with no CPUID query after it: leaf 0's answer is missing";
-      } else {
-        Error = Name +
-                ": not a CPUID dump in any known format (no \"CPUID 00000000: ...\" query line, no cpuid -r "
-                "line, no tarvik report)";
-      }
+  // A read of the first processor alone stops at the second one's header:
+  // the banner that would make the file a tarvik report is looked for in
+  // what the reader read, and the processor is handed over once none is
+  // there. Every other read looks for the banner in the whole text first.
+  const bool FirstOnly = Out.Limit() == 1;
+  DumpFormat Kind = DetectFormat(Text, Name, HeaderLine, TooLong, !FirstOnly);
+  bool Read = false;
+  if (FirstOnly && (Kind == DumpFormat::CollectionDump || Kind == DumpFormat::CpuidRaw)) {
+    Section Held;
+    bool HasHeld = false;
+    const std::function<bool(Section &)> Hold = [&](Section &S) {
+      Held = std::move(S);
+      HasHeld = true;
+      return true;
+    };
+    SectionList First(1, Hold);
+    std::string ReadError;
+    const bool Ok = ReadFormat(Kind, Name, Text, First, ReadError);
+    const size_t ReadTo = Ok && First.StoppedAt != nullptr ? size_t(First.StoppedAt - Text.data()) : Text.size();
+    if (HasBannerLine(Text.substr(0, ReadTo))) {
+      Kind = DumpFormat::TarvikReport;
+    } else if (!Ok) {
+      Error = ReadError;
       return false;
+    } else {
+      if (HasHeld) {
+        Out.push_back(std::move(Held));
+      }
+      Read = true;
+    }
+  } else if (FirstOnly && HasBannerLine(Text)) {
+    Kind = DumpFormat::TarvikReport;
+  }
+  if (!Read && Kind == DumpFormat::Unknown) {
+    if (!TooLong.empty()) {
+      Error = TooLong;
+    } else if (HeaderLine != 0) {
+      Error = Name + ":" + std::to_string(HeaderLine) +
+              ": a processor header with no CPUID query after it: leaf 0's answer is missing";
+    } else {
+      Error = Name +
+              ": not a CPUID dump in any known format (no \"CPUID 00000000: ...\" query line, no cpuid -r "
+              "line, no tarvik report)";
+    }
+    return false;
+  }
+  if (!Read && !ReadFormat(Kind, Name, Text, Out, Error)) {
+    return false;
   }
   if (Out.empty()) {
     // Headers and nothing else under them.

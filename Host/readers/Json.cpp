@@ -1,25 +1,50 @@
 #include "Json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "DumpText.h"
 
+namespace {
+
+// The bytes a JSON string holds as they stand: all but the quote, the
+// backslash and the control characters.
+struct PlainBytes {
+  bool Plain[256];
+  constexpr PlainBytes() : Plain() {
+    for (unsigned U = 0; U < 256; ++U) {
+      Plain[U] = U >= 0x20 && U != 0x7F && U != '"' && U != '\\';
+    }
+  }
+};
+constexpr PlainBytes kPlainBytes;
+
+}  // namespace
+
 void AppendJsonString(std::string &Out, std::string_view Text) {
   Out += '"';
-  for (const char C : Text) {
+  // Runs of characters that need no escape go in at once: most strings
+  // are labels and values without any.
+  size_t Run = 0;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const char C = Text[I];
     const unsigned char U = static_cast<unsigned char>(C);
+    if (kPlainBytes.Plain[U]) {
+      continue;
+    }
+    Out.append(Text.data() + Run, I - Run);
+    Run = I + 1;
     if (C == '"' || C == '\\') {
       Out += '\\';
       Out += C;
-    } else if (U < 0x20 || U == 0x7F) {
+    } else {
       char Escape[8];
       std::snprintf(Escape, sizeof Escape, "\\u%04X", U);
       Out += Escape;
-    } else {
-      Out += C;
     }
   }
+  Out.append(Text.data() + Run, Text.size() - Run);
   Out += '"';
 }
 
@@ -32,14 +57,14 @@ void JsonWriter::Separate() {
     if (!Empty_.back()) {
       *Out_ += ',';
     }
-    Empty_.back() = false;
+    Empty_.back() = 0;
   }
 }
 
 void JsonWriter::Open(char Bracket) {
   Separate();
   *Out_ += Bracket;
-  Empty_.push_back(true);
+  Empty_.push_back(1);
 }
 
 void JsonWriter::Close(char Bracket) {
@@ -61,7 +86,9 @@ void JsonWriter::String(std::string_view Text) {
 
 void JsonWriter::Number(uint64_t Value) {
   Separate();
-  *Out_ += std::to_string(Value);
+  char Digits[24];
+  const auto End = std::to_chars(Digits, Digits + sizeof Digits, Value).ptr;
+  Out_->append(Digits, End);
 }
 
 void JsonWriter::Bool(bool Value) {

@@ -43,7 +43,7 @@ class JsonWriter {
   void Close(char Bracket);
 
   std::string *Out_;
-  std::vector<bool> Empty_;  // of each open container: nothing in it yet
+  std::vector<unsigned char> Empty_;  // of each open container: nothing in it yet
   bool AfterKey_ = false;
 };
 

@@ -14,8 +14,11 @@ std::string_view Strip(std::string_view Text) {
 }
 
 std::string Hex8(uint32_t Value) {
-  char Digits[9];
-  std::snprintf(Digits, sizeof Digits, "%08X", Value);
+  // By hand, not snprintf: --json writes four of these for every block.
+  std::string Digits(8, '0');
+  for (size_t I = 8; I-- > 0; Value >>= 4) {
+    Digits[I] = "0123456789ABCDEF"[Value & 0xF];
+  }
   return Digits;
 }
 

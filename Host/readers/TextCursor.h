@@ -12,6 +12,19 @@
 inline bool IsSpace(char C) { return IsLineSpace(C); }
 inline bool IsHexDigit(char C) { return IsHexText(C); }
 
+// The value of each byte as a hex digit, or 0xFF: a dump's query lines are
+// mostly hex digits, read one lookup each.
+struct HexDigitValues {
+  uint8_t Value[256];
+  constexpr HexDigitValues() : Value() {
+    for (unsigned U = 0; U < 256; ++U) {
+      const char C = static_cast<char>(U);
+      Value[U] = !IsHexText(C) ? 0xFF : static_cast<uint8_t>(C <= '9' ? C - '0' : (C | 0x20) - 'a' + 10);
+    }
+  }
+};
+inline constexpr HexDigitValues kHexDigitValues;
+
 // A line as the line forms take it, and back.
 inline LineText AsLineText(std::string_view Text) { return {Text.data(), Text.size()}; }
 inline std::string_view AsView(LineText Text) { return {Text.Start, Text.Length}; }
@@ -55,9 +68,11 @@ class TextCursor {
   bool Hex32(uint32_t &Value, size_t MinDigits, size_t MaxDigits) {
     uint64_t V = 0;
     size_t N = 0;
-    while (!AtEnd() && IsHexDigit(Text_[Pos_])) {
-      const char C = Text_[Pos_];
-      const unsigned D = C <= '9' ? unsigned(C - '0') : unsigned((C | 0x20) - 'a' + 10);
+    while (!AtEnd()) {
+      const unsigned D = kHexDigitValues.Value[static_cast<unsigned char>(Text_[Pos_])];
+      if (D == 0xFF) {
+        break;
+      }
       if (N < 16) {
         V = (V << 4) | D;
       }

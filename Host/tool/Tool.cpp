@@ -6,6 +6,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+
+#include <sys/stat.h>
 
 #include "AllProcessors.h"
 #include "CheckViews.h"
@@ -266,7 +269,7 @@ std::string RenderCatalogue() {
     Out += Line;
     for (UINTN I = 0; I < Row.FieldCount; ++I) {
       Out += ' ';
-      Out += Row.Fields[I].Label;
+      Out += Row.Fields[I].Label();
     }
     Out += '\n';
   }
@@ -312,6 +315,7 @@ struct ToolOption {
   bool ToolOptions::*Flag;
   const char *Value;  // the value's name in --help, for options that take one
   const char *Help;
+  const char *OtherShort = nullptr;
 };
 
 constexpr ToolOption kToolOptions[] = {
@@ -351,7 +355,7 @@ constexpr ToolOption kToolOptions[] = {
      "MSRs (from /dev/cpu/N/msr: root and the msr module); with\n"
      "--all, each kind's revision; of a FILE, the section it holds"},
     {"--check",
-     nullptr,
+     "-c",
      OptionKind::Flag,
      &ToolOptions::Check,
      nullptr,
@@ -391,7 +395,7 @@ constexpr ToolOption kToolOptions[] = {
      &ToolOptions::KeepCrLf,
      nullptr,
      "end lines with CR LF as the firmware does (default: LF)"},
-    {"--cpu", "-c", OptionKind::Cpu, nullptr, "N", "report logical CPU N (live runs only)"},
+    {"--cpu", "-p", OptionKind::Cpu, nullptr, "N", "report logical CPU N (live runs only)"},
     {"--hwloc",
      nullptr,
      OptionKind::Hwloc,
@@ -403,7 +407,8 @@ constexpr ToolOption kToolOptions[] = {
      "DIR is made if missing and may hold only an earlier export,\n"
      "which is replaced whole; a processor that cannot be rebuilt\n"
      "exactly is named and left out (exit status 1)"},
-    {"--help", "-h", OptionKind::Help, nullptr, nullptr, "this text"},
+    // -? as well: the images' help letter.
+    {"--help", "-h", OptionKind::Help, nullptr, nullptr, "print this usage, the options and the exit statuses", "-?"},
     {"--version", "-V", OptionKind::Version, nullptr, nullptr, "the version of tarvik and of its CPUID field table"},
     {"--catalogue", nullptr, OptionKind::Catalogue, nullptr, nullptr, nullptr},
     {"--image-help", nullptr, OptionKind::ImageHelp, nullptr, nullptr, nullptr},
@@ -420,8 +425,10 @@ std::string OptionsHelp() {
     if (O.Value != nullptr) {
       Names += std::string(" ") + O.Value;
     }
-    if (O.Short != nullptr) {
-      Names += std::string(", ") + O.Short + (O.Value != nullptr ? std::string(" ") + O.Value : "");
+    for (const char *Short : {O.Short, O.OtherShort}) {
+      if (Short != nullptr) {
+        Names += std::string(", ") + Short + (O.Value != nullptr ? std::string(" ") + O.Value : "");
+      }
     }
     Names += ' ';
     while (Names.size() < kColumn) {
@@ -442,8 +449,8 @@ std::string OptionsHelp() {
 }  // namespace
 
 std::string ToolUsage() {
-  return R"(Usage: tarvik [--all] [-l] [-m] [--check] [--raw | --json] [--crlf] [--cpu N]
-       tarvik [--all] [-l] [-m] [--check] [--raw | --json] [--crlf] FILE|- ...
+  return R"(Usage: tarvik [-a] [-c] [-l] [-m] [--raw | --json] [--crlf] [--cpu N]
+       tarvik [-a] [-c] [-l] [-m] [--raw | --json] [--crlf] FILE|- ...
        tarvik --diff [-l] [--json] [--cpu N] A [B]
        tarvik --hwloc DIR [FILE|-]
        tarvik --help | --version
@@ -547,6 +554,11 @@ void CountFindings(ToolRun &Run, const HostCheck &Check) {
   }
 }
 
+bool IsFile(const std::string &Path) {
+  struct stat Status = {};
+  return stat(Path.c_str(), &Status) == 0;
+}
+
 bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRun &Early, const std::string &Version) {
   bool OptionsDone = false;
   for (size_t I = 0; I < Args.size(); ++I) {
@@ -564,7 +576,7 @@ bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRu
     bool HasValue = false;
     for (const ToolOption &Row : kToolOptions) {
       const std::string Long = Row.Long;
-      if (A == Long || (Row.Short != nullptr && A == Row.Short)) {
+      if (A == Long || (Row.Short != nullptr && A == Row.Short) || (Row.OtherShort != nullptr && A == Row.OtherShort)) {
         Found = &Row;
       } else if (Row.Value != nullptr && A.rfind(Long + "=", 0) == 0) {
         Found = &Row;
@@ -587,6 +599,13 @@ bool ParseArguments(const std::vector<std::string> &Args, ToolOptions &O, ToolRu
         return false;
       }
       Value = Args[++I];
+    }
+    // Before -c was the check's letter it chose the CPU: "-c 3" is refused
+    // rather than read as the check of a file named 3 that is not there.
+    long Number = 0;
+    if (A == "-c" && I + 1 < Args.size() && ParseCpuNumber(Args[I + 1], Number) && !IsFile(Args[I + 1])) {
+      Early = Failure("-c is --check; choose a CPU with --cpu N (-p N)");
+      return false;
     }
     switch (Found->Kind) {
       case OptionKind::Flag:
@@ -732,8 +751,13 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       return Run;
     }
     // The section's muted walks are those of the report's run: -l and -m.
-    LiveMsrs Msrs(static_cast<uint32_t>(Pinned));
-    MsrSource *Machine = O.Machine ? &Msrs : nullptr;
+    // Only -m reads the MSRs: formatting /proc/cpuinfo alone costs the
+    // kernel a quarter of a plain report's time.
+    std::optional<LiveMsrs> Msrs;
+    if (O.Machine) {
+      Msrs.emplace(static_cast<uint32_t>(Pinned));
+    }
+    MsrSource *Machine = Msrs ? &*Msrs : nullptr;
     Run.Out = O.All ? RenderReport(Real, O.KeepCrLf && !O.Json, O.AllLeaves, Machine)
                     : Render(Real, static_cast<unsigned>(Pinned), O, nullptr, Machine);
     HostCheck Check;

@@ -19,20 +19,6 @@ constexpr EFI_GUID EFI_FILE_INFO_ID = {0x09576E92, 0x6D3F, 0x11D2, {0x8E, 0x39, 
 constexpr EFI_GUID EFI_FILE_SYSTEM_INFO_ID = {
     0x09576E93, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 
-struct EFI_TIME {
-  UINT16 Year;
-  UINT8 Month;
-  UINT8 Day;
-  UINT8 Hour;
-  UINT8 Minute;
-  UINT8 Second;
-  UINT8 Pad1;
-  UINT32 Nanosecond;
-  INT16 TimeZone;
-  UINT8 Daylight;
-  UINT8 Pad2;
-};
-
 // A file's information; reading a folder gives one of these per entry. The
 // name runs on past the structure, to its NUL.
 struct EFI_FILE_INFO {
@@ -110,7 +96,6 @@ static_assert(__builtin_offsetof(EFI_FILE_PROTOCOL, Write) == (kIs64Bit ? 40 : 2
 static_assert(__builtin_offsetof(EFI_FILE_PROTOCOL, Flush) == (kIs64Bit ? 80 : 44), "Flush");
 static_assert(__builtin_offsetof(EFI_FILE_PROTOCOL, Read) == (kIs64Bit ? 32 : 20), "Read");
 static_assert(__builtin_offsetof(EFI_FILE_PROTOCOL, GetInfo) == (kIs64Bit ? 64 : 36), "GetInfo");
-static_assert(sizeof(EFI_TIME) == 16, "EFI_TIME");
 static_assert(__builtin_offsetof(EFI_FILE_INFO, Attribute) == 72, "Attribute");
 static_assert(__builtin_offsetof(EFI_FILE_INFO, FileName) == 80, "FileName");
 static_assert(__builtin_offsetof(EFI_FILE_SYSTEM_INFO, FreeSpace) == 24, "FreeSpace");

@@ -1,7 +1,8 @@
 // The UEFI base types, status codes, the system table and the boot services.
 // Each protocol that is called has a header of its own (SimpleTextOutput.h,
 // SimpleTextInput.h, LoadedImage.h, SimpleFileSystem.h, MpService.h,
-// ShellParameters.h, ShellInterface.h).
+// ShellParameters.h, ShellInterface.h, and for the network SimpleNetwork.h,
+// ServiceBinding.h, Ip4Config2.h, Http.h).
 //
 // Written from the UEFI specification's published layouts. Only the members
 // that are called are typed; every other slot is kept as a plain pointer so
@@ -68,9 +69,24 @@ constexpr EFI_STATUS EFI_NO_MEDIA = EfiErrorCode(12);
 constexpr EFI_STATUS EFI_MEDIA_CHANGED = EfiErrorCode(13);
 constexpr EFI_STATUS EFI_NOT_FOUND = EfiErrorCode(14);
 constexpr EFI_STATUS EFI_ACCESS_DENIED = EfiErrorCode(15);
+constexpr EFI_STATUS EFI_NO_RESPONSE = EfiErrorCode(16);
+constexpr EFI_STATUS EFI_NO_MAPPING = EfiErrorCode(17);
 constexpr EFI_STATUS EFI_TIMEOUT = EfiErrorCode(18);
+constexpr EFI_STATUS EFI_NOT_STARTED = EfiErrorCode(19);
 constexpr EFI_STATUS EFI_ALREADY_STARTED = EfiErrorCode(20);
 constexpr EFI_STATUS EFI_ABORTED = EfiErrorCode(21);
+constexpr EFI_STATUS EFI_ICMP_ERROR = EfiErrorCode(22);
+constexpr EFI_STATUS EFI_PROTOCOL_ERROR = EfiErrorCode(24);
+constexpr EFI_STATUS EFI_SECURITY_VIOLATION = EfiErrorCode(26);
+constexpr EFI_STATUS EFI_HTTP_ERROR = EfiErrorCode(35);
+// The network's errors (the TCP and HTTP protocols return them).
+constexpr EFI_STATUS EFI_NETWORK_UNREACHABLE = EfiErrorCode(100);
+constexpr EFI_STATUS EFI_HOST_UNREACHABLE = EfiErrorCode(101);
+constexpr EFI_STATUS EFI_PROTOCOL_UNREACHABLE = EfiErrorCode(102);
+constexpr EFI_STATUS EFI_PORT_UNREACHABLE = EfiErrorCode(103);
+constexpr EFI_STATUS EFI_CONNECTION_FIN = EfiErrorCode(104);
+constexpr EFI_STATUS EFI_CONNECTION_RESET = EfiErrorCode(105);
+constexpr EFI_STATUS EFI_CONNECTION_REFUSED = EfiErrorCode(106);
 constexpr EFI_STATUS EFI_WARN_DELETE_FAILURE = 2;
 
 typedef enum {
@@ -111,6 +127,8 @@ typedef EFI_STATUS(EFIAPI *EFI_FREE_POOL)(VOID *Buffer);
 
 // Event types and timer kinds of CreateEvent and SetTimer.
 constexpr UINT32 EVT_TIMER = 0x80000000;
+constexpr UINT32 EVT_NOTIFY_SIGNAL = 0x00000200;
+constexpr EFI_TPL TPL_CALLBACK = 8;
 typedef VOID(EFIAPI *EFI_EVENT_NOTIFY)(EFI_EVENT Event, VOID *Context);
 typedef enum { TimerCancel, TimerPeriodic, TimerRelative } EFI_TIMER_DELAY;
 static_assert(sizeof(EFI_TIMER_DELAY) == 4, "enums are 32-bit in UEFI calls");
@@ -124,6 +142,15 @@ typedef EFI_STATUS(EFIAPI *EFI_CLOSE_EVENT)(EFI_EVENT Event);
 typedef EFI_STATUS(EFIAPI *EFI_HANDLE_PROTOCOL)(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface);
 typedef EFI_STATUS(EFIAPI *EFI_STALL)(UINTN Microseconds);
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
+// EFI_SUCCESS once the event was signalled (and clears it), EFI_NOT_READY before.
+typedef EFI_STATUS(EFIAPI *EFI_CHECK_EVENT)(EFI_EVENT Event);
+typedef enum { AllHandles, ByRegisterNotify, ByProtocol } EFI_LOCATE_SEARCH_TYPE;
+static_assert(sizeof(EFI_LOCATE_SEARCH_TYPE) == 4, "enums are 32-bit in UEFI calls");
+// Buffer is pool memory that the caller frees.
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE_BUFFER)(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
+                                                     VOID *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_CONNECT_CONTROLLER)(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
+                                                   VOID *RemainingDevicePath, BOOLEAN Recursive);
 // Timeout in seconds, 0 disarms; codes 0 to 0xFFFF are the firmware's own.
 // WatchdogData: a NUL-terminated text, then optional binary data, DataSize
 // bytes in all, which the firmware may log when the watchdog fires.
@@ -149,7 +176,7 @@ struct EFI_BOOT_SERVICES {
   EFI_WAIT_FOR_EVENT WaitForEvent;
   VOID *SignalEvent;
   EFI_CLOSE_EVENT CloseEvent;
-  VOID *CheckEvent;
+  EFI_CHECK_EVENT CheckEvent;
   // Protocol handlers
   VOID *InstallProtocolInterface;
   VOID *ReinstallProtocolInterface;
@@ -171,7 +198,7 @@ struct EFI_BOOT_SERVICES {
   EFI_STALL Stall;
   EFI_SET_WATCHDOG_TIMER SetWatchdogTimer;
   // Driver support
-  VOID *ConnectController;
+  EFI_CONNECT_CONTROLLER ConnectController;
   VOID *DisconnectController;
   // Open and close protocol
   VOID *OpenProtocol;
@@ -179,7 +206,7 @@ struct EFI_BOOT_SERVICES {
   VOID *OpenProtocolInformation;
   // Library
   VOID *ProtocolsPerHandle;
-  VOID *LocateHandleBuffer;
+  EFI_LOCATE_HANDLE_BUFFER LocateHandleBuffer;
   EFI_LOCATE_PROTOCOL LocateProtocol;
   VOID *InstallMultipleProtocolInterfaces;
   VOID *UninstallMultipleProtocolInterfaces;
@@ -189,6 +216,24 @@ struct EFI_BOOT_SERVICES {
   VOID *SetMem;
   VOID *CreateEventEx;
 };
+
+// A date and time as the firmware's clock keeps it.
+struct EFI_TIME {
+  UINT16 Year;
+  UINT8 Month;
+  UINT8 Day;
+  UINT8 Hour;
+  UINT8 Minute;
+  UINT8 Second;
+  UINT8 Pad1;
+  UINT32 Nanosecond;
+  INT16 TimeZone;
+  UINT8 Daylight;
+  UINT8 Pad2;
+};
+
+// Capabilities is an EFI_TIME_CAPABILITIES, which may be null.
+typedef EFI_STATUS(EFIAPI *EFI_GET_TIME)(EFI_TIME *Time, VOID *Capabilities);
 
 // Variable attributes: kept across resets (NV), seen before and after
 // ExitBootServices.
@@ -207,7 +252,7 @@ typedef EFI_STATUS(EFIAPI *EFI_SET_VARIABLE)(const CHAR16 *VariableName, const E
 struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
   // Time
-  VOID *GetTime;
+  EFI_GET_TIME GetTime;
   VOID *SetTime;
   VOID *GetWakeupTime;
   VOID *SetWakeupTime;
@@ -259,12 +304,17 @@ static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, CreateEvent) == TableSlot(7)
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, SetTimer) == TableSlot(8), "SetTimer");
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, WaitForEvent) == TableSlot(9), "WaitForEvent");
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, CloseEvent) == TableSlot(11), "CloseEvent");
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, CheckEvent) == TableSlot(12), "CheckEvent");
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, ConnectController) == TableSlot(30), "ConnectController");
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, LocateHandleBuffer) == TableSlot(36), "LocateHandleBuffer");
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, HandleProtocol) == (kIs64Bit ? 0x98 : 0x58), "HandleProtocol");
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, Stall) == (kIs64Bit ? 0xF8 : 0x88), "Stall");
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, OpenProtocol) == (kIs64Bit ? 0x118 : 0x98), "OpenProtocol");
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, LocateProtocol) == (kIs64Bit ? 0x140 : 0xAC), "LocateProtocol");
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, SetWatchdogTimer) == (kIs64Bit ? 0x100 : 0x8C), "SetWatchdogTimer");
 static_assert(sizeof(EFI_BOOT_SERVICES) == TableSlot(44), "44 boot services");
+static_assert(sizeof(EFI_TIME) == 16, "EFI_TIME");
+static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, GetTime) == TableSlot(0), "GetTime");
 static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, GetVariable) == (kIs64Bit ? 0x48 : 0x30), "GetVariable");
 static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, SetVariable) == (kIs64Bit ? 0x58 : 0x38), "SetVariable");
 static_assert(sizeof(EFI_RUNTIME_SERVICES) == TableSlot(14), "14 runtime services");

@@ -255,6 +255,53 @@ class FindReportTest(unittest.TestCase):
         self.assertEqual(qemu_boot.find_report(serial, "disk", "u-boot"), (GOOD, None, True))
         self.assertFalse(qemu_boot.find_report(GOOD + b"EFI LOAD FAIL", "disk", "u-boot")[2])
 
+    def test_the_images_output_starts_where_the_firmware_last_spoke(self):
+        ignored = b"tarvik: ignored boot arguments: -x\r\n"
+        started = b'BdsDxe: starting Boot0009 "tarvik" from \\tarvik.efi\r\n'
+        after = b'BdsDxe: loading Boot0000 "UiApp" from Fv(...)\r\n'
+        self.assertEqual(qemu_boot.find_output(started + ignored + GOOD + after, "boot-entry"),
+                         (ignored + GOOD, None, True))
+        # -? prints no banner: its help is the whole output.
+        help_text = b"Usage: tarvik.efi [-a]\r\n  -a       all\r\n"
+        self.assertEqual(qemu_boot.find_output(started + help_text + after, "boot-entry"), (help_text, None, True))
+        refused = b'BdsDxe: failed to start Boot0009 "tarvik" from \\tarvik.efi: Invalid Parameter\r\n'
+        output, status, done = qemu_boot.find_output(started + ignored + refused, "boot-entry")
+        self.assertEqual((output, qemu_boot.status_name(status.rsplit(": ", 1)[-1])),
+                         (ignored, "EFI_INVALID_PARAMETER"))
+        # A console cut at the banner (the boot after a reset) starts there,
+        # whatever the boot manager starts after it.
+        self.assertEqual(qemu_boot.find_output(GOOD + started + after, "boot-manager"), (GOOD, None, True))
+        # The firmware's own setup is not the image.
+        self.assertFalse(qemu_boot.find_output(b'BdsDxe: starting Boot0000 "UiApp" from Fv\r\nx' + after,
+                                               "boot-manager")[2])
+        shell = (b"Press ESC in 5 seconds\r\n" + qemu_boot.START_MARKER + b"\r\n" + ignored
+                 + qemu_boot.END_MARKER + b" 0x2\r\n")
+        self.assertEqual(qemu_boot.find_output(shell, "shell"), (ignored, "0x2", True))
+        u_boot = (b"=> bootefi ${kernel_addr_r}; echo " + qemu_boot.END_MARKER + b"\r\nBooting /\\tarvik.efi\r\n"
+                  + help_text + qemu_boot.END_MARKER + b"\r\n=> ")
+        self.assertEqual(qemu_boot.find_output(u_boot, "bootefi", "u-boot"), (help_text, "0", True))
+
+    def test_status_names_and_the_images_messages(self):
+        for said, name in ((None, "EFI_SUCCESS"), ("0x0", "EFI_SUCCESS"), ("0x2", "EFI_INVALID_PARAMETER"),
+                           ("14", "EFI_NOT_FOUND"), ("Invalid Parameter", "EFI_INVALID_PARAMETER"),
+                           ("Security Violation", "EFI_SECURITY_VIOLATION"),
+                           ("EFI_INVALID_PARAMETER", "EFI_INVALID_PARAMETER")):
+            self.assertEqual(qemu_boot.status_name(said), name, said)
+        self.assertEqual(qemu_boot.split_output(b"tarvik: a\r\nUsage: b\r\ntarvik: c\r\n"),
+                         (b"tarvik: a\r\ntarvik: c\r\n", b"Usage: b\r\n"))
+
+    def test_image_arguments_that_a_start_cannot_carry_are_refused(self):
+        for args, mode, refused in (('-a "-l', "bootefi", "unbalanced quote"), ('-a"', "shell", "unbalanced quote"),
+                                    (" ".join(["-a"] * 15), "bootefi", "15 words"),
+                                    ("-a" * 248, "bootefi", "496 characters"),
+                                    ("x" * 1601, "boot-entry", "1601 characters")):
+            with self.assertRaises(qemu_boot.BootError, msg=args) as caught:
+                qemu_boot.check_image_args(args, mode)
+            self.assertIn(refused, str(caught.exception))
+        for args, mode in ((" ".join(["-a"] * 14), "bootefi"), ('-a "-l -c"', "bootefi"), ("x" * 1600, "boot-entry"),
+                           ('-a "x', "boot-entry"), ("-a " * 300, "shell")):
+            qemu_boot.check_image_args(args, mode)
+
     def test_u_boots_extra_carriage_return_is_taken_out(self):
         raw = GOOD.replace(b"\r\n", b"\r\r\n")
         self.assertEqual(qemu_boot.console(b"\x1b[2J" + raw, "u-boot"), GOOD)

@@ -32,10 +32,11 @@ Scenarios (--scenario):
             entry is refused with the line that says so.
   unfinished
             the test image test-images/ARCH/tarvik-stick-hang.efi, whose first file-system
-            call never returns, at the removable-media path: tarvik's own
-            watchdog resets the machine, and the boot after it finds the mark
-            and says the last save did not finish, the disk image unchanged
-            to the byte.
+            call (the read of its options file, before the report) never
+            returns, at the removable-media path: tarvik's own watchdog
+            resets the machine, and the boot after it finds the mark, prints
+            the report and says the last save did not finish, the disk image
+            unchanged to the byte.
 Every scenario runs for each --arch given, concurrently.
 """
 
@@ -469,7 +470,10 @@ def scenario_unfinished(args, arch, image):
     check_console(check, args, result)
     check.expect(result.stick_line == NOT_SAVED % ABORTED, "after the reset, the line after the report is %r, "
                  "expected %r" % (result.stick_line, NOT_SAVED % ABORTED))
-    check.expect(result.serial.count(qemu_boot.BANNER) == 2, "not two boots, one reset")
+    # The first boot hangs in its first use of the stick's files, the read
+    # of \\tarvik\\options.txt before the report; the second prints it.
+    check.expect(result.serial.count(qemu_boot.OVMF_BOOT_START) == 2 and result.serial.count(qemu_boot.BANNER) == 1,
+                 "not two boots, one reset, one report")
     check.expect(sha256(image) == before, "the disk image changed")
     print("%s: %s (the second report ended %.1f s after the start)" % (
         check.name, result.stick_line, result.elapsed))

@@ -26,7 +26,7 @@ def main():
                 "share/tarvik/SHA256SUMS": "SHA256SUMS"}
     for arch in ("X64", "IA32"):
         for name in os.listdir(os.path.join(args.build_dir, arch)):
-            if name.lower().endswith(".efi"):
+            if name.lower().endswith((".efi", ".man")):
                 expected["share/tarvik/%s/%s" % (arch, name)] = "%s/%s" % (arch, name)
 
     prefix = tempfile.mkdtemp(prefix="tarvik-install-test-")

@@ -29,6 +29,8 @@ FILES = {
     "usr/bin/tarvik": (0o755, None),
     "boot/tarvik-x64.efi": (0o644, "X64/tarvik.efi"),
     "boot/tarvik-ia32.efi": (0o644, "IA32/tarvik.efi"),
+    "boot/tarvik-x64.man": (0o644, "X64/tarvik.man"),
+    "boot/tarvik-ia32.man": (0o644, "IA32/tarvik.man"),
     "usr/lib/tarvik/X64/tarvik-stick.efi": (0o644, "X64/tarvik-stick.efi"),
     "usr/lib/tarvik/IA32/tarvik-stick.efi": (0o644, "IA32/tarvik-stick.efi"),
     "usr/lib/tarvik/tarvik.img": (0o644, "tarvik.img"),
@@ -39,6 +41,7 @@ FILES = {
     "usr/share/doc/tarvik/copyright": (0o644, None),
     "usr/share/doc/tarvik/changelog.gz": (0o644, None),
     "usr/share/doc/tarvik/README.md": (0o644, None),
+    "usr/share/doc/tarvik/examples/nginx-tarvik-reports.conf": (0o644, None),
 }
 
 
@@ -170,6 +173,9 @@ class PackageTest(unittest.TestCase):
         with open("/sys/devices/system/cpu/online") as f:
             first = f.read().split(",")[0].split("-")[0].strip()
         self.assertIn(first, self.complete("--cpu", ""))
+        # -p is --cpu's short form; -c is the check, after which come files.
+        self.assertIn(first, self.complete("-p", ""))
+        self.assertNotIn(first, self.complete("-c", ""))
 
     def test_grub_script_prints_both_entries_for_the_images_in_boot(self):
         fake = os.path.join(self.scratch, "fake-grub")

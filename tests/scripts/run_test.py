@@ -12,7 +12,9 @@ and that command line, repeated by hand, boots the same report; the stick's
 saved report copied out next to the console's; U-Boot prints OVMF's report;
 the image's options after -- reach it from the shell and through a boot
 entry; the features TCG dropped named on one line; a second run.sh at the
-same time waits for the first.
+same time waits for the first; --collect sends the report to nginx on
+127.0.0.1, into the folder given, which the Linux tool reads, and stops
+nginx.
 
   run_test.py --source-dir DIR --build-dir DIR [RefusalTest|BootTest]
 """
@@ -65,6 +67,14 @@ class RefusalTest(unittest.TestCase):
             (["--firmware", "u-boot", "--shell"], ["U-Boot has no UEFI shell"]),
             (["--firmware", "coreboot"], ["firmware must be ovmf or u-boot, not coreboot"]),
             (["--stick", "--", "-a"], ["no image options with --stick"]),
+            (["--collect"], ["--collect needs a value"]),
+            (["--collect", "reports", "--stick"], ["--collect needs OVMF"]),
+            (["--collect", "reports", "--firmware", "u-boot"], ["--collect needs OVMF"]),
+            # What U-Boot's setenv and the shell's command line cannot carry
+            # is refused, not dropped or left waiting for the closing quote.
+            (["--firmware", "u-boot", "--", "-a", '"-l'], ["unbalanced quote", "U-Boot's setenv"]),
+            (["--shell", "--", '-a"'], ["unbalanced quote", "the shell's command line"]),
+            (["--firmware", "u-boot", "--"] + ["-a"] * 15, ["15 words", "U-Boot's setenv bootargs takes at most 14"]),
         ]
         work = tempfile.mkdtemp(prefix="tarvik-run-test-")
         try:
@@ -109,6 +119,7 @@ class BootTest(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertTrue(out.startswith(b"UEFI TARVIK Version "), out[:200])
         self.assertTrue(out.endswith(b"\r\n"))
+        self.assertClosingLine(err, "%d lines, EFI_SUCCESS" % out.count(b"\n"))
         run_dir = os.path.join(ARGS.build_dir, "run")
         with open(os.path.join(run_dir, "report.txt"), "rb") as f:
             self.assertEqual(f.read(), out)
@@ -117,6 +128,45 @@ class BootTest(unittest.TestCase):
         command = shlex.split(lines[lines.index("QEMU command line:") + 1])
         self.assertEqual(command[0], "qemu-system-x86_64")
         return out, command
+
+    def assertClosingLine(self, err, ending):
+        """run.sh's last line on standard error: what ran and how it ended."""
+        last = err.splitlines()[-1] if err.strip() else ""
+        self.assertRegex(last, r"^run\.sh: (X64|IA32) on (OVMF|U-Boot), \S+: ", err)
+        self.assertTrue(last.endswith(ending), "%r does not end with %r" % (last, ending))
+
+    def test_what_the_image_says_before_or_instead_of_its_report_reaches_the_user(self):
+        tool = os.path.join(ARGS.build_dir, "host", "tarvik")
+        image_help = subprocess.run([tool, "--image-help"], stdout=subprocess.PIPE, check=True).stdout
+        usage = image_help.decode().splitlines()[0]
+        # From the shell an unknown argument is refused: the image's words
+        # on standard error, its status, and no blame on the firmware.
+        status, out, err = run_sh("--shell", "--", "-x", build_dir=ARGS.build_dir)
+        self.assertEqual((status, out), (2, b""), err)
+        self.assertIn('\ntarvik: unknown argument "-x". %s\n' % usage, err)
+        self.assertNotIn("no banner", err)
+        self.assertClosingLine(err, "no report, tarvik.efi returned EFI_INVALID_PARAMETER")
+        # From a boot entry the word is ignored, and the line that says so
+        # is shown; the report follows on standard output.
+        status, out, err = run_sh("--", "-x", "-l", build_dir=ARGS.build_dir)
+        self.check_run(status, out, err)
+        self.assertIn("\ntarvik: ignored boot arguments: -x\n", err)
+        self.assertIn(b"\r\nCPUID_HYPERVISOR_SIGNATURE (Leaf 40000000)\r\n", out)
+        # -? from a boot entry: the image's usage and help on standard output.
+        status, out, err = run_sh("--", "-?", build_dir=ARGS.build_dir)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, image_help.replace(b"\n", b"\r\n"))
+        self.assertClosingLine(err, "%d lines of help, no report, EFI_SUCCESS" % image_help.count(b"\n"))
+
+    def test_shell_answers_the_help_option_from_the_manual_beside_the_image(self):
+        tool = os.path.join(ARGS.build_dir, "host", "tarvik")
+        image_help = subprocess.run([tool, "--image-help"], stdout=subprocess.PIPE, check=True).stdout.decode()
+        status, out, err = run_sh("--shell", "--", "-?", build_dir=ARGS.build_dir)
+        self.assertEqual(status, 0, err)
+        text = out.decode("latin-1")
+        self.assertTrue(text.startswith("tarvik - "), text)
+        self.assertIn("\r\n" + image_help.replace("\n", "\r\n"), text)
+        self.assertClosingLine(err, "lines of help, no report, EFI_SUCCESS")
 
     def test_shell_with_a_topology_and_its_command_line_by_hand(self):
         out, command = self.boot("--shell", "--smp", "4,sockets=1,cores=2,threads=2", "Icelake-Server")
@@ -143,7 +193,8 @@ class BootTest(unittest.TestCase):
                 saved = sorted(n for n in os.listdir(stick) if n != "console.txt")
                 self.assertEqual(len(saved), 1, saved)
                 # The saved file is what the shell writes for tarvik.efi > file
-                # (the console's text in UCS-2), and the Linux tool reads it back.
+                # (the console's text in UCS-2), then its Raw answers, and the
+                # Linux tool reads it back to the console's report.
                 path = os.path.join(stick, saved[0])
                 with open(path, "rb") as f:
                     self.assertEqual(firmware_check.check_saved_file(
@@ -193,6 +244,33 @@ class BootTest(unittest.TestCase):
         self.assertIn(b"booting IA32 on U-Boot", outs[1][1])
         with open(os.path.join(ARGS.build_dir, "run", "report.txt"), "rb") as f:
             self.assertEqual(f.read(), outs[1][0], "build/run/ holds the last run's files")
+
+    def test_collect_puts_the_report_into_the_folder_and_stops_nginx(self):
+        reports = tempfile.mkdtemp(prefix="tarvik-collect-test-")
+        try:
+            out, command = self.boot("--collect", reports, "--", "-a", "-c", "-l", "-m")
+            netdev = command[command.index("-netdev") + 1]
+            self.assertIn("restrict=on", netdev)
+            self.assertIn("guestfwd=tcp:10.0.2.100:80-cmd:", netdev)
+            last = out.rstrip(b"\r\n").rsplit(b"\r\n", 1)[1].decode()
+            self.assertTrue(last.startswith("Report sent: http://10.0.2.100/reports/"), last)
+            files = os.listdir(reports)
+            self.assertEqual(len(files), 1, files)
+            self.assertIn(files[0], last)
+            tool = subprocess.run([os.path.join(ARGS.build_dir, "host", "tarvik"), "--check", "--all",
+                                   os.path.join(reports, files[0])], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.assertIn(tool.returncode, (0, 1), tool.stderr)
+            self.assertIn(b"Check: ", tool.stdout)
+            # nginx was stopped: it removes its pid file as it ends, and no
+            # process of that id is left if the file stayed.
+            pid_file = os.path.join(ARGS.build_dir, "run", "nginx", "nginx.pid")
+            if os.path.exists(pid_file):
+                with open(pid_file) as f:
+                    with self.assertRaises(ProcessLookupError):
+                        os.kill(int(f.read()), 0)
+            self.assertTrue(os.path.isfile(os.path.join(ARGS.build_dir, "run", "nginx", "nginx.conf")))
+        finally:
+            shutil.rmtree(reports)
 
     def test_ia32_model_from_the_boot_manager(self):
         out, command = self.boot("IA32", "pentium3")

@@ -142,6 +142,18 @@ void FakeDisk::AddRootFolder(const std::string &Name, const std::vector<UINT32> 
   }
 }
 
+void FakeDisk::AddFolderFile(UINT32 Folder, const std::string &Name, const std::vector<UINT32> &Chain, UINT32 Size) {
+  size_t At = ClusterAt(Folder);
+  while (Bytes_[At] != 0) {
+    At += 32;
+  }
+  PutEntry(At, Name, 0x20, Chain.empty() ? 0 : Chain.front());
+  Put32(Bytes_, At + 28, Size);
+  for (size_t I = 0; I < Chain.size(); ++I) {
+    SetFatEntry(Chain[I], I + 1 < Chain.size() ? Chain[I + 1] : kEndOfChain);
+  }
+}
+
 void FakeDisk::FillRoot(UINT32 Leave) {
   const UINT32 Limit = (Bits_ == 32 ? kSector / 32 : RootEntries_) - Leave;
   for (UINT32 N = UsedRootEntries_; N < Limit; ++N) {

@@ -29,6 +29,9 @@ class FakeDisk {
   // last ends the chain. Its first cluster holds "." and "..". With a long
   // name, its long-name entry comes first, as FAT drivers write it.
   void AddRootFolder(const std::string &Name, const std::vector<UINT32> &Chain, const std::u16string &LongName = u"");
+  // A file entry in the folder whose first cluster is Folder (Name as FAT
+  // stores it), Size bytes, its chain Chain.
+  void AddFolderFile(UINT32 Folder, const std::string &Name, const std::vector<UINT32> &Chain, UINT32 Size);
   // A FAT entry, in both FATs.
   void SetFatEntry(UINT32 Cluster, UINT32 Value);
   // Entries in the root folder until only Leave are free.

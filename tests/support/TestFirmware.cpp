@@ -30,6 +30,11 @@ TestFirmware::TestFirmware() {
   BootServices_.SetTimer = &TestFirmware::SetTimer;
   BootServices_.WaitForEvent = &TestFirmware::WaitForEvent;
   BootServices_.CloseEvent = &TestFirmware::CloseEvent;
+  BootServices_.CheckEvent = &TestFirmware::CheckEvent;
+  BootServices_.Stall = &TestFirmware::Stall;
+  BootServices_.LocateHandleBuffer = &TestFirmware::LocateHandleBuffer;
+  BootServices_.ConnectController = &TestFirmware::ConnectController;
+  RuntimeServices_.GetTime = &TestFirmware::GetTime;
   BootServices_.SetWatchdogTimer = &TestFirmware::SetWatchdogTimer;
   RuntimeServices_.GetVariable = &TestFirmware::GetVariable;
   RuntimeServices_.SetVariable = &TestFirmware::SetVariable;
@@ -143,7 +148,74 @@ EFI_STATUS EFIAPI TestFirmware::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID
     *Interface = F.VolumeBlockIo_;
     return EFI_SUCCESS;
   }
+  for (const HandleProtocolEntry &Entry : F.HandleProtocols_) {
+    if (Entry.Handle == Handle && SameGuid(Entry.Guid, *Protocol)) {
+      *Interface = Entry.Interface;
+      return EFI_SUCCESS;
+    }
+  }
   return EFI_UNSUPPORTED;
+}
+
+void TestFirmware::InstallHandleProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid, VOID *Interface) {
+  HandleProtocols_.push_back({Handle, Guid, Interface});
+}
+
+void TestFirmware::RemoveHandle(EFI_HANDLE Handle) {
+  std::erase_if(HandleProtocols_, [&](const HandleProtocolEntry &Entry) { return Entry.Handle == Handle; });
+}
+
+EFI_STATUS EFIAPI TestFirmware::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
+                                                   VOID * /*SearchKey*/, UINTN *NoHandles, EFI_HANDLE **Buffer) {
+  TestFirmware &F = *gCurrent;
+  std::vector<EFI_HANDLE> Found;
+  if (SearchType == AllHandles) {
+    Found.push_back(F.ImageHandle());
+  }
+  for (const HandleProtocolEntry &Entry : F.HandleProtocols_) {
+    const bool Wanted = SearchType == AllHandles || (SearchType == ByProtocol && SameGuid(Entry.Guid, *Protocol));
+    if (Wanted && std::find(Found.begin(), Found.end(), Entry.Handle) == Found.end()) {
+      Found.push_back(Entry.Handle);
+    }
+  }
+  *NoHandles = 0;
+  *Buffer = nullptr;
+  if (Found.empty()) {
+    return EFI_NOT_FOUND;
+  }
+  VOID *Pool = nullptr;
+  const EFI_STATUS Status = AllocatePool(EfiBootServicesData, Found.size() * sizeof(EFI_HANDLE), &Pool);
+  if (Status != EFI_SUCCESS) {
+    return Status;
+  }
+  std::memcpy(Pool, Found.data(), Found.size() * sizeof(EFI_HANDLE));
+  *Buffer = static_cast<EFI_HANDLE *>(Pool);
+  *NoHandles = Found.size();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TestFirmware::ConnectController(EFI_HANDLE /*ControllerHandle*/, EFI_HANDLE * /*DriverImageHandle*/,
+                                                  VOID * /*RemainingDevicePath*/, BOOLEAN /*Recursive*/) {
+  TestFirmware &F = *gCurrent;
+  ++F.Connects_;
+  if (F.OnConnect_) {
+    F.OnConnect_();
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TestFirmware::GetTime(EFI_TIME *Time, VOID * /*Capabilities*/) {
+  TestFirmware &F = *gCurrent;
+  if (F.FailTime_) {
+    return EFI_DEVICE_ERROR;
+  }
+  *Time = F.Time_;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI TestFirmware::Stall(UINTN Microseconds) {
+  gCurrent->Now_ += static_cast<UINT64>(Microseconds) * 10;
+  return EFI_SUCCESS;
 }
 
 void TestFirmware::InstallProtocol(const EFI_GUID &Guid, VOID *Interface) {
@@ -181,14 +253,50 @@ EFI_STATUS EFIAPI TestFirmware::ReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL * /
 }
 
 EFI_STATUS EFIAPI TestFirmware::CreateEvent(UINT32 Type, EFI_TPL /*NotifyTpl*/, EFI_EVENT_NOTIFY NotifyFunction,
-                                            VOID * /*NotifyContext*/, EFI_EVENT *Event) {
+                                            VOID *NotifyContext, EFI_EVENT *Event) {
   TestFirmware &F = *gCurrent;
-  if (Type != EVT_TIMER || NotifyFunction != nullptr) {
-    return EFI_UNSUPPORTED;  // only what the test bed fakes
+  // Only what the test bed fakes: timers, and events a notify function marks.
+  if (Type == EVT_TIMER ? NotifyFunction != nullptr : Type != EVT_NOTIFY_SIGNAL || NotifyFunction == nullptr) {
+    return EFI_UNSUPPORTED;
   }
   F.Timers_.push_back(std::make_unique<Timer>());
+  F.Timers_.back()->Notify = NotifyFunction;
+  F.Timers_.back()->Context = NotifyContext;
   *Event = F.Timers_.back().get();
   return EFI_SUCCESS;
+}
+
+void TestFirmware::Signal(EFI_EVENT Event) {
+  for (auto &T : Timers_) {
+    if (T.get() == Event) {
+      T->Signalled = true;
+      if (T->Notify != nullptr) {
+        T->Notify(Event, T->Context);
+      }
+      return;
+    }
+  }
+  throw std::logic_error("Signal: no such event");
+}
+
+EFI_STATUS EFIAPI TestFirmware::CheckEvent(EFI_EVENT Event) {
+  TestFirmware &F = *gCurrent;
+  for (auto &T : F.Timers_) {
+    if (T.get() != Event) {
+      continue;
+    }
+    if (T->Notify != nullptr) {
+      return EFI_INVALID_PARAMETER;  // a notify-signal event cannot be checked
+    }
+    if (T->Type == TimerRelative && F.Now_ >= T->Deadline) {
+      T->Type = TimerCancel;
+      T->Signalled = true;
+    }
+    const bool Was = T->Signalled;
+    T->Signalled = false;
+    return Was ? EFI_SUCCESS : EFI_NOT_READY;
+  }
+  return EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS EFIAPI TestFirmware::SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
@@ -197,6 +305,8 @@ EFI_STATUS EFIAPI TestFirmware::SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, 
     if (T.get() == Event) {
       T->Type = Type;
       T->TriggerTime = TriggerTime;
+      T->Deadline = F.Now_ + TriggerTime;
+      T->Signalled = false;
       return EFI_SUCCESS;
     }
   }

@@ -8,6 +8,7 @@
 // ConsoleFirmware (Host/tool/), which keeps none of this.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,6 +91,27 @@ class TestFirmware {
   // until a test installs it.
   void InstallProtocol(const EFI_GUID &Guid, VOID *Interface);
 
+  // Protocols on handles of their own (a network device's, an HTTP child's):
+  // HandleProtocol finds them, LocateHandleBuffer lists their handles (in
+  // the order installed). Removing a handle takes all its protocols.
+  void InstallHandleProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid, VOID *Interface);
+  void RemoveHandle(EFI_HANDLE Handle);
+  // ConnectController: how often it was called, and what a call does (the
+  // drivers it would start).
+  size_t Connects() const { return Connects_; }
+  void OnConnect(std::function<void()> Connect) { OnConnect_ = std::move(Connect); }
+  // The clock, in 100 ns units: Stall moves it on, and CheckEvent finds a
+  // relative timer signalled once its time has passed.
+  UINT64 Now() const { return Now_; }
+  void Advance(UINT64 Ticks) { Now_ += Ticks; }
+  // Signals an event as the firmware does: a notify function runs at once.
+  void Signal(EFI_EVENT Event);
+  // GetTime's answer; with Fail it returns EFI_DEVICE_ERROR.
+  void SetTime(const EFI_TIME &Time, bool Fail = false) {
+    Time_ = Time;
+    FailTime_ = Fail;
+  }
+
   // Pool behaviour: fail every allocation, or only the Nth from now (1-based).
   void FailAllAllocations(bool Fail) { FailAll_ = Fail; }
   void FailAllocationNumber(size_t N) { FailAt_ = Allocations_ + N; }
@@ -113,6 +135,13 @@ class TestFirmware {
   static EFI_STATUS EFIAPI SetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
   static EFI_STATUS EFIAPI WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event);
+  static EFI_STATUS EFIAPI CheckEvent(EFI_EVENT Event);
+  static EFI_STATUS EFIAPI Stall(UINTN Microseconds);
+  static EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
+                                              VOID *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer);
+  static EFI_STATUS EFIAPI ConnectController(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
+                                             VOID *RemainingDevicePath, BOOLEAN Recursive);
+  static EFI_STATUS EFIAPI GetTime(EFI_TIME *Time, VOID *Capabilities);
   static EFI_STATUS EFIAPI SetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
                                             const CHAR16 *WatchdogData);
   static EFI_STATUS EFIAPI GetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
@@ -123,11 +152,26 @@ class TestFirmware {
   struct Timer {
     EFI_TIMER_DELAY Type = TimerCancel;
     UINT64 TriggerTime = 0;
+    UINT64 Deadline = 0;  // Now_ when a relative timer runs out
+    bool Signalled = false;
+    EFI_EVENT_NOTIFY Notify = nullptr;
+    VOID *Context = nullptr;
+  };
+  struct HandleProtocolEntry {
+    EFI_HANDLE Handle;
+    EFI_GUID Guid;
+    VOID *Interface;
   };
 
   EFI_SYSTEM_TABLE SystemTable_{};
   EFI_BOOT_SERVICES BootServices_{};
   EFI_RUNTIME_SERVICES RuntimeServices_{};
+  EFI_TIME Time_{2027, 1, 3, 17, 4, 5, 0, 0, 0, 0, 0};
+  bool FailTime_ = false;
+  std::vector<HandleProtocolEntry> HandleProtocols_;
+  size_t Connects_ = 0;
+  std::function<void()> OnConnect_;
+  UINT64 Now_ = 0;
   std::map<std::u16string, Variable> Variables_;
   bool NonVolatile_ = true;
   std::vector<std::string> Events_;

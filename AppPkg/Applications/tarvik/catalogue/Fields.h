@@ -6,28 +6,80 @@
 #include "RowNames.h"
 #include "Uefi.h"
 
-// One named bit field of a register: register, label, lowest bit, width.
-// The label pointer comes first so that a row packs into two words.
+// The one pool of the field tables' labels (generated from the tables by
+// scripts/generate_field_labels.py): kFieldLabels and kFieldLabelStarts.
+#include "FieldLabels.inc"
+
+inline constexpr UINT16 kNoFieldLabel = 0xFFFF;
+inline constexpr UINTN kFieldLabelCount = sizeof(kFieldLabelStarts) / sizeof(kFieldLabelStarts[0]);
+static_assert(sizeof(kFieldLabels) < kNoFieldLabel, "every label's offset fits 16 bits");
+
+// Called only where a row is made at compile time with a label that is not
+// in the pool: not constexpr, so that the build stops there.
+inline void TheLabelIsNotInTheFieldLabelPool() {}
+
+// The offset of Label in kFieldLabels (a binary search of the sorted pool),
+// or kNoFieldLabel.
+constexpr UINT16 FieldLabelAt(const CHAR8 *Label) {
+  if (Label != nullptr) {
+    UINTN Low = 0;
+    UINTN High = kFieldLabelCount;
+    while (Low < High) {
+      const UINTN Middle = Low + (High - Low) / 2;
+      const CHAR8 *Entry = kFieldLabels + kFieldLabelStarts[Middle];
+      UINTN I = 0;
+      while (Entry[I] != 0 && Entry[I] == Label[I]) {
+        ++I;
+      }
+      const auto A = static_cast<UINT8>(Entry[I]);
+      const auto B = static_cast<UINT8>(Label[I]);
+      if (A == B) {
+        return kFieldLabelStarts[Middle];
+      }
+      if (A < B) {
+        Low = Middle + 1;
+      } else {
+        High = Middle;
+      }
+    }
+  }
+  if (__builtin_is_constant_evaluated()) {
+    TheLabelIsNotInTheFieldLabelPool();
+  }
+  return kNoFieldLabel;
+}
+
+// One named bit field of a register: its label (an offset in the label
+// pool), lowest bit, width and register, in one 32-bit word: no pointer, so
+// a table costs the same on both targets and needs no relocation.
 struct Field {
-  const CHAR8 *Label;
-  CpuidRegister Register;
+  UINT16 LabelAt;
   UINT8 LowBit;
-  UINT8 Width;
+  UINT8 Width : 6;
+  CpuidRegister Register : 2;
+
+  constexpr const CHAR8 *Label() const { return LabelAt == kNoFieldLabel ? nullptr : kFieldLabels + LabelAt; }
 };
-static_assert(sizeof(Field) == 2 * sizeof(VOID *), "a field row is two words");
+static_assert(sizeof(Field) == 4, "a field row is one 32-bit word");
+
+constexpr Field MakeField(CpuidRegister Register, const CHAR8 *Label, UINT8 LowBit, UINT8 Width) {
+  return Field{FieldLabelAt(Label), LowBit, Width, Register};
+}
 
 // Table rows are written as the processor vendor's documents write them:
 // a single bit, or a range from the highest bit down to the lowest.
-constexpr Field Flag(CpuidRegister Register, const CHAR8 *Label, UINT8 Bit) { return Field{Label, Register, Bit, 1}; }
+constexpr Field Flag(CpuidRegister Register, const CHAR8 *Label, UINT8 Bit) {
+  return MakeField(Register, Label, Bit, 1);
+}
 constexpr Field Bits(CpuidRegister Register, const CHAR8 *Label, UINT8 High, UINT8 Low) {
-  return Field{Label, Register, Low, static_cast<UINT8>(High - Low + 1)};
+  return MakeField(Register, Label, Low, static_cast<UINT8>(High - Low + 1));
 }
 
 constexpr bool IsValidField(const Field &F) {
-  if (F.Label == nullptr || F.Width == 0 || F.LowBit + F.Width > 32) {
+  if (F.Label() == nullptr || F.Width == 0 || F.LowBit + F.Width > 32) {
     return false;
   }
-  const UINTN Length = TextLength(F.Label);
+  const UINTN Length = TextLength(F.Label());
   return Length > 0 && Length <= kMaxFieldLabelLength;
 }
 

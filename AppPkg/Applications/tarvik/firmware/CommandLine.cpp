@@ -8,6 +8,8 @@
 #include "ShellInterface.h"
 #include "ShellParameters.h"
 
+CHAR16 gUploadUrl[kMaxUrlChars + 1] = {};
+
 namespace {
 
 // One row per option, in the order the usage line and the help show the
@@ -17,6 +19,10 @@ constexpr CommandOption kCommandOptions[] = {
     {"-c", kOptionCheck, "last, the x86-64 level and which CPUID answers contradict each other"},
     {"-l", kOptionAllLeaves, "after the report, every further leaf of the CPUID field table"},
     {"-m", kOptionMachineState, "after the leaves, the microcode revision and the firmware's MSRs"},
+    {.Flag = "-u",
+     .Enables = kOptionUpload,
+     .Help = "after the report, send it with HTTP PUT to URL (ending in /: as a new file there)",
+     .Value = "URL"},
     {"-w", kOptionWaitForKey, "after the report, wait for a key (at most 30 s), as from a boot menu", true},
     {"-?", kOptionHelp, "show this help and print no report"},
 };
@@ -35,15 +41,22 @@ constexpr UINTN UsageFlagsLength() {
   UINTN Length = 0;
   for (const CommandOption &Option : kCommandOptions) {
     if (!Option.Unlisted) {
-      Length += (Length == 0 ? 0 : 1) + TextLength(Option.Flag) + 2;
+      Length += (Length == 0 ? 0 : 1) + TextLength(Option.Flag) + 2 +
+                (Option.Value == nullptr ? 0 : 1 + TextLength(Option.Value));
     }
   }
   return Length;
 }
 
+// A flag and the word it takes, "-u URL", as the usage line and the help
+// show it.
+constexpr UINTN ShownFlagLength(const CommandOption &Option) {
+  return TextLength(Option.Flag) + (Option.Value == nullptr ? 0 : 1 + TextLength(Option.Value));
+}
+
 constexpr bool FlagsFit() {
   for (const CommandOption &Option : kCommandOptions) {
-    if (TextLength(Option.Flag) == 0 || TextLength(Option.Flag) > kMaxFlagChars) {
+    if (TextLength(Option.Flag) == 0 || ShownFlagLength(Option) > kMaxFlagChars) {
       return false;
     }
   }
@@ -70,6 +83,12 @@ UsageFlags BuildUsageFlags() {
     for (const CHAR8 *P = Option.Flag; *P != 0; ++P) {
       Usage.Text[Length++] = *P;
     }
+    if (Option.Value != nullptr) {
+      Usage.Text[Length++] = ' ';
+      for (const CHAR8 *P = Option.Value; *P != 0; ++P) {
+        Usage.Text[Length++] = *P;
+      }
+    }
     Usage.Text[Length++] = ']';
   }
   Usage.Text[Length] = 0;
@@ -80,7 +99,8 @@ UsageFlags BuildUsageFlags() {
 // need not be aligned.
 struct CommandLineText {
   const UINT8 *Bytes = nullptr;
-  UINTN Length = 0;  // characters, before the first NUL or the end
+  UINTN Length = 0;       // characters, before the first NUL or the end
+  bool FromFile = false;  // a file's words, where the help is no option
 
   CHAR16 At(UINTN Index) const { return static_cast<CHAR16>(Bytes[2 * Index] | (Bytes[2 * Index + 1] << 8)); }
 };
@@ -310,6 +330,84 @@ ShownText<N> Shown(const CHAR16 *Text, UINTN Length) {
   return Out;
 }
 
+// -u's URL: Each(Take) hands each of its characters to Take. It is kept in
+// gUploadUrl; the reason it will not do comes back, or null when it does.
+bool HasPrefix(const CHAR16 *Text, const CHAR8 *Prefix) {
+  for (; *Prefix != 0; ++Prefix, ++Text) {
+    if (LowerCase(*Text) != static_cast<CHAR16>(*Prefix)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <typename EachChar>
+const CHAR8 *TakeUrl(EachChar Each) {
+  UINTN Length = 0;
+  bool Printable = true;
+  Each([&](CHAR16 C) {
+    if (Length < kMaxUrlChars) {
+      gUploadUrl[Length] = C;
+    }
+    ++Length;
+    Printable = Printable && C > 0x20 && C <= 0x7E;
+  });
+  gUploadUrl[Length < kMaxUrlChars ? Length : kMaxUrlChars] = 0;
+  const CHAR8 *Problem = nullptr;
+  UINTN Host = 0;
+  if (Length > kMaxUrlChars) {
+    Problem = "the URL is longer than 1,000 characters";
+  } else if (!Printable) {
+    Problem = "the URL holds a space or a character that is not printable ASCII";
+  } else if (HasPrefix(gUploadUrl, "http://")) {
+    Host = 7;
+  } else if (HasPrefix(gUploadUrl, "https://")) {
+    Host = 8;
+  } else {
+    Problem = "the URL does not begin with http:// or https://";
+  }
+  if (Problem == nullptr) {
+    // The host runs to the path; a user and a port may stand around it.
+    UINTN End = Host;
+    for (; gUploadUrl[End] != 0 && gUploadUrl[End] != u'/' && gUploadUrl[End] != u'?' && gUploadUrl[End] != u'#';
+         ++End) {
+      if (gUploadUrl[End] == u'@') {
+        Host = End + 1;
+      }
+    }
+    if (Host == End || gUploadUrl[Host] == u':') {
+      Problem = "the URL names no host";
+    }
+  }
+  if (Problem != nullptr) {
+    gUploadUrl[0] = 0;
+  }
+  return Problem;
+}
+
+const CHAR8 *TakeShellUrl(const CHAR16 *Text) {
+  return TakeUrl([&](auto Take) {
+    // Past the limit the length alone matters.
+    for (UINTN I = 0; Text[I] != 0 && I <= kMaxUrlChars; ++I) {
+      Take(Text[I]);
+    }
+  });
+}
+
+}  // namespace
+
+bool SetUploadUrl(const CHAR8 *Text, UINTN Length) {
+  return TakeUrl([&](auto Take) {
+           for (UINTN I = 0; I < Length && I <= kMaxUrlChars; ++I) {
+             Take(static_cast<CHAR16>(static_cast<UINT8>(Text[I])));
+           }
+         }) == nullptr;
+}
+
+namespace {
+
+void PrintUsageError(const CHAR16 *Format, const CHAR8 *Detail) { Print(Format, Detail, BuildUsageFlags().Text); }
+
 void PrintUnknownArgument(const Argument &Arg) {
   const UINTN Kept = Arg.Length < kMaxArgumentChars ? Arg.Length : kMaxArgumentChars;
   Print(u"tarvik: unknown argument \"%a%a\". Usage: tarvik.efi %a\n",
@@ -335,54 +433,95 @@ void PrintWholeArgument(const CommandLineText &Line, const Argument &Arg) {
   }
 }
 
-// What a boot entry's or a firmware's word is to the run.
+// What a boot entry's, a firmware's or an options file's word is to the run.
 enum class WordRole { Option, ProgramName, Ignored };
 
-WordRole RoleOf(const CommandLineText &Line, const Argument &Arg, bool First, const ImageFileName &Name) {
-  if (!IsPrintableWord(Line, Arg)) {
-    return WordRole::Ignored;
-  }
-  if (FindOption(Arg) != nullptr) {
-    return WordRole::Option;
-  }
-  return First && NamesImageFile(Line, Arg, Name) ? WordRole::ProgramName : WordRole::Ignored;
-}
-
-// The options of a boot entry's or a firmware's words. These come from no
-// one at the console, and an error would cost the report: a word that is
-// no option (or holds a character outside printable ASCII) is named on one
-// line and left out. Words none of which is printable are a boot manager's
-// binary data, not words: no arguments, and no line.
-UINT32 BootEntryOptions(const CommandLineText &Line, const ImageFileName &Name) {
-  UINT32 Options = 0;
-  UINTN Ignored = 0;
-  bool AnyText = false;
+// The words of Line, each with its role and, for an option, the option:
+// Use(Arg, Role, Option) sees each. -u takes the next word as its URL: one
+// that will do is kept and both words are the option, else both are
+// ignored. The first word of the load options may name the image's own
+// file; the help is no option in a file.
+template <typename UseWord>
+void EachBootWord(const CommandLineText &Line, const ImageFileName &Name, UseWord Use) {
   UINTN Position = 0;
   Argument Arg;
   for (bool First = true; NextArgument(Line, Position, Arg); First = false) {
-    AnyText = AnyText || IsPrintableWord(Line, Arg);
-    switch (RoleOf(Line, Arg, First, Name)) {
-      case WordRole::Option:
-        Options |= FindOption(Arg)->Enables;
-        break;
-      case WordRole::ProgramName:
-        break;
-      case WordRole::Ignored:
-        ++Ignored;
-        break;
+    const bool Printable = IsPrintableWord(Line, Arg);
+    const CommandOption *Option = Printable ? FindOption(Arg) : nullptr;
+    if (Option != nullptr && Line.FromFile && (Option->Enables & kOptionHelp) != 0) {
+      Option = nullptr;
+    }
+    if (Option == nullptr) {
+      const bool Program = Printable && First && !Line.FromFile && NamesImageFile(Line, Arg, Name);
+      Use(Arg, Program ? WordRole::ProgramName : WordRole::Ignored, nullptr);
+      continue;
+    }
+    if (Option->Value == nullptr) {
+      Use(Arg, WordRole::Option, Option);
+      continue;
+    }
+    Argument Url;
+    const bool HasUrl = NextArgument(Line, Position, Url);
+    const bool Good = HasUrl && IsPrintableWord(Line, Url) && TakeUrl([&](auto Take) {
+                                                                for (UINTN At = Url.Start; At < Url.End; ++At) {
+                                                                  if (Line.At(At) != u'"') {
+                                                                    Take(Line.At(At));
+                                                                  }
+                                                                }
+                                                              }) == nullptr;
+    const WordRole Role = Good ? WordRole::Option : WordRole::Ignored;
+    Use(Arg, Role, Option);
+    if (HasUrl) {
+      Use(Url, Role, Option);
     }
   }
-  if (!AnyText) {
-    return 0;
+}
+
+// Words none of which is printable are a boot manager's binary data, not
+// words: no arguments, and no line.
+bool HoldsText(const CommandLineText &Line) {
+  UINTN Position = 0;
+  Argument Arg;
+  while (NextArgument(Line, Position, Arg)) {
+    if (IsPrintableWord(Line, Arg)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The options of a boot entry's or a firmware's words, and of an options
+// file's. These come from no one at the console, and an error would cost
+// the report: a word that is no option (or holds a character outside
+// printable ASCII) is named on one line and left out.
+UINT32 BootEntryOptions(const CommandLineText *Lines, UINTN Count, const ImageFileName &Name) {
+  UINT32 Options = 0;
+  UINTN Ignored = 0;
+  for (UINTN I = 0; I < Count; ++I) {
+    if (!HoldsText(Lines[I])) {
+      continue;
+    }
+    EachBootWord(Lines[I], Name, [&](const Argument &, WordRole Role, const CommandOption *Option) {
+      if (Role == WordRole::Option) {
+        Options |= Option->Enables;
+      } else if (Role == WordRole::Ignored) {
+        ++Ignored;
+      }
+    });
   }
   if (Ignored != 0) {
+    // The second walk takes the URLs again, as the first did.
     Print(u"tarvik: ignored boot arguments:");
-    Position = 0;
-    for (bool First = true; NextArgument(Line, Position, Arg); First = false) {
-      if (RoleOf(Line, Arg, First, Name) == WordRole::Ignored) {
-        Print(u" ");
-        PrintWholeArgument(Line, Arg);
+    for (UINTN I = 0; I < Count; ++I) {
+      if (!HoldsText(Lines[I])) {
+        continue;
       }
+      EachBootWord(Lines[I], Name, [&](const Argument &Arg, WordRole Role, const CommandOption *) {
+        if (Role == WordRole::Ignored) {
+          Print(u" ");
+          PrintWholeArgument(Lines[I], Arg);
+        }
+      });
     }
     Print(u"\n");
   }
@@ -391,11 +530,16 @@ UINT32 BootEntryOptions(const CommandLineText &Line, const ImageFileName &Name) 
 
 }  // namespace
 
-EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, UINT32 &RunOptions, bool &RunReport) {
+EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, UINT32 &RunOptions, bool &RunReport,
+                           const CHAR16 *FileWords) {
   RunReport = false;
+  gUploadUrl[0] = 0;
   UINT32 Options = EditionOptions;
   ShellArguments Shell;
-  CommandLineText Line;
+  CommandLineText Lines[2];
+  UINTN Count = 0;
+  CommandLineText &Line = Lines[Count];
+  const EFI_LOADED_IMAGE_PROTOCOL *Image = FindLoadedImage(ImageHandle);
   if (FindShellArguments(ImageHandle, Shell)) {
     for (UINTN I = 1; I < Shell.Argc; ++I) {
       if (Shell.Argv[I] == nullptr) {
@@ -407,17 +551,53 @@ EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, UINT32
         PrintUnknownArgument(Arg);
         return EFI_INVALID_PARAMETER;
       }
+      if (Option->Value != nullptr) {
+        if (I + 1 >= Shell.Argc || Shell.Argv[I + 1] == nullptr) {
+          PrintUsageError(u"tarvik: %a needs a URL. Usage: tarvik.efi %a\n", Option->Flag);
+          return EFI_INVALID_PARAMETER;
+        }
+        const CHAR8 *Problem = TakeShellUrl(Shell.Argv[++I]);
+        if (Problem != nullptr) {
+          PrintUsageError(u"tarvik: -u URL: %a. Usage: tarvik.efi %a\n", Problem);
+          return EFI_INVALID_PARAMETER;
+        }
+      }
       Options |= Option->Enables;
     }
-  } else if (const EFI_LOADED_IMAGE_PROTOCOL *Image = FindLoadedImage(ImageHandle); ReadLoadOptions(Image, Line)) {
-    Options |= BootEntryOptions(Line, FindImageFileName(Image));
+  } else if (ReadLoadOptions(Image, Line)) {
+    ++Count;
+  }
+  if (FileWords != nullptr) {
+    CommandLineText &File = Lines[Count++];
+    File.Bytes = reinterpret_cast<const UINT8 *>(FileWords);
+    File.FromFile = true;
+    for (; FileWords[File.Length] != 0; ++File.Length) {
+    }
+  }
+  if (Count != 0) {
+    Options |= BootEntryOptions(Lines, Count, FindImageFileName(Image));
+  }
+  // A later -u whose URL would not do has emptied the one before it.
+  if (gUploadUrl[0] == 0) {
+    Options &= ~static_cast<UINT32>(kOptionUpload);
   }
   RunOptions = Options;
   if ((Options & kOptionHelp) != 0) {
     Print(u"Usage: tarvik.efi %a\n", BuildUsageFlags().Text);
     for (const CommandOption &Option : kCommandOptions) {
       if (!Option.Unlisted) {
-        Print(kHelpLineFormat, Option.Flag, Option.Help);
+        CHAR8 Shown[kMaxFlagChars + 1] = {};
+        UINTN Length = 0;
+        for (const CHAR8 *P = Option.Flag; *P != 0; ++P) {
+          Shown[Length++] = *P;
+        }
+        if (Option.Value != nullptr) {
+          Shown[Length++] = ' ';
+          for (const CHAR8 *P = Option.Value; *P != 0; ++P) {
+            Shown[Length++] = *P;
+          }
+        }
+        Print(kHelpLineFormat, Shown, Option.Help);
       }
     }
     return EFI_SUCCESS;

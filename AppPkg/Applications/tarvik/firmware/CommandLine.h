@@ -17,6 +17,13 @@
 #include "ReportOptions.h"
 #include "Uefi.h"
 
+// -u's URL: printable ASCII, http:// or https:// and a host; set with
+// kOptionUpload, NUL-terminated.
+constexpr UINTN kMaxUrlChars = 1000;
+extern CHAR16 gUploadUrl[kMaxUrlChars + 1];
+// Keeps Text (Length 8-bit characters) as -u's URL when it is one -u takes.
+bool SetUploadUrl(const CHAR8 *Text, UINTN Length);
+
 struct CommandOption {
   const CHAR8 *Flag;  // as the user types it, e.g. "-a"; letters match in either case
   UINT32 Enables;     // ReportOption bits
@@ -24,6 +31,9 @@ struct CommandOption {
   // Left out of the usage line and the help: an option for boot menus'
   // entries (GRUB's pass -w), not one a person at the shell types.
   bool Unlisted = false;
+  // The word the option takes after it, as the usage line names it ("URL");
+  // null for a flag alone.
+  const CHAR8 *Value = nullptr;
 };
 
 // Reads the command line into RunOptions, EditionOptions added, and says
@@ -31,16 +41,22 @@ struct CommandOption {
 //   - no arguments or only options: EFI_SUCCESS, RunReport set;
 //   - the help option: prints the usage and the options' help lines,
 //     EFI_SUCCESS, RunReport clear;
-//   - from the shell, an unknown argument: prints one usage line naming it,
+//   - from the shell, an unknown argument, or -u without a URL or with one
+//     that is no http:// or https:// URL: prints one usage line saying so,
 //     EFI_INVALID_PARAMETER, RunReport clear;
 //   - outside the shell, words that are no option: prints one line,
 //     "tarvik: ignored boot arguments: " and those words, and goes on with
 //     the options among them (nobody at the console typed them, and a stick
-//     must not lose its report to a firmware's default arguments).
+//     must not lose its report to a firmware's default arguments); -u with
+//     a URL that does not do is ignored with that URL.
 // Load options that are no text (nothing, an odd number of bytes, or bytes
 // that are not printable ASCII UCS-2 text, such as a boot manager's binary
 // optional data) count as no arguments.
-EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, UINT32 &RunOptions, bool &RunReport);
+// FileWords: more words of that kind, from an options file (the stick's
+// \tarvik\options.txt), NUL-terminated, read after the command line's; the
+// help option is none there.
+EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, UINT32 &RunOptions, bool &RunReport,
+                           const CHAR16 *FileWords = nullptr);
 
 // Whether the UEFI shell started the image (its Shell Parameters protocol, or
 // a Shell 1.0's Shell Interface protocol, is on the image's handle).

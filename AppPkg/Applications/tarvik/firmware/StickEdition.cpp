@@ -2,92 +2,31 @@
 // line that says where, and the wait for a key.
 #include "StickEdition.h"
 
+#include "CommandLine.h"
 #include "Cpuid.h"
+#include "DevicePath.h"
 #include "FatChain.h"
 #include "FirmwareContext.h"
 #include "KeyWait.h"
+#include "LoadedImage.h"
 #include "MachineState.h"
-#include "PoolBuffer.h"
+#include "OptionsFile.h"
 #include "Print.h"
 #include "RawAnswers.h"
+#include "ReportCopy.h"
+#include "ReportFileName.h"
 #include "ReportLines.h"
 #include "Reports.h"
 #include "RunContext.h"
 #include "SimpleFileSystem.h"
-#include "SimpleTextOutput.h"
 #include "StatusName.h"
 #include "StickFiles.h"
 #include "Tarvik.h"
+#include "Upload.h"
 
 namespace {
 
-// ------------------------------------------------------- the report's copy
-
-// Everything Print gave the console during the report, after a UCS-2
-// byte-order mark: the file's bytes, ready to write. It grows from the pool
-// by doubling; the walk's output is bounded, and so is the copy.
-struct KeptReport {
-  CHAR16 *Text;
-  UINTN Length;    // characters, the mark included
-  UINTN Capacity;  // characters
-  bool Lost;       // a pool could not be had, so the copy is incomplete
-};
-
-// A report of a recent processor is about 20000 characters.
-constexpr UINTN kFirstCapacity = 32768;
-
-bool Grow(KeptReport &Kept, UINTN Needed) {
-  VOID *Buffer = Kept.Text;
-  UINTN Bytes = Kept.Capacity * sizeof(CHAR16);
-  if (!GrowPoolBuffer(
-          Buffer, Bytes, Kept.Length * sizeof(CHAR16), Needed * sizeof(CHAR16), kFirstCapacity * sizeof(CHAR16))) {
-    return false;
-  }
-  Kept.Text = static_cast<CHAR16 *>(Buffer);
-  Kept.Capacity = Bytes / sizeof(CHAR16);
-  return true;
-}
-
-template <typename Char>
-void Append(KeptReport &Kept, const Char *Text, UINTN Length) {
-  if (Kept.Lost) {
-    return;
-  }
-  if (Kept.Length + Length > Kept.Capacity && !Grow(Kept, Kept.Length + Length)) {
-    Kept.Lost = true;
-    return;
-  }
-  for (UINTN I = 0; I < Length; ++I) {
-    Kept.Text[Kept.Length++] = static_cast<CHAR16>(static_cast<UINT16>(Text[I]));
-  }
-}
-
-// The console the report is printed on: the firmware's, with every text it
-// is given also kept for the file (Print hands it whole lines, CR LF line
-// ends).
-struct KeepingConsole {
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol;  // first: the protocol's This is the console
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Firmware;
-  KeptReport *Kept;
-};
-
-EFI_STATUS EFIAPI OutputAndKeep(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
-  auto *Console = reinterpret_cast<KeepingConsole *>(This);
-  const EFI_STATUS Status = Console->Firmware->OutputString(Console->Firmware, String);
-  UINTN Length = 0;
-  while (String[Length] != 0) {
-    ++Length;
-  }
-  Append(*Console->Kept, String, Length);
-  return Status;
-}
-
-void Free(KeptReport &Kept) {
-  if (Kept.Text != nullptr) {
-    gBS->FreePool(Kept.Text);
-  }
-  Kept = {};
-}
+// ------------------------------------------------------- the Raw answers
 
 // A Raw answers line, with the file's line end, into the KeptReport that
 // Context is.
@@ -97,8 +36,8 @@ void KeepRawLine(VOID *Context, const CHAR8 *Line) {
   while (Line[Length] != 0) {
     ++Length;
   }
-  Append(Raw, reinterpret_cast<const UINT8 *>(Line), Length);
-  Append(Raw, u"\r\n", 2);
+  AppendKept(Raw, reinterpret_cast<const UINT8 *>(Line), Length);
+  AppendKept(Raw, u"\r\n", 2);
 }
 
 // The Raw answers section (RawAnswers.h), made while the processors'
@@ -119,77 +58,22 @@ void KeepRawAnswers(VOID *Context, const ProcessorListing &Listing) {
 
 // The section after the report's last line, whole or not at all: a file
 // without it reads back from the report's lines.
-void AddRawAnswers(KeptReport &Kept, KeptReport &Raw) {
+void AddRawAnswers(KeptReport &Raw) {
   if (!Raw.Lost && Raw.Length > 0) {
-    Append(Kept, Raw.Text, Raw.Length);
+    AppendKept(gKept, Raw.Text, Raw.Length);
   }
-  Free(Raw);
+  FreeKept(Raw);
 }
-
-// What the save writes: the kept report, and the running processor's
-// highest basic leaf, by which the file's name asks leaf 0x01.
-struct ReportToSave {
-  const KeptReport &Kept;
-  UINT32 MaxBasicLeaf;
-};
 
 // ------------------------------------------------------------ the file name
 
-// A short 8-bit text built piece by piece; what passes its size is dropped.
-template <UINTN N>
-struct ShortText {
-  CHAR8 Chars[N + 1];
-  UINTN Length;
-
-  void Add(CHAR8 C) {
-    if (Length < N) {
-      Chars[Length++] = C;
-    }
-    Chars[Length] = 0;
-  }
-  void Add(const CHAR8 *Text) {
-    for (; *Text != 0; ++Text) {
-      Add(*Text);
-    }
-  }
-  void AddHex(UINT32 Value, UINTN Digits) {
-    while (Digits-- > 0) {
-      Add("0123456789ABCDEF"[(Value >> (4 * Digits)) & 0xF]);
-    }
-  }
-};
-
-constexpr UINTN kVendorChars = 12;
 // "GenuineIntel-000506E3-001.txt"
-constexpr UINTN kNameChars = kVendorChars + 1 + 8 + 1 + 3 + 4;
+constexpr UINTN kNameChars = kProcessorPartChars + 3 + 4;
 using ReportName = ShortText<kNameChars>;
 
-bool IsNameChar(CHAR8 C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
-
-// The name's vendor and signature part, "GenuineIntel-000506E3-".
-ReportName ProcessorNamePart(UINT32 MaxBasicLeaf) {
-  CpuidRegisters Registers = {};
-  AsmCpuid(CPUID_SIGNATURE, nullptr, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
-  CHAR8 Vendor[kVendorChars];
-  StoreRegisterText(&Vendor[0], Registers.Ebx);
-  StoreRegisterText(&Vendor[4], Registers.Edx);
-  StoreRegisterText(&Vendor[8], Registers.Ecx);
+ReportName NumberedName(const ProcessorPart &Part, UINT32 Number) {
   ReportName Name = {};
-  for (CHAR8 C : Vendor) {
-    Name.Add(IsNameChar(C) ? C : '_');
-  }
-  UINT32 Signature = 0;
-  if (MaxBasicLeaf >= CPUID_VERSION_INFO) {
-    AsmCpuid(CPUID_VERSION_INFO, &Signature, nullptr, nullptr, nullptr);
-  }
-  Name.Add('-');
-  Name.AddHex(Signature, 8);
-  Name.Add('-');
-  return Name;
-}
-
-ReportName NumberedName(const ReportName &Part, UINT32 Number) {
-  ReportName Name = Part;
+  Name.Add(Part.Chars);
   Name.Add(static_cast<CHAR8>('0' + Number / 100));
   Name.Add(static_cast<CHAR8>('0' + Number / 10 % 10));
   Name.Add(static_cast<CHAR8>('0' + Number % 10));
@@ -309,7 +193,7 @@ __attribute__((noinline)) EFI_STATUS WithInfo(EFI_FILE_PROTOCOL *File, const EFI
 // the root folder and damages the volume, so nothing is made that will not
 // fit. A firmware that does not tell its free space is left to refuse the
 // writes itself.
-bool FitsOnVolume(EFI_FILE_PROTOCOL *Root, bool FolderThere, const KeptReport &Kept) {
+bool FitsOnVolume(EFI_FILE_PROTOCOL *Root, bool FolderThere) {
   UINT64 Free = 0;
   UINT32 Cluster = 0;
   if (WithInfo<EFI_FILE_SYSTEM_INFO>(Root, EFI_FILE_SYSTEM_INFO_ID, [&](const EFI_FILE_SYSTEM_INFO &Info) {
@@ -321,7 +205,7 @@ bool FitsOnVolume(EFI_FILE_PROTOCOL *Root, bool FolderThere, const KeptReport &K
   if (Cluster == 0) {
     Cluster = 1;
   }
-  const UINTN Bytes = Kept.Length * sizeof(CHAR16);
+  const UINTN Bytes = gKept.Length * sizeof(CHAR16);
   const UINTN Clusters = (Bytes + Cluster - 1) / Cluster + (FolderThere ? 0 : 1);
   return Free >= static_cast<UINT64>(Clusters) * Cluster;
 }
@@ -418,14 +302,14 @@ bool Remove(EFI_FILE_PROTOCOL *Parent, EFI_FILE_PROTOCOL *File, const CHAR16 *Na
 }
 
 // The saved file read back: the kept report's bytes, no more and no fewer.
-__attribute__((noinline)) EFI_STATUS ReadBack(EFI_FILE_PROTOCOL *Folder, const CHAR16 *Name, const KeptReport &Report) {
+__attribute__((noinline)) EFI_STATUS ReadBack(EFI_FILE_PROTOCOL *Folder, const CHAR16 *Name) {
   EFI_FILE_PROTOCOL *File = nullptr;
   EFI_STATUS Status = Folder->Open(Folder, &File, Name, EFI_FILE_MODE_READ, 0);
   if (Status != EFI_SUCCESS || File == nullptr) {
     return Status == EFI_SUCCESS ? EFI_DEVICE_ERROR : Status;
   }
-  const auto *Kept = reinterpret_cast<const UINT8 *>(Report.Text);
-  const UINTN Total = Report.Length * sizeof(CHAR16);
+  const auto *Kept = reinterpret_cast<const UINT8 *>(gKept.Text);
+  const UINTN Total = gKept.Length * sizeof(CHAR16);
   UINTN Done = 0;
   Status = File->Read == nullptr ? EFI_UNSUPPORTED : EFI_SUCCESS;
   while (Status == EFI_SUCCESS) {
@@ -453,8 +337,8 @@ __attribute__((noinline)) EFI_STATUS ReadBack(EFI_FILE_PROTOCOL *Folder, const C
 // and reads it back. A file that already exists is only opened for reading,
 // to see that the name is taken. A failed create, write, flush or read-back
 // removes what was made.
-StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name, const ReportToSave &Report) {
-  const ReportName Part = ProcessorNamePart(Report.MaxBasicLeaf);
+StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
+  const ProcessorPart Part = ProcessorNamePart();
   EFI_FILE_PROTOCOL *File = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
   UINT32 Number = 1;
@@ -482,10 +366,10 @@ StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name, con
     return {.Status = Status, .Left = RemoveLeftover(Folder, Wide.Chars) ? Leftover::None : Leftover::File};
   }
 
-  UINTN Size = Report.Kept.Length * sizeof(CHAR16);
-  Status = File->Write(File, &Size, Report.Kept.Text);
+  UINTN Size = gKept.Length * sizeof(CHAR16);
+  Status = File->Write(File, &Size, gKept.Text);
   // Write gives back what it wrote: a short write is a full volume.
-  if (!EFI_ERROR(Status) && Size != Report.Kept.Length * sizeof(CHAR16)) {
+  if (!EFI_ERROR(Status) && Size != gKept.Length * sizeof(CHAR16)) {
     Status = EFI_VOLUME_FULL;
   }
   if (!EFI_ERROR(Status)) {
@@ -494,7 +378,7 @@ StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name, con
   const CHAR8 *Reason = nullptr;
   if (!EFI_ERROR(Status)) {
     File->Close(File);
-    Status = ReadBack(Folder, Wide.Chars, Report.Kept);
+    Status = ReadBack(Folder, Wide.Chars);
     if (Status == EFI_SUCCESS) {
       return {};
     }
@@ -511,8 +395,7 @@ StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name, con
       .Status = Status, .Reason = Reason, .Left = Remove(Folder, File, Wide.Chars) ? Leftover::None : Leftover::File};
 }
 
-StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, ReportName &Name,
-                          const ReportToSave &Report) {
+StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, ReportName &Name) {
   EFI_FILE_PROTOCOL *Folder = nullptr;
   EFI_STATUS Status = Root->Open(Root, &Folder, kStickFolder, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
   const bool FolderThere = Status == EFI_SUCCESS && Folder != nullptr;
@@ -531,7 +414,7 @@ StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, Re
   if (!FolderThere && Volume.Read && Volume.RootFreeEntries == 0) {
     return {.Status = EFI_VOLUME_FULL, .Reason = "the stick's root folder has no free entry"};
   }
-  if (!FitsOnVolume(Root, FolderThere, Report.Kept)) {
+  if (!FitsOnVolume(Root, FolderThere)) {
     if (FolderThere) {
       Folder->Close(Folder);
     }
@@ -552,7 +435,7 @@ StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, Re
     }
   }
 
-  StickOutcome Outcome = WriteNewReportFile(Folder, Name, Report);
+  StickOutcome Outcome = WriteNewReportFile(Folder, Name);
   // A folder made for a report that could not be saved goes again.
   if (Outcome.Status != EFI_SUCCESS && !FolderThere) {
     if (!Remove(Root, Folder, kStickFolder) && Outcome.Left == Leftover::None) {
@@ -564,14 +447,20 @@ StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, Re
   return Outcome;
 }
 
-void SaveReport(const ReportToSave &Report) {
-  if (Report.Kept.Lost) {
+// Refused: the options file's read found the stick left alone (its last use
+// did not finish), which holds for the save too.
+void SaveReport(const StickOutcome &Refused) {
+  if (Refused.Status != EFI_SUCCESS) {
+    PrintNotSaved(Refused, {});
+    return;
+  }
+  if (gKept.Lost) {
     PrintNotSaved({.Status = EFI_OUT_OF_RESOURCES}, {});
     return;
   }
   ReportName Name = {};
-  auto Save = [&Name, &Report](EFI_FILE_PROTOCOL *Root, FatVolume * /*Fat*/, const StickVolume &Volume) {
-    return SaveOnVolume(Root, Volume, Name, Report);
+  auto Save = [&Name](EFI_FILE_PROTOCOL *Root, FatVolume * /*Fat*/, const StickVolume &Volume) {
+    return SaveOnVolume(Root, Volume, Name);
   };
   const StickOutcome Outcome = WithStickFiles(Save);
   if (Outcome.Status == EFI_SUCCESS) {
@@ -581,24 +470,139 @@ void SaveReport(const ReportToSave &Report) {
   }
 }
 
+// ------------------------------------------------------------ over HTTP
+
+// A device path has no more nodes than this; a longer one is taken as none.
+constexpr UINTN kMaxPathNodes = 64;
+
+// The URL of a URI node in Path, or false.
+bool FindUri(const VOID *Path, const CHAR8 *&Url, UINTN &Length) {
+  const auto *Node = static_cast<const UINT8 *>(Path);
+  for (UINTN I = 0; Node != nullptr && I < kMaxPathNodes; ++I) {
+    const UINTN Size = static_cast<UINTN>(Node[2] | (Node[3] << 8));
+    if (Node[0] == END_DEVICE_PATH_TYPE || Size < sizeof(EFI_DEVICE_PATH_PROTOCOL)) {
+      return false;
+    }
+    if (Node[0] == MESSAGING_DEVICE_PATH && Node[1] == MSG_URI_DP) {
+      Url = reinterpret_cast<const CHAR8 *>(Node + sizeof(EFI_DEVICE_PATH_PROTOCOL));
+      Length = Size - sizeof(EFI_DEVICE_PATH_PROTOCOL);
+      return true;
+    }
+    Node += Size;
+  }
+  return false;
+}
+
+// Too large for the stack.
+constinit CHAR8 gReportsFolder[kMaxUrlChars + 1] = {};
+
+// An image the firmware loaded over HTTP (its HTTP boot, or a boot option
+// whose device path ends in a URI) was loaded from a URL: its reports go to
+// the folder reports/ beside it (http://host/tarvik/BOOTX64.EFI:
+// http://host/tarvik/reports/), and there is no stick to save them on. True,
+// and that folder made -u's URL, for such an image.
+bool LoadedOverHttp() {
+  VOID *Interface = nullptr;
+  const CHAR8 *Url = nullptr;
+  UINTN Length = 0;
+  bool Found = false;
+  if (gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, &Interface) == EFI_SUCCESS &&
+      Interface != nullptr) {
+    Found = FindUri(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->FilePath, Url, Length);
+  }
+  Interface = nullptr;
+  if (!Found &&
+      gBS->HandleProtocol(gImageHandle, &EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID, &Interface) == EFI_SUCCESS) {
+    Found = FindUri(Interface, Url, Length);
+  }
+  if (!Found) {
+    return false;
+  }
+  constexpr CHAR8 kReports[] = "reports/";
+  CHAR8 *Folder = gReportsFolder;
+  while (Length > 0 && Url[Length - 1] != '/') {
+    --Length;
+  }
+  if (Length == 0 || Length + sizeof kReports - 1 > kMaxUrlChars) {
+    return false;
+  }
+  for (UINTN I = 0; I < Length; ++I) {
+    Folder[I] = Url[I];
+  }
+  for (UINTN I = 0; I < sizeof kReports - 1; ++I) {
+    Folder[Length++] = kReports[I];
+  }
+  return SetUploadUrl(Folder, Length);
+}
+
+// The stick's own options, \tarvik\options.txt, or null; read through the
+// stick's guarded way to its files. Where the stick's FAT could be read, the
+// file must be in a sound \tarvik\ and its own chain sound for its size
+// before the firmware's driver is asked for it; one too long for an options
+// file is named without being read. A stick whose last use did not finish is
+// left alone, and Refused says so for the save.
+const CHAR16 *StickOptions(StickOutcome &Refused) {
+  const CHAR16 *Words = nullptr;
+  auto Read = [&Words](EFI_FILE_PROTOCOL *Root, FatVolume *Fat, const StickVolume &Volume) -> StickOutcome {
+    if (Fat != nullptr) {
+      FatEntry Entry = {};
+      UINT32 Free = 0;
+      if (!Volume.FolderThere ||
+          FindFatEntry(*Fat, Volume.FolderCluster, kOptionsFileName, Entry, Free) != EFI_SUCCESS || !Entry.Found ||
+          (Entry.Attributes & kFatDirectory) != 0) {
+        return {};
+      }
+      if (Entry.Size > kMaxOptionsFileBytes) {
+        PrintOptionsFileTooLong();
+        return {};
+      }
+      const UINT32 Shift = Fat->SectorShift + Fat->ClusterShift;
+      const UINT32 Clusters = (Entry.Size + (1u << Shift) - 1) >> Shift;
+      UINT32 Length = 0;
+      if (Clusters != 0 && FollowFatChain(*Fat, Entry.FirstCluster, Clusters, Length) != EFI_SUCCESS) {
+        return {};
+      }
+    }
+    Words = ReadOptionsFile(Root);
+    return {};
+  };
+  const StickOutcome Outcome = WithStickFiles(Read);
+  Refused = Outcome.Status == EFI_ABORTED ? Outcome : StickOutcome{};
+  return Words;
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI StickEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   KeepFirmwareContext(ImageHandle, SystemTable);
-  KeptReport Kept = {};
-  Append(Kept, u"\uFEFF", 1);
-  KeepingConsole Console = {*gST->ConOut, gST->ConOut, &Kept};
-  Console.Protocol.OutputString = OutputAndKeep;
+  // Loaded over HTTP, there is no stick to read options from or save to.
+  const bool OverHttp = LoadedOverHttp();
+  StickOutcome Refused = {};
+  const CHAR16 *FileWords = OverHttp ? nullptr : StickOptions(Refused);
+  // The file begins with a UCS-2 byte-order mark, as the shell writes one.
+  BeginReportCopy(u"\uFEFF", 1);
   RunContext Run = NewRunContext(0);
   bool Reported = false;
   RawKeeping Keeping = {{}, &Run};
   const ProcessorsKeeper Keeper = {KeepRawAnswers, &Keeping};
-  const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Run, Reported, &Keeper, &Console.Protocol);
-  AddRawAnswers(Kept, Keeping.Raw);
-  if (Reported) {
-    SaveReport({Kept, Run.MaxBasicLeaf});
+  const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Run, Reported, &Keeper, FileWords);
+  EndReportCopy();
+  // The file's text, and so the upload's, ends with the Raw answers.
+  AddRawAnswers(Keeping.Raw);
+  if (Reported && OverHttp) {
+    // Without -u the folder beside the image's URL: the command line has
+    // emptied it, so it is taken again.
+    if ((Run.Options & kOptionUpload) == 0) {
+      LoadedOverHttp();
+    }
+    SendReport(true);
+  } else if (Reported) {
+    if ((Run.Options & kOptionUpload) != 0) {
+      SendReport(false);
+    }
+    SaveReport(Refused);
   }
-  Free(Kept);
+  FreeReportCopy();
   WaitForKeyOrTimeout();
   return Status;
 }

@@ -11,12 +11,25 @@
 #include "LogicalProcessors.h"
 #include "MachineState.h"
 #include "Print.h"
+#include "ReportCopy.h"
 #include "RunContext.h"
+#include "Upload.h"
 
-namespace {
-
-// The report from the banner on, and the sections after it.
-EFI_STATUS PrintReportAndSections(RunContext &Run, const ProcessorsKeeper *Keeper) {
+EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, RunContext &Run, bool &Reported,
+                     const ProcessorsKeeper *Keeper, const CHAR16 *FileWords) {
+  // What the command line prints (help, an error, the ignored words) is no
+  // part of the report, so a copy of the report begins at the banner.
+  const PrintCopy Copy = gPrintCopy;
+  gPrintCopy = nullptr;
+  const EFI_STATUS Status = ReadCommandLine(ImageHandle, EditionOptions, Run.Options, Reported, FileWords);
+  gPrintCopy = Copy;
+  if (!Reported) {
+    return Status;
+  }
+  // -u sends the report's copy; an edition that keeps one already sends that.
+  if (Copy == nullptr && (Run.Options & kOptionUpload) != 0) {
+    BeginReportCopy(nullptr, 0);
+  }
   PrintBanner();
   RunLeafWalk(Run);
   if ((Run.Options & kOptionMachineState) != 0) {
@@ -36,32 +49,15 @@ EFI_STATUS PrintReportAndSections(RunContext &Run, const ProcessorsKeeper *Keepe
   return SectionStatus;
 }
 
-}  // namespace
-
-EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, RunContext &Run, bool &Reported,
-                     const ProcessorsKeeper *Keeper, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console) {
-  // What the command line prints (help, an error, the ignored words) is no
-  // part of the report, so the report's console takes over at the banner.
-  const EFI_STATUS Status = ReadCommandLine(ImageHandle, EditionOptions, Run.Options, Reported);
-  if (!Reported) {
-    return Status;
-  }
-  if (Console == nullptr) {
-    return PrintReportAndSections(Run, Keeper);
-  }
-  EFI_SYSTEM_TABLE *const Firmware = gST;
-  EFI_SYSTEM_TABLE Table = *gST;
-  Table.ConOut = Console;
-  gST = &Table;
-  const EFI_STATUS SectionStatus = PrintReportAndSections(Run, Keeper);
-  gST = Firmware;
-  return SectionStatus;
-}
-
 EFI_STATUS ApplicationMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/) {
   RunContext Run = NewRunContext(0);
   bool Reported = false;
   const EFI_STATUS Status = RunReport(ImageHandle, 0, Run, Reported);
+  if (Reported && (Run.Options & kOptionUpload) != 0) {
+    EndReportCopy();
+    SendReport(false);
+    FreeReportCopy();
+  }
   // A boot menu that chainloads the image draws itself again the moment the
   // image returns; -w keeps the report (or the help) on the screen.
   // An unknown argument stops the parser before it keeps any option.

@@ -15,9 +15,8 @@ void KeepFirmwareContext(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // Run's options and, unless it asks for help or is wrong, prints the banner,
 // runs the leaf walk in Run and prints the sections the options ask for;
 // Reported says whether it did. Returns the image's status. Keeper, when
-// given, sees the logical processors section's processors (-a). Console,
-// when given, prints the report from the banner on in place of the
-// firmware's console (the boot stick's keeps a copy of it).
+// given, sees the logical processors section's processors (-a). FileWords:
+// an options file's words (ReadCommandLine).
 struct RunContext;
 EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, RunContext &Run, bool &Reported,
-                     const ProcessorsKeeper *Keeper = nullptr, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = nullptr);
+                     const ProcessorsKeeper *Keeper = nullptr, const CHAR16 *FileWords = nullptr);

@@ -230,10 +230,15 @@ void PrintHeaderLine(const CHAR8 *Name, UINT32 Leaf, HeaderForm Form, UINT32 Sub
 HeaderFault ParseHeaderLine(LineText Line, HeaderLine &Out) {
   // The name ends where the numbers start: a name holds no space.
   constexpr UINTN kOpenLength = sizeof(kLeafOpen) - 2;  // " (Leaf" without its space
+  // The search goes by the parenthesis: field lines are mostly spaces, and
+  // a space would start a comparison at every one of them.
   UINTN Open = 0;
   for (;; ++Open) {
     if (Open + kOpenLength > Line.Length) {
       return HeaderFault::NotAHeader;
+    }
+    if (Line.Start[Open + 1] != kLeafOpen[1]) {
+      continue;
     }
     UINTN I = 0;
     while (I < kOpenLength && Line.Start[Open + I] == kLeafOpen[I]) {

@@ -1,9 +1,12 @@
 #include "ReportLines.h"
 
 void PrintFields(const CpuidRegisters &Registers, const Field *Table, UINTN Count) {
+  if (!PrintReachesConsole()) {
+    return;
+  }
   for (UINTN I = 0; I < Count; ++I) {
     const Field &F = Table[I];
-    PrintFieldLine(F.Register, F.Label, FieldValue(Registers, F));
+    PrintFieldLine(F.Register, F.Label(), FieldValue(Registers, F));
   }
 }
 
@@ -22,6 +25,11 @@ void PrintFields(const CpuidRegisters &Registers, const LeafReport &Row) {
 }
 
 void PrintReport(const LeafReport &Row, UINT32 SubLeaf, const CpuidRegisters &Registers) {
+  // A walk that only records its answers (-a, on every processor) would
+  // format every line for nothing.
+  if (!PrintReachesConsole()) {
+    return;
+  }
   PrintReportHeader(Row, SubLeaf);
   PrintRegisterLine(Registers);
   PrintFields(Registers, Row);

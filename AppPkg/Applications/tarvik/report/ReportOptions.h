@@ -11,4 +11,5 @@ enum ReportOption : UINT32 {
   kOptionCheck = 1u << 3,          // last, the check section (Check.h)
   kOptionWaitForKey = 1u << 4,     // tarvik.efi: after the report, wait for a key (KeyWait.h)
   kOptionMachineState = 1u << 5,   // after the leaves, the machine state section (MachineState.h)
+  kOptionUpload = 1u << 6,         // after the report, send it to gUploadUrl (Upload.h)
 };

@@ -106,8 +106,10 @@ BOOLEAN Render(UINT32 Options, const CpuidAnswerSet &Answers, CapturedText &Text
   EFI_SYSTEM_TABLE Table = *gST;
   Table.ConOut = &Console.Protocol;
   Table.BootServices = &Services;
-  // The lines go to this console alone, never to the one the report is
-  // printed on (the boot stick's keeps a copy of its text).
+  // An edition that keeps a copy of the console's text (the boot stick's
+  // saved report) must not get these lines: they never reach the console.
+  const PrintCopy Copy = gPrintCopy;
+  gPrintCopy = nullptr;
   gST = &Table;
   gBS = &Services;
   ReplayCpuidAnswers(&Answers);
@@ -116,6 +118,7 @@ BOOLEAN Render(UINT32 Options, const CpuidAnswerSet &Answers, CapturedText &Text
   ReplayCpuidAnswers(nullptr);
   gST = Firmware;
   gBS = FirmwareServices;
+  gPrintCopy = Copy;
   return !Text.Failed;
 }
 

@@ -1,0 +1,46 @@
+// The parts of a report file's name that say which processor it is: the
+// stick's saved files and the uploaded ones both begin with them.
+#pragma once
+#include "Uefi.h"
+
+// A short 8-bit text built piece by piece; what passes its size is dropped.
+template <UINTN N>
+struct ShortText {
+  CHAR8 Chars[N + 1];
+  UINTN Length;
+
+  void Add(CHAR8 C) {
+    if (Length < N) {
+      Chars[Length++] = C;
+    }
+    Chars[Length] = 0;
+  }
+  void Add(const CHAR8 *Text) {
+    for (; *Text != 0; ++Text) {
+      Add(*Text);
+    }
+  }
+  void AddHex(UINT32 Value, UINTN Digits) {
+    while (Digits-- > 0) {
+      Add("0123456789ABCDEF"[(Value >> (4 * Digits)) & 0xF]);
+    }
+  }
+  void AddDecimal(UINT32 Value, UINTN Digits) {
+    UINT32 Scale = 1;
+    for (UINTN I = 1; I < Digits; ++I) {
+      Scale *= 10;
+    }
+    for (; Scale != 0; Scale /= 10) {
+      Add(static_cast<CHAR8>('0' + Value / Scale % 10));
+    }
+  }
+};
+
+constexpr UINTN kVendorChars = 12;
+// "GenuineIntel-000506E3-"
+constexpr UINTN kProcessorPartChars = kVendorChars + 1 + 8 + 1;
+using ProcessorPart = ShortText<kProcessorPartChars>;
+
+// The vendor text of leaf 0x00 (letters and digits, anything else as "_"),
+// leaf 0x01 EAX in eight hex digits, each followed by "-".
+ProcessorPart ProcessorNamePart();

@@ -1,0 +1,411 @@
+// -u on the host test bed's network (FakeNetwork): the report as without
+// -u, then one line; the body is the screen's report in UTF-8 with LF, PUT
+// to the URL or to a new file in its folder; every way the network or the
+// server can fail gives its one line within the time limits, and nothing
+// (child, pool, event) is left behind.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "DevicePath.h"
+#include "FakeNetwork.h"
+#include "FakeVolume.h"
+#include "TestSupport.h"
+#include "Upload.h"
+#include "Utf8.h"
+
+namespace {
+
+constexpr UINT64 kSecond = 10000000;   // the clock counts 100 ns
+constexpr UINT64 kDhcp = 2 * kSecond;  // FakeNetwork's DHCP, unless a NIC says otherwise
+const std::string kFolder = "http://10.0.2.100/reports/";
+const std::string kFile = "GenuineIntel-000506E3-525400123456-20270103T170405.txt";
+
+DumpCpu SmallCpu() {
+  DumpCpu Cpu = CpuWithLimits(0x01, 0x80000001);
+  Cpu.Set(0x01, 0x000506E3, 0x00010800, 0, 0);
+  return Cpu;
+}
+
+std::u16string Wide(const std::string &Text) { return {Text.begin(), Text.end()}; }
+
+// The report as the shell shows it without -u.
+std::string PlainReport(const std::u16string &Flags) {
+  DumpCpu Cpu = SmallCpu();
+  TestFirmware Firmware;
+  Firmware.SetCommandLine(u"tarvik.efi" + Flags);
+  RunApplication(Firmware, Cpu);
+  return Firmware.Text();
+}
+
+std::string WithLf(std::string Text) {
+  std::erase(Text, '\r');
+  return Text;
+}
+
+struct UploadRun {
+  EFI_STATUS Status = 0;
+  std::string Text;
+  std::string LastLine;
+  std::string BeforeLast;
+  UINT64 Time = 0;
+  bool Tidy = false;
+  size_t Connects = 0;
+};
+
+UploadRun RunUpload(FakeNetwork &Network, TestFirmware &Firmware, const std::u16string &CommandLine) {
+  DumpCpu Cpu = SmallCpu();
+  Firmware.SetCommandLine(CommandLine);
+  UploadRun R;
+  R.Status = RunApplication(Firmware, Cpu);
+  R.Text = Firmware.Text();
+  const size_t End = R.Text.rfind("\r\n", R.Text.size() - 3);
+  R.BeforeLast = R.Text.substr(0, End + 2);
+  R.LastLine = R.Text.substr(End + 2, R.Text.size() - End - 4);
+  R.Time = Firmware.Now();
+  R.Connects = Firmware.Connects();
+  R.Tidy = Firmware.OutstandingPools() == 0 && !Firmware.BadFree() && Firmware.OpenEvents() == 0 &&
+           Network.ChildrenLeft() == 0 && Network.PendingAtTeardown == 0;
+  return R;
+}
+
+TEST(UploadTest, SendsTheScreensReportAsUtf8WithLfAndSaysWhere) {
+  const std::string Plain = PlainReport(u" -a -c");
+  TestFirmware Firmware;
+  FakeNetwork Network(Firmware);
+  Network.AddNic({});
+  const UploadRun R = RunUpload(Network, Firmware, u"tarvik.efi -a -u " + Wide(kFolder) + u" -c");
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_EQ(R.BeforeLast, Plain);
+  EXPECT_EQ(R.LastLine, "Report sent: " + kFolder + kFile + " (201 Created)");
+  EXPECT_EQ(Network.Requests, 1u);
+  EXPECT_EQ(Network.Method, HttpMethodPut);
+  EXPECT_EQ(Network.Url, kFolder + kFile);
+  EXPECT_EQ(Network.Body, WithLf(Plain));
+  EXPECT_EQ(Network.Body.rfind("UEFI TARVIK Version 0.5\n", 0), 0u);
+  const std::vector<std::pair<std::string, std::string>> Headers = {
+      {"Host", "10.0.2.100"},
+      {"Content-Type", "text/plain; charset=utf-8"},
+      {"Content-Length", std::to_string(Network.Body.size())}};
+  EXPECT_EQ(Network.Headers, Headers);
+  EXPECT_TRUE(Network.DefaultAddress);
+  EXPECT_EQ(Network.DhcpStarts, 1u);
+  EXPECT_EQ(Network.ChildrenMade, 1u);
+  EXPECT_EQ(Network.Unconfigures, 1u);
+  EXPECT_EQ(R.Connects, 0u);
+  EXPECT_TRUE(R.Tidy);
+}
+
+TEST(UploadTest, AUrlWithoutATrailingSlashIsTheFileItselfAndItsHostHeaderHasNoUser) {
+  const std::string Plain = PlainReport(u"");
+  TestFirmware Firmware;
+  FakeNetwork Network(Firmware);
+  Network.AddNic({});
+  Network.Answer = HTTP_STATUS_204_NO_CONTENT;
+  const UploadRun R = RunUpload(Network, Firmware, u"tarvik.efi -u http://lab@collector:8080/r/this.txt");
+  EXPECT_EQ(R.LastLine, "Report sent: http://lab@collector:8080/r/this.txt (204 No Content)");
+  EXPECT_EQ(Network.Url, "http://lab@collector:8080/r/this.txt");
+  ASSERT_FALSE(Network.Headers.empty());
+  EXPECT_EQ(Network.Headers[0].second, "collector:8080");
+  EXPECT_EQ(Network.Body, WithLf(Plain));
+}
+
+// Each failure: its one line after the whole report, within the limits.
+TEST(UploadTest, EachFailureGivesItsOneLineWithinTheTimeLimits) {
+  const struct {
+    const char *Name;
+    std::function<void(FakeNetwork &)> Setup;
+    std::string Line;
+    UINT64 AtLeast;  // the time it has to wait for
+    const char *Url = nullptr;
+  } Cases[] = {
+      {"no network device", [](FakeNetwork &) {}, "no network device (EFI_NOT_FOUND)", 0},
+      {"a NIC without HTTP (U-Boot)",
+       [](FakeNetwork &N) { N.AddNic({.Http = false}); },
+       "the firmware has no HTTP protocol (EFI_UNSUPPORTED)",
+       0},
+      {"no DHCP answer",
+       [](FakeNetwork &N) { N.AddNic({.DhcpTicks = FakeNetwork::kNever}); },
+       "no address from DHCP within 12 s (EFI_TIMEOUT)",
+       kDhcpSeconds * kSecond},
+      {"forbidden",
+       [](FakeNetwork &N) {
+         N.AddNic({});
+         N.Answer = HTTP_STATUS_403_FORBIDDEN;
+         N.ResponseTokenStatus = EFI_HTTP_ERROR;
+       },
+       "the server refused it (HTTP 403 Forbidden)",
+       kDhcp},
+      {"server error",
+       [](FakeNetwork &N) {
+         N.AddNic({});
+         N.Answer = HTTP_STATUS_500_INTERNAL_SERVER_ERROR;
+         N.ResponseTokenStatus = EFI_HTTP_ERROR;
+       },
+       "the server refused it (HTTP 500 Internal Server Error)",
+       kDhcp},
+      {"a status the protocol does not know",
+       [](FakeNetwork &N) {
+         N.AddNic({});
+         N.Answer = HTTP_STATUS_UNSUPPORTED_STATUS;
+       },
+       "the server's answer has a status this firmware does not know (HTTP status unknown)",
+       kDhcp},
+      {"never answers",
+       [](FakeNetwork &N) {
+         N.AddNic({});
+         N.Behaviour = FakeNetwork::Server::NeverAnswers;
+       },
+       "the server did not answer within 8 s (EFI_TIMEOUT)",
+       kDhcp + kResponseSeconds * kSecond},
+      {"slow DHCP, then never answers",
+       [](FakeNetwork &N) {
+         N.AddNic({.DhcpTicks = (kDhcpSeconds * kSecond) - kSecond / 10});
+         N.Behaviour = FakeNetwork::Server::NeverAnswers;
+       },
+       "the server did not answer within 8 s (EFI_TIMEOUT)",
+       (kDhcpSeconds + kResponseSeconds) * kSecond - kSecond / 10},
+      {"connection refused",
+       [](FakeNetwork &N) {
+         N.AddNic({});
+         N.RequestTokenStatus = EFI_CONNECTION_REFUSED;
+       },
+       "the connection to the server failed (EFI_CONNECTION_REFUSED)",
+       kDhcp},
+      {"connection closed before an answer",
+       [](FakeNetwork &N) {
+         N.AddNic({});
+         N.ResponseTokenStatus = EFI_ACCESS_DENIED;
+       },
+       "the connection ended without an answer from the server (EFI_ACCESS_DENIED)",
+       kDhcp},
+      {"https without TLS",
+       [](FakeNetwork &N) {
+         N.AddNic({});
+         N.RequestStatus = EFI_NOT_FOUND;
+       },
+       "https needs TLS, which this firmware does not have (EFI_NOT_FOUND)",
+       kDhcp,
+       "https://10.0.2.100/reports/"},
+      {"a status no table names",
+       [](FakeNetwork &N) {
+         N.AddNic({});
+         N.RequestTokenStatus = EfiErrorCode(0x55);
+       },
+       "the connection to the server failed (EFI error 0x55)",
+       kDhcp},
+  };
+  const std::string Plain = PlainReport(u"");
+  for (const auto &C : Cases) {
+    TestFirmware Firmware;
+    FakeNetwork Network(Firmware);
+    C.Setup(Network);
+    const UploadRun R = RunUpload(Network, Firmware, u"tarvik.efi -u " + Wide(C.Url != nullptr ? C.Url : kFolder));
+    EXPECT_EQ(R.Status, EFI_SUCCESS) << C.Name;
+    EXPECT_EQ(R.BeforeLast, Plain) << C.Name;
+    EXPECT_EQ(R.LastLine, "Report not sent: " + C.Line) << C.Name;
+    EXPECT_GE(R.Time, C.AtLeast) << C.Name;
+    EXPECT_LE(R.Time, C.AtLeast + kSecond) << C.Name;
+    EXPECT_LE(R.Time, kUploadSeconds * kSecond) << C.Name;
+    EXPECT_TRUE(R.Tidy) << C.Name;
+  }
+}
+
+TEST(UploadTest, ControllersAreConnectedOnceWhenNoDeviceHasAnHttpService) {
+  {
+    TestFirmware Firmware;
+    FakeNetwork Network(Firmware);
+    Network.AddNic({.AfterConnect = true});
+    const UploadRun R = RunUpload(Network, Firmware, u"tarvik.efi -u " + Wide(kFolder));
+    EXPECT_EQ(R.LastLine, "Report sent: " + kFolder + kFile + " (201 Created)");
+    // Every handle there was then: the image's alone (the NIC's drivers
+    // had not started).
+    EXPECT_EQ(R.Connects, 1u);
+    EXPECT_TRUE(R.Tidy);
+  }
+
+  TestFirmware Bare;
+  FakeNetwork None(Bare);
+  const UploadRun Nothing = RunUpload(None, Bare, u"tarvik.efi -u " + Wide(kFolder));
+  EXPECT_EQ(Nothing.LastLine, "Report not sent: no network device (EFI_NOT_FOUND)");
+  EXPECT_EQ(Nothing.Connects, 1u);
+}
+
+TEST(UploadTest, TheFirstDeviceWithAnAddressSendsAndItsMacNamesTheFile) {
+  TestFirmware Firmware;
+  FakeNetwork Network(Firmware);
+  Network.AddNic({.DhcpTicks = FakeNetwork::kNever});
+  Network.AddNic({.Mac = {0x02, 0xAB, 0xCD, 0xEF, 0x01, 0x23}, .DhcpTicks = 3 * kSecond});
+  Network.AddNic({.Mac = {0x02, 0, 0, 0, 0, 9}, .DhcpTicks = 5 * kSecond});
+  Firmware.SetTime({}, true);
+  const UploadRun R = RunUpload(Network, Firmware, u"tarvik.efi -u " + Wide(kFolder));
+  EXPECT_EQ(R.LastLine,
+            "Report sent: " + kFolder + "GenuineIntel-000506E3-02ABCDEF0123-00000000T000000.txt (201 Created)");
+  EXPECT_EQ(Network.SenderNic, 1u);
+  EXPECT_EQ(Network.DhcpStarts, 3u);
+  EXPECT_LT(R.Time, 4 * kSecond);
+}
+
+std::vector<UINT8> Ucs2(const std::u16string &Text, bool Mark) {
+  std::vector<UINT8> Bytes;
+  if (Mark) {
+    Bytes = {0xFF, 0xFE};
+  }
+  for (char16_t C : Text) {
+    Bytes.push_back(static_cast<UINT8>(C & 0xFF));
+    Bytes.push_back(static_cast<UINT8>(C >> 8));
+  }
+  return Bytes;
+}
+
+std::vector<UINT8> Bytes(const std::string &Text) { return {Text.begin(), Text.end()}; }
+
+// The stick reads \tarvik\options.txt: one line, UTF-8 or UCS-2 with its
+// mark, the command line's words; -u and the image's options count, the
+// rest (the help too) is named on the ignored line.
+TEST(UploadTest, TheStickTakesItsOptionsFromItsOptionsFile) {
+  const std::string Url = "-u " + kFolder;
+  const struct {
+    const char *Name;
+    std::vector<UINT8> File;
+    bool Sends;
+    std::string Ignored;  // the line before the banner, if any
+  } Cases[] = {
+      {"UTF-8", Bytes(Url + "\r\n-x second line\r\n"), true, ""},
+      {"UTF-8 with its mark", Bytes("\xEF\xBB\xBF" + Url + " -a\n"), true, ""},
+      {"UCS-2 with its mark", Ucs2(Wide(Url) + u"\r\n", true), true, ""},
+      {"unknown words and the help",
+       Bytes("-? " + Url + " --fast caf\xC3\xA9"),
+       true,
+       "tarvik: ignored boot arguments: -? --fast caf?\r\n"},
+      {"a URL that will not do", Bytes("-u ftp://x/"), false, "tarvik: ignored boot arguments: -u ftp://x/\r\n"},
+      {"too long",
+       Bytes(Url + " " + std::string(2000, 'a')),
+       false,
+       "tarvik: \\tarvik\\options.txt is longer than 2,000 bytes; its options are ignored\r\n"},
+  };
+  for (const auto &C : Cases) {
+    DumpCpu Cpu = SmallCpu();
+    TestFirmware Firmware;
+    FakeNetwork Network(Firmware);
+    Network.AddNic({});
+    FakeVolume Volume;
+    Volume.AttachTo(Firmware);
+    Volume.AddFolder("tarvik");
+    Volume.AddFile("tarvik\\options.txt", C.File);
+    Firmware.PressKey(u' ');
+    EXPECT_EQ(RunStickEdition(Firmware, Cpu), EFI_SUCCESS) << C.Name;
+    const std::string Text = Firmware.Text();
+    EXPECT_EQ(Text.substr(0, C.Ignored.size() + 8), C.Ignored + "UEFI TAR") << C.Name;
+    EXPECT_EQ(Network.Requests, C.Sends ? 1u : 0u) << C.Name;
+    EXPECT_EQ(Text.find("Report sent: ") != std::string::npos, C.Sends) << C.Name;
+    EXPECT_NE(Text.find("Report saved as \\tarvik\\"), std::string::npos) << C.Name;
+    EXPECT_EQ(Volume.OpenHandles(), 0u) << C.Name;
+    EXPECT_EQ(Firmware.OutstandingPools(), 0u) << C.Name;
+  }
+}
+
+// A network or server that fails costs the stick nothing: its line, then
+// the saved line with the prompt.
+TEST(UploadTest, TheStickStillSavesWhenNothingIsSent) {
+  DumpCpu Cpu = SmallCpu();
+  TestFirmware Firmware;
+  FakeNetwork Network(Firmware);
+  Network.AddNic({});
+  Network.Behaviour = FakeNetwork::Server::NeverAnswers;
+  FakeVolume Volume;
+  Volume.AttachTo(Firmware);
+  Firmware.SetLoadOptions(Ucs2(u"-u " + Wide(kFolder), false));
+  Firmware.PressKey(u' ');
+  EXPECT_EQ(RunStickEdition(Firmware, Cpu), EFI_SUCCESS);
+  const std::string Text = Firmware.Text();
+  const std::string Lines =
+      "Report not sent: the server did not answer within 8 s (EFI_TIMEOUT)\r\n"
+      "Report saved as \\tarvik\\GenuineIntel-000506E3-001.txt. Press a key to go on (30 s).\r\n";
+  ASSERT_GE(Text.size(), Lines.size());
+  EXPECT_EQ(Text.substr(Text.size() - Lines.size()), Lines);
+  EXPECT_LE(Firmware.Now(), kUploadSeconds * kSecond);
+  EXPECT_EQ(Firmware.OutstandingPools(), 0u);
+}
+
+TEST(UploadTest, TheStickSendsItsSavedTextThenSaysWhereItSavedIt) {
+  DumpCpu Cpu = SmallCpu();
+  TestFirmware Firmware;
+  FakeNetwork Network(Firmware);
+  Network.AddNic({});
+  FakeVolume Volume;
+  Volume.AttachTo(Firmware);
+  Firmware.SetLoadOptions(Ucs2(u"-u " + Wide(kFolder), false));
+  Firmware.PressKey(u' ');
+  EXPECT_EQ(RunStickEdition(Firmware, Cpu), EFI_SUCCESS);
+  const std::string Text = Firmware.Text();
+  const std::string Sent = "Report sent: " + kFolder + kFile + " (201 Created)\r\n";
+  const std::string Saved = "Report saved as \\tarvik\\GenuineIntel-000506E3-001.txt. Press a key to go on (30 s).\r\n";
+  ASSERT_GE(Text.size(), Sent.size() + Saved.size());
+  EXPECT_EQ(Text.substr(Text.size() - Sent.size() - Saved.size()), Sent + Saved);
+  const auto File = Volume.Contents().at("tarvik\\GenuineIntel-000506E3-001.txt").Bytes;
+  // The saved file is UCS-2 with a byte-order mark and CR LF; the body is
+  // the same text in UTF-8 with LF.
+  std::u16string Saved16;
+  for (size_t I = 2; I + 1 < File.size(); I += 2) {
+    Saved16.push_back(static_cast<char16_t>(File[I] | (File[I + 1] << 8)));
+  }
+  EXPECT_EQ(Network.Body, WithLf(ToUtf8(Saved16)));
+  EXPECT_EQ(Firmware.OutstandingPools(), 0u);
+}
+
+// Loaded over HTTP (the image's file path ends in a URI node): no stick to
+// read options from or save to; the report goes to reports/ beside the
+// image's URL, or to -u's, and the sent line carries the key prompt.
+TEST(UploadTest, AStickLoadedOverHttpSendsBesideItsUrlAndSavesNothing) {
+  auto UriPath = [](const std::string &Url) {
+    std::vector<UINT8> Path = {MESSAGING_DEVICE_PATH, MSG_URI_DP, static_cast<UINT8>(Url.size() + 4), 0};
+    Path.insert(Path.end(), Url.begin(), Url.end());
+    // The end node.
+    Path.insert(Path.end(), {END_DEVICE_PATH_TYPE, 0xFF, 4, 0});
+    return Path;
+  };
+  const struct {
+    const char *Name;
+    std::string Url;
+    std::u16string Options;
+    std::string SentTo;  // empty: a file path without a URI, the stick as ever
+  } Cases[] = {
+      {"its folder", "http://10.0.2.100/tarvik/BOOTX64.EFI", u"", "http://10.0.2.100/tarvik/reports/" + kFile},
+      {"-u wins", "http://10.0.2.100/tarvik/BOOTX64.EFI", u"-u http://a/r.txt", "http://a/r.txt"},
+      {"no URL there", "", u"", ""},
+  };
+  for (const auto &C : Cases) {
+    DumpCpu Cpu = SmallCpu();
+    TestFirmware Firmware;
+    FakeNetwork Network(Firmware);
+    Network.AddNic({});
+    FakeVolume Volume;
+    Volume.AttachTo(Firmware);
+    Volume.AddFolder("tarvik");
+    Volume.AddFile("tarvik\\options.txt", Bytes("-u http://from.the.stick/"));
+    std::vector<UINT8> Path = C.Url.empty() ? std::vector<UINT8>{END_DEVICE_PATH_TYPE, 0xFF, 4, 0} : UriPath(C.Url);
+    Firmware.LoadedImage().FilePath = Path.data();
+    if (!C.Options.empty()) {
+      Firmware.SetLoadOptions(Ucs2(C.Options, false));
+    }
+    Firmware.PressKey(u' ');
+    EXPECT_EQ(RunStickEdition(Firmware, Cpu), EFI_SUCCESS) << C.Name;
+    const std::string Text = Firmware.Text();
+    if (C.SentTo.empty()) {
+      EXPECT_EQ(Network.Url.rfind("http://from.the.stick/", 0), 0u) << C.Name;
+      EXPECT_NE(Text.find("Report saved as"), std::string::npos) << C.Name;
+      continue;
+    }
+    EXPECT_EQ(Network.Url, C.SentTo) << C.Name;
+    const std::string Last = "Report sent: " + C.SentTo + " (201 Created). Press a key to go on (30 s).\r\n";
+    ASSERT_GE(Text.size(), Last.size()) << C.Name;
+    EXPECT_EQ(Text.substr(Text.size() - Last.size()), Last) << C.Name;
+    EXPECT_EQ(Text.find("Report saved"), std::string::npos) << C.Name;
+    EXPECT_EQ(Text.find("not saved"), std::string::npos) << C.Name;
+    EXPECT_EQ(Volume.List("tarvik"), std::vector<std::string>{"options.txt"}) << C.Name;
+    EXPECT_EQ(Firmware.KeysWaiting(), 0u) << C.Name;
+  }
+}
+
+}  // namespace
