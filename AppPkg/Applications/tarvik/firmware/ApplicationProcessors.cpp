@@ -163,8 +163,8 @@ VOID EFIAPI WalkOnProcessor(VOID *Context) {
 // without it.
 void KeepRevision(const RunContext &Run, LogicalProcessor &Running) {
   if ((Run.Options & kOptionMachineState) != 0) {
-    Running.RevisionState = Run.Machine.RevisionState;
-    Running.Revision = Run.Machine.Revision;
+    Running.RevisionState = Run.Machine->RevisionState;
+    Running.Revision = Run.Machine->Revision;
   }
 }
 

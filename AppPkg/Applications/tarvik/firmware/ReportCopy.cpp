@@ -2,16 +2,22 @@
 
 #include "FirmwareContext.h"
 #include "PoolBuffer.h"
-#include "Print.h"
-
-constinit KeptReport gKept = {};
 
 namespace {
 
 // A report of a recent processor is about 20000 characters.
 constexpr UINTN kFirstCapacity = 32768;
 
-void KeepText(const CHAR16 *Text, UINTN Length) { AppendKept(gKept, Text, Length); }
+EFI_STATUS EFIAPI OutputAndKeep(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
+  auto *Console = reinterpret_cast<ReportCopying::Console *>(This);
+  const EFI_STATUS Status = Console->Firmware->OutputString(Console->Firmware, String);
+  UINTN Length = 0;
+  while (String[Length] != 0) {
+    ++Length;
+  }
+  AppendKept(*Console->Kept, String, Length);
+  return Status;
+}
 
 }  // namespace
 
@@ -34,12 +40,19 @@ void FreeKept(KeptReport &Kept) {
   Kept = {};
 }
 
-void BeginReportCopy(const CHAR16 *Start, UINTN Length) {
-  gKept = {};
-  KeepText(Start, Length);
-  gPrintCopy = KeepText;
+// Copying and Table are filled only for a copy: without one nothing reads
+// them.
+ReportCopying::ReportCopying(KeptReport *Kept) : Firmware(gST) {
+  if (Kept == nullptr) {
+    return;
+  }
+  Copying.Protocol = *gST->ConOut;
+  Copying.Protocol.OutputString = OutputAndKeep;
+  Copying.Firmware = gST->ConOut;
+  Copying.Kept = Kept;
+  Table = *gST;
+  Table.ConOut = &Copying.Protocol;
+  gST = &Table;
 }
 
-void EndReportCopy() { gPrintCopy = nullptr; }
-
-void FreeReportCopy() { FreeKept(gKept); }
+ReportCopying::~ReportCopying() { gST = Firmware; }

@@ -1,8 +1,9 @@
-// The report's copy: every character Print gives the console while the copy
-// runs (gPrintCopy), in pool memory that grows by doubling. The stick
-// edition saves it and -u sends it; both take it from here, so the file and
-// the upload hold what the screen showed.
+// The report's copy: every character the console is given while the copy
+// runs, in pool memory that grows by doubling. The entry point owns it; the
+// stick edition saves it and -u sends it, so the file and the upload hold
+// what the screen showed.
 #pragma once
+#include "SimpleTextOutput.h"
 #include "Uefi.h"
 
 struct KeptReport {
@@ -11,7 +12,6 @@ struct KeptReport {
   UINTN Capacity;  // characters
   bool Lost;       // a pool could not be had, so the copy is incomplete
 };
-extern constinit KeptReport gKept;
 
 // Makes room for Needed characters; false when the pool cannot be had.
 bool GrowKept(KeptReport &Kept, UINTN Needed);
@@ -34,9 +34,25 @@ void AppendKept(KeptReport &Kept, const Char *Text, UINTN Length) {
 
 void FreeKept(KeptReport &Kept);
 
-// Starts a new copy, which begins with Start (Length characters, e.g. a
-// byte-order mark), and has Print keep every line from now on.
-void BeginReportCopy(const CHAR16 *Start, UINTN Length);
-// Print keeps no more; the copy stays until it is freed.
-void EndReportCopy();
-void FreeReportCopy();
+// While it lives, the system table's console is the firmware's, wrapped so
+// that every text it outputs is also added to Kept; then the firmware's
+// again. The copy stays until it is freed. Without Kept it does nothing.
+class ReportCopying {
+ public:
+  explicit ReportCopying(KeptReport *Kept);
+  ReportCopying(const ReportCopying &) = delete;
+  ReportCopying &operator=(const ReportCopying &) = delete;
+  ~ReportCopying();
+
+  // The console's protocol; first, so that its This is the whole.
+  struct Console {
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol;
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Firmware;
+    KeptReport *Kept;
+  };
+
+ private:
+  Console Copying;
+  EFI_SYSTEM_TABLE Table;
+  EFI_SYSTEM_TABLE *Firmware;
+};

@@ -50,7 +50,7 @@ struct RawKeeping {
 
 void KeepRawAnswers(VOID *Context, const ProcessorListing &Listing) {
   auto &Keeping = *static_cast<RawKeeping *>(Context);
-  const MachineState *Machine = (Keeping.Run->Options & kOptionMachineState) != 0 ? &Keeping.Run->Machine : nullptr;
+  const MachineState *Machine = (Keeping.Run->Options & kOptionMachineState) != 0 ? Keeping.Run->Machine : nullptr;
   if (!WriteRawAnswers(Listing, Machine, {KeepRawLine, &Keeping.Raw})) {
     Keeping.Raw.Lost = true;
   }
@@ -58,9 +58,9 @@ void KeepRawAnswers(VOID *Context, const ProcessorListing &Listing) {
 
 // The section after the report's last line, whole or not at all: a file
 // without it reads back from the report's lines.
-void AddRawAnswers(KeptReport &Raw) {
+void AddRawAnswers(KeptReport &Kept, KeptReport &Raw) {
   if (!Raw.Lost && Raw.Length > 0) {
-    AppendKept(gKept, Raw.Text, Raw.Length);
+    AppendKept(Kept, Raw.Text, Raw.Length);
   }
   FreeKept(Raw);
 }
@@ -193,7 +193,7 @@ __attribute__((noinline)) EFI_STATUS WithInfo(EFI_FILE_PROTOCOL *File, const EFI
 // the root folder and damages the volume, so nothing is made that will not
 // fit. A firmware that does not tell its free space is left to refuse the
 // writes itself.
-bool FitsOnVolume(EFI_FILE_PROTOCOL *Root, bool FolderThere) {
+bool FitsOnVolume(EFI_FILE_PROTOCOL *Root, bool FolderThere, const KeptReport &Kept) {
   UINT64 Free = 0;
   UINT32 Cluster = 0;
   if (WithInfo<EFI_FILE_SYSTEM_INFO>(Root, EFI_FILE_SYSTEM_INFO_ID, [&](const EFI_FILE_SYSTEM_INFO &Info) {
@@ -205,7 +205,7 @@ bool FitsOnVolume(EFI_FILE_PROTOCOL *Root, bool FolderThere) {
   if (Cluster == 0) {
     Cluster = 1;
   }
-  const UINTN Bytes = gKept.Length * sizeof(CHAR16);
+  const UINTN Bytes = Kept.Length * sizeof(CHAR16);
   const UINTN Clusters = (Bytes + Cluster - 1) / Cluster + (FolderThere ? 0 : 1);
   return Free >= static_cast<UINT64>(Clusters) * Cluster;
 }
@@ -302,14 +302,14 @@ bool Remove(EFI_FILE_PROTOCOL *Parent, EFI_FILE_PROTOCOL *File, const CHAR16 *Na
 }
 
 // The saved file read back: the kept report's bytes, no more and no fewer.
-__attribute__((noinline)) EFI_STATUS ReadBack(EFI_FILE_PROTOCOL *Folder, const CHAR16 *Name) {
+__attribute__((noinline)) EFI_STATUS ReadBack(EFI_FILE_PROTOCOL *Folder, const CHAR16 *Name, const KeptReport &Report) {
   EFI_FILE_PROTOCOL *File = nullptr;
   EFI_STATUS Status = Folder->Open(Folder, &File, Name, EFI_FILE_MODE_READ, 0);
   if (Status != EFI_SUCCESS || File == nullptr) {
     return Status == EFI_SUCCESS ? EFI_DEVICE_ERROR : Status;
   }
-  const auto *Kept = reinterpret_cast<const UINT8 *>(gKept.Text);
-  const UINTN Total = gKept.Length * sizeof(CHAR16);
+  const auto *Kept = reinterpret_cast<const UINT8 *>(Report.Text);
+  const UINTN Total = Report.Length * sizeof(CHAR16);
   UINTN Done = 0;
   Status = File->Read == nullptr ? EFI_UNSUPPORTED : EFI_SUCCESS;
   while (Status == EFI_SUCCESS) {
@@ -337,7 +337,7 @@ __attribute__((noinline)) EFI_STATUS ReadBack(EFI_FILE_PROTOCOL *Folder, const C
 // and reads it back. A file that already exists is only opened for reading,
 // to see that the name is taken. A failed create, write, flush or read-back
 // removes what was made.
-StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
+StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name, const KeptReport &Kept) {
   const ProcessorPart Part = ProcessorNamePart();
   EFI_FILE_PROTOCOL *File = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
@@ -366,10 +366,10 @@ StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
     return {.Status = Status, .Left = RemoveLeftover(Folder, Wide.Chars) ? Leftover::None : Leftover::File};
   }
 
-  UINTN Size = gKept.Length * sizeof(CHAR16);
-  Status = File->Write(File, &Size, gKept.Text);
+  UINTN Size = Kept.Length * sizeof(CHAR16);
+  Status = File->Write(File, &Size, Kept.Text);
   // Write gives back what it wrote: a short write is a full volume.
-  if (!EFI_ERROR(Status) && Size != gKept.Length * sizeof(CHAR16)) {
+  if (!EFI_ERROR(Status) && Size != Kept.Length * sizeof(CHAR16)) {
     Status = EFI_VOLUME_FULL;
   }
   if (!EFI_ERROR(Status)) {
@@ -378,7 +378,7 @@ StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
   const CHAR8 *Reason = nullptr;
   if (!EFI_ERROR(Status)) {
     File->Close(File);
-    Status = ReadBack(Folder, Wide.Chars);
+    Status = ReadBack(Folder, Wide.Chars, Kept);
     if (Status == EFI_SUCCESS) {
       return {};
     }
@@ -395,7 +395,8 @@ StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
       .Status = Status, .Reason = Reason, .Left = Remove(Folder, File, Wide.Chars) ? Leftover::None : Leftover::File};
 }
 
-StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, ReportName &Name) {
+StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, ReportName &Name,
+                          const KeptReport &Kept) {
   EFI_FILE_PROTOCOL *Folder = nullptr;
   EFI_STATUS Status = Root->Open(Root, &Folder, kStickFolder, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
   const bool FolderThere = Status == EFI_SUCCESS && Folder != nullptr;
@@ -414,7 +415,7 @@ StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, Re
   if (!FolderThere && Volume.Read && Volume.RootFreeEntries == 0) {
     return {.Status = EFI_VOLUME_FULL, .Reason = "the stick's root folder has no free entry"};
   }
-  if (!FitsOnVolume(Root, FolderThere)) {
+  if (!FitsOnVolume(Root, FolderThere, Kept)) {
     if (FolderThere) {
       Folder->Close(Folder);
     }
@@ -435,7 +436,7 @@ StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, Re
     }
   }
 
-  StickOutcome Outcome = WriteNewReportFile(Folder, Name);
+  StickOutcome Outcome = WriteNewReportFile(Folder, Name, Kept);
   // A folder made for a report that could not be saved goes again.
   if (Outcome.Status != EFI_SUCCESS && !FolderThere) {
     if (!Remove(Root, Folder, kStickFolder) && Outcome.Left == Leftover::None) {
@@ -449,18 +450,18 @@ StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, Re
 
 // Refused: the options file's read found the stick left alone (its last use
 // did not finish), which holds for the save too.
-void SaveReport(const StickOutcome &Refused) {
+void SaveReport(const KeptReport &Kept, const StickOutcome &Refused) {
   if (Refused.Status != EFI_SUCCESS) {
     PrintNotSaved(Refused, {});
     return;
   }
-  if (gKept.Lost) {
+  if (Kept.Lost) {
     PrintNotSaved({.Status = EFI_OUT_OF_RESOURCES}, {});
     return;
   }
   ReportName Name = {};
-  auto Save = [&Name](EFI_FILE_PROTOCOL *Root, FatVolume * /*Fat*/, const StickVolume &Volume) {
-    return SaveOnVolume(Root, Volume, Name);
+  auto Save = [&Name, &Kept](EFI_FILE_PROTOCOL *Root, FatVolume * /*Fat*/, const StickVolume &Volume) {
+    return SaveOnVolume(Root, Volume, Name, Kept);
   };
   const StickOutcome Outcome = WithStickFiles(Save);
   if (Outcome.Status == EFI_SUCCESS) {
@@ -580,29 +581,31 @@ extern "C" EFI_STATUS EFIAPI StickEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   StickOutcome Refused = {};
   const CHAR16 *FileWords = OverHttp ? nullptr : StickOptions(Refused);
   // The file begins with a UCS-2 byte-order mark, as the shell writes one.
-  BeginReportCopy(u"\uFEFF", 1);
-  RunContext Run = NewRunContext(0);
+  KeptReport Kept = {};
+  AppendKept(Kept, u"\uFEFF", 1);
+  MachineState Machine = {};
+  RunContext Run = NewRunContext(0, &Machine);
   bool Reported = false;
   RawKeeping Keeping = {{}, &Run};
   const ProcessorsKeeper Keeper = {KeepRawAnswers, &Keeping};
-  const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Run, Reported, &Keeper, FileWords);
-  EndReportCopy();
+  const EFI_STATUS Status =
+      RunReport(ImageHandle, kStickEditionOptions, Run, Reported, &Keeper, FileWords, {&Kept, true});
   // The file's text, and so the upload's, ends with the Raw answers.
-  AddRawAnswers(Keeping.Raw);
+  AddRawAnswers(Kept, Keeping.Raw);
   if (Reported && OverHttp) {
     // Without -u the folder beside the image's URL: the command line has
     // emptied it, so it is taken again.
     if ((Run.Options & kOptionUpload) == 0) {
       LoadedOverHttp();
     }
-    SendReport(true);
+    SendReport(Kept, true);
   } else if (Reported) {
     if ((Run.Options & kOptionUpload) != 0) {
-      SendReport(false);
+      SendReport(Kept, false);
     }
-    SaveReport(Refused);
+    SaveReport(Kept, Refused);
   }
-  FreeReportCopy();
+  FreeKept(Kept);
   WaitForKeyOrTimeout();
   return Status;
 }

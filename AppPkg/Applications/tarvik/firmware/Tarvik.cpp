@@ -15,21 +15,10 @@
 #include "RunContext.h"
 #include "Upload.h"
 
-EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, RunContext &Run, bool &Reported,
-                     const ProcessorsKeeper *Keeper, const CHAR16 *FileWords) {
-  // What the command line prints (help, an error, the ignored words) is no
-  // part of the report, so a copy of the report begins at the banner.
-  const PrintCopy Copy = gPrintCopy;
-  gPrintCopy = nullptr;
-  const EFI_STATUS Status = ReadCommandLine(ImageHandle, EditionOptions, Run.Options, Reported, FileWords);
-  gPrintCopy = Copy;
-  if (!Reported) {
-    return Status;
-  }
-  // -u sends the report's copy; an edition that keeps one already sends that.
-  if (Copy == nullptr && (Run.Options & kOptionUpload) != 0) {
-    BeginReportCopy(nullptr, 0);
-  }
+namespace {
+
+// The report from the banner on, and the sections after it.
+EFI_STATUS PrintReportAndSections(RunContext &Run, const ProcessorsKeeper *Keeper) {
   PrintBanner();
   RunLeafWalk(Run);
   if ((Run.Options & kOptionMachineState) != 0) {
@@ -49,15 +38,32 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, RunContext &
   return SectionStatus;
 }
 
-EFI_STATUS ApplicationMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/) {
-  RunContext Run = NewRunContext(0);
-  bool Reported = false;
-  const EFI_STATUS Status = RunReport(ImageHandle, 0, Run, Reported);
-  if (Reported && (Run.Options & kOptionUpload) != 0) {
-    EndReportCopy();
-    SendReport(false);
-    FreeReportCopy();
+}  // namespace
+
+EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, RunContext &Run, bool &Reported,
+                     const ProcessorsKeeper *Keeper, const CHAR16 *FileWords, const ReportCopyRequest &Copy) {
+  // What the command line prints (help, an error, the ignored words) is no
+  // part of the report, so a copy of the report begins at the banner.
+  const EFI_STATUS Status = ReadCommandLine(ImageHandle, EditionOptions, Run.Options, Reported, FileWords);
+  if (!Reported) {
+    return Status;
   }
+  // -u sends the report's copy.
+  const bool Copied = Copy.Always || (Run.Options & kOptionUpload) != 0;
+  const ReportCopying Copying(Copied ? Copy.Kept : nullptr);
+  return PrintReportAndSections(Run, Keeper);
+}
+
+EFI_STATUS ApplicationMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/) {
+  MachineState Machine = {};
+  RunContext Run = NewRunContext(0, &Machine);
+  bool Reported = false;
+  KeptReport Kept = {};
+  const EFI_STATUS Status = RunReport(ImageHandle, 0, Run, Reported, nullptr, nullptr, {&Kept, false});
+  if (Reported && (Run.Options & kOptionUpload) != 0) {
+    SendReport(Kept, false);
+  }
+  FreeKept(Kept);
   // A boot menu that chainloads the image draws itself again the moment the
   // image returns; -w keeps the report (or the help) on the screen.
   // An unknown argument stops the parser before it keeps any option.

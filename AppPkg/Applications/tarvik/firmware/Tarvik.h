@@ -16,7 +16,15 @@ void KeepFirmwareContext(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // runs the leaf walk in Run and prints the sections the options ask for;
 // Reported says whether it did. Returns the image's status. Keeper, when
 // given, sees the logical processors section's processors (-a). FileWords:
-// an options file's words (ReadCommandLine).
+// an options file's words (ReadCommandLine). Copy.Kept, when given, gets a
+// copy of the report from the banner on (ReportCopy.h), always or only when
+// the run sends it (-u).
 struct RunContext;
+struct KeptReport;
+struct ReportCopyRequest {
+  KeptReport *Kept;
+  bool Always;
+};
 EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, RunContext &Run, bool &Reported,
-                     const ProcessorsKeeper *Keeper = nullptr, const CHAR16 *FileWords = nullptr);
+                     const ProcessorsKeeper *Keeper = nullptr, const CHAR16 *FileWords = nullptr,
+                     const ReportCopyRequest &Copy = {nullptr, false});

@@ -283,6 +283,6 @@ void ReadMachineStateGuarded(MachineState *State) {
 }
 
 void ReportMachineState(RunContext &Run) {
-  ReadMachineStateGuarded(&Run.Machine);
-  PrintMachineState(Run.Machine);
+  ReadMachineStateGuarded(Run.Machine);
+  PrintMachineState(*Run.Machine);
 }

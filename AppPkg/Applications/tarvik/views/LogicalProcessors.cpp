@@ -106,10 +106,8 @@ BOOLEAN Render(UINT32 Options, const CpuidAnswerSet &Answers, CapturedText &Text
   EFI_SYSTEM_TABLE Table = *gST;
   Table.ConOut = &Console.Protocol;
   Table.BootServices = &Services;
-  // An edition that keeps a copy of the console's text (the boot stick's
-  // saved report) must not get these lines: they never reach the console.
-  const PrintCopy Copy = gPrintCopy;
-  gPrintCopy = nullptr;
+  // The lines go to this console alone, never to the one the report is
+  // printed on (which may keep a copy of its text, ReportCopy.h).
   gST = &Table;
   gBS = &Services;
   ReplayCpuidAnswers(&Answers);
@@ -118,7 +116,6 @@ BOOLEAN Render(UINT32 Options, const CpuidAnswerSet &Answers, CapturedText &Text
   ReplayCpuidAnswers(nullptr);
   gST = Firmware;
   gBS = FirmwareServices;
-  gPrintCopy = Copy;
   return !Text.Failed;
 }
 
