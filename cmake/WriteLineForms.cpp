@@ -104,6 +104,20 @@ std::string MsrsUnreachablePattern() {
          std::to_string(kMaxMsrsReasonLength) + "})" + Literal(kMsrsReasonClose) + ")?$";
 }
 
+// A class line of the speculation section: its id, the verdict with the
+// names that prove it (none for unknown), the controls.
+std::string SpeculationClassPattern() {
+  const std::string Name = "!?[A-Za-z0-9_]+";
+  const std::string Names = Name + "(?: " + Name + ")*";
+  std::string Verdicts = Literal(kSpeculationVerdictWords[static_cast<int>(SpeculationVerdict::Unknown)]);
+  for (const SpeculationVerdict V : {SpeculationVerdict::NotAffected, SpeculationVerdict::Affected}) {
+    Verdicts += "|" + Literal(kSpeculationVerdictWords[static_cast<int>(V)]) + Literal(kSpeculationNamesOpen) + Names +
+                Literal(kSpeculationNamesClose);
+  }
+  return "^" + Literal(kSpeculationLineIndent) + "[a-z0-9_]+" + Literal(kSpeculationIdSeparator) + "(?:" + Verdicts +
+         ")(?:" + Literal(kSpeculationControlsLead) + Names + ")?$";
+}
+
 void Member(std::string &Out, const char *Name, const std::string &Value) {
   Out += Out.size() > 1 ? ",\n \"" : "\n \"";
   Out += Name;
@@ -130,6 +144,10 @@ int main(int Argc, char **Argv) {
   Member(Out, "msr", MsrPattern());
   Member(Out, "msr_field", MsrFieldPattern());
   Member(Out, "msrs_unreachable", MsrsUnreachablePattern());
+  Member(Out, "speculation_title", kSpeculationTitle);
+  Member(Out, "speculation_hypervisor", kSpeculationHypervisorLine);
+  Member(Out, "speculation_msr_not_read", kSpeculationMsrNotReadLine);
+  Member(Out, "speculation_class", SpeculationClassPattern());
   Out += "\n}\n";
   FILE *File = std::fopen(Argv[1], "wb");
   if (File == nullptr || std::fwrite(Out.data(), 1, Out.size(), File) != Out.size() || std::fclose(File) != 0) {

@@ -27,8 +27,8 @@ set(FIRMWARE_BOOT_TIMEOUT 150)
 # tarvik_firmware_test(NAME CPU model [SMP topology] BOOT arch:mode...
 #                      [EXPECT_LINE line...] [EXPECT_FIELD label=hex...]
 #                      [EXPECT_FURTHER_LINE line...] [EXPECT_SECTION line...]
-#                      [EXPECT_CHECK line...] [EXPECT_MACHINE line...] [DEVICE qemu-device...] [UNESCAPE]
-#                      [IMAGE_DIR dir])
+#                      [EXPECT_CHECK line...] [EXPECT_MACHINE line...] [EXPECT_SPECULATION line...]
+#                      [DEVICE qemu-device...] [UNESCAPE] [IMAGE_DIR dir])
 # EXPECT_FURTHER_LINE: a line among the further leaves of the boots that print
 # them (shell-leaves: tarvik.efi -l; disk: the boot stick edition).
 # EXPECT_SECTION: the whole logical processors section of the shell-all boots
@@ -39,11 +39,14 @@ set(FIRMWARE_BOOT_TIMEOUT 150)
 # EXPECT_MACHINE: a line of the machine state section of the boots that print
 # it (shell-machine: tarvik.efi -m; shell-all-machine: -a -m;
 # shell-all-check-machine: -a -c -m; disk).
+# EXPECT_SPECULATION: the whole speculation section of the boots that print it
+# (shell-speculation: tarvik.efi -s; shell-all-machine-speculation: -a -m -s;
+# disk), line for line after its title (whose ";" a CMake list would split).
 # DEVICE: a QEMU -device added to every boot (another processor).
 # IMAGE_DIR: where ARCH/tarvik.efi is taken from (a test build), not the build.
 function(tarvik_firmware_test NAME)
   cmake_parse_arguments(FW "UNESCAPE" "CPU;SMP;IMAGE_DIR"
-                        "BOOT;EXPECT_LINE;EXPECT_FIELD;EXPECT_FURTHER_LINE;EXPECT_SECTION;EXPECT_CHECK;EXPECT_MACHINE;DEVICE"
+                        "BOOT;EXPECT_LINE;EXPECT_FIELD;EXPECT_FURTHER_LINE;EXPECT_SECTION;EXPECT_CHECK;EXPECT_MACHINE;EXPECT_SPECULATION;DEVICE"
                         ${ARGN})
   set(ARGS --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/${NAME}
            --cpu ${FW_CPU} --timeout ${FIRMWARE_BOOT_TIMEOUT})
@@ -77,6 +80,9 @@ function(tarvik_firmware_test NAME)
   endforeach()
   foreach(L ${FW_EXPECT_MACHINE})
     list(APPEND ARGS "--expect-machine=${L}")
+  endforeach()
+  foreach(L ${FW_EXPECT_SPECULATION})
+    list(APPEND ARGS "--expect-speculation=${L}")
   endforeach()
   foreach(D ${FW_DEVICE})
     list(APPEND ARGS "--device=${D}")
@@ -194,7 +200,7 @@ tarvik_firmware_test(machine-state-guarded-fault CPU Skylake-Client SMP 2
 # The flags that make tarvik.efi print what the stick edition prints: those
 # of the options in kStickEditionOptions (StickEdition.h): the logical
 # processors section, the further leaves, the machine state and the check.
-set(STICK_EDITION_FLAGS "-a -l -m -c")
+set(STICK_EDITION_FLAGS "-a -l -m -s -c")
 function(tarvik_stick_test SCENARIO)
   set(ARCHS)
   foreach(A ${ARGN})
@@ -426,3 +432,47 @@ add_test(NAME firmware.stick-hwloc COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOU
          --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/stick-hwloc --arch X64 --arch IA32
          --timeout ${FIRMWARE_BOOT_TIMEOUT} --host-tool $<TARGET_FILE:tarvik>)
 set_tests_properties(firmware.stick-hwloc PROPERTIES LABELS firmware PROCESSORS 4 TIMEOUT 400 SKIP_RETURN_CODE 77)
+
+# The speculation section after the report (after the machine state, before
+# the logical processors section), alike in both images: from the boot stick
+# (disk), whose file the Linux tool reads back from its Raw answers to the
+# same console lines, the section among them; from the shell (tarvik.efi -s,
+# -a -m -s), read back by the Linux tool as saved. TCG offers none of the control bits
+# (QEMU drops +spec-ctrl, +ssbd, +md-clear, +stibp, +ibpb, +amd-ssbd and
+# +arch-capabilities with a warning) nor IA32_ARCH_CAPABILITIES, so the
+# lines are those of the features TCG does offer: rdrand, avx, no rtm.
+# The Intel model: taa is not affected as no rtm and (with no
+# arch_capabilities) no TSX_CTRL_MSR prove it; rdrand and avx keep srbds and
+# gds open.
+tarvik_firmware_test(speculation.Skylake-Client CPU Skylake-Client,+spec-ctrl,+ssbd,+md-clear
+  BOOT X64:disk IA32:disk
+  EXPECT_SPECULATION "  Under a hypervisor: each bit is what the hypervisor shows."
+  "  meltdown: unknown from the bits"
+  "  spectre_v2: unknown from the bits"
+  "  ssb: unknown from the bits"
+  "  l1tf: unknown from the bits"
+  "  mds: unknown from the bits"
+  "  taa: not affected (!rtm !TSX_CTRL_MSR)"
+  "  mmio: unknown from the bits"
+  "  srbds: unknown from the bits"
+  "  retbleed: unknown from the bits"
+  "  gds: unknown from the bits"
+  "  rfds: unknown from the bits"
+  "  bhi: unknown from the bits"
+  "  bhi_cross_mode: unknown from the bits"
+  "  pbrsb: unknown from the bits"
+  "  itlb_multihit: unknown from the bits"
+  "  its: unknown from the bits"
+  "  mcdt: unknown from the bits")
+# The AMD models: the amd and both rows; 0x80000021 is past their maximum.
+set(SPECULATION_TCG_AMD "  Under a hypervisor: each bit is what the hypervisor shows."
+  "  spectre_v2: unknown from the bits"
+  "  ssb: unknown from the bits"
+  "  retbleed: unknown from the bits"
+  "  srso: unknown from the bits"
+  "  srso_user_kernel: unknown from the bits"
+  "  tsa: unknown from the bits")
+tarvik_firmware_test(speculation.EPYC-Rome CPU EPYC-Rome,+ibpb,+amd-ssbd BOOT X64:disk IA32:disk
+  EXPECT_SPECULATION ${SPECULATION_TCG_AMD})
+tarvik_firmware_test(speculation.max CPU max BOOT X64:shell-speculation IA32:shell-all-machine-speculation
+  EXPECT_SPECULATION ${SPECULATION_TCG_AMD})

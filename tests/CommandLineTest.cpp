@@ -45,7 +45,7 @@ std::vector<UINT8> Ucs2(const std::u16string &Text) {
   return Bytes;
 }
 
-const std::string kUsage = "Usage: tarvik.efi [-a] [-c] [-l] [-m] [-u URL] [-?]";
+const std::string kUsage = "Usage: tarvik.efi [-a] [-c] [-l] [-m] [-s] [-u URL] [-?]";
 
 TEST(CommandLineTest, NoArgumentsAndLoadOptionsThatAreNoCommandLinePrintThePlainReport) {
   const Outcome Plain = RunWith([](TestFirmware &) {});
@@ -251,6 +251,7 @@ TEST(CommandLineTest, HelpOptionPrintsTheTableInEitherCaseAndNoReport) {
                            "\r\n  -c       last, the x86-64 level and which CPUID answers contradict each other"
                            "\r\n  -l       after the report, every further leaf of the CPUID field table"
                            "\r\n  -m       after the leaves, the microcode revision and the firmware's MSRs"
+                           "\r\n  -s       after the MSRs, what the bits say of speculative-execution attacks"
                            "\r\n  -u URL   after the report, send it with HTTP PUT to URL (ending in /: as a new file "
                            "there)"
                            "\r\n  -?       show this help and print no report\r\n";

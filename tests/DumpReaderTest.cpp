@@ -514,6 +514,11 @@ TEST(RawAnswers, AReportWithTheSectionIsReadFromIt) {
        "t.txt:7: \"Other answers as CPU n\" must come before"},
       {Head + "CPU 0:\r\n   0x00000000: eax=0x0000000d ebx=0x756e6547 ecx=0x6c65746e edx=0x49656e69\r\n",
        "t.txt:6: not a line of the Raw answers section"},
+      // A machine state line the report's own section would refuse.
+      {Head + "CPU 0:\r\n" + kRawLeaf0 + "  MSRs: not readable (needs root \xD8\xFF the msr module)\r\n",
+       "t.txt:7: malformed line: \"MSRs: not readable\" goes on with nothing or a reason in parentheses"},
+      {Head + "CPU 0:\r\n" + kRawLeaf0 + "  Microcode revision: F0\r\n",
+       "t.txt:7: the microcode revision must be 8 hex digits"},
   });
 }
 

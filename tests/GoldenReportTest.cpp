@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "SpeculationViews.h"
 #include "TestSupport.h"
 #include "Tool.h"
 
@@ -118,6 +119,33 @@ INSTANTIATE_TEST_SUITE_P(Dumps, GoldenReportTest, testing::ValuesIn(GoldenNames(
                                       ? Info.param.substr(0, Info.param.size() - kAllLeavesEnding.size()) + "_AllLeaves"
                                       : Info.param;
                          });
+
+// Each dump's speculation section, as tarvik -s DUMP prints it after the
+// report, in tests/golden/speculation/NAME.txt (CR LF line ends). A dump
+// holds no IA32_ARCH_CAPABILITIES: where arch_capabilities is set, its bits
+// are unknown.
+class SpeculationGoldenTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(SpeculationGoldenTest, ByteForByte) {
+  const std::string &Name = GetParam();
+  DumpCpu Cpu;
+  std::string Error;
+  ASSERT_TRUE(LoadTestDump(Name + kDumpEnding, Cpu, Error)) << Error;
+  const std::string Section = RenderSpeculation(SpeculationOf(Cpu), true);
+  const std::string Path = std::string(TARVIK_GOLDEN_DIR) + "/speculation/" + Name + ".txt";
+  const char *Update = std::getenv("TARVIK_UPDATE_GOLDEN");
+  if (Update != nullptr && std::string(Update) == "1") {
+    std::ofstream Out(Path, std::ios::binary);
+    Out << Section;
+    ASSERT_TRUE(Out.good()) << "cannot write " << Path;
+    return;
+  }
+  std::string Golden;
+  ASSERT_TRUE(ReadFile(Path, Golden)) << "no golden section " << Path;
+  EXPECT_TRUE(Section == Golden) << Name << ": " << FirstDifference(Golden, Section);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dumps, SpeculationGoldenTest, testing::ValuesIn(DumpNames()));
 
 // A golden report whose dump was removed or renamed would check nothing.
 TEST(GoldenReportTest, EveryGoldenReportHasItsDump) {

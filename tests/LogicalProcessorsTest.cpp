@@ -715,7 +715,7 @@ std::string WithLf(std::string Text) {
 
 // The Linux tool's run on the saved file: with the stick's options unless
 // others are given (the file's path comes last).
-ToolRun ToolOn(const std::string &Saved, std::vector<std::string> Args = {"--all", "--check", "-l", "-m"}) {
+ToolRun ToolOn(const std::string &Saved, std::vector<std::string> Args = {"--all", "--check", "-l", "-m", "-s"}) {
   const std::string Path = testing::TempDir() + "tarvik-raw-answers.txt";
   FILE *File = std::fopen(Path.c_str(), "wb");
   EXPECT_NE(File, nullptr);

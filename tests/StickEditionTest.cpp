@@ -63,7 +63,7 @@ void ExpectSavedReport(const std::vector<UINT8> &Bytes, const std::u16string &Co
 
 // What tarvik.efi prints in the shell; with the flags of the options that
 // the edition always turns on (kStickEditionOptions), what the stick prints.
-constexpr const char16_t *kStickFlags = u"tarvik.efi -a -l -m -c";
+constexpr const char16_t *kStickFlags = u"tarvik.efi -a -l -m -s -c";
 std::u16string PlainReport(DumpCpu &Cpu, const char16_t *CommandLine = kStickFlags) {
   TestFirmware Firmware;
   Firmware.SetCommandLine(CommandLine);

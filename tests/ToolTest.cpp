@@ -24,6 +24,7 @@
 #include "ConsoleFirmware.h"
 #include "DumpReader.h"
 #include "Json.h"
+#include "LineForms.h"
 #include "TestFirmware.h"
 #include "Tool.h"
 
@@ -845,6 +846,49 @@ TEST_F(ToolTest, LiveMachineStateAgreesWithProcCpuinfo) {
   const bool Named = Checked.Out.find("\n  microcode: revision differs on processors ") != std::string::npos;
   EXPECT_EQ(Named, Distinct.size() > 1 && Revision == Expected) << Checked.Out.substr(Checked.Out.find("\nCheck: "));
   EXPECT_EQ(Tool(S, "--check --all").Out.find("\n  microcode: "), std::string::npos);
+}
+
+// -s live: the report as without it, then the section; the section of the
+// processor's own --raw -s list, of the saved report and of --speculation
+// is the same; with --all it comes before the logical processors.
+TEST_F(ToolTest, LiveSpeculationFollowsTheReportAndReadsBack) {
+  const std::string CpuArg = " --cpu " + std::to_string(LastAllowedCpu());
+  const Result Live = Tool(S, "-s" + CpuArg);
+  ASSERT_EQ(Live.Status, 0) << Live.Err;
+  const std::string Title = std::string("\n") + kSpeculationTitle + "\n";
+  const size_t At = Live.Out.find(Title);
+  ASSERT_NE(At, std::string::npos);
+  const std::string Section = Live.Out.substr(At + 1);
+  EXPECT_EQ(Tool(S, CpuArg.substr(1)).Out, Live.Out.substr(0, At + 1));
+  std::istringstream Lines(Section);
+  std::string Line;
+  std::getline(Lines, Line);
+  size_t Classes = 0;
+  while (std::getline(Lines, Line)) {
+    const SpeculationLineKind Kind = ParseSpeculationLine({Line.data(), Line.size()}).Kind;
+    EXPECT_TRUE(Kind == SpeculationLineKind::Class || Kind == SpeculationLineKind::Hypervisor ||
+                Kind == SpeculationLineKind::MsrNotRead)
+        << Line;
+    Classes += Kind == SpeculationLineKind::Class;
+  }
+  EXPECT_GE(Classes, 3u);
+  EXPECT_EQ(Tool(S, "--speculation" + CpuArg).Out, Live.Out);
+  const Result Raw = Tool(S, "--raw -s" + CpuArg);
+  ASSERT_EQ(Raw.Status, 0) << Raw.Err;
+  const std::string RawList = S.Write("raw.txt", Raw.Out);
+  const Result FromRaw = Tool(S, "-s '" + RawList + "'");
+  EXPECT_EQ(FromRaw.Out.substr(FromRaw.Out.find(Title) + 1), Section);
+  const std::string Saved = S.Write("speculation.txt", Live.Out);
+  EXPECT_EQ(Tool(S, "-s '" + Saved + "'").Out, Live.Out);
+  const Result Json = Tool(S, "-s --json" + CpuArg);
+  ASSERT_EQ(Json.Status, 0) << Json.Err;
+  EXPECT_NE(Json.Out.find(",\"speculation\":{\"hypervisor\":"), std::string::npos);
+  const Result All = Tool(S, "-s --all");
+  ASSERT_EQ(All.Status, 0) << All.Err;
+  const size_t Title2 = All.Out.find(Title);
+  EXPECT_NE(Title2, std::string::npos);
+  EXPECT_LT(Title2, All.Out.find("\nLogical processors: "));
+  EXPECT_EQ(Tool(S, "-s --diff '" + Saved + "'").Status, 2);
 }
 
 // -l, --all-leaves: the report first as without it, then the further

@@ -80,6 +80,12 @@ struct Section {
   // A tarvik report's machine state section, as MSRs that answer it again.
   bool HasMachine = false;
   FakeMsrs Machine;
+  // A tarvik report's: only the registers its lines show are the
+  // processor's; and the speculation section it saved, if any.
+  bool FromReport = false;
+  bool HasSpeculation = false;
+  std::vector<std::string> Speculation;
+  int SpeculationMsrRead = -1;
   std::string Label;  // the line that heads it, if any
   size_t Line = 0;    // where it starts: its header line, or its first query
   // From a report's Raw answers section: the processor as the firmware
@@ -778,6 +784,11 @@ class ReportFiler {
     Report_.HasMachine = true;
     return Report_.Machine;
   }
+  std::vector<std::string> &Speculation() {
+    Report_.HasSpeculation = true;
+    return Report_.Speculation;
+  }
+  void SetSpeculationMsrRead(bool Read) { Report_.SpeculationMsrRead = Read ? 1 : 0; }
 
   // The section shown must be what the reads print on the processor of
   // the report's own CPUID answers, or read back it would print otherwise.
@@ -816,6 +827,7 @@ class ReportFiler {
       return false;
     }
     Report_.Label = std::move(Label);
+    Report_.FromReport = true;
     Out.push_back(std::move(Report_));
     Report_ = Section();
     Filer_.Clear();
@@ -924,6 +936,7 @@ class TarvikReportReader {
     std::unique_ptr<MachineStateSection> Machine;
     size_t MachineTitle = 0;
     MachineStateShown Shown;  // of the section read
+    bool InSpeculation = false;
     LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine Raw;
     while (Lines.Next(Raw)) {
@@ -961,6 +974,24 @@ class TarvikReportReader {
         }
         Shown = Machine->Shown();
         Machine.reset();
+      }
+      // The speculation section is kept as it stands: its lines say what
+      // the bits gave when it was printed, which the report's own lines
+      // (without leaf 7's EDX, say) could not give again.
+      if (InSpeculation && StartsWith(L.Text, kSpeculationLineIndent)) {
+        std::string_view Line = L.Text;
+        while (!Line.empty() && (Line.back() == ' ' || Line.back() == '\r')) {
+          Line.remove_suffix(1);
+        }
+        Report.Speculation().emplace_back(Line);
+        continue;
+      }
+      InSpeculation = false;
+      if (L.Text == kSpeculationTitle) {
+        InSpeculation = true;
+        Report.Speculation().assign(1, std::string(L.Text));
+        Report.OtherLine();
+        continue;
       }
       if (IsBanner(L.Text)) {
         // A second run of the program (a log of two boots) ends the first.
@@ -1169,7 +1200,8 @@ class JsonReportReader {
       std::vector<JsonBlock> Blocks;
       std::string Label;
       JsonMachine Machine;
-      if (!BlocksOfJson(Text, Pos, Line, Blocks, Label, Error, &Machine)) {
+      JsonSpeculation Speculation;
+      if (!BlocksOfJson(Text, Pos, Line, Blocks, Label, Error, &Machine, &Speculation)) {
         Error = Name_ + ":" + Error;
         return false;
       }
@@ -1203,6 +1235,10 @@ class JsonReportReader {
           return false;
         }
         Report.OtherLine();
+      }
+      if (Speculation.Present) {
+        Report.Speculation() = std::move(Speculation.Lines);
+        Report.SetSpeculationMsrRead(Speculation.MsrRead);
       }
       if (Machine.Present) {
         MachineStateShown Shown;
@@ -1415,6 +1451,11 @@ class RawAnswersReader {
     const MachineStateLine M = ParseMachineStateLine(L.Text);
     if (M.Type == MachineStateLine::Kind::Revision || M.Type == MachineStateLine::Kind::Msr ||
         M.Type == MachineStateLine::Kind::Unreachable) {
+      // Read back, the values are printed again in the report's own
+      // section, whose reader takes only sound lines.
+      if (M.Fault != MachineLineFault::None) {
+        return Fail(L, MachineLineFaultText(M, L.Text), Error);
+      }
       Current_.HasMachine = true;
       MachineLineInto(M, Current_.Machine);
       return true;
@@ -1599,6 +1640,12 @@ bool ParseSections(const std::string &Raw, const std::string &Name, SectionList 
 void Fill(const Section &Found, DumpCpu &Cpu) {
   for (const auto &[Key, Answer] : Found.Found) {
     Cpu.Set(Key.first, Key.second, Answer.Eax, Answer.Ebx, Answer.Ecx, Answer.Edx);
+  }
+  if (Found.FromReport) {
+    Cpu.SetFromReport();
+  }
+  if (Found.HasSpeculation) {
+    Cpu.SetSavedSpeculation(Found.Speculation, Found.SpeculationMsrRead);
   }
   if (Found.HasMachine) {
     Cpu.SetMachine() = Found.Machine;

@@ -30,8 +30,9 @@ std::string_view After(std::string_view Text, std::string_view Lead) {
 
 std::string MsrNumber(uint32_t Index) { return "MSR " + Hex8(Index); }
 
-// What a line's fault says, for the message.
-std::string FaultText(const MachineStateLine &L, std::string_view Text) {
+}  // namespace
+
+std::string MachineLineFaultText(const MachineStateLine &L, std::string_view Text) {
   switch (L.Fault) {
     case MachineLineFault::RevisionValue:
       return std::string("the microcode revision must be 8 hex digits, \"") + kMachineValueRefused + "\" or \"" +
@@ -56,8 +57,6 @@ std::string FaultText(const MachineStateLine &L, std::string_view Text) {
   return "not a line of the machine state section: " + Quoted(Text);
 }
 
-}  // namespace
-
 const MsrReport *MachineStateMsrOf(uint32_t Index) {
   for (size_t I = 0; I < kMachineStateMsrCount; ++I) {
     if (kMachineStateMsrs[I].Index == Index) {
@@ -70,7 +69,7 @@ const MsrReport *MachineStateMsrOf(uint32_t Index) {
 bool MachineStateSection::Line(std::string_view Text, size_t Number, std::string &What) {
   const MachineStateLine L = ParseMachineStateLine(Text);
   if (L.Type == MachineStateLine::Kind::Other || L.Fault != MachineLineFault::None) {
-    What = FaultText(L, Text);
+    What = MachineLineFaultText(L, Text);
     return false;
   }
   if (Shown_.RevisionLine == 0 && L.Type != MachineStateLine::Kind::Revision) {

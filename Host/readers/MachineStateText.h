@@ -24,6 +24,9 @@ struct MachineStateLine {
 // Line without its line end.
 MachineStateLine ParseMachineStateLine(std::string_view Line);
 
+// What the fault of L, parsed from Text, says, for a message.
+std::string MachineLineFaultText(const MachineStateLine &L, std::string_view Text);
+
 // The section's row of an MSR, or null for one the section does not read.
 const MsrReport *MachineStateMsrOf(uint32_t Index);
 

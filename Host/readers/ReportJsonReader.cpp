@@ -1,9 +1,11 @@
 // Reading a report back from its JSON view: the header and registers of each
 // block, as a report reader reads the header and register lines.
 #include "DumpText.h"
+#include "LineForms.h"
 #include "LogicalProcessors.h"
 #include "MachineStateText.h"
 #include "ReportJson.h"
+#include "SpeculationViews.h"
 
 namespace {
 
@@ -36,9 +38,80 @@ constexpr JsonShape kJsonMsr[] = {{"msr"}, {"name"}, {"value"}};
 constexpr JsonShape kJsonMsrs[] = {{nullptr, kJsonMsr, 3, kMaxJsonMsrs}};
 constexpr JsonShape kJsonMachine[] = {
     {"microcode"}, {"msrs_readable"}, {"msrs_reason", nullptr, 0, 0, kMaxMsrsReasonLength}, {"msrs", kJsonMsrs, 1}};
-constexpr JsonShape kJsonDocumentMembers[] = {
-    {"file", nullptr, 0, 0, kMaxFileNameBytes}, {"blocks", kJsonBlocks, 1}, {"machine", kJsonMachine, 4}};
-constexpr JsonShape kJsonDocument = {nullptr, kJsonDocumentMembers, 3};
+// The speculation section's classes and the names each lists: no more
+// than its tables hold.
+constexpr size_t kMaxJsonSpeculationNames = 32;
+constexpr size_t kMaxJsonSpeculationNameBytes = 64;
+constexpr JsonShape kJsonSpeculationName[] = {
+    {nullptr, nullptr, 0, kMaxJsonSpeculationNames, kMaxJsonSpeculationNameBytes}};
+constexpr JsonShape kJsonSpeculationClass[] = {{"id", nullptr, 0, 0, kMaxJsonSpeculationNameBytes},
+                                               {"verdict"},
+                                               {"by", kJsonSpeculationName, 1},
+                                               {"controls", kJsonSpeculationName, 1}};
+constexpr JsonShape kJsonSpeculationClasses[] = {{nullptr, kJsonSpeculationClass, 4, kSpeculationClassCount}};
+constexpr JsonShape kJsonSpeculation[] = {
+    {"hypervisor"}, {"msr_read"}, {"msr_bits_unknown"}, {"classes", kJsonSpeculationClasses, 1}};
+constexpr JsonShape kJsonDocumentMembers[] = {{"file", nullptr, 0, 0, kMaxFileNameBytes},
+                                              {"blocks", kJsonBlocks, 1},
+                                              {"machine", kJsonMachine, 4},
+                                              {"speculation", kJsonSpeculation, 4}};
+constexpr JsonShape kJsonDocument = {nullptr, kJsonDocumentMembers, 4};
+
+bool IsTrue(const JsonValue *V) { return V != nullptr && V->Type == JsonValue::Kind::Bool && V->Bool; }
+
+// The member's lines, written through the section's line forms.
+bool SpeculationOfJson(const JsonValue &Member, JsonSpeculation &Out, std::string &Error) {
+  const JsonValue *Classes = Member.Find("classes");
+  if (Member.Type != JsonValue::Kind::Object || Classes == nullptr || Classes->Type != JsonValue::Kind::Array) {
+    return BlockFail(Member, "\"speculation\" is an object with a \"classes\" array", Error);
+  }
+  Out.Present = true;
+  Out.MsrRead = IsTrue(Member.Find("msr_read"));
+  Out.Lines.assign(1, kSpeculationTitle);
+  if (IsTrue(Member.Find("hypervisor"))) {
+    Out.Lines.emplace_back(kSpeculationHypervisorLine);
+  }
+  if (IsTrue(Member.Find("msr_bits_unknown"))) {
+    Out.Lines.emplace_back(kSpeculationMsrNotReadLine);
+  }
+  for (const JsonValue &C : Classes->Items) {
+    const JsonValue *Id = C.Find("id");
+    const JsonValue *Verdict = C.Find("verdict");
+    size_t V = kSpeculationVerdictCount;
+    for (size_t I = 0; Verdict != nullptr && Verdict->Type == JsonValue::Kind::String && I < V; ++I) {
+      V = Verdict->String == kSpeculationJsonVerdicts[I] ? I : V;
+    }
+    if (Id == nullptr || Id->Type != JsonValue::Kind::String || Id->String.empty() || V == kSpeculationVerdictCount) {
+      return BlockFail(
+          C,
+          "a speculation class needs \"id\" and a \"verdict\" of \"not affected\", \"affected\" or \"unknown\"",
+          Error);
+    }
+    SpeculationClassLine Line = {};
+    Line.Start(Id->String.c_str(), static_cast<SpeculationVerdict>(V));
+    for (const char *List : {"by", "controls"}) {
+      const JsonValue *Names = C.Find(List);
+      if (Names == nullptr) {
+        continue;
+      }
+      for (const JsonValue &N : Names->Items) {
+        if (N.Type != JsonValue::Kind::String || N.String.empty()) {
+          return BlockFail(N, std::string("a speculation class's \"") + List + "\" lists names", Error);
+        }
+        const bool Clear = N.String[0] == kSpeculationClearMark;
+        const std::string Name = Clear ? N.String.substr(1) : N.String;
+        if (List[0] == 'b') {
+          Line.Name(Name.c_str(), Clear);
+        } else {
+          Line.Control(N.String.c_str());
+        }
+      }
+    }
+    Line.Finish();
+    Out.Lines.emplace_back(Line.Text);
+  }
+  return true;
+}
 
 bool MachineOfJson(const JsonValue &Member, JsonMachine &Machine, std::string &Error) {
   if (Member.Type != JsonValue::Kind::Object) {
@@ -106,7 +179,7 @@ bool MachineOfJson(const JsonValue &Member, JsonMachine &Machine, std::string &E
 }  // namespace
 
 bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<JsonBlock> &Blocks, std::string &Label,
-                  std::string &Error, JsonMachine *Machine) {
+                  std::string &Error, JsonMachine *Machine, JsonSpeculation *Speculation) {
   JsonValue Document;
   if (!ParseJson(Text, Pos, Line, Document, Error, &kJsonDocument)) {
     return false;
@@ -118,6 +191,11 @@ bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<
   Label = File != nullptr && File->Type == JsonValue::Kind::String ? File->String : "";
   if (const JsonValue *Member = Document.Find("machine"); Member != nullptr && Machine != nullptr) {
     if (!MachineOfJson(*Member, *Machine, Error)) {
+      return false;
+    }
+  }
+  if (const JsonValue *Member = Document.Find("speculation"); Member != nullptr && Speculation != nullptr) {
+    if (!SpeculationOfJson(*Member, *Speculation, Error)) {
       return false;
     }
   }

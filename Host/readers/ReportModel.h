@@ -147,8 +147,14 @@ struct JsonMachine {
   };
   std::vector<Msr> Msrs;
 };
+// A document's "speculation" member, as the section's lines it stands for.
+struct JsonSpeculation {
+  bool Present = false;
+  bool MsrRead = false;
+  std::vector<std::string> Lines;
+};
 bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<JsonBlock> &Blocks, std::string &Label,
-                  std::string &Error, JsonMachine *Machine = nullptr);
+                  std::string &Error, JsonMachine *Machine = nullptr, JsonSpeculation *Speculation = nullptr);
 
 // The differences of two models: for each block that differs its header
 // line, then "  LABEL: A -> B" for each register, field or line that

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -59,9 +60,32 @@ class DumpCpu : public CpuidSource {
     return Machine_;
   }
 
+  // Read back from a tarvik report (text or JSON): its answers are what
+  // the report's lines show, which is not every register of every query
+  // (a report fetches only the registers it decodes).
+  bool FromReport() const { return FromReport_; }
+  void SetFromReport() { FromReport_ = true; }
+  // The speculation section the report saved, its lines as they stand
+  // (without line ends); null where it saved none.
+  const std::vector<std::string> *SavedSpeculation() const {
+    return HasSavedSpeculation_ ? &SavedSpeculation_ : nullptr;
+  }
+  // MsrRead: what a JSON report's member says (-1: a text report, which
+  // shows it only through the names of its lines).
+  void SetSavedSpeculation(std::vector<std::string> Lines, int MsrRead = -1) {
+    HasSavedSpeculation_ = true;
+    SavedSpeculation_ = std::move(Lines);
+    SavedMsrRead_ = MsrRead;
+  }
+  int SavedMsrRead() const { return SavedMsrRead_; }
+
  private:
   FakeMsrs Machine_;
   bool HasMachine_ = false;
+  bool FromReport_ = false;
+  bool HasSavedSpeculation_ = false;
+  std::vector<std::string> SavedSpeculation_;
+  int SavedMsrRead_ = -1;
   std::map<Key, CpuidAnswer> Entries_;
   std::map<uint32_t, CpuidAnswer> AnyLeaf_;
 };

@@ -19,6 +19,7 @@
 #include "LeafCatalogue.h"
 #include "LineForms.h"
 #include "ReportModel.h"
+#include "SpeculationViews.h"
 
 namespace {
 
@@ -84,11 +85,15 @@ class ReportOutput {
       Out_.Write(Text);
     }
   }
-  // With Check (--check), the JSON document ends with its check member;
-  // as text, the check's section is written as the report's last part.
-  void Finish(const HostCheck *Check = nullptr) {
+  // With Speculation (-s), the JSON document gains its speculation member,
+  // with Check (--check) it ends with its check member; as text, those
+  // sections are written in their places in the report.
+  void Finish(const HostCheck *Check = nullptr, const HostSpeculation *Speculation = nullptr) {
     if (Json_ != nullptr) {
       Json_->Finish(Ready_);
+      if (Speculation != nullptr) {
+        Ready_ = WithSpeculationMember(Ready_, *Speculation);
+      }
       if (Check != nullptr) {
         Ready_ = WithCheckMember(Ready_, *Check);
       }
@@ -110,9 +115,10 @@ class ReportOutput {
 // application's options, which the section's muted walks then keep.
 // Started runs once the file is known to be good, before any output. With
 // Check (--check), every processor's verdict, and the check last. With
-// Machine (-m), a tarvik report's machine state too.
+// Machine (-m), a tarvik report's machine state too; with Speculation
+// (-s), the first processor's speculation section after it.
 bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool Json, bool KeepCrLf, bool AllLeaves,
-               bool Machine, const std::function<void()> &Started, RunOutput &Out, std::string &Error,
+               bool Machine, bool Speculation, const std::function<void()> &Started, RunOutput &Out, std::string &Error,
                HostCheck *Check) {
   std::string Text;
   size_t Count = 0;
@@ -131,7 +137,7 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
         Text,
         Name,
         [&](DumpProcessor &P) {
-          Made = RenderRaw(P.Cpu, Number++, KeepCrLf, AllLeaves);
+          Made = RenderRaw(P.Cpu, Number++, KeepCrLf, AllLeaves, Speculation);
           Out.Write(Made);
           return !Out.Lost();
         },
@@ -139,6 +145,7 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
     return true;
   }
   ReportOutput Report(Out, Json, KeepCrLf, &Name);
+  HostSpeculation FirstSpeculation;
   DumpProcessorsSection Section;
   bool Listed = false;
   Section.Reserve(Count);
@@ -149,6 +156,12 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
         FakeMsrs *Saved = Machine ? P.Cpu.Machine() : nullptr;
         if (Section.Count() == 0) {
           Made = RenderReport(P.Cpu, KeepCrLf && !Json, AllLeaves, Saved);
+          if (Speculation) {
+            FirstSpeculation = SpeculationOf(P.Cpu);
+            if (!Json) {
+              Made += RenderSpeculation(FirstSpeculation, KeepCrLf);
+            }
+          }
           Report.Write(Made);
           // The processors' walks and the section are those of the run
           // that made the report.
@@ -196,7 +209,7 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
     Made = RenderCheck(*Check, KeepCrLf);
     Report.Write(Made);
   }
-  Report.Finish(Check);
+  Report.Finish(Check, Speculation ? &FirstSpeculation : nullptr);
   return true;
 }
 
@@ -226,14 +239,25 @@ std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves, Msr
   return Text;
 }
 
-std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bool AllLeaves) {
+std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bool AllLeaves, bool Speculation) {
   std::string Text;
   ConsoleFirmware Firmware(Text, true);
-  if (AllLeaves) {
-    Firmware.SetCommandLine(u"-l");
+  std::u16string Options = AllLeaves ? u"-l" : u"";
+  if (Speculation) {
+    Options += Options.empty() ? u"-s" : u" -s";
   }
+  if (!Options.empty()) {
+    Firmware.SetCommandLine(Options);
+  }
+  // The section's read of IA32_ARCH_CAPABILITIES is answered by no MSR
+  // (a #GP under the guard): the list holds CPUID answers only.
+  FakeCpuArch Guard;
+  FakeMsrs NoMsrs;
+  Firmware.OfferCpuArch(Guard.Protocol());
+  SetMsrSource(&NoMsrs);
   std::vector<CpuidQuery> Log;
   RunApplication(Firmware, Source, &Log);
+  SetMsrSource(nullptr);
   // A (leaf, sub-leaf) that two reports asked (leaf 0x01 for the serial
   // number flag, leaf 0x07 for the SGX flag) is listed once, and the list
   // is in leaf order as cpuid -r writes it.
@@ -292,6 +316,7 @@ struct ToolOptions {
   bool All = false;
   bool AllLeaves = false;
   bool Machine = false;
+  bool Speculation = false;
   bool Raw = false;
   bool Json = false;
   bool Diff = false;
@@ -354,6 +379,17 @@ constexpr ToolOption kToolOptions[] = {
      "prints it: the microcode revision (from /proc/cpuinfo) and the\n"
      "MSRs (from /dev/cpu/N/msr: root and the msr module); with\n"
      "--all, each kind's revision; of a FILE, the section it holds"},
+    {"--speculation",
+     "-s",
+     OptionKind::Flag,
+     &ToolOptions::Speculation,
+     nullptr,
+     "after the machine state, the speculation section\n"
+     "as tarvik.efi -s prints it: per attack class, what the\n"
+     "bits of CPUID and IA32_ARCH_CAPABILITIES (from\n"
+     "/dev/cpu/N/msr) alone prove, and the controls they\n"
+     "enumerate; of a FILE, the section it saved, or its bits\n"
+     "with those it does not hold unknown"},
     {"--check",
      "-c",
      OptionKind::Flag,
@@ -449,8 +485,8 @@ std::string OptionsHelp() {
 }  // namespace
 
 std::string ToolUsage() {
-  return R"(Usage: tarvik [-a] [-c] [-l] [-m] [--raw | --json] [--crlf] [--cpu N]
-       tarvik [-a] [-c] [-l] [-m] [--raw | --json] [--crlf] FILE|- ...
+  return R"(Usage: tarvik [-a] [-c] [-l] [-m] [-s] [--raw | --json] [--crlf] [--cpu N]
+       tarvik [-a] [-c] [-l] [-m] [-s] [--raw | --json] [--crlf] FILE|- ...
        tarvik --diff [-l] [--json] [--cpu N] A [B]
        tarvik --hwloc DIR [FILE|-]
        tarvik --help | --version
@@ -525,16 +561,18 @@ std::string AsJson(const std::string &Report, const ToolOptions &O, const std::s
 
 // The report of Source in the form the options ask for.
 // Machine: the MSRs that answer -m's reads (null without -m, or for a file
-// that holds no machine state).
+// that holds no machine state). Speculation: -s's section (null without).
 std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O, const std::string *File,
-                   MsrSource *Machine) {
+                   MsrSource *Machine, const HostSpeculation *Speculation) {
   if (O.Raw) {
-    return RenderRaw(Source, CpuNumber, O.KeepCrLf, O.AllLeaves);
+    return RenderRaw(Source, CpuNumber, O.KeepCrLf, O.AllLeaves, O.Speculation);
   }
   if (!O.Json) {
-    return RenderReport(Source, O.KeepCrLf, O.AllLeaves, Machine);
+    std::string Text = RenderReport(Source, O.KeepCrLf, O.AllLeaves, Machine);
+    return Speculation == nullptr ? Text : Text + RenderSpeculation(*Speculation, O.KeepCrLf);
   }
-  return AsJson(RenderReport(Source, false, O.AllLeaves, Machine), O, File);
+  const std::string Json = AsJson(RenderReport(Source, false, O.AllLeaves, Machine), O, File);
+  return Speculation == nullptr ? Json : WithSpeculationMember(Json, *Speculation);
 }
 
 std::string FileName(const std::string &Path) { return Path == "-" ? "<stdin>" : Path; }
@@ -705,6 +743,9 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
   if (O.Check && (O.Diff || O.Raw)) {
     return Failure(std::string("--check checks a report; ") + (O.Diff ? "--diff" : "--raw") + " does not go with it");
   }
+  if (O.Speculation && O.Diff) {
+    return Failure("--speculation is a section of a report; --diff does not go with it");
+  }
   // The query list is cpuid -r's form, which has no line for an MSR (and
   // which cpuid -f and tarvik read back); the diff compares the leaves.
   if (O.Machine && (O.Diff || O.Raw)) {
@@ -712,8 +753,11 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
                           : "--raw lists CPUID queries, which hold no machine state; -m does not go with it");
   }
   if (O.HasHwloc) {
-    for (const auto &[Set, Name] :
-         {std::pair{O.Json, "--json"}, {O.Raw, "--raw"}, {O.Diff, "--diff"}, {O.Check, "--check"}}) {
+    for (const auto &[Set, Name] : {std::pair{O.Json, "--json"},
+                                    {O.Raw, "--raw"},
+                                    {O.Diff, "--diff"},
+                                    {O.Check, "--check"},
+                                    {O.Speculation, "--speculation"}}) {
       if (Set) {
         return Failure(std::string("--hwloc writes hwloc's CPUID dump; ") + Name + " does not go with it");
       }
@@ -746,20 +790,29 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
           Run.Err += "tarvik: CPU " + std::to_string(N) + " did not answer (it went offline)\n";
           continue;
         }
-        Run.Out += RenderRaw(Real, N, O.KeepCrLf, O.AllLeaves);
+        Run.Out += RenderRaw(Real, N, O.KeepCrLf, O.AllLeaves, O.Speculation);
       }
       return Run;
     }
     // The section's muted walks are those of the report's run: -l and -m.
-    // Only -m reads the MSRs: formatting /proc/cpuinfo alone costs the
-    // kernel a quarter of a plain report's time.
+    // Only -m and -s read the MSRs: formatting /proc/cpuinfo alone costs
+    // the kernel a quarter of a plain report's time.
+    const bool Speculates = O.Speculation && !O.Raw;
     std::optional<LiveMsrs> Msrs;
-    if (O.Machine) {
+    if (O.Machine || Speculates) {
       Msrs.emplace(static_cast<uint32_t>(Pinned));
     }
-    MsrSource *Machine = Msrs ? &*Msrs : nullptr;
+    MsrSource *Machine = O.Machine ? &*Msrs : nullptr;
+    HostSpeculation Speculation;
+    if (Speculates) {
+      Speculation = SpeculationOf(Real, &*Msrs);
+    }
+    const HostSpeculation *Section = O.Speculation ? &Speculation : nullptr;
     Run.Out = O.All ? RenderReport(Real, O.KeepCrLf && !O.Json, O.AllLeaves, Machine)
-                    : Render(Real, static_cast<unsigned>(Pinned), O, nullptr, Machine);
+                    : Render(Real, static_cast<unsigned>(Pinned), O, nullptr, Machine, Section);
+    if (O.All && O.Speculation && !O.Json) {
+      Run.Out += RenderSpeculation(Speculation, O.KeepCrLf);
+    }
     HostCheck Check;
     if (!O.All && O.Check) {
       Check.Verdicts.push_back(CheckOf(Real, static_cast<uint32_t>(Pinned)));
@@ -781,6 +834,9 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
       Run.Out += RenderSection(ImageOptions(O.AllLeaves, O.Machine), Processors, Running, O.KeepCrLf && !O.Json);
       if (O.Json) {
         Run.Out = AsJson(Run.Out, O, nullptr);
+        if (Section != nullptr) {
+          Run.Out = WithSpeculationMember(Run.Out, *Section);
+        }
       }
       // The check covers the processors that answered.
       for (size_t I = 0; I < Verdicts.size(); ++I) {
@@ -823,13 +879,19 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
                      O.KeepCrLf,
                      O.AllLeaves,
                      O.Machine,
+                     O.Speculation,
                      Started,
                      Out,
                      Error,
                      O.Check ? &Check : nullptr);
     } else if ((Ok = LoadDumpFile(Path, Dumped, Error))) {
       Started();
-      Made = Render(Dumped, 0, O, &Name, O.Machine ? Dumped.Machine() : nullptr);
+      HostSpeculation Speculation;
+      if (O.Speculation && !O.Raw) {
+        Speculation = SpeculationOf(Dumped);
+      }
+      Made =
+          Render(Dumped, 0, O, &Name, O.Machine ? Dumped.Machine() : nullptr, O.Speculation ? &Speculation : nullptr);
       if (O.Check) {
         Check.Verdicts.push_back(CheckOf(Dumped, 0));
         AddCheck(Made, Check, O);

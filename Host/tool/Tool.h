@@ -64,7 +64,10 @@ std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves = fa
 // with the four registers the source answered, in the form of cpuid -r:
 //   CPU 0:
 //      0x00000004 0x01: eax=0x1c004122 ebx=0x01c0003f ecx=0x0000003f edx=0x00000000
-std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bool AllLeaves = false);
+// With Speculation, also the queries of the speculation section (-s), so
+// that the list gives that section again.
+std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bool AllLeaves = false,
+                      bool Speculation = false);
 
 // The leaf catalogue, one line per row (the hidden option --catalogue, for
 // scripts that check reports):

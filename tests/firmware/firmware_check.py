@@ -281,7 +281,7 @@ RAW_ANSWERS = b"\r\nRaw answers\r\n"
 def check_raw_read_back(tool, saved_path, report):
     """A boot stick's file, read back from its Raw answers with the stick's
     own options, prints every line of the console's report (UTF-8, LF)."""
-    command = [tool, "--all", "--check", "-l", "-m", saved_path]
+    command = [tool, "--all", "--check", "-l", "-m", "-s", saved_path]
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     # 1: the check has findings.
     if done.returncode not in (0, 1) or done.stderr:
@@ -327,17 +327,19 @@ class BootMode:
     further leaves and the logical processors section, and the boot
     arguments it must name as ignored (None: no such line); whether it ends
     with the check section, and whether that covers several processors;
-    whether it holds the machine state section (-m)."""
+    whether it holds the machine state section (-m) and the speculation
+    section (-s)."""
 
     def __init__(self, firmware, mode, args="", leaves=False, section=False, ignored=None, save_file=False,
-                 check=False, several=False, machine=False):
+                 check=False, several=False, machine=False, speculation=False):
         self.firmware, self.mode, self.args = firmware, mode, args
         self.leaves, self.section, self.ignored, self.save_file = leaves, section, ignored, save_file
-        self.check, self.several, self.machine = check, several, machine
+        self.check, self.several, self.machine, self.speculation = check, several, machine, speculation
 
 
 # The boot stick edition always prints the further leaves, the machine
-# state, the section and the check (kStickEditionOptions).
+# state, the speculation section, the logical processors section and the
+# check (kStickEditionOptions).
 BOOT_MODES = {
     "boot-manager": BootMode("ovmf", "boot-manager"),
     "shell": BootMode("ovmf", "shell"),
@@ -350,18 +352,22 @@ BOOT_MODES = {
     "shell-all-machine": BootMode("ovmf", "shell", "-a -m", section=True, machine=True),
     "shell-all-check-machine": BootMode("ovmf", "shell", "-a -c -m", section=True, check=True, several=True,
                                         machine=True),
+    "shell-speculation": BootMode("ovmf", "shell", "-s", speculation=True),
+    "shell-all-machine-speculation": BootMode("ovmf", "shell", "-a -m -s", section=True, machine=True,
+                                              speculation=True),
     "boot-entry": BootMode("ovmf", "boot-entry", "-a -l -m", leaves=True, section=True, machine=True),
     # The image's own path first (taken as the program name) and a word
     # that is no ASCII (named, its letter as "?"): the options still count.
     "boot-entry-named": BootMode("ovmf", "boot-entry", "\\tarvik.efi -a -l -m -\u00e4", leaves=True, section=True,
                                  ignored="-?", machine=True),
-    "disk": BootMode("ovmf", "disk", leaves=True, section=True, check=True, several=True, machine=True),
+    "disk": BootMode("ovmf", "disk", leaves=True, section=True, check=True, several=True, machine=True,
+                     speculation=True),
     "uboot": BootMode("u-boot", "bootefi"),
     "uboot-all": BootMode("u-boot", "bootefi", "-a -l -m init=/sbin/init", leaves=True, section=True,
                           ignored="init=/sbin/init", machine=True),
     # Debian's U-Boot passes its bootargs, a kernel's, to the stick.
     "uboot-disk": BootMode("u-boot", "disk", None, leaves=True, section=True, ignored="", check=True,
-                           machine=True),
+                           machine=True, speculation=True),
 }
 # The modes whose report goes on with the further leaves.
 LEAVES_MODES = {name for name, mode in BOOT_MODES.items() if mode.leaves}
@@ -405,6 +411,50 @@ def check_check(tool, report_path, check, expected, several):
 
 
 MACHINE_START = (qemu_boot.LINE_FORMS["machine_title"] + "\r\n").encode()
+SPECULATION_START = (qemu_boot.LINE_FORMS["speculation_title"] + "\r\n").encode()
+SPECULATION_LINES = (qemu_boot.LINE_FORMS["speculation_hypervisor"], qemu_boot.LINE_FORMS["speculation_msr_not_read"])
+SPECULATION_CLASS = re.compile(qemu_boot.LINE_FORMS["speculation_class"])
+
+
+def split_speculation(output):
+    """(output without the speculation section, the section or None): the
+    section starts at its title, after the machine state, and ends where the
+    logical processors section or the check starts, or at the end."""
+    at = output.find(b"\r\n" + SPECULATION_START)
+    if at < 0:
+        return output, None
+    start = at + 2
+    ends = [e + 2 for e in (output.find(b"\r\n" + SECTION_START, start), output.find(b"\r\n" + CHECK_START, start))
+            if e >= 0]
+    end = min(ends) if ends else len(output)
+    return output[:start] + output[end:], output[start:end]
+
+
+def check_speculation(tool, report_path, speculation, expected):
+    """The speculation section: present, its title, then the hypervisor and
+    "not read" lines where they stand and one line per class, exactly the
+    expected lines (those after the title) where they are given; the Linux
+    tool reading the report back with -s gives the section as it was
+    saved."""
+    if speculation is None:
+        return ["no speculation section (a line %r)" % SPECULATION_START.decode().strip()]
+    lines = [line.decode("latin-1") for line in speculation.split(b"\r\n")[:-1]][1:]
+    problems = ["speculation line %d is not a line of the section: %r" % (number, line)
+                for number, line in enumerate(lines, 2)
+                if line not in SPECULATION_LINES and not SPECULATION_CLASS.match(line)]
+    if expected and lines != expected:
+        problems.append("the speculation section is\n  %s\nexpected\n  %s" % ("\n  ".join(lines),
+                                                                              "\n  ".join(expected)))
+    command = [tool, "-s", "--crlf", report_path]
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        return problems + ["%s exited %d: %s" % (" ".join(command), done.returncode,
+                                                 done.stderr.decode(errors="replace").strip())]
+    tool_section = split_speculation(done.stdout)[1]
+    if tool_section != speculation:
+        problems.append("the Linux tool reads the section back differently:\n" +
+                        diff(speculation, tool_section or b"", "firmware", "host tool"))
+    return problems
 
 
 def split_machine(output):
@@ -415,7 +465,8 @@ def split_machine(output):
     if at < 0:
         return output, None
     start = at + 2
-    ends = [e + 2 for e in (output.find(b"\r\n" + SECTION_START, start), output.find(b"\r\n" + CHECK_START, start))
+    ends = [e + 2 for e in (output.find(b"\r\n" + SECTION_START, start), output.find(b"\r\n" + CHECK_START, start),
+                            output.find(b"\r\n" + SPECULATION_START, start))
             if e >= 0]
     end = min(ends) if ends else len(output)
     return output[:start] + output[end:], output[start:end]
@@ -423,8 +474,9 @@ def split_machine(output):
 
 def split_section(output):
     """(report, section) of a run with -a: the section starts at its first line.
-    The report leaves out a machine state section (-m) between the two."""
-    output = split_machine(output)[0]
+    The report leaves out a machine state section (-m) and a speculation
+    section (-s) between the two."""
+    output = split_speculation(split_machine(output)[0])[0]
     at = output.find(b"\r\n" + SECTION_START)
     if at < 0:
         return output, None
@@ -527,7 +579,8 @@ def parse_arguments():
                              "shell-leaves (tarvik.efi -l from the shell), shell-check (tarvik.efi -l -c), "
                              "shell-all-check (tarvik.efi -a -l -c), shell-machine (tarvik.efi -m), "
                              "shell-all-machine (-a -m), "
-                             "shell-all-check-machine (-a -c -m), boot-entry (a boot entry with -a -l -m), "
+                             "shell-all-check-machine (-a -c -m), shell-speculation (-s), "
+                             "shell-all-machine-speculation (-a -m -s), boot-entry (a boot entry with -a -l -m), "
                              "boot-entry-named (its optional data \\tarvik.efi -a -l -m -\u00e4), "
                              "disk (the build's tarvik.img: its boot stick edition, whose saved file is checked "
                              "too); on U-Boot uboot (bootefi, no bootargs), uboot-all (bootefi, bootargs -a -l and "
@@ -551,6 +604,9 @@ def parse_arguments():
     parser.add_argument("--expect-machine", action="append", default=[],
                         help="a line of the machine state section of the boots that print it (shell-machine, "
                              "shell-all-machine, shell-all-check-machine, disk)")
+    parser.add_argument("--expect-speculation", action="append", default=[],
+                        help="a line of the speculation section of the boots that print it (shell-speculation, "
+                             "shell-all-machine-speculation, disk), in order (repeated: the whole section)")
     parser.add_argument("--device", action="append", default=[],
                         help="a QEMU -device to add, e.g. a processor of another microcode revision")
     parser.add_argument("--smp", help="QEMU -smp topology")
@@ -606,10 +662,16 @@ def check_boot(args, headers, arch, name, result):
     report_path = os.path.join(result.log_dir, "report.txt")
     output = result.report
     before_check, check = split_check(output)
+    before_check, speculation = split_speculation(before_check)
     result.report, section = split_section(before_check)
     result.machine = split_machine(before_check)[1]
     result.check = check
+    result.speculation = speculation
     problems = []
+    if mode.speculation:
+        problems += check_speculation(args.host_tool, report_path, speculation, args.expect_speculation)
+    elif speculation is not None:
+        problems.append("a speculation section, without -s")
     if mode.machine:
         problems += check_machine(result.machine, args.expect_machine)
         if result.machine is not None:
@@ -659,6 +721,14 @@ def compare_boots(boots, results, headers):
             failures.append("%s %s and %s %s print different machine states:\n%s" % (
                 machines[0] + other + (diff(results[machines[0]].machine, results[other].machine,
                                             " ".join(machines[0]), " ".join(other)),)))
+    # The speculation section reads alike in every image and edition.
+    speculations = [b for b in done if BOOT_MODES[b[1]].speculation]
+    for other in speculations[1:]:
+        if results[other].speculation != results[speculations[0]].speculation:
+            failures.append("%s %s and %s %s print different speculation sections:\n%s" % (
+                speculations[0] + other + (diff(results[speculations[0]].speculation or b"",
+                                                results[other].speculation or b"", " ".join(speculations[0]),
+                                                " ".join(other)),)))
     checks = [b for b in done if BOOT_MODES[b[1]].check]
     for other in checks[1:]:
         if results[other].check != results[checks[0]].check:

@@ -30,7 +30,8 @@ ARGS = None
 # How each option of --help is covered: the option sets every dump is
 # written with, or why an option writes no JSON of its own. A new option
 # of the tool fails test_every_option_is_covered until it is placed here.
-REPORT_OPTION_SETS = [[], ["-l"], ["--all"], ["--all", "-l"], ["--check"], ["--all", "-l", "--check"]]
+REPORT_OPTION_SETS = [[], ["-l"], ["--all"], ["--all", "-l"], ["--check"], ["--all", "-l", "--check"], ["-s"],
+                      ["--all", "-l", "-s", "--check"]]
 COVERED = {
     "--all": "report option sets",
     "--all-leaves": "report option sets",
@@ -40,6 +41,7 @@ COVERED = {
     "--crlf": "test_crlf_ends_the_line_only",
     "--cpu": "test_live_processor",
     "--machine": "test_live_processor (the collections' dumps hold no machine state)",
+    "--speculation": "report option sets, test_json_read_back_is_written_the_same",
     "--raw": "not JSON: --raw --json is refused",
     "--hwloc": "not JSON: --hwloc --json is refused",
     "--help": "not JSON",
@@ -90,6 +92,7 @@ class JsonSchemaTest(unittest.TestCase):
                 self.assertValid(document, "%s %s" % (" ".join(options), document["file"]))
                 self.assertEqual("--all" in options, "sections" in document)
                 self.assertEqual("--check" in options, "check" in document)
+                self.assertEqual("-s" in options, "speculation" in document)
 
     def test_live_processor(self):
         for options in REPORT_OPTION_SETS + [["--cpu", "0"], ["--cpu", "0", "--all", "-l"], ["--cpu", "0", "-m"]]:
@@ -100,15 +103,16 @@ class JsonSchemaTest(unittest.TestCase):
     def test_json_read_back_is_written_the_same(self):
         raptor = [d for d in self.dumps if "RaptorLake" in d][0]
         # One processor per document: without --all, which would read them all.
-        (first,) = self.documents("-l", raptor)
-        with tempfile.NamedTemporaryFile("w", suffix=".json") as saved:
-            json.dump(first, saved)
-            saved.flush()
-            (again,) = self.documents("-l", saved.name)
-        self.assertValid(again, "read back")
-        first.pop("file")
-        again.pop("file")
-        self.assertEqual(again, first)
+        for options in (["-l"], ["-l", "-s"]):
+            (first,) = self.documents(*options, raptor)
+            with tempfile.NamedTemporaryFile("w", suffix=".json") as saved:
+                json.dump(first, saved)
+                saved.flush()
+                (again,) = self.documents(*options, saved.name)
+            self.assertValid(again, "read back")
+            first.pop("file")
+            again.pop("file")
+            self.assertEqual(again, first)
 
     def test_crlf_ends_the_line_only(self):
         text = self.run_tool("--json", "--crlf", self.dumps[0])

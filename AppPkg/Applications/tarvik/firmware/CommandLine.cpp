@@ -19,6 +19,7 @@ constexpr CommandOption kCommandOptions[] = {
     {"-c", kOptionCheck, "last, the x86-64 level and which CPUID answers contradict each other"},
     {"-l", kOptionAllLeaves, "after the report, every further leaf of the CPUID field table"},
     {"-m", kOptionMachineState, "after the leaves, the microcode revision and the firmware's MSRs"},
+    {"-s", kOptionSpeculation, "after the MSRs, what the bits say of speculative-execution attacks"},
     {.Flag = "-u",
      .Enables = kOptionUpload,
      .Help = "after the report, send it with HTTP PUT to URL (ending in /: as a new file there)",

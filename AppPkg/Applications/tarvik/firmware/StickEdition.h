@@ -27,9 +27,10 @@
 // and its flag to STICK_EDITION_FLAGS in tests/CMakeFirmwareTests.cmake (the
 // firmware test compares the stick's file with what tarvik.efi and those
 // flags write from the shell). The report is meant to be complete: the
-// further leaves (-l), the machine state (-m), the logical processors
-// section (-a) and the check (-c) are on.
-constexpr UINT32 kStickEditionOptions = kOptionAllProcessors | kOptionAllLeaves | kOptionMachineState | kOptionCheck;
+// further leaves (-l), the machine state (-m), the speculation section
+// (-s), the logical processors section (-a) and the check (-c) are on.
+constexpr UINT32 kStickEditionOptions =
+    kOptionAllProcessors | kOptionAllLeaves | kOptionMachineState | kOptionSpeculation | kOptionCheck;
 
 // No more than this many reports of one processor are kept (NNN is three
 // digits).

@@ -13,6 +13,7 @@
 #include "Print.h"
 #include "ReportCopy.h"
 #include "RunContext.h"
+#include "Speculation.h"
 #include "Upload.h"
 
 namespace {
@@ -21,8 +22,12 @@ namespace {
 EFI_STATUS PrintReportAndSections(RunContext &Run, const ProcessorsKeeper *Keeper) {
   PrintBanner();
   RunLeafWalk(Run);
-  if ((Run.Options & kOptionMachineState) != 0) {
+  const BOOLEAN Machine = (Run.Options & kOptionMachineState) != 0;
+  if (Machine) {
     ReportMachineState(Run);
+  }
+  if ((Run.Options & kOptionSpeculation) != 0) {
+    ReportSpeculation(Machine ? Run.Machine : nullptr);
   }
   // The sections after the report, in this order: -a's, then -c's. With
   // both, the processors that -a reached make their verdicts there too.

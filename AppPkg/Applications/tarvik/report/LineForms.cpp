@@ -737,3 +737,128 @@ RawLine ParseRawLine(LineText Line) {
   }
   return L;
 }
+
+void SpeculationClassLine::Start(const CHAR8 *Id, SpeculationVerdict Verdict) {
+  Length = 0;
+  Names = 0;
+  Controls = 0;
+  const CHAR8 *Pieces[] = {
+      kSpeculationLineIndent, Id, kSpeculationIdSeparator, kSpeculationVerdictWords[static_cast<UINT8>(Verdict)]};
+  for (const CHAR8 *Piece : Pieces) {
+    for (; *Piece != 0 && Length + 1 < kSpeculationLineSize; ++Piece) {
+      Text[Length++] = *Piece;
+    }
+  }
+  Text[Length] = 0;
+}
+
+namespace {
+
+void PutSpeculationPiece(SpeculationClassLine &Line, const CHAR8 *Piece) {
+  for (; *Piece != 0 && Line.Length + 1 < kSpeculationLineSize; ++Piece) {
+    Line.Text[Line.Length++] = *Piece;
+  }
+  Line.Text[Line.Length] = 0;
+}
+
+void CloseSpeculationNames(SpeculationClassLine &Line) {
+  if (Line.Names != 0 && Line.Controls == 0) {
+    PutSpeculationPiece(Line, kSpeculationNamesClose);
+    Line.Names = 0;
+  }
+}
+
+}  // namespace
+
+void SpeculationClassLine::Name(const CHAR8 *Bit, BOOLEAN Clear) {
+  PutSpeculationPiece(*this, Names == 0 ? kSpeculationNamesOpen : " ");
+  ++Names;
+  const CHAR8 Mark[] = {kSpeculationClearMark, 0};
+  if (Clear) {
+    PutSpeculationPiece(*this, Mark);
+  }
+  PutSpeculationPiece(*this, Bit);
+}
+
+void SpeculationClassLine::Control(const CHAR8 *Bit) {
+  CloseSpeculationNames(*this);
+  PutSpeculationPiece(*this, Controls == 0 ? kSpeculationControlsLead : " ");
+  ++Controls;
+  PutSpeculationPiece(*this, Bit);
+}
+
+void SpeculationClassLine::Finish() { CloseSpeculationNames(*this); }
+
+void SpeculationClassLine::Print() {
+  Finish();
+  ::Print(u"%a\n", Text);
+}
+
+void PrintSpeculationTitle() { Print(u"%a\n", kSpeculationTitle); }
+void PrintSpeculationHypervisorLine() { Print(u"%a\n", kSpeculationHypervisorLine); }
+void PrintSpeculationMsrNotReadLine() { Print(u"%a\n", kSpeculationMsrNotReadLine); }
+
+SpeculationLine ParseSpeculationLine(LineText Line) {
+  SpeculationLine L{
+      SpeculationLineKind::Other, {Line.Start, 0}, SpeculationVerdict::Unknown, {Line.Start, 0}, {Line.Start, 0}};
+  while (Line.Length > 0 && (Line.Start[Line.Length - 1] == '\r' || Line.Start[Line.Length - 1] == ' ')) {
+    --Line.Length;
+  }
+  if (SameText(Line, kSpeculationTitle)) {
+    L.Kind = SpeculationLineKind::Title;
+    return L;
+  }
+  if (SameText(Line, kSpeculationHypervisorLine)) {
+    L.Kind = SpeculationLineKind::Hypervisor;
+    return L;
+  }
+  if (SameText(Line, kSpeculationMsrNotReadLine)) {
+    L.Kind = SpeculationLineKind::MsrNotRead;
+    return L;
+  }
+  constexpr UINTN kIdAt = sizeof(kSpeculationLineIndent) - 1;
+  const UINTN Separator = FindText(Line, kSpeculationIdSeparator, 0);
+  if (!StartsWith(Line, kSpeculationLineIndent) || Separator <= kIdAt || Separator == Line.Length) {
+    return L;
+  }
+  for (UINTN I = kIdAt; I < Separator; ++I) {
+    const CHAR8 C = Line.Start[I];
+    if (!((C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '_')) {
+      return L;
+    }
+  }
+  LineText Rest = TextFrom(Line, Separator + sizeof(kSpeculationIdSeparator) - 1);
+  const UINTN Lead = FindText(Rest, kSpeculationControlsLead, 0);
+  const LineText Controls = Lead == Rest.Length ? LineText{Rest.Start + Rest.Length, 0}
+                                                : TextFrom(Rest, Lead + sizeof(kSpeculationControlsLead) - 1);
+  Rest.Length = Lead;
+  // The longest words first: "not affected" also ends in "affected".
+  constexpr SpeculationVerdict kOrder[] = {
+      SpeculationVerdict::Unknown, SpeculationVerdict::NotAffected, SpeculationVerdict::Affected};
+  for (const SpeculationVerdict V : kOrder) {
+    const CHAR8 *Words = kSpeculationVerdictWords[static_cast<UINT8>(V)];
+    if (!StartsWith(Rest, Words)) {
+      continue;
+    }
+    LineText After = TextFrom(Rest, TextLength(Words));
+    LineText Names = {After.Start, 0};
+    if (V != SpeculationVerdict::Unknown) {
+      // "(NAMES)" after the words: at least one name.
+      constexpr UINTN kOpen = sizeof(kSpeculationNamesOpen) - 1;
+      if (!StartsWith(After, kSpeculationNamesOpen) || After.Length < kOpen + 2 ||
+          After.Start[After.Length - 1] != kSpeculationNamesClose[0]) {
+        return L;
+      }
+      Names = {After.Start + kOpen, After.Length - kOpen - 1};
+    } else if (After.Length != 0) {
+      return L;
+    }
+    L.Kind = SpeculationLineKind::Class;
+    L.Id = {Line.Start + kIdAt, Separator - kIdAt};
+    L.Verdict = V;
+    L.Names = Names;
+    L.Controls = Controls;
+    return L;
+  }
+  return L;
+}

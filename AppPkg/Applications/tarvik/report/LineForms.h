@@ -307,3 +307,68 @@ RawLine ParseRawLine(LineText Line);
 // Leaf 0x03 prints it in place of its register line where the processor
 // has no serial number, leaf 0x17 in place of its fields.
 inline constexpr CHAR8 kNotSupportedLine[] = "  Not Supported";
+
+// --------------------------------------------------------- speculation lines
+//
+// The section of -s (views/Speculation.h):
+//
+//   Speculation (what the enumeration bits alone say; not what an OS turns on)
+//     Under a hypervisor: each bit is what the hypervisor shows.
+//     IA32_ARCH_CAPABILITIES not read: its bits are unknown.
+//     ID: VERDICT[ (NAMES)][; controls: NAMES]
+//
+// VERDICT is "not affected" or "affected", each with the names that prove
+// it, or "unknown from the bits"; a name of a clear bit carries its "!".
+inline constexpr CHAR8 kSpeculationTitle[] =
+    "Speculation (what the enumeration bits alone say; not what an OS turns on)";
+inline constexpr CHAR8 kSpeculationHypervisorLine[] = "  Under a hypervisor: each bit is what the hypervisor shows.";
+inline constexpr CHAR8 kSpeculationMsrNotReadLine[] = "  IA32_ARCH_CAPABILITIES not read: its bits are unknown.";
+inline constexpr CHAR8 kSpeculationLineIndent[] = "  ";
+inline constexpr CHAR8 kSpeculationIdSeparator[] = ": ";
+inline constexpr CHAR8 kSpeculationNamesOpen[] = " (";
+inline constexpr CHAR8 kSpeculationNamesClose[] = ")";
+inline constexpr CHAR8 kSpeculationControlsLead[] = "; controls: ";
+inline constexpr CHAR8 kSpeculationClearMark = '!';
+
+enum class SpeculationVerdict : UINT8 { NotAffected, Affected, Unknown };
+inline constexpr UINTN kSpeculationVerdictCount = 3;
+// As the class line says them, in SpeculationVerdict's order.
+inline constexpr const CHAR8 *kSpeculationVerdictWords[kSpeculationVerdictCount] = {
+    "not affected", "affected", "unknown from the bits"};
+
+// A class line, built piece by piece: Start, the names that prove the
+// verdict (none for unknown), then each control. Pieces past the line's
+// size are dropped (the tables' longest line is checked against it).
+inline constexpr UINTN kSpeculationLineSize = 256;
+struct SpeculationClassLine {
+  CHAR8 Text[kSpeculationLineSize];
+  UINTN Length;
+  UINTN Names;
+  UINTN Controls;
+
+  void Start(const CHAR8 *Id, SpeculationVerdict Verdict);
+  void Name(const CHAR8 *Bit, BOOLEAN Clear);
+  void Control(const CHAR8 *Bit);
+  // Ends the line (closes the names) and prints it.
+  void Print();
+  // Ends the line without printing it; Text then holds it.
+  void Finish();
+};
+
+void PrintSpeculationTitle();
+void PrintSpeculationHypervisorLine();
+void PrintSpeculationMsrNotReadLine();
+
+enum class SpeculationLineKind : UINT8 { Title, Hypervisor, MsrNotRead, Class, Other };
+struct SpeculationLine {
+  SpeculationLineKind Kind;
+  // Class: the id, the verdict, the names inside the parentheses (none
+  // for unknown) and the controls, each a list separated by single spaces.
+  LineText Id;
+  SpeculationVerdict Verdict;
+  LineText Names;
+  LineText Controls;
+};
+
+// Line without its line end; a capture's trailing spaces and CRs are taken.
+SpeculationLine ParseSpeculationLine(LineText Line);

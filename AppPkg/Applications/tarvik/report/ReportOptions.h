@@ -12,4 +12,5 @@ enum ReportOption : UINT32 {
   kOptionWaitForKey = 1u << 4,     // tarvik.efi: after the report, wait for a key (KeyWait.h)
   kOptionMachineState = 1u << 5,   // after the leaves, the machine state section (MachineState.h)
   kOptionUpload = 1u << 6,         // after the report, send it to gUploadUrl (Upload.h)
+  kOptionSpeculation = 1u << 7,    // after the machine state, the speculation section (Speculation.h)
 };
