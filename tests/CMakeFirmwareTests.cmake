@@ -235,12 +235,13 @@ tarvik_stick_test(unfinished X64 IA32)
 # -u (tests/firmware/upload_check.py): the report PUT to a real nginx on
 # 127.0.0.1 (nginx-light, started and stopped by the test), reached through
 # QEMU's user network with restrict=on and a guestfwd relay; from the shell
-# and a boot entry it arrives and reads back, and each failure (nothing
-# listening, 403, 500, a server that never answers, https without TLS, no
-# NIC) gives its line within the bound; the stick edition with -u in its
-# \tarvik\options.txt both saves and sends, and loaded over HTTP (a boot
-# entry with a URI node) sends to reports/ beside its URL; U-Boot says it
-# has no HTTP.
+# and a boot entry it arrives and reads back from its Raw answers to the
+# screen's lines, and each failure (nothing listening, 403, 500, a server
+# that never answers, https without TLS, no NIC) gives its line within the
+# bound; the stick edition with -u in its \tarvik\options.txt both saves
+# and sends (and with nothing listening says so, then saves), and loaded
+# over HTTP (a boot entry with a URI node) sends to reports/ beside its URL;
+# U-Boot says it has no HTTP.
 find_program(TARVIK_NGINX NAMES nginx PATHS /usr/sbin)
 function(tarvik_upload_test SCENARIO BOOTS)
   add_test(NAME firmware.upload-${SCENARIO} COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/firmware/upload_check.py

@@ -1,16 +1,21 @@
 // -u on the host test bed's network (FakeNetwork): the report as without
-// -u, then one line; the body is the screen's report in UTF-8 with LF, PUT
-// to the URL or to a new file in its folder; every way the network or the
-// server can fail gives its one line within the time limits, and nothing
-// (child, pool, event) is left behind.
+// -u, then one line; the body is the stick's file in UTF-8 with LF (the
+// screen's report, then the Raw answers section), PUT to the URL or to a
+// new file in its folder; every way the network or the server can fail
+// gives its one line within the time limits, and nothing (child, pool,
+// event) is left behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "DevicePath.h"
 #include "FakeNetwork.h"
 #include "FakeVolume.h"
+#include "Print.h"
 #include "TestSupport.h"
+#include "Tool.h"
 #include "Upload.h"
 #include "Utf8.h"
 
@@ -41,6 +46,36 @@ std::string PlainReport(const std::u16string &Flags) {
 std::string WithLf(std::string Text) {
   std::erase(Text, '\r');
   return Text;
+}
+
+// The Linux tool's report of a body saved as a file, with Flags (the
+// image's own letters).
+ToolRun ReadBack(const std::string &Body, std::vector<std::string> Flags) {
+  const char *Base = std::getenv("TMPDIR");
+  std::string Path = std::string(Base != nullptr && *Base != 0 ? Base : "/tmp") + "/tarvik-upload-test-XXXXXX";
+  const int File = mkstemp(Path.data());
+  EXPECT_GE(File, 0);
+  EXPECT_EQ(write(File, Body.data(), Body.size()), static_cast<ssize_t>(Body.size()));
+  close(File);
+  Flags.push_back(Path);
+  ToolRun Run = RunTool(Flags, "test");
+  unlink(Path.c_str());
+  return Run;
+}
+
+// The body is what the stick saves, in UTF-8 with LF and no byte-order
+// mark: the screen's lines, then the Raw answers section, from which the
+// Linux tool with the image's flags prints the screen's lines again.
+void ExpectStickForm(const std::string &Body, const std::string &Screen, const std::vector<std::string> &Flags,
+                     const std::string &Name = "") {
+  const std::string Lines = WithLf(Screen);
+  ASSERT_EQ(Body.substr(0, Lines.size()), Lines) << Name;
+  EXPECT_EQ(Body.substr(Lines.size(), 12), "Raw answers\n") << Name;
+  EXPECT_NE(Body.find("\nCPU 0:\n", Lines.size()), std::string::npos) << Name;
+  EXPECT_EQ(Body.find('\r'), std::string::npos) << Name;
+  const ToolRun Run = ReadBack(Body, Flags);
+  EXPECT_EQ(Run.Err, "") << Name;
+  EXPECT_EQ(Run.Out, Lines) << Name;
 }
 
 struct UploadRun {
@@ -81,7 +116,7 @@ TEST(UploadTest, SendsTheScreensReportAsUtf8WithLfAndSaysWhere) {
   EXPECT_EQ(Network.Requests, 1u);
   EXPECT_EQ(Network.Method, HttpMethodPut);
   EXPECT_EQ(Network.Url, kFolder + kFile);
-  EXPECT_EQ(Network.Body, WithLf(Plain));
+  ExpectStickForm(Network.Body, Plain, {"-a", "-c"});
   EXPECT_EQ(Network.Body.rfind("UEFI TARVIK Version 0.5\n", 0), 0u);
   const std::vector<std::pair<std::string, std::string>> Headers = {
       {"Host", "10.0.2.100"},
@@ -107,7 +142,42 @@ TEST(UploadTest, AUrlWithoutATrailingSlashIsTheFileItselfAndItsHostHeaderHasNoUs
   EXPECT_EQ(Network.Url, "http://lab@collector:8080/r/this.txt");
   ASSERT_FALSE(Network.Headers.empty());
   EXPECT_EQ(Network.Headers[0].second, "collector:8080");
-  EXPECT_EQ(Network.Body, WithLf(Plain));
+  ExpectStickForm(Network.Body, Plain, {});
+}
+
+// Whatever the options, the body has the stick's form and reads back with
+// them; the Raw answers are kept for -u alone: without it every pool a run
+// asks for is a line's (Print's) or -a's.
+TEST(UploadTest, TheBodyHasTheSticksFormWhateverTheOptions) {
+  const std::vector<std::vector<std::string>> Options = {
+      {"-c"}, {"-l", "-m", "-s"}, {"-a"}, {"-a", "-c", "-l", "-m", "-s"}};
+  for (const auto &Flags : Options) {
+    std::u16string Words;
+    std::string Name;
+    for (const std::string &Flag : Flags) {
+      Words += u" " + Wide(Flag);
+      Name += " " + Flag;
+    }
+    std::string Shown;
+    {
+      TestFirmware Firmware;
+      DumpCpu Cpu = SmallCpu();
+      Firmware.SetCommandLine(u"tarvik.efi" + Words);
+      RunApplication(Firmware, Cpu);
+      Shown = Firmware.Text();
+      const bool All = Flags[0] == "-a";
+      for (const auto &[Type, Size] : Firmware.PoolRequests()) {
+        EXPECT_TRUE(All || Size == kPrintPoolBytes) << Name << ": a pool of " << Size << " bytes without -u";
+      }
+    }
+    TestFirmware Firmware;
+    FakeNetwork Network(Firmware);
+    Network.AddNic({});
+    const UploadRun R = RunUpload(Network, Firmware, u"tarvik.efi" + Words + u" -u " + Wide(kFolder));
+    EXPECT_EQ(R.BeforeLast, Shown) << Name;
+    ExpectStickForm(Network.Body, Shown, Flags, Name);
+    EXPECT_TRUE(R.Tidy) << Name;
+  }
 }
 
 // Each failure: its one line after the whole report, within the limits.
@@ -352,6 +422,29 @@ TEST(UploadTest, TheStickSendsItsSavedTextThenSaysWhereItSavedIt) {
   }
   EXPECT_EQ(Network.Body, WithLf(ToUtf8(Saved16)));
   EXPECT_EQ(Firmware.OutstandingPools(), 0u);
+}
+
+// tarvik.efi with the stick's options sends the very text the stick sends.
+TEST(UploadTest, TheShellAndTheStickSendTheSameText) {
+  std::string Stick;
+  {
+    DumpCpu Cpu = SmallCpu();
+    TestFirmware Firmware;
+    FakeNetwork Network(Firmware);
+    Network.AddNic({});
+    FakeVolume Volume;
+    Volume.AttachTo(Firmware);
+    Firmware.SetLoadOptions(Ucs2(u"-u " + Wide(kFolder), false));
+    Firmware.PressKey(u' ');
+    RunStickEdition(Firmware, Cpu);
+    Stick = Network.Body;
+  }
+  TestFirmware Firmware;
+  FakeNetwork Network(Firmware);
+  Network.AddNic({});
+  RunUpload(Network, Firmware, u"tarvik.efi -a -l -m -s -c -u " + Wide(kFolder));
+  EXPECT_NE(Stick.find("\nRaw answers\n"), std::string::npos);
+  EXPECT_EQ(Network.Body, Stick);
 }
 
 // Loaded over HTTP (the image's file path ends in a URI node): no stick to

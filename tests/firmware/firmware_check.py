@@ -278,10 +278,11 @@ def check_further_leaves(tool, report_path, report, headers, expect_lines):
 RAW_ANSWERS = b"\r\nRaw answers\r\n"
 
 
-def check_raw_read_back(tool, saved_path, report):
-    """A boot stick's file, read back from its Raw answers with the stick's
-    own options, prints every line of the console's report (UTF-8, LF)."""
-    command = [tool, "--all", "--check", "-l", "-m", "-s", saved_path]
+def check_raw_read_back(tool, saved_path, report, flags=("--all", "--check", "-l", "-m", "-s")):
+    """A file with Raw answers (a boot stick's, or what -u sent), read back
+    from them with the options of the run that made it (by default the
+    stick's own), prints every line of the console's report (UTF-8, LF)."""
+    command = [tool, *flags, saved_path]
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     # 1: the check has findings.
     if done.returncode not in (0, 1) or done.stderr:
@@ -289,7 +290,7 @@ def check_raw_read_back(tool, saved_path, report):
                                       done.stderr.decode(errors="replace").strip())]
     expected = report.replace(b"\r\n", b"\n")
     if done.stdout != expected:
-        return ["the stick's file reads back differently from its Raw answers:\n" +
+        return ["%s reads back differently from its Raw answers:\n" % os.path.basename(saved_path) +
                 diff(expected, done.stdout, "console", "read back")]
     return []
 

@@ -472,7 +472,10 @@ def scenario_unfinished(args, arch, image):
                  "expected %r" % (result.stick_line, NOT_SAVED % ABORTED))
     # The first boot hangs in its first use of the stick's files, the read
     # of \\tarvik\\options.txt before the report; the second prints it.
-    check.expect(result.serial.count(qemu_boot.OVMF_BOOT_START) == 2 and result.serial.count(qemu_boot.BANNER) == 1,
+    # Once the report has returned the firmware may start its next option
+    # (UiApp) before the harness stops QEMU: count the boots up to the report.
+    before_report = result.serial[:result.serial.find(qemu_boot.BANNER)]
+    check.expect(before_report.count(qemu_boot.OVMF_BOOT_START) == 2 and result.serial.count(qemu_boot.BANNER) == 1,
                  "not two boots, one reset, one report")
     check.expect(sha256(image) == before, "the disk image changed")
     print("%s: %s (the second report ended %.1f s after the start)" % (

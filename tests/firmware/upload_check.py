@@ -5,11 +5,12 @@ the emulated machine reaching it through QEMU's user network with
 restrict=on and a guestfwd relay).
 
 Scenarios (--scenario):
-  sent      (OVMF) tarvik.efi -a -c -u URL/ from the shell, and -u URL/ as a
+  sent      (OVMF) tarvik.efi -a -c -l -m -u URL/ from the shell, and -u URL/ as a
             boot entry's optional data: the report as without -u, then
             "Report sent: URL (201 Created)"; the file is in nginx's folder
-            under that name, holds the screen's report in UTF-8 with LF, and
-            the Linux tool reads it back to the screen's lines;
+            under that name, holds the stick's form in UTF-8 with LF (the
+            screen's report, then the Raw answers section), and the Linux
+            tool given the boot's options reads it back to the screen's lines;
   failures  (OVMF) from the shell: nothing listening behind the relay, a PUT
             that the server block forbids (403), a location that answers
             500, a server that takes the connection and never answers, an
@@ -19,6 +20,8 @@ Scenarios (--scenario):
             \\tarvik\\options.txt holds -u URL/: the stick edition prints
             the sent line, then the saved line with the key prompt; the sent
             file is the saved file's text in UTF-8 with LF, byte for byte;
+            with nothing listening behind the relay, the not-sent line, then
+            the saved line, and the saved file on the stick;
   http-boot (OVMF) a first boot writes a boot entry whose device path is
             the NIC's with a URI node naming the stick edition on nginx
             (the one OVMF makes for HTTP boot, its empty Uri() filled in),
@@ -56,6 +59,12 @@ SENT = re.compile(r"^Report sent: (?P<url>%s(?P<name>[A-Za-z0-9_]{12}-[0-9A-F]{8
 # A boot takes 5-15 s; the upload adds at most 30 s however the network fails.
 BOOT_BOUND = 75
 SERVER_ERROR = "    location /broken/ { return 500; }"
+# Nothing listens behind the relay: it closes the connection at once,
+# while the request goes out or after it (measured, from one boot to the
+# next: the request failing with EFI_CONNECTION_RESET, the answer with
+# EFI_ACCESS_DENIED or EFI_CONNECTION_RESET).
+NOT_SENT_DOWN = re.compile(r"Report not sent: the connection (ended without an answer from the server|to the "
+                           r"server failed) \((EFI_ACCESS_DENIED|EFI_CONNECTION_RESET|EFI_CONNECTION_FIN)\)")
 
 
 class Check:
@@ -94,9 +103,9 @@ def scenario_sent(args, arch):
     reports = os.path.join(args.log_dir, "%s-reports" % arch)
     with report_collector.Nginx(os.path.join(args.log_dir, "%s-nginx" % arch), reports) as nginx:
         network = report_collector.network_arguments(nginx.port)
-        boots = [("shell", "shell", "-a -c -u " + FOLDER), ("boot-entry", "boot-entry", "-u " + FOLDER)]
-        for name, mode, uargs in boots:
-            result = boot(args, arch, name, mode, uargs, network)
+        boots = [("shell", "shell", ["-a", "-c", "-l", "-m"]), ("boot-entry", "boot-entry", [])]
+        for name, mode, flags in boots:
+            result = boot(args, arch, name, mode, " ".join(flags + ["-u", FOLDER]), network)
             report, line = split_last_line(result.report)
             check_report(check, args, report)
             sent = SENT.match(line)
@@ -108,12 +117,14 @@ def scenario_sent(args, arch):
                 continue
             with open(path, "rb") as f:
                 body = f.read()
+            # The stick's form: the screen's lines, then the Raw answers.
             want = report.replace(b"\r\n", b"\n")
-            check.expect(body == want, "%s: the file is not the screen's report in UTF-8 with LF:\n%s" % (
-                name, firmware_check.diff(want, body, "screen", "file")))
+            check.expect(body[:len(want)] == want, "%s: the file does not begin with the screen's report in UTF-8 "
+                         "with LF:\n%s" % (name, firmware_check.diff(want, body[:len(want)], "screen", "file")))
+            check.expect(body[len(want):].startswith(b"Raw answers\n") and b"\r" not in body,
+                         "%s: no Raw answers section (with LF) after the report: %r" % (name, body[len(want):][:80]))
             check.expect(not body.startswith(b"\xef\xbb\xbf"), "%s: the file begins with a byte-order mark" % name)
-            for problem in firmware_check.check_host_rendering(args.host_tool, path,
-                                                               firmware_check.split_check(report)[0]):
+            for problem in firmware_check.check_raw_read_back(args.host_tool, path, report, flags):
                 check.expect(False, "%s: %s" % (name, problem))
     check.expect(nginx.proc is None, "nginx was not stopped")
     return check.failures
@@ -140,13 +151,8 @@ def scenario_failures(args, arch):
         results.append((case, boot(args, arch, case[0], "shell", case[2], case[1])))
         check.expect(silent.received.startswith(b"PUT /reports/"), "the silent server got no PUT: %r" %
                      bytes(silent.received[:80]))
-    # Nothing listens behind the relay: it closes the connection at once,
-    # while the request goes out or after it (measured, from one boot to the
-    # next: the request failing with EFI_CONNECTION_RESET, the answer with
-    # EFI_ACCESS_DENIED or EFI_CONNECTION_RESET).
     for case in [("down", report_collector.network_arguments(report_collector.free_port()), "-u " + FOLDER,
-                  re.compile(r"Report not sent: the connection (ended without an answer from the server|to the "
-                             r"server failed) \((EFI_ACCESS_DENIED|EFI_CONNECTION_RESET|EFI_CONNECTION_FIN)\)")),
+                  NOT_SENT_DOWN),
                  ("no-nic", report_collector.network_arguments(0, nic=None), "-u " + FOLDER,
                   "Report not sent: no network device (EFI_NOT_FOUND)")]:
         results.append((case, boot(args, arch, case[0], "shell", case[2], case[1])))
@@ -160,10 +166,10 @@ def scenario_failures(args, arch):
     return check.failures
 
 
-def scenario_stick(args, arch):
-    check = Check("%s stick" % arch)
-    reports = os.path.join(args.log_dir, "%s-reports" % arch)
-    image = os.path.join(args.log_dir, "%s-stick.img" % arch)
+def boot_stick(args, arch, name, network):
+    """The build's disk image as a USB stick whose \\tarvik\\options.txt
+    holds -u FOLDER, booted with network."""
+    image = os.path.join(args.log_dir, "%s-%s.img" % (arch, name))
     shutil.copyfile(os.path.join(args.build_dir, "tarvik.img"), image)
     options = os.path.join(args.log_dir, "%s-options.txt" % arch)
     with open(options, "w", encoding="utf-8") as f:
@@ -172,10 +178,16 @@ def scenario_stick(args, arch):
     for argv in (["mmd", "-i", qemu_boot.volume(image), "::/tarvik"],
                  ["mcopy", "-i", qemu_boot.volume(image), options, "::/tarvik/options.txt"]):
         subprocess.run(argv, check=True, env=env)
+    return qemu_boot.boot(arch, "disk", cpu=args.cpu, disk=image, disk_in_place=True, usb=True,
+                          timeout=args.timeout, log_dir=os.path.join(args.log_dir, "%s-%s" % (arch, name)),
+                          network=network)
+
+
+def scenario_stick(args, arch):
+    check = Check("%s stick" % arch)
+    reports = os.path.join(args.log_dir, "%s-reports" % arch)
     with report_collector.Nginx(os.path.join(args.log_dir, "%s-nginx" % arch), reports) as nginx:
-        result = qemu_boot.boot(arch, "disk", cpu=args.cpu, disk=image, disk_in_place=True, usb=True,
-                                timeout=args.timeout, log_dir=os.path.join(args.log_dir, "%s-stick" % arch),
-                                network=report_collector.network_arguments(nginx.port))
+        result = boot_stick(args, arch, "stick", report_collector.network_arguments(nginx.port))
     report, line = split_last_line(result.report)
     check_report(check, args, report)
     sent = SENT.match(line)
@@ -196,6 +208,22 @@ def scenario_stick(args, arch):
         # lines with its Raw answers section.
         check.expect(body.startswith(report.replace(b"\r\n", b"\n")), "the sent file does not begin with the "
                      "screen's report")
+
+    # Nothing listens behind the relay: the stick still saves.
+    down = boot_stick(args, arch, "stick-down", report_collector.network_arguments(report_collector.free_port()))
+    report, line = split_last_line(down.report)
+    check_report(check, args, report)
+    check.expect(NOT_SENT_DOWN.fullmatch(line), "server down: the line before the saved line: %r" % line)
+    check.expect(down.stick_line and down.stick_line.startswith("Report saved as \\tarvik\\"),
+                 "server down: the stick's last line: %r" % down.stick_line)
+    saved = [name for name in down.stick_files if name.lower() != "options.txt"]
+    if check.expect(len(saved) == 1, "server down: saved files: %s" % sorted(down.stick_files)):
+        check.expect(down.stick_line == "Report saved as \\tarvik\\%s. Press a key to go on (30 s)." % saved[0],
+                     "server down: the saved line names %r: %r" % (saved[0], down.stick_line))
+        for problem in firmware_check.check_saved_file(down.stick_files[saved[0]], report, args.host_tool,
+                                                       os.path.join(down.log_dir, "stick", saved[0]),
+                                                       raw_answers=True):
+            check.expect(False, "server down: saved file: %s" % problem)
     return check.failures
 
 

@@ -208,6 +208,17 @@ void Keep(const ProcessorsKeeper *Keeper, const LogicalProcessor *Processors, UI
   }
 }
 
+// The running processor's walk and (with Verdict) check, recorded muted
+// into Scratch and kept in Self, which comes zeroed. False when the pool
+// for its answers could not be had.
+BOOLEAN RecordRunningProcessor(const RunContext &Run, LogicalProcessor &Self, CpuidAnswerSet &Scratch,
+                               CheckVerdict *Verdict) {
+  ProcessorWalk Walk = {Run.Options, Verdict};
+  CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, &Walk);
+  KeepRevision(Run, Self);
+  return KeepAnswers(Self, Scratch);
+}
+
 EFI_STATUS ReportRunningProcessorOnly(const RunContext &Run, const CHAR8 *Note, CheckedProcessors *Checked,
                                       const ProcessorsKeeper *Keeper) {
   PoolPointer<ScratchRoom> Room;
@@ -216,11 +227,8 @@ EFI_STATUS ReportRunningProcessorOnly(const RunContext &Run, const CHAR8 *Note, 
     return PrintComparisonOutOfMemory();
   }
   PoolPointer<CheckVerdict> Verdicts(PrepareVerdicts(Checked, 1));
-  ProcessorWalk Walk = {Run.Options, Verdicts.Get()};
-  CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, &Walk);
   LogicalProcessor Self = {};
-  KeepRevision(Run, Self);
-  if (!KeepAnswers(Self, Scratch)) {
+  if (!RecordRunningProcessor(Run, Self, Scratch, Verdicts.Get())) {
     return PrintComparisonOutOfMemory();
   }
   const KeptAnswers Kept(&Self, 1);
@@ -231,6 +239,21 @@ EFI_STATUS ReportRunningProcessorOnly(const RunContext &Run, const CHAR8 *Note, 
 }
 
 }  // namespace
+
+void KeepRunningProcessor(const RunContext &Run, const ProcessorsKeeper &Keeper) {
+  PoolPointer<ScratchRoom> Room;
+  CpuidAnswerSet Scratch;
+  if (!PrepareScratch(Room, Scratch)) {
+    return;
+  }
+  const BOOLEAN Check = (Run.Options & kOptionCheck) != 0;
+  LogicalProcessor Self = {};
+  const BOOLEAN Recorded = RecordRunningProcessor(Run, Self, Scratch, Check ? &Room->Verdict : nullptr);
+  const KeptAnswers Kept(&Self, 1);
+  if (Recorded && Self.State == ProcessorState::Answered) {
+    Keep(&Keeper, &Self, 1, 0, nullptr);
+  }
+}
 
 EFI_STATUS ReportLogicalProcessors(const RunContext &Run, CheckedProcessors *Checked, const ProcessorsKeeper *Keeper) {
   EFI_MP_SERVICES_PROTOCOL *Mp = nullptr;

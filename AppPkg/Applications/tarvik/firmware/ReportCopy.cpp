@@ -1,7 +1,10 @@
 #include "ReportCopy.h"
 
 #include "FirmwareContext.h"
+#include "MachineState.h"
 #include "PoolBuffer.h"
+#include "RawAnswers.h"
+#include "RunContext.h"
 
 namespace {
 
@@ -17,6 +20,28 @@ EFI_STATUS EFIAPI OutputAndKeep(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *S
   }
   AppendKept(*Console->Kept, String, Length);
   return Status;
+}
+
+// A Raw answers line, with the console's line end, into the KeptReport that
+// Context is.
+void KeepRawLine(VOID *Context, const CHAR8 *Line) {
+  auto &Raw = *static_cast<KeptReport *>(Context);
+  UINTN Length = 0;
+  while (Line[Length] != 0) {
+    ++Length;
+  }
+  AppendKept(Raw, reinterpret_cast<const UINT8 *>(Line), Length);
+  AppendKept(Raw, u"\r\n", 2);
+}
+
+// The Raw answers section, into the RawAnswersCopy that Context is; with
+// -m it gives the running processor's machine state, from the run.
+void KeepRawAnswers(VOID *Context, const ProcessorListing &Listing) {
+  auto &Copy = *static_cast<RawAnswersCopy *>(Context);
+  const MachineState *Machine = (Copy.Run->Options & kOptionMachineState) != 0 ? Copy.Run->Machine : nullptr;
+  if (!WriteRawAnswers(Listing, Machine, {KeepRawLine, &Copy.Raw})) {
+    Copy.Raw.Lost = true;
+  }
 }
 
 }  // namespace
@@ -56,3 +81,12 @@ ReportCopying::ReportCopying(KeptReport *Kept) : Firmware(gST) {
 }
 
 ReportCopying::~ReportCopying() { gST = Firmware; }
+
+ProcessorsKeeper RawAnswersKeeper(RawAnswersCopy &Copy) { return {KeepRawAnswers, &Copy}; }
+
+void AddRawAnswers(KeptReport &Kept, RawAnswersCopy &Copy) {
+  if (!Copy.Raw.Lost && Copy.Raw.Length > 0) {
+    AppendKept(Kept, Copy.Raw.Text, Copy.Raw.Length);
+  }
+  FreeKept(Copy.Raw);
+}

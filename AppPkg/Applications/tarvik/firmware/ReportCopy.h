@@ -1,8 +1,11 @@
 // The report's copy: every character the console is given while the copy
-// runs, in pool memory that grows by doubling. The entry point owns it; the
-// stick edition saves it and -u sends it, so the file and the upload hold
-// what the screen showed.
+// runs, in pool memory that grows by doubling, then the Raw answers section
+// (RawAnswers.h), which the console never shows. The entry point owns it;
+// the stick edition saves it and -u sends it, so the file and the upload
+// hold what the screen showed, and a report read back from either
+// recomputes its lines from the processors' own answers.
 #pragma once
+#include "LogicalProcessors.h"
 #include "SimpleTextOutput.h"
 #include "Uefi.h"
 
@@ -56,3 +59,18 @@ class ReportCopying {
   EFI_SYSTEM_TABLE Table;
   EFI_SYSTEM_TABLE *Firmware;
 };
+
+// The Raw answers section in the making: its text, and the run whose
+// machine state (-m) it gives.
+struct RunContext;
+struct RawAnswersCopy {
+  KeptReport Raw;
+  const RunContext *Run;
+};
+
+// The keeper that makes the Raw answers section into Copy while the
+// processors' answers are there.
+ProcessorsKeeper RawAnswersKeeper(RawAnswersCopy &Copy);
+// Puts the section after Kept's last line, whole or not at all (a copy
+// without it reads back from the report's lines), and frees it.
+void AddRawAnswers(KeptReport &Kept, RawAnswersCopy &Copy);

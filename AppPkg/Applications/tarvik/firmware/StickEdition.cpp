@@ -9,10 +9,8 @@
 #include "FirmwareContext.h"
 #include "KeyWait.h"
 #include "LoadedImage.h"
-#include "MachineState.h"
 #include "OptionsFile.h"
 #include "Print.h"
-#include "RawAnswers.h"
 #include "ReportCopy.h"
 #include "ReportFileName.h"
 #include "ReportLines.h"
@@ -25,45 +23,6 @@
 #include "Upload.h"
 
 namespace {
-
-// ------------------------------------------------------- the Raw answers
-
-// A Raw answers line, with the file's line end, into the KeptReport that
-// Context is.
-void KeepRawLine(VOID *Context, const CHAR8 *Line) {
-  auto &Raw = *static_cast<KeptReport *>(Context);
-  UINTN Length = 0;
-  while (Line[Length] != 0) {
-    ++Length;
-  }
-  AppendKept(Raw, reinterpret_cast<const UINT8 *>(Line), Length);
-  AppendKept(Raw, u"\r\n", 2);
-}
-
-// The Raw answers section (RawAnswers.h), made while the processors'
-// answers are there, into Raw; it never reaches the console. With -m it
-// gives the running processor's machine state, from the run.
-struct RawKeeping {
-  KeptReport Raw;
-  const RunContext *Run;
-};
-
-void KeepRawAnswers(VOID *Context, const ProcessorListing &Listing) {
-  auto &Keeping = *static_cast<RawKeeping *>(Context);
-  const MachineState *Machine = (Keeping.Run->Options & kOptionMachineState) != 0 ? Keeping.Run->Machine : nullptr;
-  if (!WriteRawAnswers(Listing, Machine, {KeepRawLine, &Keeping.Raw})) {
-    Keeping.Raw.Lost = true;
-  }
-}
-
-// The section after the report's last line, whole or not at all: a file
-// without it reads back from the report's lines.
-void AddRawAnswers(KeptReport &Kept, KeptReport &Raw) {
-  if (!Raw.Lost && Raw.Length > 0) {
-    AppendKept(Kept, Raw.Text, Raw.Length);
-  }
-  FreeKept(Raw);
-}
 
 // ------------------------------------------------------------ the file name
 
@@ -586,12 +545,7 @@ extern "C" EFI_STATUS EFIAPI StickEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   MachineState Machine = {};
   RunContext Run = NewRunContext(0, &Machine);
   bool Reported = false;
-  RawKeeping Keeping = {{}, &Run};
-  const ProcessorsKeeper Keeper = {KeepRawAnswers, &Keeping};
-  const EFI_STATUS Status =
-      RunReport(ImageHandle, kStickEditionOptions, Run, Reported, &Keeper, FileWords, {&Kept, true});
-  // The file's text, and so the upload's, ends with the Raw answers.
-  AddRawAnswers(Kept, Keeping.Raw);
+  const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Run, Reported, FileWords, {&Kept, true});
   if (Reported && OverHttp) {
     // Without -u the folder beside the image's URL: the command line has
     // emptied it, so it is taken again.

@@ -46,7 +46,7 @@ EFI_STATUS PrintReportAndSections(RunContext &Run, const ProcessorsKeeper *Keepe
 }  // namespace
 
 EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, RunContext &Run, bool &Reported,
-                     const ProcessorsKeeper *Keeper, const CHAR16 *FileWords, const ReportCopyRequest &Copy) {
+                     const CHAR16 *FileWords, const ReportCopyRequest &Copy) {
   // What the command line prints (help, an error, the ignored words) is no
   // part of the report, so a copy of the report begins at the banner.
   const EFI_STATUS Status = ReadCommandLine(ImageHandle, EditionOptions, Run.Options, Reported, FileWords);
@@ -54,9 +54,20 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, RunContext &
     return Status;
   }
   // -u sends the report's copy.
-  const bool Copied = Copy.Always || (Run.Options & kOptionUpload) != 0;
-  const ReportCopying Copying(Copied ? Copy.Kept : nullptr);
-  return PrintReportAndSections(Run, Keeper);
+  KeptReport *Kept = Copy.Always || (Run.Options & kOptionUpload) != 0 ? Copy.Kept : nullptr;
+  const ReportCopying Copying(Kept);
+  // A kept copy ends with the Raw answers section; a report that is only
+  // shown keeps nothing.
+  RawAnswersCopy Raw = {{}, &Run};
+  const ProcessorsKeeper Keeper = RawAnswersKeeper(Raw);
+  const EFI_STATUS SectionStatus = PrintReportAndSections(Run, Kept != nullptr ? &Keeper : nullptr);
+  if (Kept != nullptr) {
+    if ((Run.Options & kOptionAllProcessors) == 0) {
+      KeepRunningProcessor(Run, Keeper);
+    }
+    AddRawAnswers(*Kept, Raw);
+  }
+  return SectionStatus;
 }
 
 EFI_STATUS ApplicationMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/) {
@@ -64,7 +75,7 @@ EFI_STATUS ApplicationMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTa
   RunContext Run = NewRunContext(0, &Machine);
   bool Reported = false;
   KeptReport Kept = {};
-  const EFI_STATUS Status = RunReport(ImageHandle, 0, Run, Reported, nullptr, nullptr, {&Kept, false});
+  const EFI_STATUS Status = RunReport(ImageHandle, 0, Run, Reported, nullptr, {&Kept, false});
   if (Reported && (Run.Options & kOptionUpload) != 0) {
     SendReport(Kept, false);
   }

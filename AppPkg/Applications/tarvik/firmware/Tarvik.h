@@ -1,6 +1,5 @@
 // The application's entry points.
 #pragma once
-#include "LogicalProcessors.h"
 #include "Uefi.h"
 
 extern "C" EFI_STATUS EFIAPI ImageEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -14,11 +13,10 @@ void KeepFirmwareContext(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // Reads the command line (EditionOptions added, see CommandLine.h) into
 // Run's options and, unless it asks for help or is wrong, prints the banner,
 // runs the leaf walk in Run and prints the sections the options ask for;
-// Reported says whether it did. Returns the image's status. Keeper, when
-// given, sees the logical processors section's processors (-a). FileWords:
-// an options file's words (ReadCommandLine). Copy.Kept, when given, gets a
-// copy of the report from the banner on (ReportCopy.h), always or only when
-// the run sends it (-u).
+// Reported says whether it did. Returns the image's status. FileWords: an
+// options file's words (ReadCommandLine). Copy.Kept, when given, gets a copy
+// of the report from the banner on (ReportCopy.h), always or only when the
+// run sends it (-u), and the Raw answers section after its last line.
 struct RunContext;
 struct KeptReport;
 struct ReportCopyRequest {
@@ -26,5 +24,4 @@ struct ReportCopyRequest {
   bool Always;
 };
 EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, RunContext &Run, bool &Reported,
-                     const ProcessorsKeeper *Keeper = nullptr, const CHAR16 *FileWords = nullptr,
-                     const ReportCopyRequest &Copy = {nullptr, false});
+                     const CHAR16 *FileWords = nullptr, const ReportCopyRequest &Copy = {nullptr, false});

@@ -129,3 +129,8 @@ struct CheckedProcessors;
 struct RunContext;
 EFI_STATUS ReportLogicalProcessors(const RunContext &Run, CheckedProcessors *Checked,
                                    const ProcessorsKeeper *Keeper = nullptr);
+// What Keeper sees without the section (no -a): the running processor
+// alone, its walk and (with -c) the check's queries asked once more with
+// Print muted, as that processor's part of the section would hold them.
+// Nothing is printed; without the memory for it Keeper sees nothing.
+void KeepRunningProcessor(const RunContext &Run, const ProcessorsKeeper &Keeper);
