@@ -13,7 +13,8 @@ struct StatusText {
 
 // The text that Table gives Status, or Otherwise.
 template <UINTN N>
-constexpr const CHAR8 *FindStatusText(const StatusText (&Table)[N], EFI_STATUS Status, const CHAR8 *Otherwise) {
+__attribute__((always_inline)) constexpr const CHAR8 *FindStatusText(const StatusText (&Table)[N], EFI_STATUS Status,
+                                                                     const CHAR8 *Otherwise) {
   for (const StatusText &Entry : Table) {
     if (Entry.Status == Status) {
       return Entry.Text;

@@ -34,16 +34,6 @@ void KeepRawLine(VOID *Context, const CHAR8 *Line) {
   AppendKept(Raw, u"\r\n", 2);
 }
 
-// The Raw answers section, into the RawAnswersCopy that Context is; with
-// -m it gives the running processor's machine state, from the run.
-void KeepRawAnswers(VOID *Context, const ProcessorListing &Listing) {
-  auto &Copy = *static_cast<RawAnswersCopy *>(Context);
-  const MachineState *Machine = (Copy.Run->Options & kOptionMachineState) != 0 ? Copy.Run->Machine : nullptr;
-  if (!WriteRawAnswers(Listing, Machine, {KeepRawLine, &Copy.Raw})) {
-    Copy.Raw.Lost = true;
-  }
-}
-
 }  // namespace
 
 bool GrowKept(KeptReport &Kept, UINTN Needed) {
@@ -80,9 +70,15 @@ ReportCopying::ReportCopying(KeptReport *Kept) : Firmware(gST) {
   gST = &Table;
 }
 
-ReportCopying::~ReportCopying() { gST = Firmware; }
-
-ProcessorsKeeper RawAnswersKeeper(RawAnswersCopy &Copy) { return {KeepRawAnswers, &Copy}; }
+// The Raw answers section, into the RawAnswersCopy that Context is; with
+// -m it gives the running processor's machine state, from the run.
+void KeepRawAnswers(VOID *Context, const ProcessorListing &Listing) {
+  auto &Copy = *static_cast<RawAnswersCopy *>(Context);
+  const MachineState *Machine = (Copy.Run->Options & kOptionMachineState) != 0 ? Copy.Run->Machine : nullptr;
+  if (!WriteRawAnswers(Listing, Machine, {KeepRawLine, &Copy.Raw})) {
+    Copy.Raw.Lost = true;
+  }
+}
 
 void AddRawAnswers(KeptReport &Kept, RawAnswersCopy &Copy) {
   if (!Copy.Raw.Lost && Copy.Raw.Length > 0) {

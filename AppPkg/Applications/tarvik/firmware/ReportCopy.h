@@ -5,6 +5,7 @@
 // hold what the screen showed, and a report read back from either
 // recomputes its lines from the processors' own answers.
 #pragma once
+#include "FirmwareContext.h"
 #include "LogicalProcessors.h"
 #include "SimpleTextOutput.h"
 #include "Uefi.h"
@@ -45,7 +46,7 @@ class ReportCopying {
   explicit ReportCopying(KeptReport *Kept);
   ReportCopying(const ReportCopying &) = delete;
   ReportCopying &operator=(const ReportCopying &) = delete;
-  ~ReportCopying();
+  ~ReportCopying() { gST = Firmware; }
 
   // The console's protocol; first, so that its This is the whole.
   struct Console {
@@ -68,9 +69,10 @@ struct RawAnswersCopy {
   const RunContext *Run;
 };
 
-// The keeper that makes the Raw answers section into Copy while the
-// processors' answers are there.
-ProcessorsKeeper RawAnswersKeeper(RawAnswersCopy &Copy);
+// The keeper that makes the Raw answers section into Copy (a
+// RawAnswersCopy) while the processors' answers are there.
+void KeepRawAnswers(VOID *Copy, const ProcessorListing &Listing);
+inline ProcessorsKeeper RawAnswersKeeper(RawAnswersCopy &Copy) { return {KeepRawAnswers, &Copy}; }
 // Puts the section after Kept's last line, whole or not at all (a copy
 // without it reads back from the report's lines), and frees it.
 void AddRawAnswers(KeptReport &Kept, RawAnswersCopy &Copy);

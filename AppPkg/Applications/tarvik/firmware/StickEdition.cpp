@@ -542,7 +542,8 @@ extern "C" EFI_STATUS EFIAPI StickEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   // The file begins with a UCS-2 byte-order mark, as the shell writes one.
   KeptReport Kept = {};
   AppendKept(Kept, u"\uFEFF", 1);
-  MachineState Machine = {};
+  // Written whole by -m's reads before anything reads it.
+  MachineState Machine;
   RunContext Run = NewRunContext(0, &Machine);
   bool Reported = false;
   const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Run, Reported, FileWords, {&Kept, true});

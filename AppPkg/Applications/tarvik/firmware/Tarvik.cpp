@@ -71,7 +71,8 @@ EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, RunContext &
 }
 
 EFI_STATUS ApplicationMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE * /*SystemTable*/) {
-  MachineState Machine = {};
+  // Written whole by -m's reads before anything reads it.
+  MachineState Machine;
   RunContext Run = NewRunContext(0, &Machine);
   bool Reported = false;
   KeptReport Kept = {};
