@@ -118,8 +118,8 @@ floor floor-json "$("$TARVIK" --json | wc -c)"
   # --check exits 1 for the findings of the corpus's old processors.
   ROUNDS=3 RUNS="$CORPUS_RUNS" STATUS_FLAGS=--ignore-failure
   while read -r name goal options; do
-    rounds "table-$name" -n "tarvik $options" "'$TARVIK' $options $files" -n cat "cat $files"
-    python3 "$ROOT/bench/figures.py" row "corpus ${options:-plain}" "$goal" "$WORK/table-$name".*.json
+    rounds "table-corpus-$name" -n "tarvik $options" "'$TARVIK' $options $files" -n cat "cat $files"
+    python3 "$ROOT/bench/figures.py" row "corpus ${options:-plain}" "$goal" "$WORK/table-corpus-$name".*.json
   done <<'ROWS'
 plain 1.2
 all 3 --all

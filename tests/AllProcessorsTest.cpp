@@ -138,6 +138,29 @@ TEST(AllProcessors, KindsCostReportsLinearInTheProcessors) {
   std::filesystem::remove(Path);
 }
 
+TEST(AllProcessors, OneKindCostsNoReport) {
+  // Processors that answer alike but for their APIC IDs are one kind: no
+  // line of the section shows its report, so none is rendered for it.
+  const std::string Path = testing::TempDir() + "/one-kind.txt";
+  std::string Dump;
+  for (unsigned I = 0; I < 8; ++I) {
+    char Line[128];
+    std::snprintf(Line,
+                  sizeof Line,
+                  "CPUID 00000000: 00000001-756E6547-6C65746E-49656E69\n"
+                  "CPUID 00000001: 000406E3-%02X100800-7FFAFBBF-BFEBFBFF\n",
+                  I);
+    Dump += Line;
+  }
+  std::ofstream(Path, std::ios::binary) << Dump;
+  const UINTN Before = RenderedReports();
+  const ToolRun R = RunTool({"--all", Path}, "test");
+  ASSERT_EQ(R.Status, kExitOk) << R.Err;
+  EXPECT_NE(R.Out.find("\n" + kSectionStart + "8 (1 kind)\n"), std::string::npos) << R.Out;
+  EXPECT_EQ(RenderedReports() - Before, 0u);
+  std::filesystem::remove(Path);
+}
+
 TEST(AllProcessors, PackedAnswersUnpackToTheSameRegisters) {
   // Runs of zeros and of repeats longer than one run byte holds, literals
   // with some registers 0, and a repeat right after a zero record.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DumpText.h"
+#include "FlatMap.h"
 #include "LeafCatalogue.h"
 #include "LogicalProcessors.h"
 #include "MachineState.h"
@@ -18,59 +19,6 @@
 #include "ReportModel.h"
 
 namespace {
-
-// A map kept as one sorted array: a processor's few dozen answers come in
-// nearly in key order, so an insert is mostly an append, and a file of
-// thousands of processors makes no tree node for each answer.
-template <typename K, typename V>
-class FlatMap {
- public:
-  using value_type = std::pair<K, V>;
-  V &operator[](const K &Key) { return Place(Key)->second; }
-  // Keeps the value already there, as std::map's emplace does.
-  void emplace(const K &Key, const V &Value) {
-    auto It = Place(Key);
-    if (!Placed_) {
-      return;
-    }
-    It->second = Value;
-  }
-  void clear() { Items_.clear(); }
-  using const_iterator = typename std::vector<value_type>::const_iterator;
-  const_iterator begin() const { return Items_.begin(); }
-  const_iterator end() const { return Items_.end(); }
-  const_iterator find(const K &Key) const {
-    const auto It = LowerBound(Key);
-    return It != Items_.end() && !(Key < It->first) ? It : Items_.end();
-  }
-  size_t count(const K &Key) const { return find(Key) == end() ? 0 : 1; }
-
- private:
-  // The item of Key, made (value-initialised) where there was none;
-  // Placed_ tells which.
-  typename std::vector<value_type>::iterator Place(const K &Key) {
-    Placed_ = false;
-    if (!Items_.empty() && Items_.back().first < Key) {
-      Placed_ = true;
-      Items_.push_back({Key, V{}});
-      return Items_.end() - 1;
-    }
-    auto It = Items_.begin() + (LowerBound(Key) - Items_.cbegin());
-    if (It == Items_.end() || Key < It->first) {
-      Placed_ = true;
-      It = Items_.insert(It, {Key, V{}});
-    }
-    return It;
-  }
-
-  const_iterator LowerBound(const K &Key) const {
-    return std::lower_bound(
-        Items_.begin(), Items_.end(), Key, [](const value_type &Item, const K &Wanted) { return Item.first < Wanted; });
-  }
-
-  std::vector<value_type> Items_;
-  bool Placed_ = false;
-};
 
 using Entries = FlatMap<DumpCpu::Key, CpuidAnswer>;
 
@@ -132,8 +80,19 @@ bool IsDecimalDigit(char C) { return C >= '0' && C <= '9'; }
 // A leaf walked sub-leaf by sub-leaf until the processor's end mark (the
 // catalogue's rows with one): a dump lists its sub-leaves in that order.
 bool IsWalkedInOrder(uint32_t Leaf) {
-  const LeafReport *Row = FindLeafReport(Leaf, 0);
-  return Row != nullptr && Row->EndMark != nullptr;
+  // Asked of nearly every untagged line: the catalogue is searched once.
+  static const std::vector<uint32_t> kWalked = [] {
+    std::vector<uint32_t> Leaves;
+    for (const LeafReport &Row : LeafCatalogueRows()) {
+      const LeafReport *First = FindLeafReport(Row.Leaf, 0);
+      if (First != nullptr && First->EndMark != nullptr) {
+        Leaves.push_back(Row.Leaf);
+      }
+    }
+    std::sort(Leaves.begin(), Leaves.end());
+    return Leaves;
+  }();
+  return std::binary_search(kWalked.begin(), kWalked.end(), Leaf);
 }
 
 // A leaf whose sub-leaf 0 names the last sub-leaf in EAX, which every
@@ -284,25 +243,27 @@ class CollectionDumpReader {
     LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine L;
     while (Lines.Next(L)) {
-      if (IsProcessorHeader(L.Text)) {
-        if (Sections.HasQuery()) {
-          if (!Close()) {
-            return false;
-          }
-          if (Out.Full()) {
-            Out.StoppedAt = L.Text.data();
-            return true;
-          }
-        }
-        Sections.Header(L);
-        continue;
-      }
-      if (!LooksLikeQuery(L.Text)) {
-        continue;
-      }
       Query Q;
-      if (!ParseQuery(L, Q, Error)) {
-        return false;
+      if (!ParseUsualQuery(L.Text, Q)) {
+        if (IsProcessorHeader(L.Text)) {
+          if (Sections.HasQuery()) {
+            if (!Close()) {
+              return false;
+            }
+            if (Out.Full()) {
+              Out.StoppedAt = L.Text.data();
+              return true;
+            }
+          }
+          Sections.Header(L);
+          continue;
+        }
+        if (!LooksLikeQuery(L.Text)) {
+          continue;
+        }
+        if (!ParseQuery(L, Q, Error)) {
+          return false;
+        }
       }
       if (Q.Leaf == 0) {
         if (SeenLeaf0) {
@@ -318,17 +279,12 @@ class CollectionDumpReader {
       }
       Sections.Query(L, Q.Leaf);
       uint32_t SubLeaf = Q.SubLeaf;
-      if (!Q.Tagged) {
-        uint32_t &Count = UntaggedCount[Q.Leaf];
-        ++Count;
-        if (IsWalkedInOrder(Q.Leaf)) {
-          SubLeaf = Count - 1;
-        } else if (Count > 1) {
-          continue;
-        }
+      if (!Q.Tagged && IsWalkedInOrder(Q.Leaf)) {
+        SubLeaf = UntaggedCount[Q.Leaf]++;
       }
-      // A (leaf, sub-leaf) listed twice keeps its first answer, as the
-      // untagged repeats of the other leaves do.
+      // A (leaf, sub-leaf) listed twice keeps its first answer, and so
+      // does an untagged leaf of the others listed again (their sub-leaf
+      // 0 is the first).
       Sections.Current().Found.emplace(DumpCpu::Key{Q.Leaf, SubLeaf}, Q.Answer);
     }
     if (Lines.TooLongLine() != 0) {
@@ -414,6 +370,38 @@ class CollectionDumpReader {
   bool Fail(const TextLine &L, const std::string &What, std::string &Error) const {
     Error = Name_ + ":" + std::to_string(L.Number) + ": " + What;
     return false;
+  }
+
+  // The line as the dump tools write nearly all of them, "CPUID LLLLLLLL:
+  // AAAAAAAA-BBBBBBBB-CCCCCCCC-DDDDDDDD" with nothing after it or " [SL
+  // nn]", read without the general parse. False for any other line, which
+  // the general parse then reads as it would have.
+  static bool ParseUsualQuery(std::string_view Line, Query &Q) {
+    constexpr size_t kLength = 51;
+    constexpr std::string_view kTag = " [SL ";
+    const bool Tagged = Line.size() == kLength + kTag.size() + 3;
+    if ((Line.size() != kLength && !Tagged) || Line.substr(0, 6) != "CPUID " || Line.substr(14, 2) != ": " ||
+        Line[24] != '-' || Line[33] != '-' || Line[42] != '-') {
+      return false;
+    }
+    uint32_t *Targets[] = {&Q.Leaf, &Q.Answer.Eax, &Q.Answer.Ebx, &Q.Answer.Ecx, &Q.Answer.Edx};
+    constexpr size_t kAt[] = {6, 16, 25, 34, 43};
+    for (size_t I = 0; I < 5; ++I) {
+      // Each word ends at a byte checked above, which is no hex digit.
+      if (!Hex8At(Line.data() + kAt[I], *Targets[I])) {
+        Q = Query();
+        return false;
+      }
+    }
+    if (Tagged) {
+      TextCursor C(Line.substr(kLength + kTag.size()));
+      if (Line.substr(kLength, kTag.size()) != kTag || Line.back() != ']' || !C.Hex32(Q.SubLeaf, 2, 2)) {
+        Q = Query();
+        return false;
+      }
+    }
+    Q.Tagged = Tagged;
+    return true;
   }
 
   bool ParseQuery(const TextLine &L, Query &Q, std::string &Error) const {
@@ -1298,11 +1286,22 @@ bool HasBannerLine(std::string_view Text) {
   // Without escapes the banner is found where its words stand, with only
   // white space before them on their line: no walk over every line.
   constexpr std::string_view kBanner = "UEFI TARVIK Version ";
-  // memmem, not find: a dump of many processors is searched whole, and
-  // find stops at every "U" of it.
+  // A dump of many processors is searched whole: by the banner's "K",
+  // which a dump's hex digits and "CPUID" words never hold, with memchr.
+  constexpr size_t kRare = kBanner.find('K');
   const auto Find = [Text, kBanner](size_t From) {
-    const void *Hit = memmem(Text.data() + From, Text.size() - From, kBanner.data(), kBanner.size());
-    return Hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char *>(Hit) - Text.data());
+    for (size_t At = From + kRare; At < Text.size();) {
+      const void *Hit = memchr(Text.data() + At, 'K', Text.size() - At);
+      if (Hit == nullptr) {
+        break;
+      }
+      At = static_cast<size_t>(static_cast<const char *>(Hit) - Text.data());
+      if (Text.substr(At - kRare, kBanner.size()) == kBanner) {
+        return At - kRare;
+      }
+      ++At;
+    }
+    return std::string_view::npos;
   };
   for (size_t At = Find(0); At != std::string_view::npos; At = Find(At + 1)) {
     size_t Begin = At;
@@ -1637,15 +1636,14 @@ bool ParseSections(const std::string &Raw, const std::string &Name, SectionList 
   return true;
 }
 
-void Fill(const Section &Found, DumpCpu &Cpu) {
-  for (const auto &[Key, Answer] : Found.Found) {
-    Cpu.Set(Key.first, Key.second, Answer.Eax, Answer.Ebx, Answer.Ecx, Answer.Edx);
-  }
+// Takes the section's answers (it is left without them).
+void Fill(Section &Found, DumpCpu &Cpu) {
+  Cpu.SetAll(std::move(Found.Found));
   if (Found.FromReport) {
     Cpu.SetFromReport();
   }
   if (Found.HasSpeculation) {
-    Cpu.SetSavedSpeculation(Found.Speculation, Found.SpeculationMsrRead);
+    Cpu.SetSavedSpeculation(std::move(Found.Speculation), Found.SpeculationMsrRead);
   }
   if (Found.HasMachine) {
     Cpu.SetMachine() = Found.Machine;

@@ -25,6 +25,19 @@ struct HexDigitValues {
 };
 inline constexpr HexDigitValues kHexDigitValues;
 
+// The 8 hex digits at At (8 bytes that must be there), or false.
+inline bool Hex8At(const char *At, uint32_t &Value) {
+  uint32_t V = 0;
+  unsigned Bad = 0;
+  for (int I = 0; I < 8; ++I) {
+    const unsigned D = kHexDigitValues.Value[static_cast<unsigned char>(At[I])];
+    Bad |= D;
+    V = (V << 4) | (D & 0xF);
+  }
+  Value = (Bad & 0xF0) == 0 ? V : Value;
+  return (Bad & 0xF0) == 0;
+}
+
 // A line as the line forms take it, and back.
 inline LineText AsLineText(std::string_view Text) { return {Text.data(), Text.size()}; }
 inline std::string_view AsView(LineText Text) { return {Text.Start, Text.Length}; }
@@ -66,6 +79,16 @@ class TextCursor {
   }
   // Consumes hex digits; true when there were MinDigits..MaxDigits of them.
   bool Hex32(uint32_t &Value, size_t MinDigits, size_t MaxDigits) {
+    // Registers and leaves are written with 8 digits: those are read
+    // without a check of the end at each digit.
+    if (Pos_ + 8 < Text_.size() && MinDigits <= 8 && MaxDigits >= 8) {
+      uint32_t V = 0;
+      if (Hex8At(Text_.data() + Pos_, V) && !IsHexDigit(Text_[Pos_ + 8])) {
+        Value = V;
+        Pos_ += 8;
+        return true;
+      }
+    }
     uint64_t V = 0;
     size_t N = 0;
     while (!AtEnd()) {

@@ -2,6 +2,8 @@
 
 #include <cpuid.h>
 
+#include <utility>
+
 #include "Cpuid.h"
 
 namespace {
@@ -28,6 +30,17 @@ DumpCpu &DumpCpu::Set(uint32_t Leaf, uint32_t SubLeaf, uint32_t A, uint32_t B, u
   return *this;
 }
 
+DumpCpu &DumpCpu::SetAll(FlatMap<Key, CpuidAnswer> &&Answers) {
+  if (Entries_.empty()) {
+    Entries_ = std::move(Answers);
+    return *this;
+  }
+  for (const auto &[Key, A] : Answers) {
+    Entries_[Key] = A;
+  }
+  return *this;
+}
+
 DumpCpu &DumpCpu::SetAllSubLeaves(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx) {
   AnyLeaf_[Leaf] = {Eax, Ebx, Ecx, Edx};
   return *this;
@@ -48,6 +61,16 @@ CpuidAnswer RealCpu::Answer(uint32_t Leaf, uint32_t SubLeaf, bool /*HasSubLeaf*/
   // answer the same on every run.
   CpuidAnswer A;
   __cpuid_count(Leaf, SubLeaf, A.Eax, A.Ebx, A.Ecx, A.Edx);
+  return A;
+}
+
+CpuidAnswer PinnedCpu::Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) {
+  const DumpCpu::Key Key{Leaf, SubLeaf};
+  if (const auto It = Asked_.find(Key); It != Asked_.end()) {
+    return It->second;
+  }
+  const CpuidAnswer A = RealCpu::Answer(Leaf, SubLeaf, HasSubLeaf);
+  Asked_[Key] = A;
   return A;
 }
 

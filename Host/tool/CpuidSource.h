@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "FlatMap.h"
 #include "MsrSource.h"
 
 struct CpuidAnswer {
@@ -45,11 +46,14 @@ class DumpCpu : public CpuidSource {
 
   DumpCpu &Set(uint32_t Leaf, uint32_t SubLeaf, uint32_t A, uint32_t B, uint32_t C, uint32_t D);
   DumpCpu &Set(uint32_t Leaf, uint32_t A, uint32_t B, uint32_t C, uint32_t D) { return Set(Leaf, 0, A, B, C, D); }
+  // Every answer of a table already sorted, taken whole by a processor that
+  // has none yet (the readers hand each processor's table over this way).
+  DumpCpu &SetAll(FlatMap<Key, CpuidAnswer> &&Answers);
   // Answers for one leaf whatever the sub-leaf, unless a sub-leaf is listed.
   DumpCpu &SetAllSubLeaves(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uint32_t Ecx, uint32_t Edx);
 
   CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) override;
-  const std::map<Key, CpuidAnswer> &Entries() const { return Entries_; }
+  const FlatMap<Key, CpuidAnswer> &Entries() const { return Entries_; }
 
   // The machine state section of a tarvik report read back, as the MSRs
   // that answer its reads again; null where the file has none (the
@@ -86,7 +90,8 @@ class DumpCpu : public CpuidSource {
   bool HasSavedSpeculation_ = false;
   std::vector<std::string> SavedSpeculation_;
   int SavedMsrRead_ = -1;
-  std::map<Key, CpuidAnswer> Entries_;
+  // A dump lists its answers nearly in order: most are appended.
+  FlatMap<Key, CpuidAnswer> Entries_;
   std::map<uint32_t, CpuidAnswer> AnyLeaf_;
 };
 
@@ -94,4 +99,16 @@ class DumpCpu : public CpuidSource {
 class RealCpu : public CpuidSource {
  public:
   CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) override;
+};
+
+// The processor this program runs on, pinned to one CPU for the source's
+// life: each (leaf, sub-leaf) is asked of it once, and a query made again
+// (the walk asks leaves 1 and 7 again for the flags that gate other
+// leaves) is answered as it was, without another exit to the hypervisor.
+class PinnedCpu : public RealCpu {
+ public:
+  CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) override;
+
+ private:
+  FlatMap<DumpCpu::Key, CpuidAnswer> Asked_;
 };

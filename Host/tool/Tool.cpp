@@ -781,19 +781,20 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
     if (Pinned < 0) {
       return Failure(Error);
     }
-    RealCpu Real;
     if (O.All && O.Raw) {
       // One list per online processor, in CPU order, as cpuid -r writes them.
+      RealCpu Each;
       for (uint32_t N : OnlineCpus()) {
         std::string Unpinned;
         if (PinToCpu(N, Unpinned) < 0) {
           Run.Err += "tarvik: CPU " + std::to_string(N) + " did not answer (it went offline)\n";
           continue;
         }
-        Run.Out += RenderRaw(Real, N, O.KeepCrLf, O.AllLeaves, O.Speculation);
+        Run.Out += RenderRaw(Each, N, O.KeepCrLf, O.AllLeaves, O.Speculation);
       }
       return Run;
     }
+    PinnedCpu Real;
     // The section's muted walks are those of the report's run: -l and -m.
     // Only -m and -s read the MSRs: formatting /proc/cpuinfo alone costs
     // the kernel a quarter of a plain report's time.

@@ -330,7 +330,10 @@ void DumpProcessorsSection::Print(bool KeepCrLf, std::string &Text, const std::f
                                           Self->Packed_.Unpack(Self->PackedOf_[Index], *Set);
                                           return true;
                                         },
-                                        this};
+                                        this,
+                                        [](VOID *Context, UINTN Index) -> UINT32 {
+                                          return static_cast<DumpProcessorsSection *>(Context)->PackedOf_[Index];
+                                        }};
   PrintLogicalProcessors(
       Options_, Processors_.data(), Processors_.size(), Running_, Note_.empty() ? nullptr : Note_.c_str(), &Source);
 }

@@ -497,6 +497,8 @@ struct AnswerAccess {
     Room[Slot].Overflowed = false;
     return Source->Load(Source->Context, Index, &Room[Slot]) ? &Room[Slot] : nullptr;
   }
+  BOOLEAN Numbered() const { return Source != nullptr && Source->SetNumber != nullptr; }
+  UINT32 Number(UINTN Index) const { return Source->SetNumber(Source->Context, Index); }
 };
 
 BOOLEAN PrepareAccess(AnswerAccess &Access) {
@@ -534,56 +536,109 @@ BOOLEAN SameRevision(const LogicalProcessor &A, const LogicalProcessor &B) {
   return A.RevisionState == B.RevisionState && A.Revision == B.Revision;
 }
 
-// The kind of processor I (its Kind set), found through the two tables:
-// By answers, the first processor with each hash of answers; by report,
-// the first processor of each kind with the hash of its report. Kinds
-// counts the kinds so far. False when memory failed.
-BOOLEAN ClassifyOne(AnswerAccess &Access, UINTN I, HashTable &ByAnswers, HashTable &ByReport, UINTN &Kinds,
-                    CapturedText &Mine, CapturedText &Theirs) {
+// What the classification keeps between processors: by answers, the first
+// processor with each hash of answers; by report, the first processor of
+// each kind with the hash of its report; the kinds so far. The first kind's
+// report is rendered only once a second set of answers comes to be told
+// from it: the processors of a machine of one kind cost no report at all.
+struct Classification {
+  AnswerAccess &Access;
+  HashTable ByAnswers;
+  HashTable ByReport;
+  UINTN Kinds;
+  UINTN Unrendered;    // the first kind's processor while its report is not rendered
+  CapturedText *Kept;  // where the running processor's report goes, or null
+  UINTN Running;
+  CapturedText Mine;
+  CapturedText Theirs;
+};
+
+// Puts the first kind's report in the table by report. False when memory
+// failed.
+BOOLEAN RenderFirstKind(Classification &C) {
+  const UINTN First = C.Unrendered;
+  C.Unrendered = kNoProcessor;
+  CapturedText &Text = First == C.Running && C.Kept != nullptr ? *C.Kept : C.Theirs;
+  if (!CountedRender(C.Access.Options, C.Access.Of(First, 1), Text)) {
+    return false;
+  }
+  const UINT64 Hash = HashText(Text);
+  C.ByReport.Slots[C.ByReport.Probe(Hash, kNoProcessor)] = {Hash, First};
+  return true;
+}
+
+// The kind of processor I (its Kind set). False when memory failed.
+BOOLEAN ClassifyOne(Classification &C, UINTN I) {
+  AnswerAccess &Access = C.Access;
   LogicalProcessor *const Processors = Access.Processors;
   LogicalProcessor &P = Processors[I];
-  const CpuidAnswerSet *Answers = Access.Of(I, 0);
-  if (Answers == nullptr) {
+  const BOOLEAN Numbered = Access.Numbered();
+  const CpuidAnswerSet *Answers = Numbered ? nullptr : Access.Of(I, 0);
+  if (!Numbered && Answers == nullptr) {
     return false;
   }
   // Equal answers give equal reports.
-  const UINT64 AnswersHash = HashAnswers(*Answers);
-  UINTN Slot = ByAnswers.Probe(AnswersHash, kNoProcessor);
-  for (; ByAnswers.Slots[Slot].Processor != kNoProcessor; Slot = ByAnswers.Probe(AnswersHash, Slot)) {
-    const UINTN Known = ByAnswers.Slots[Slot].Processor;
+  const UINT64 AnswersHash = Numbered ? (kHashSeed ^ Access.Number(I)) * kHashPrime : HashAnswers(*Answers);
+  UINTN Slot = C.ByAnswers.Probe(AnswersHash, kNoProcessor);
+  for (; C.ByAnswers.Slots[Slot].Processor != kNoProcessor; Slot = C.ByAnswers.Probe(AnswersHash, Slot)) {
+    const UINTN Known = C.ByAnswers.Slots[Slot].Processor;
+    if (!SameRevision(P, Processors[Known])) {
+      continue;
+    }
+    if (Numbered) {
+      if (Access.Number(Known) == Access.Number(I)) {
+        P.Kind = Processors[Known].Kind;
+        return true;
+      }
+      continue;
+    }
     const CpuidAnswerSet *KnownAnswers = Access.Of(Known, 1);
     if (KnownAnswers == nullptr) {
       return false;
     }
-    if (SameRevision(P, Processors[Known]) && SameAnswers(*Answers, *KnownAnswers)) {
+    if (SameAnswers(*Answers, *KnownAnswers)) {
       P.Kind = Processors[Known].Kind;
       return true;
     }
   }
-  ByAnswers.Slots[Slot] = {AnswersHash, I};
-  // Other answers may still give the same report (a register that no
-  // report shows), so those are told apart by their text.
-  if (!CountedRender(Access.Options, Answers, Mine)) {
+  C.ByAnswers.Slots[Slot] = {AnswersHash, I};
+  if (C.Kinds == 0) {
+    C.Unrendered = I;
+    P.Kind = static_cast<UINT32>(++C.Kinds);
+    return true;
+  }
+  if (C.Unrendered != kNoProcessor && !RenderFirstKind(C)) {
     return false;
   }
-  const UINT64 ReportHash = HashText(Mine);
-  Slot = ByReport.Probe(ReportHash, kNoProcessor);
-  for (; ByReport.Slots[Slot].Processor != kNoProcessor; Slot = ByReport.Probe(ReportHash, Slot)) {
-    const UINTN Known = ByReport.Slots[Slot].Processor;
-    if (!CountedRender(Access.Options, Access.Of(Known, 1), Theirs)) {
+  if (Answers == nullptr && (Answers = Access.Of(I, 0)) == nullptr) {
+    return false;
+  }
+  // Other answers may still give the same report (a register that no
+  // report shows), so those are told apart by their text.
+  if (!CountedRender(Access.Options, Answers, C.Mine)) {
+    return false;
+  }
+  const UINT64 ReportHash = HashText(C.Mine);
+  Slot = C.ByReport.Probe(ReportHash, kNoProcessor);
+  for (; C.ByReport.Slots[Slot].Processor != kNoProcessor; Slot = C.ByReport.Probe(ReportHash, Slot)) {
+    const UINTN Known = C.ByReport.Slots[Slot].Processor;
+    if (!CountedRender(Access.Options, Access.Of(Known, 1), C.Theirs)) {
       return false;
     }
-    if (SameRevision(P, Processors[Known]) && SameBytes(Mine.Bytes, Mine.Length, Theirs.Bytes, Theirs.Length)) {
+    if (SameRevision(P, Processors[Known]) && SameBytes(C.Mine.Bytes, C.Mine.Length, C.Theirs.Bytes, C.Theirs.Length)) {
       P.Kind = Processors[Known].Kind;
       return true;
     }
   }
-  ByReport.Slots[Slot] = {ReportHash, I};
-  P.Kind = static_cast<UINT32>(++Kinds);
+  C.ByReport.Slots[Slot] = {ReportHash, I};
+  P.Kind = static_cast<UINT32>(++C.Kinds);
   return true;
 }
 
-UINTN Classify(AnswerAccess &Access, UINTN Count, UINTN Running) {
+// Kept, where it is not null, receives the running processor's report
+// when the classification rendered it (there were other kinds to tell
+// from its kind).
+UINTN Classify(AnswerAccess &Access, UINTN Count, UINTN Running, CapturedText *Kept) {
   UINTN SlotCount = 16;
   while (SlotCount < 2 * Count) {
     SlotCount *= 2;
@@ -597,11 +652,8 @@ UINTN Classify(AnswerAccess &Access, UINTN Count, UINTN Running) {
   for (UINTN I = 0; I < 2 * SlotCount; ++I) {
     Slots[I] = {0, kNoProcessor};
   }
-  HashTable ByAnswers = {Slots, SlotCount - 1};
-  HashTable ByReport = {Slots + SlotCount, SlotCount - 1};
-  CapturedText Mine = {};
-  CapturedText Theirs = {};
-  UINTN Kinds = 0;
+  Classification C = {
+      Access, {Slots, SlotCount - 1}, {Slots + SlotCount, SlotCount - 1}, 0, kNoProcessor, Kept, Running, {}, {}};
   BOOLEAN Failed = false;
   // The running processor first, so that its kind is kind 1; then the
   // others in processor order.
@@ -610,13 +662,13 @@ UINTN Classify(AnswerAccess &Access, UINTN Count, UINTN Running) {
     LogicalProcessor &P = Access.Processors[I];
     P.Kind = 0;
     if (P.State == ProcessorState::Answered) {
-      Failed = !ClassifyOne(Access, I, ByAnswers, ByReport, Kinds, Mine, Theirs);
+      Failed = !ClassifyOne(C, I);
     }
   }
-  Release(Mine);
-  Release(Theirs);
+  Release(C.Mine);
+  Release(C.Theirs);
   gBS->FreePool(Pool);
-  return Failed ? 0 : Kinds;
+  return Failed ? 0 : C.Kinds;
 }
 
 // The groups' lists: Heads[K - 1] for kind K, then the processors that did
@@ -651,7 +703,7 @@ UINTN RenderedReports() { return gRenderedReports; }
 UINTN ClassifyProcessors(UINT32 Options, LogicalProcessor *Processors, UINTN Count, UINTN Running,
                          const ProcessorAnswerSource *Source) {
   AnswerAccess Access = {Processors, Source, {}, Options};
-  const UINTN Kinds = PrepareAccess(Access) ? Classify(Access, Count, Running) : 0;
+  const UINTN Kinds = PrepareAccess(Access) ? Classify(Access, Count, Running, nullptr) : 0;
   ReleaseAccess(Access);
   return Kinds;
 }
@@ -661,12 +713,14 @@ EFI_STATUS PrintLogicalProcessors(UINT32 Options, LogicalProcessor *Processors, 
   AnswerAccess Access = {Processors, Source, {}, Options};
   UINTN *Next = nullptr;
   UINTN *Heads = nullptr;
-  const UINTN Kinds = PrepareAccess(Access) ? Classify(Access, Count, Running) : 0;
-  // Kind 1's text and each other kind's, for the lines that differ.
+  // Kind 1's text (as the classification rendered it) and each other
+  // kind's, for the lines that differ.
   CapturedText First = {};
   CapturedText Other = {};
+  const UINTN Kinds = PrepareAccess(Access) ? Classify(Access, Count, Running, &First) : 0;
+  // One kind has no other to be told from.
   if (Kinds == 0 || !BuildGroups(Processors, Count, Kinds, Next, Heads) ||
-      !CountedRender(Access.Options, Access.Of(Running, 0), First)) {
+      (Kinds > 1 && First.Bytes == nullptr && !CountedRender(Access.Options, Access.Of(Running, 0), First))) {
     Release(First);
     ReleaseAccess(Access);
     if (Next != nullptr) {

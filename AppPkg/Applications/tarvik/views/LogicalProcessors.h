@@ -67,10 +67,13 @@ void MaskIdentityFields(CpuidAnswerSet *Set);
 // host comparing the hundreds of thousands of processors that a dump may
 // hold keeps them packed instead and unpacks one on request into Set,
 // which has room for kMaxCpuidAnswers records. Load returns false when it
-// cannot.
+// cannot. SetNumber, where it is not null, numbers the distinct sets of
+// answers (equal numbers for equal answers, and only for them), so that
+// processors are told apart without their answers being unpacked.
 struct ProcessorAnswerSource {
   BOOLEAN (*Load)(VOID *Context, UINTN Index, CpuidAnswerSet *Set);
   VOID *Context;
+  UINT32 (*SetNumber)(VOID *Context, UINTN Index);
 };
 
 // Gives every answered processor its kind, numbered in the order of the
@@ -95,9 +98,10 @@ EFI_STATUS PrintLogicalProcessors(UINT32 Options, LogicalProcessor *Processors, 
                                   const CHAR8 *Note, const ProcessorAnswerSource *Source = nullptr);
 
 // The reports a comparison has rendered since the program started: each
-// distinct set of answers once to classify it (and the first processor of
-// a kind again when its report hashes like another's), each kind once more
-// for its differences. Tests read it to hold the work linear.
+// distinct set of answers once to classify it, the first only once there
+// is a second (and the first processor of a kind again when its report
+// hashes like another's), each kind but the first once more for its
+// differences. Tests read it to hold the work linear.
 UINTN RenderedReports();
 
 // The one line that stands for the section when its memory could not be
