@@ -12,8 +12,6 @@
 #include "Reports.h"
 #include "StatusName.h"
 
-MachineState gMachineState = {};
-
 namespace {
 
 // ---------------------------------------------------------------- field tables
@@ -284,7 +282,7 @@ void ReadMachineStateGuarded(MachineState *State) {
   }
 }
 
-void ReportMachineState() {
-  ReadMachineStateGuarded(&gMachineState);
-  PrintMachineState(gMachineState);
+void ReportMachineState(RunContext &Run) {
+  ReadMachineStateGuarded(Run.Machine);
+  PrintMachineState(*Run.Machine);
 }

@@ -14,8 +14,8 @@ constexpr UINT32 kExtendedModelFamily = 0x06;
 
 }  // namespace
 
-void ReportVersionInfo(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportVersionInfo(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};
