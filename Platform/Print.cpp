@@ -6,8 +6,6 @@
 #include "FirmwareContext.h"
 #include "SimpleTextOutput.h"
 
-PrintCopy gPrintCopy = nullptr;
-
 namespace {
 
 // Writes into the pool buffer, dropping whatever passes the cap.
@@ -134,9 +132,6 @@ UINTN Print(const CHAR16 *Format, ...) {
 
   Out.Buffer[Out.Length] = 0;
   gST->ConOut->OutputString(gST->ConOut, Out.Buffer);
-  if (gPrintCopy != nullptr) {
-    gPrintCopy(Out.Buffer, Out.Length);
-  }
   gBS->FreePool(Pool);
   return Out.Length;
 }

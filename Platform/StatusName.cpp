@@ -2,13 +2,8 @@
 
 namespace {
 
-struct NamedStatus {
-  EFI_STATUS Status;
-  const CHAR8 *Name;
-};
-
 // As Uefi.h defines them.
-constexpr NamedStatus kNamedStatuses[] = {
+constexpr StatusText kNamedStatuses[] = {
     {EFI_SUCCESS, "EFI_SUCCESS"},
     {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
     {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
@@ -45,12 +40,7 @@ constexpr NamedStatus kNamedStatuses[] = {
 }  // namespace
 
 void NameEfiStatus(EFI_STATUS Status, CHAR8 (&Name)[kEfiStatusNameSize]) {
-  const CHAR8 *Known = nullptr;
-  for (const NamedStatus &N : kNamedStatuses) {
-    if (N.Status == Status) {
-      Known = N.Name;
-    }
-  }
+  const CHAR8 *Known = FindStatusText(kNamedStatuses, Status, nullptr);
   UINTN Length = 0;
   auto Put = [&](CHAR8 C) { Name[Length++] = C; };
   if (Known != nullptr) {

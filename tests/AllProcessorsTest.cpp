@@ -250,8 +250,8 @@ TEST(AllProcessors, ALiveProcessorThatCannotBeReachedDoesNotAnswer) {
   const uint32_t Here = static_cast<uint32_t>(sched_getcpu());
   // No machine here has CPU 1000 online: the pin is refused as it is for a
   // CPU taken offline after the list was read.
-  std::vector<ProcessorAnswers> Processors = CollectLiveProcessors({Here, 1000});
-  const std::string Section = RenderSection(Processors, 0, false);
+  std::vector<ProcessorAnswers> Processors = CollectLiveProcessors(0, {Here, 1000});
+  const std::string Section = RenderSection(0, Processors, 0, false);
   sched_setaffinity(0, sizeof Before, &Before);
   ASSERT_EQ(Processors.size(), 2u);
   EXPECT_EQ(Processors[0].State, ProcessorState::Answered);

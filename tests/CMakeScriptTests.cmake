@@ -56,6 +56,12 @@ add_test(NAME scripts.named-executable COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT
          --source-dir ${CMAKE_SOURCE_DIR})
 set_tests_properties(scripts.named-executable PROPERTIES LABELS scripts TIMEOUT 30)
 
+# The application's rooms include one way (catalogue <- report <- views <-
+# firmware, Platform below all): no include runs back up.
+add_test(NAME scripts.room-includes COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/room_includes_test.py
+         --source-dir ${CMAKE_SOURCE_DIR})
+set_tests_properties(scripts.room-includes PROPERTIES LABELS scripts TIMEOUT 30)
+
 # The disk image's dates: SOURCE_DATE_EPOCH, in UTC, within FAT's years; its
 # volume ID, the order of its files and its partition table.
 find_program(MDIR NAMES mdir REQUIRED)

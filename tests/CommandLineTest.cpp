@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "CommandLine.h"
+#include "RunContext.h"
 #include "Tarvik.h"
 #include "TestSupport.h"
 #include "Utf8.h"
@@ -20,7 +21,7 @@ struct Outcome {
   EFI_STATUS Status;
   std::string Text;
   size_t Queries;
-  UINT32 Options;  // gReportOptions after the run
+  UINT32 Options;  // what the run read from the command line
 };
 
 Outcome RunWith(const std::function<void(TestFirmware &)> &Setup) {
@@ -31,7 +32,8 @@ Outcome RunWith(const std::function<void(TestFirmware &)> &Setup) {
   std::vector<CpuidQuery> Queries;
   const EFI_STATUS Status = RunApplication(Firmware, Cpu, &Queries);
   EXPECT_EQ(Firmware.OutstandingPools(), 0u);
-  return {Status, Firmware.Text(), Queries.size(), gReportOptions};
+  const std::string Text = Firmware.Text();
+  return {Status, Text, Queries.size(), CommandLineOptions(Firmware)};
 }
 
 std::vector<UINT8> Ucs2(const std::u16string &Text) {
@@ -304,9 +306,10 @@ TEST(CommandLineTest, EditionOptionsAreOnWithoutArguments) {
   TestFirmware Firmware;
   KeepFirmwareContext(Firmware.ImageHandle(), Firmware.SystemTable());
   bool Reported = true;
-  EXPECT_EQ(RunReport(Firmware.ImageHandle(), kOptionHelp, Reported), EFI_SUCCESS);
+  RunContext Run = NewRunContext(0);
+  EXPECT_EQ(RunReport(Firmware.ImageHandle(), kOptionHelp, Run, Reported), EFI_SUCCESS);
   EXPECT_FALSE(Reported);
-  EXPECT_EQ(gReportOptions, static_cast<UINT32>(kOptionHelp));
+  EXPECT_EQ(Run.Options, static_cast<UINT32>(kOptionHelp));
   EXPECT_EQ(Firmware.Text().rfind(kUsage + "\r\n", 0), 0u);
 }
 

@@ -21,9 +21,13 @@ TEST(StatusNameTest, EachStatusByItsNameAndAnyOtherByItsCode) {
       {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
       {EFI_NOT_READY, "EFI_NOT_READY"},
       {EFI_ABORTED, "EFI_ABORTED"},
+      {EFI_WRITE_PROTECTED, "EFI_WRITE_PROTECTED"},
       {EFI_CONNECTION_RESET, "EFI_CONNECTION_RESET"},
       {EfiErrorCode(29), "EFI error 0x1D"},
       {EfiErrorCode(1), "EFI error 0x01"},
+      // An error of code 0 is no success, and a warning has no name here.
+      {EfiErrorCode(0), "EFI error 0x00"},
+      {EFI_WARN_DELETE_FAILURE, "EFI error 0x02"},
       {EfiErrorCode(0x12345), "EFI error 0x12345"},
       {EfiErrorCode(0xFFFFFFFF), "EFI error 0xFFFFFFFF"},
   };

@@ -68,6 +68,9 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
             }
           }
           Report.Write(Made);
+          // The processors' walks and the section are those of the run
+          // that made the report.
+          Section.SetOptions(ImageOptions(AllLeaves, Saved != nullptr));
         }
         const DumpListing *Listing = P.Listed ? &P.Listing : nullptr;
         Listed = Listed || P.Listed;

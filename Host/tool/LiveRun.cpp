@@ -37,8 +37,7 @@ ToolRun RunLive(const ToolOptions &O, ToolRun Run) {
     return Run;
   }
   PinnedCpu Real;
-  // The report's run reads -l and -m into the application's options,
-  // which the section's muted walks below then keep.
+  // The section's muted walks are those of the report's run: -l and -m.
   // Only -m and -s read the MSRs: formatting /proc/cpuinfo alone costs
   // the kernel a quarter of a plain report's time.
   const bool Speculates = O.Speculation && !O.Raw;
@@ -64,8 +63,8 @@ ToolRun RunLive(const ToolOptions &O, ToolRun Run) {
   if (O.All) {
     // The report above is of the pinned processor, which is kind 1.
     std::vector<CheckVerdict> Verdicts;
-    std::vector<ProcessorAnswers> Processors =
-        CollectLiveProcessors(OnlineCpus(), O.Check ? &Verdicts : nullptr, O.Machine);
+    std::vector<ProcessorAnswers> Processors = CollectLiveProcessors(
+        ImageOptions(O.AllLeaves, O.Machine), OnlineCpus(), O.Check ? &Verdicts : nullptr, O.Machine);
     size_t Running = Processors.size();
     for (size_t I = 0; I < Processors.size(); ++I) {
       if (Processors[I].Number == static_cast<uint32_t>(Pinned)) {
@@ -75,7 +74,7 @@ ToolRun RunLive(const ToolOptions &O, ToolRun Run) {
     if (Running == Processors.size() || Processors[Running].State != ProcessorState::Answered) {
       return Failure("CPU " + std::to_string(Pinned) + " is not among the online CPUs it was pinned to");
     }
-    Run.Out += RenderSection(Processors, Running, O.KeepCrLf && !O.Json);
+    Run.Out += RenderSection(ImageOptions(O.AllLeaves, O.Machine), Processors, Running, O.KeepCrLf && !O.Json);
     if (O.Json) {
       Run.Out = AsJson(Run.Out, O, nullptr);
       if (Section != nullptr) {

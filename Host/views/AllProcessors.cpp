@@ -59,9 +59,9 @@ namespace {
 // Runs the walk muted on Cpu into Set (room for kMaxCpuidAnswers) and, when
 // it answered whole, reads its APIC ID and masks its identity fields.
 // False when it did not answer or overflowed the room.
-bool CollectMasked(CpuidSource &Cpu, CpuidAnswerSet &Set, uint32_t &ApicId, bool &ApicIdKnown) {
+bool CollectMasked(UINT32 Options, CpuidSource &Cpu, CpuidAnswerSet &Set, uint32_t &ApicId, bool &ApicIdKnown) {
   SetCpuidSource(&Cpu);
-  CollectCpuidAnswers(&Set);
+  CollectCpuidAnswers(Options, &Set);
   SetCpuidSource(nullptr);
   ClearCpuidLog();
   if (Set.Overflowed || Set.Count == 0) {
@@ -76,12 +76,12 @@ bool CollectMasked(CpuidSource &Cpu, CpuidAnswerSet &Set, uint32_t &ApicId, bool
 
 }  // namespace
 
-ProcessorAnswers CollectAnswers(CpuidSource &Cpu, uint32_t Number) {
+ProcessorAnswers CollectAnswers(UINT32 Options, CpuidSource &Cpu, uint32_t Number) {
   ProcessorAnswers P;
   P.Number = Number;
   P.Answers.resize(kMaxCpuidAnswers);
   CpuidAnswerSet Set = {P.Answers.data(), P.Answers.size(), 0, false};
-  if (!CollectMasked(Cpu, Set, P.ApicId, P.ApicIdKnown)) {
+  if (!CollectMasked(Options, Cpu, Set, P.ApicId, P.ApicIdKnown)) {
     P.Answers.clear();
     return P;
   }
@@ -115,7 +115,7 @@ std::vector<uint32_t> OnlineCpus() {
   return Cpus;
 }
 
-std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus,
+std::vector<ProcessorAnswers> CollectLiveProcessors(UINT32 Options, const std::vector<uint32_t> &Cpus,
                                                     std::vector<CheckVerdict> *Verdicts, bool Machine) {
   std::vector<ProcessorAnswers> Processors;
   RealCpu Real;
@@ -130,7 +130,7 @@ std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> 
       Processors.push_back(Missing);
       continue;
     }
-    Processors.push_back(CollectAnswers(Real, Cpu));
+    Processors.push_back(CollectAnswers(Options, Real, Cpu));
     if (Machine) {
       LiveMsrs Msrs(Cpu);
       const MachineState State = ReadHostMachineState(Real, Msrs);
@@ -145,12 +145,12 @@ std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> 
   return Processors;
 }
 
-std::string RenderSection(std::vector<ProcessorAnswers> &Processors, size_t Running, bool KeepCrLf) {
+std::string RenderSection(UINT32 Options, std::vector<ProcessorAnswers> &Processors, size_t Running, bool KeepCrLf) {
   std::string Text;
   ConsoleFirmware Firmware(Text, KeepCrLf);
   KeepFirmwareContext(Firmware.ImageHandle(), Firmware.SystemTable());
   std::vector<LogicalProcessor> View = ApplicationView(Processors);
-  PrintLogicalProcessors(View.data(), View.size(), Running, nullptr);
+  PrintLogicalProcessors(Options, View.data(), View.size(), Running, nullptr);
   for (size_t I = 0; I < View.size(); ++I) {
     Processors[I].Kind = View[I].Kind;
   }
@@ -278,7 +278,7 @@ void DumpProcessorsSection::Add(CpuidSource &Cpu, MsrSource *Machine, const Dump
       return;
     }
   }
-  if (CollectMasked(Cpu, Set, ApicId, ApicIdKnown)) {
+  if (CollectMasked(Options_, Cpu, Set, ApicId, ApicIdKnown)) {
     P.State = ProcessorState::Answered;
     // The firmware's APIC ID, where it is not what the answers give.
     if (!P.ApicIdKnown) {
@@ -335,7 +335,7 @@ void DumpProcessorsSection::Print(bool KeepCrLf, std::string &Text, const std::f
                                           return static_cast<DumpProcessorsSection *>(Context)->PackedOf_[Index];
                                         }};
   PrintLogicalProcessors(
-      Processors_.data(), Processors_.size(), Running_, Note_.empty() ? nullptr : Note_.c_str(), &Source);
+      Options_, Processors_.data(), Processors_.size(), Running_, Note_.empty() ? nullptr : Note_.c_str(), &Source);
 }
 
 bool ParseCpuNumber(const std::string &Text, long &Cpu) {

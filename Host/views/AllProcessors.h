@@ -15,6 +15,7 @@
 #include "CpuidSource.h"
 #include "DumpReader.h"
 #include "LogicalProcessors.h"
+#include "ReportOptions.h"
 
 struct ProcessorAnswers {
   uint32_t Number = 0;  // the operating system's CPU number, or the place in the file
@@ -31,8 +32,8 @@ struct ProcessorAnswers {
 // one's (under the guard), its CPUID from Cpu and its MSRs from Msrs.
 MachineState ReadHostMachineState(CpuidSource &Cpu, MsrSource &Msrs);
 
-// Runs the walk muted on Cpu and keeps its answers.
-ProcessorAnswers CollectAnswers(CpuidSource &Cpu, uint32_t Number);
+// Runs the walk of a run with Options muted on Cpu and keeps its answers.
+ProcessorAnswers CollectAnswers(UINT32 Options, CpuidSource &Cpu, uint32_t Number);
 
 // The online logical processors of this machine, as the kernel lists them,
 // or where it does not, every one this process may run on.
@@ -41,10 +42,10 @@ std::vector<uint32_t> OnlineCpus();
 // These logical processors of this machine (OnlineCpus()), each pinned in
 // turn and asked; one that cannot be pinned to (taken offline since the
 // list was read) is listed as not answering. The process stays pinned to
-// the last one asked. With Verdicts, each one's check verdict too (one per
+// the last one asked. Their walks are those of a run with Options. With Verdicts, each one's check verdict too (one per
 // processor, in the same order; meaningful for those that answered). With
 // Machine, each one's microcode revision too (LiveMsrs).
-std::vector<ProcessorAnswers> CollectLiveProcessors(const std::vector<uint32_t> &Cpus,
+std::vector<ProcessorAnswers> CollectLiveProcessors(UINT32 Options, const std::vector<uint32_t> &Cpus,
                                                     std::vector<CheckVerdict> *Verdicts = nullptr,
                                                     bool Machine = false);
 
@@ -95,6 +96,9 @@ class PackedAnswerSets {
 // that the processors of a 16 MiB dump cost some tens of bytes each.
 class DumpProcessorsSection {
  public:
+  // The options (ReportOption bits) of the run whose report the section
+  // follows: its processors' walks and the section are that run's.
+  void SetOptions(UINT32 Options) { Options_ = Options; }
   // Runs the walk muted on Cpu and keeps its answers as processor
   // Count(), numbered by its place in the file; with Machine (-m, a
   // tarvik report's saved MSRs), its microcode revision too. With Listing
@@ -128,11 +132,18 @@ class DumpProcessorsSection {
   size_t Running_ = 0;
   PackedAnswerSets Packed_;
   std::vector<CpuidAnswerRecord> Room_;
+  UINT32 Options_ = 0;
 };
 
 // The section as the application prints it after the report, classifying
 // the processors first; CR LF line ends kept or made LF.
-std::string RenderSection(std::vector<ProcessorAnswers> &Processors, size_t Running, bool KeepCrLf);
+std::string RenderSection(UINT32 Options, std::vector<ProcessorAnswers> &Processors, size_t Running, bool KeepCrLf);
+
+// The options tarvik.efi runs with for -l and -m (ReportOption bits), as a
+// run of the tool hands them to the application and its sections.
+constexpr UINT32 ImageOptions(bool AllLeaves, bool Machine) {
+  return (AllLeaves ? kOptionAllLeaves : 0u) | (Machine ? kOptionMachineState : 0u);
+}
 
 // A logical CPU number as the kernel's lists and --cpu write it: 1 to 9
 // decimal digits.

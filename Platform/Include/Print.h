@@ -31,12 +31,6 @@ UINTN Print(const CHAR16 *Format, ...);
 // the walk that only records its answers runs so, and Print prints nothing.
 bool PrintReachesConsole();
 
-// When set, Print hands this every text it gave to the console (Length
-// characters, CR LF line ends, NUL-terminated), right after OutputString:
-// an edition that keeps a copy of its report sets it.
-using PrintCopy = void (*)(const CHAR16 *Text, UINTN Length);
-extern PrintCopy gPrintCopy;
-
 // The length of a NUL-terminated 8-bit text, usable in constant checks.
 constexpr UINTN TextLength(const CHAR8 *Text) {
   UINTN Length = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "CommandLine.h"
 #include "DumpText.h"
 #include "FirmwareContext.h"
 #include "Print.h"
@@ -391,6 +392,14 @@ EFI_STATUS RunImageEntry(ImageEntry Entry, TestFirmware &Firmware, CpuidSource &
 
 EFI_STATUS RunApplication(TestFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries) {
   return RunImageEntry(ImageEntryPoint, Firmware, Cpu, Queries);
+}
+
+UINT32 CommandLineOptions(TestFirmware &Firmware) {
+  KeepFirmwareContext(Firmware.ImageHandle(), Firmware.SystemTable());
+  UINT32 Options = 0;
+  bool Reported = false;
+  ReadCommandLine(Firmware.ImageHandle(), 0, Options, Reported);
+  return Options;
 }
 
 EFI_STATUS EFIAPI TestFirmware::SetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,

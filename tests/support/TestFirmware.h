@@ -212,3 +212,8 @@ class TestFirmware {
 EFI_STATUS RunApplication(TestFirmware &Firmware, CpuidSource &Cpu, std::vector<CpuidQuery> *Queries = nullptr);
 EFI_STATUS RunImageEntry(ImageEntry Entry, TestFirmware &Firmware, CpuidSource &Cpu,
                          std::vector<CpuidQuery> *Queries = nullptr);
+// The options (ReportOption bits) that a run of tarvik.efi on this firmware
+// reads from its command line: its parser asked again, after the run and
+// the firmware's counts are taken (what it prints is left in the text).
+// 0 for a command line it refuses.
+UINT32 CommandLineOptions(TestFirmware &Firmware);

@@ -7,8 +7,9 @@
 #include <utility>
 
 #include "CacheDescriptors.h"
-#include "CommandLine.h"
+#include "LineForms.h"
 #include "Print.h"
+#include "ReportOptions.h"
 #include "Reports.h"
 
 namespace {
@@ -766,7 +767,6 @@ WalkRun RunWholeWalk(CpuidSource &Cpu, size_t FailAllocation, const std::u16stri
   }
   R.FailedAllocation = FailAllocation;
   R.Status = RunApplication(Firmware, Guard, &R.Queries);
-  R.Options = gReportOptions;
   R.Calls = Firmware.Calls();
   R.Allocations = Firmware.Allocations();
   R.Frees = Firmware.Frees();
@@ -781,6 +781,7 @@ WalkRun RunWholeWalk(CpuidSource &Cpu, size_t FailAllocation, const std::u16stri
   if (FailAllocation > R.Allocations) {
     R.FailedAllocation = 0;
   }
+  R.Options = CommandLineOptions(Firmware);
   return R;
 }
 

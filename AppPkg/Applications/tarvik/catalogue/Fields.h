@@ -2,8 +2,8 @@
 // register, and the value it reads from a register set.
 #pragma once
 #include "CpuidRegisters.h"
-#include "LineForms.h"
 #include "Print.h"
+#include "RowNames.h"
 #include "Uefi.h"
 
 // The one pool of the field tables' labels (generated from the tables by

@@ -1,6 +1,6 @@
 #include "IdentityFields.h"
 
-#include "Reports.h"
+#include "LeafNumbers.h"
 
 // Rows of the further leaves (-l) come after the walk's own.
 constexpr IdentityField kIdentityFields[] = {

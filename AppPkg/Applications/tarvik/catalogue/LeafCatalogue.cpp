@@ -7,7 +7,8 @@
 // field that does not fit its register.
 #include "LeafCatalogue.h"
 
-#include "Reports.h"
+#include "LeafNumbers.h"
+#include "ReportOperations.h"
 
 // Never defined: a catalogue row that calls it is not a constant, so the
 // build fails.

@@ -20,11 +20,12 @@
 // and one operation, ReportFurtherLeaf, prints them all.
 #pragma once
 #include "Fields.h"
-#include "LineForms.h"
+#include "RowNames.h"
 #include "Uefi.h"
 
 struct LeafReport;
-using ReportOperation = void (*)(const LeafReport &Row);
+struct RunContext;  // report/RunContext.h: what the run carries down to each report
+using ReportOperation = void (*)(const LeafReport &Row, RunContext &Run);
 
 // The most text lines a report prints of its own (leaf 0x02's descriptors),
 // and the bits that hold them.
@@ -93,7 +94,7 @@ const LeafReport &CatalogueRow();
 // range (a basic leaf up to MaxBasicLeaf, an extended one up to
 // MaxExtendedLeaf, the hypervisor's when leaf 0x01 flags one), each of the
 // row's sub-leaves whose four registers are not all zero.
-void ReportFurtherLeaf(const LeafReport &Row);
+void ReportFurtherLeaf(const LeafReport &Row, RunContext &Run);
 constexpr bool IsFurtherLeaf(const LeafReport &Row) { return Row.Report == ReportFurtherLeaf; }
 
 // For host code (the images do not use these).

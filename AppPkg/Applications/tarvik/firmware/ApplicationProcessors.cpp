@@ -2,13 +2,14 @@
 // protocol lists them, and each enabled application processor in turn runs
 // the walk muted into memory prepared here.
 #include "Check.h"
-#include "CommandLine.h"
 #include "FirmwareContext.h"
 #include "LeafCatalogue.h"
 #include "LeafWalk.h"
 #include "LogicalProcessors.h"
 #include "MpService.h"
 #include "Msr.h"
+#include "PoolBuffer.h"
+#include "RunContext.h"
 
 namespace {
 
@@ -41,16 +42,33 @@ struct ScratchRoom {
   CheckVerdict Verdict;
 };
 
-BOOLEAN PrepareScratch(CpuidAnswerSet &Scratch) {
+// A new room in Room (the one it held freed), which Scratch records into.
+BOOLEAN PrepareScratch(PoolPointer<ScratchRoom> &Room, CpuidAnswerSet &Scratch) {
   Scratch = {};
-  auto *Room = static_cast<ScratchRoom *>(AllocateZeroed(sizeof(ScratchRoom)));
-  Scratch.Records = Room != nullptr ? Room->Records : nullptr;
+  Room.Reset(static_cast<ScratchRoom *>(AllocateZeroed(sizeof(ScratchRoom))));
+  Scratch.Records = Room.Get() != nullptr ? Room->Records : nullptr;
   Scratch.Capacity = kMaxCpuidAnswers;
   return Scratch.Records != nullptr;
 }
 
-CheckVerdict *ScratchVerdict(const CpuidAnswerSet &Scratch) {
-  return &reinterpret_cast<ScratchRoom *>(Scratch.Records)->Verdict;
+// Each processor's kept answers (KeepAnswers), freed when the section is
+// done with them.
+class KeptAnswers {
+ public:
+  KeptAnswers(const LogicalProcessor *Processors, UINTN Count) : Processors(Processors), Count(Count) {}
+  KeptAnswers(const KeptAnswers &) = delete;
+  KeptAnswers &operator=(const KeptAnswers &) = delete;
+  ~KeptAnswers();
+
+ private:
+  const LogicalProcessor *Processors;
+  UINTN Count;
+};
+
+KeptAnswers::~KeptAnswers() {
+  for (UINTN I = 0; I < Count; ++I) {
+    FreePoolMemory(Processors[I].Answers.Records);
+  }
 }
 
 // Keeps what the processor recorded into Scratch, in a pool of its size,
@@ -89,13 +107,21 @@ BOOLEAN KeepAnswers(LogicalProcessor &P, const CpuidAnswerSet &Scratch) {
   return true;
 }
 
-// The walk, then (with -c, Verdict not null) the check's queries: what
-// each processor runs, the running one and the application processors
-// alike.
-void WalkAndCheck(VOID *Verdict) {
-  RunLeafWalk();
-  if (Verdict != nullptr) {
-    CheckProcessor(static_cast<CheckVerdict *>(Verdict));
+// What each processor runs, the running one and the application
+// processors alike: the walk of a run with Options (in a context of its
+// own, so that the leaf limits are the processor's), then (with -c,
+// Verdict not null) the check's queries.
+struct ProcessorWalk {
+  UINT32 Options;
+  CheckVerdict *Verdict;
+};
+
+void WalkAndCheck(VOID *Context) {
+  const auto &Walk = *static_cast<const ProcessorWalk *>(Context);
+  RunContext Run = NewRunContext(Walk.Options);
+  RunLeafWalk(Run);
+  if (Walk.Verdict != nullptr) {
+    CheckProcessor(Walk.Verdict);
   }
 }
 
@@ -111,7 +137,7 @@ VOID EFIAPI WalkOnProcessor(VOID *Context);
 struct ProcessorStart {
   EFI_MP_SERVICES_PROTOCOL *Mp;
   UINTN Number;
-  CheckVerdict *Verdict;
+  ProcessorWalk Walk;
   EFI_STATUS Status;
   MachineState *Machine;  // null without -m
   EFI_STATUS Guard;       // with -m: what registering the guard answered
@@ -124,8 +150,8 @@ void StartWalkOnProcessor(VOID *Context) {
 }
 
 VOID EFIAPI WalkOnProcessor(VOID *Context) {
-  const auto &Start = *static_cast<const ProcessorStart *>(Context);
-  WalkAndCheck(Start.Verdict);
+  auto &Start = *static_cast<ProcessorStart *>(Context);
+  WalkAndCheck(&Start.Walk);
   if (Start.Machine != nullptr) {
     RecordCpuidAnswers(nullptr);
     ReadMachineState(Start.Machine, Start.Guard);
@@ -135,10 +161,10 @@ VOID EFIAPI WalkOnProcessor(VOID *Context) {
 // The running processor's revision, read under the guard before the
 // section began; with -m only, so that every processor's stays NotRead
 // without it.
-void KeepRevision(LogicalProcessor &Running) {
-  if ((gReportOptions & kOptionMachineState) != 0) {
-    Running.RevisionState = gMachineState.RevisionState;
-    Running.Revision = gMachineState.Revision;
+void KeepRevision(const RunContext &Run, LogicalProcessor &Running) {
+  if ((Run.Options & kOptionMachineState) != 0) {
+    Running.RevisionState = Run.Machine->RevisionState;
+    Running.Revision = Run.Machine->Revision;
   }
 }
 
@@ -150,15 +176,11 @@ CheckVerdict *PrepareVerdicts(const CheckedProcessors *Checked, UINTN Count) {
 
 // Hands the answered processors' verdicts to the check, in processor
 // order; the running processor's is its reference.
-void KeepVerdicts(CheckedProcessors *Checked, CheckVerdict *Verdicts, const LogicalProcessor *Processors, UINTN Count,
-                  UINTN Running) {
-  if (Verdicts == nullptr) {
-    return;
-  }
+void KeepVerdicts(CheckedProcessors *Checked, PoolPointer<CheckVerdict> &Verdicts, const LogicalProcessor *Processors,
+                  UINTN Count, UINTN Running) {
   // Without the running processor's walk there is no reference: the
   // check then asks the running processor again, alone.
-  if (Processors[Running].State != ProcessorState::Answered) {
-    gBS->FreePool(Verdicts);
+  if (Verdicts.Get() == nullptr || Processors[Running].State != ProcessorState::Answered) {
     return;
   }
   UINTN Kept = 0;
@@ -175,7 +197,7 @@ void KeepVerdicts(CheckedProcessors *Checked, CheckVerdict *Verdicts, const Logi
     Verdicts[Kept].Revision = Processors[I].Revision;
     ++Kept;
   }
-  Checked->Verdicts = Verdicts;
+  Checked->Verdicts = Verdicts.Release();
   Checked->Count = Kept;
 }
 
@@ -189,84 +211,78 @@ void Keep(const ProcessorsKeeper *Keeper, const LogicalProcessor *Processors, UI
 // The running processor's walk and (with Verdict) check, recorded muted
 // into Scratch and kept in Self, which comes zeroed. False when the pool
 // for its answers could not be had.
-BOOLEAN RecordRunningProcessor(LogicalProcessor &Self, CpuidAnswerSet &Scratch, CheckVerdict *Verdict) {
-  CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, Verdict);
-  KeepRevision(Self);
+BOOLEAN RecordRunningProcessor(const RunContext &Run, LogicalProcessor &Self, CpuidAnswerSet &Scratch,
+                               CheckVerdict *Verdict) {
+  ProcessorWalk Walk = {Run.Options, Verdict};
+  CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, &Walk);
+  KeepRevision(Run, Self);
   return KeepAnswers(Self, Scratch);
 }
 
-EFI_STATUS ReportRunningProcessorOnly(const CHAR8 *Note, CheckedProcessors *Checked, const ProcessorsKeeper *Keeper) {
+EFI_STATUS ReportRunningProcessorOnly(const RunContext &Run, const CHAR8 *Note, CheckedProcessors *Checked,
+                                      const ProcessorsKeeper *Keeper) {
+  PoolPointer<ScratchRoom> Room;
   CpuidAnswerSet Scratch;
-  if (!PrepareScratch(Scratch)) {
+  if (!PrepareScratch(Room, Scratch)) {
     return PrintComparisonOutOfMemory();
   }
-  CheckVerdict *Verdicts = PrepareVerdicts(Checked, 1);
+  PoolPointer<CheckVerdict> Verdicts(PrepareVerdicts(Checked, 1));
   LogicalProcessor Self = {};
-  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
-  if (RecordRunningProcessor(Self, Scratch, Verdicts)) {
-    KeepVerdicts(Checked, Verdicts, &Self, 1, 0);
-    Verdicts = nullptr;
-    Status = PrintLogicalProcessors(&Self, 1, 0, Note);
-    Keep(Keeper, &Self, 1, 0, Note);
-    if (Self.Answers.Records != nullptr) {
-      gBS->FreePool(Self.Answers.Records);
-    }
-  } else {
-    Status = PrintComparisonOutOfMemory();
+  if (!RecordRunningProcessor(Run, Self, Scratch, Verdicts.Get())) {
+    return PrintComparisonOutOfMemory();
   }
-  if (Verdicts != nullptr) {
-    gBS->FreePool(Verdicts);
-  }
-  gBS->FreePool(Scratch.Records);
+  const KeptAnswers Kept(&Self, 1);
+  KeepVerdicts(Checked, Verdicts, &Self, 1, 0);
+  const EFI_STATUS Status = PrintLogicalProcessors(Run.Options, &Self, 1, 0, Note);
+  Keep(Keeper, &Self, 1, 0, Note);
   return Status;
 }
 
 }  // namespace
 
-void KeepRunningProcessor(const ProcessorsKeeper &Keeper) {
+void KeepRunningProcessor(const RunContext &Run, const ProcessorsKeeper &Keeper) {
+  PoolPointer<ScratchRoom> Room;
   CpuidAnswerSet Scratch;
-  if (!PrepareScratch(Scratch)) {
+  if (!PrepareScratch(Room, Scratch)) {
     return;
   }
-  const BOOLEAN Check = (gReportOptions & kOptionCheck) != 0;
+  const BOOLEAN Check = (Run.Options & kOptionCheck) != 0;
   LogicalProcessor Self = {};
-  if (RecordRunningProcessor(Self, Scratch, Check ? ScratchVerdict(Scratch) : nullptr) &&
-      Self.State == ProcessorState::Answered) {
+  const BOOLEAN Recorded = RecordRunningProcessor(Run, Self, Scratch, Check ? &Room->Verdict : nullptr);
+  const KeptAnswers Kept(&Self, 1);
+  if (Recorded && Self.State == ProcessorState::Answered) {
     Keep(&Keeper, &Self, 1, 0, nullptr);
   }
-  if (Self.Answers.Records != nullptr) {
-    gBS->FreePool(Self.Answers.Records);
-  }
-  gBS->FreePool(Scratch.Records);
 }
 
-EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsKeeper *Keeper) {
+EFI_STATUS ReportLogicalProcessors(const RunContext &Run, CheckedProcessors *Checked, const ProcessorsKeeper *Keeper) {
   EFI_MP_SERVICES_PROTOCOL *Mp = nullptr;
   UINTN Total = 0;
   UINTN Enabled = 0;
   UINTN Running = 0;
   if (gBS->LocateProtocol(&EFI_MP_SERVICES_PROTOCOL_GUID, nullptr, reinterpret_cast<VOID **>(&Mp)) != EFI_SUCCESS ||
       Mp == nullptr) {
-    return ReportRunningProcessorOnly("No MP Services protocol: only the running processor is listed", Checked, Keeper);
+    return ReportRunningProcessorOnly(
+        Run, "No MP Services protocol: only the running processor is listed", Checked, Keeper);
   }
   if (Mp->GetNumberOfProcessors(Mp, &Total, &Enabled) != EFI_SUCCESS || Total == 0 || Total > kMaxProcessors ||
       Mp->WhoAmI(Mp, &Running) != EFI_SUCCESS || Running >= Total) {
     return ReportRunningProcessorOnly(
-        "The MP Services protocol failed: only the running processor is listed", Checked, Keeper);
+        Run, "The MP Services protocol failed: only the running processor is listed", Checked, Keeper);
   }
 
-  auto *Processors = static_cast<LogicalProcessor *>(AllocateZeroed(Total * sizeof(LogicalProcessor)));
+  const PoolPointer<LogicalProcessor> Processors(
+      static_cast<LogicalProcessor *>(AllocateZeroed(Total * sizeof(LogicalProcessor))));
+  PoolPointer<ScratchRoom> Room;
   CpuidAnswerSet Scratch = {};
-  if (Processors == nullptr || !PrepareScratch(Scratch)) {
-    if (Processors != nullptr) {
-      gBS->FreePool(Processors);
-    }
+  if (Processors.Get() == nullptr || !PrepareScratch(Room, Scratch)) {
     return PrintComparisonOutOfMemory();
   }
-  CheckVerdict *Verdicts = PrepareVerdicts(Checked, Total);
+  const KeptAnswers Kept(Processors.Get(), Total);
+  PoolPointer<CheckVerdict> Verdicts(PrepareVerdicts(Checked, Total));
   // Registered for the application processors' reads, and gone before the
   // section is printed.
-  const BOOLEAN Machine = (gReportOptions & kOptionMachineState) != 0;
+  const BOOLEAN Machine = (Run.Options & kOptionMachineState) != 0;
   const EFI_STATUS Guard = Machine ? InstallMsrGuard() : EFI_NOT_READY;
   BOOLEAN Failed = false;
   for (UINTN I = 0; I < Total && !Failed; ++I) {
@@ -280,37 +296,39 @@ EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsK
       P.ApicId = static_cast<UINT32>(Info.ProcessorId);
       P.ApicIdKnown = true;
     }
-    CheckVerdict *Verdict = Verdicts != nullptr ? ScratchVerdict(Scratch) : nullptr;
+    CheckVerdict *Verdict = Verdicts.Get() != nullptr ? &Room->Verdict : nullptr;
+    ProcessorWalk Walk = {Run.Options, Verdict};
     if (I == Running) {
-      CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, Verdict);
-      KeepRevision(P);
+      CollectCpuidAnswersWhile(&Scratch, WalkAndCheck, &Walk);
+      KeepRevision(Run, P);
     } else if (HaveInfo && (Info.StatusFlag & PROCESSOR_ENABLED_BIT) == 0) {
       P.State = ProcessorState::Disabled;
       continue;
     } else {
       // Like the answers, the machine state goes to pool memory that a
       // processor which overran its timeout may still have written.
-      MachineState *State = nullptr;
+      PoolPointer<MachineState> State;
       if (Machine) {
-        State = static_cast<MachineState *>(AllocateZeroed(sizeof(MachineState)));
-        if (State == nullptr) {
+        State.Reset(static_cast<MachineState *>(AllocateZeroed(sizeof(MachineState))));
+        if (State.Get() == nullptr) {
           Failed = true;
           continue;
         }
       }
-      ProcessorStart Start = {Mp, I, Verdict, EFI_SUCCESS, State, Guard};
+      ProcessorStart Start = {Mp, I, Walk, EFI_SUCCESS, State.Get(), Guard};
       CollectCpuidAnswersWhile(&Scratch, StartWalkOnProcessor, &Start);
       if (Start.Status != EFI_SUCCESS) {
         // The protocol ends a procedure that overran its timeout; the set it
         // recorded into (and its machine state) is never read again and
         // never freed, and the next processor records into a new one.
-        Failed = !PrepareScratch(Scratch);
+        State.Release();
+        Room.Release();
+        Failed = !PrepareScratch(Room, Scratch);
         continue;
       }
-      if (State != nullptr) {
+      if (State.Get() != nullptr) {
         P.RevisionState = State->RevisionState;
         P.Revision = State->Revision;
-        gBS->FreePool(State);
       }
     }
     Failed = !KeepAnswers(P, Scratch);
@@ -321,25 +339,15 @@ EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsK
   if (Guard == EFI_SUCCESS) {
     RemoveMsrGuard();
   }
-  if (Failed && Verdicts != nullptr) {
-    gBS->FreePool(Verdicts);
-    Verdicts = nullptr;
+  if (Failed) {
+    Verdicts.Reset();
   }
-  KeepVerdicts(Checked, Verdicts, Processors, Total, Running);
+  KeepVerdicts(Checked, Verdicts, Processors.Get(), Total, Running);
 
-  const EFI_STATUS Status =
-      Failed ? PrintComparisonOutOfMemory() : PrintLogicalProcessors(Processors, Total, Running, nullptr);
+  const EFI_STATUS Status = Failed ? PrintComparisonOutOfMemory()
+                                   : PrintLogicalProcessors(Run.Options, Processors.Get(), Total, Running, nullptr);
   if (!Failed) {
-    Keep(Keeper, Processors, Total, Running, nullptr);
+    Keep(Keeper, Processors.Get(), Total, Running, nullptr);
   }
-  for (UINTN I = 0; I < Total; ++I) {
-    if (Processors[I].Answers.Records != nullptr) {
-      gBS->FreePool(Processors[I].Answers.Records);
-    }
-  }
-  if (Scratch.Records != nullptr) {
-    gBS->FreePool(Scratch.Records);
-  }
-  gBS->FreePool(Processors);
   return Status;
 }

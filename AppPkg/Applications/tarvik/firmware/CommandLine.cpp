@@ -8,7 +8,6 @@
 #include "ShellInterface.h"
 #include "ShellParameters.h"
 
-UINT32 gReportOptions = 0;
 CHAR16 gUploadUrl[kMaxUrlChars + 1] = {};
 
 namespace {
@@ -532,7 +531,8 @@ UINT32 BootEntryOptions(const CommandLineText *Lines, UINTN Count, const ImageFi
 
 }  // namespace
 
-EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &RunReport, const CHAR16 *FileWords) {
+EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, UINT32 &RunOptions, bool &RunReport,
+                           const CHAR16 *FileWords) {
   RunReport = false;
   gUploadUrl[0] = 0;
   UINT32 Options = EditionOptions;
@@ -582,7 +582,7 @@ EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &
   if (gUploadUrl[0] == 0) {
     Options &= ~static_cast<UINT32>(kOptionUpload);
   }
-  gReportOptions = Options;
+  RunOptions = Options;
   if ((Options & kOptionHelp) != 0) {
     Print(u"Usage: tarvik.efi %a\n", BuildUsageFlags().Text);
     for (const CommandOption &Option : kCommandOptions) {

@@ -7,28 +7,15 @@
 // Every option is one row of kCommandOptions (CommandLine.cpp): its flag,
 // the ReportOption bits it turns on, and one line of help. The parser, the
 // usage line and the help are all built from that table. To add an option:
-//   1. give it a bit in ReportOption below;
+//   1. give it a bit in ReportOption (ReportOptions.h);
 //   2. add its row to kCommandOptions;
-//   3. where the option changes the run, test the bit in gReportOptions.
+//   3. where the option changes the run, test the bit in the run's Options
+//      (RunContext.h).
 // An edition that always runs with an option on lists that option's bit
 // among its own options (see StickEdition.h), not here.
 #pragma once
+#include "ReportOptions.h"
 #include "Uefi.h"
-
-enum ReportOption : UINT32 {
-  kOptionHelp = 1u << 0,           // print the usage and each option's help, no report
-  kOptionAllProcessors = 1u << 1,  // after the report, the logical processors section
-  kOptionAllLeaves = 1u << 2,      // after the walk, the further leaves (LeafCatalogue.h)
-  kOptionCheck = 1u << 3,          // last, the check section (Check.h)
-  kOptionWaitForKey = 1u << 4,     // tarvik.efi: after the report, wait for a key (KeyWait.h)
-  kOptionMachineState = 1u << 5,   // after the leaves, the machine state section (MachineState.h)
-  kOptionUpload = 1u << 6,         // after the report, send it to gUploadUrl (Upload.h)
-  kOptionSpeculation = 1u << 7,    // after the machine state, the speculation section (Speculation.h)
-};
-
-// The options of this run: the command line's plus the edition's own. Set
-// once, before anything is printed, and only read afterwards.
-extern UINT32 gReportOptions;
 
 // -u's URL: printable ASCII, http:// or https:// and a host; set with
 // kOptionUpload, NUL-terminated.
@@ -49,7 +36,7 @@ struct CommandOption {
   const CHAR8 *Value = nullptr;
 };
 
-// Reads the command line into gReportOptions, EditionOptions added, and says
+// Reads the command line into RunOptions, EditionOptions added, and says
 // what to do next:
 //   - no arguments or only options: EFI_SUCCESS, RunReport set;
 //   - the help option: prints the usage and the options' help lines,
@@ -68,7 +55,7 @@ struct CommandOption {
 // FileWords: more words of that kind, from an options file (the stick's
 // \tarvik\options.txt), NUL-terminated, read after the command line's; the
 // help option is none there.
-EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &RunReport,
+EFI_STATUS ReadCommandLine(EFI_HANDLE ImageHandle, UINT32 EditionOptions, UINT32 &RunOptions, bool &RunReport,
                            const CHAR16 *FileWords = nullptr);
 
 // Whether the UEFI shell started the image (its Shell Parameters protocol, or

@@ -1,20 +1,26 @@
 #include "ReportCopy.h"
 
-#include "CommandLine.h"
 #include "FirmwareContext.h"
 #include "MachineState.h"
 #include "PoolBuffer.h"
-#include "Print.h"
 #include "RawAnswers.h"
-
-constinit KeptReport gKept = {};
+#include "RunContext.h"
 
 namespace {
 
 // A report of a recent processor is about 20000 characters.
 constexpr UINTN kFirstCapacity = 32768;
 
-void KeepText(const CHAR16 *Text, UINTN Length) { AppendKept(gKept, Text, Length); }
+EFI_STATUS EFIAPI OutputAndKeep(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
+  auto *Console = reinterpret_cast<ReportCopying::Console *>(This);
+  const EFI_STATUS Status = Console->Firmware->OutputString(Console->Firmware, String);
+  UINTN Length = 0;
+  while (String[Length] != 0) {
+    ++Length;
+  }
+  AppendKept(*Console->Kept, String, Length);
+  return Status;
+}
 
 // A Raw answers line, with the console's line end, into the KeptReport that
 // Context is.
@@ -26,13 +32,6 @@ void KeepRawLine(VOID *Context, const CHAR8 *Line) {
   }
   AppendKept(Raw, reinterpret_cast<const UINT8 *>(Line), Length);
   AppendKept(Raw, u"\r\n", 2);
-}
-
-void KeepRawAnswers(VOID *Context, const ProcessorListing &Listing) {
-  const MachineState *Machine = (gReportOptions & kOptionMachineState) != 0 ? &gMachineState : nullptr;
-  if (!WriteRawAnswers(Listing, Machine, {KeepRawLine, Context})) {
-    static_cast<KeptReport *>(Context)->Lost = true;
-  }
 }
 
 }  // namespace
@@ -56,21 +55,34 @@ void FreeKept(KeptReport &Kept) {
   Kept = {};
 }
 
-void BeginReportCopy(const CHAR16 *Start, UINTN Length) {
-  gKept = {};
-  KeepText(Start, Length);
-  gPrintCopy = KeepText;
+// Copying and Table are filled only for a copy: without one nothing reads
+// them.
+ReportCopying::ReportCopying(KeptReport *Kept) : Firmware(gST) {
+  if (Kept == nullptr) {
+    return;
+  }
+  Copying.Protocol = *gST->ConOut;
+  Copying.Protocol.OutputString = OutputAndKeep;
+  Copying.Firmware = gST->ConOut;
+  Copying.Kept = Kept;
+  Table = *gST;
+  Table.ConOut = &Copying.Protocol;
+  gST = &Table;
 }
 
-void EndReportCopy() { gPrintCopy = nullptr; }
-
-void FreeReportCopy() { FreeKept(gKept); }
-
-ProcessorsKeeper RawAnswersKeeper(KeptReport &Raw) { return {KeepRawAnswers, &Raw}; }
-
-void AddRawAnswers(KeptReport &Raw) {
-  if (!Raw.Lost && Raw.Length > 0) {
-    AppendKept(gKept, Raw.Text, Raw.Length);
+// The Raw answers section, into the RawAnswersCopy that Context is; with
+// -m it gives the running processor's machine state, from the run.
+void KeepRawAnswers(VOID *Context, const ProcessorListing &Listing) {
+  auto &Copy = *static_cast<RawAnswersCopy *>(Context);
+  const MachineState *Machine = (Copy.Run->Options & kOptionMachineState) != 0 ? Copy.Run->Machine : nullptr;
+  if (!WriteRawAnswers(Listing, Machine, {KeepRawLine, &Copy.Raw})) {
+    Copy.Raw.Lost = true;
   }
-  FreeKept(Raw);
+}
+
+void AddRawAnswers(KeptReport &Kept, RawAnswersCopy &Copy) {
+  if (!Copy.Raw.Lost && Copy.Raw.Length > 0) {
+    AppendKept(Kept, Copy.Raw.Text, Copy.Raw.Length);
+  }
+  FreeKept(Copy.Raw);
 }

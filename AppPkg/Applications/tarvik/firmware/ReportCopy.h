@@ -1,11 +1,13 @@
-// The report's copy: every character Print gives the console while the copy
-// runs (gPrintCopy), in pool memory that grows by doubling, then the Raw
-// answers section (RawAnswers.h), which the console never shows. The stick
-// edition saves it and -u sends it; both take it from here, so the file and
-// the upload hold what the screen showed, and a report read back from
-// either recomputes its lines from the processors' own answers.
+// The report's copy: every character the console is given while the copy
+// runs, in pool memory that grows by doubling, then the Raw answers section
+// (RawAnswers.h), which the console never shows. The entry point owns it;
+// the stick edition saves it and -u sends it, so the file and the upload
+// hold what the screen showed, and a report read back from either
+// recomputes its lines from the processors' own answers.
 #pragma once
+#include "FirmwareContext.h"
 #include "LogicalProcessors.h"
+#include "SimpleTextOutput.h"
 #include "Uefi.h"
 
 struct KeptReport {
@@ -14,7 +16,6 @@ struct KeptReport {
   UINTN Capacity;  // characters
   bool Lost;       // a pool could not be had, so the copy is incomplete
 };
-extern constinit KeptReport gKept;
 
 // Makes room for Needed characters; false when the pool cannot be had.
 bool GrowKept(KeptReport &Kept, UINTN Needed);
@@ -37,16 +38,41 @@ void AppendKept(KeptReport &Kept, const Char *Text, UINTN Length) {
 
 void FreeKept(KeptReport &Kept);
 
-// Starts a new copy, which begins with Start (Length characters, e.g. a
-// byte-order mark), and has Print keep every line from now on.
-void BeginReportCopy(const CHAR16 *Start, UINTN Length);
-// Print keeps no more; the copy stays until it is freed.
-void EndReportCopy();
-void FreeReportCopy();
+// While it lives, the system table's console is the firmware's, wrapped so
+// that every text it outputs is also added to Kept; then the firmware's
+// again. The copy stays until it is freed. Without Kept it does nothing.
+class ReportCopying {
+ public:
+  explicit ReportCopying(KeptReport *Kept);
+  ReportCopying(const ReportCopying &) = delete;
+  ReportCopying &operator=(const ReportCopying &) = delete;
+  ~ReportCopying() { gST = Firmware; }
 
-// The keeper that makes the Raw answers section into Raw while the
-// processors' answers are there.
-ProcessorsKeeper RawAnswersKeeper(KeptReport &Raw);
-// Puts Raw after the copy's last line, whole or not at all (a copy without
-// it reads back from the report's lines), and frees it.
-void AddRawAnswers(KeptReport &Raw);
+  // The console's protocol; first, so that its This is the whole.
+  struct Console {
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol;
+    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Firmware;
+    KeptReport *Kept;
+  };
+
+ private:
+  Console Copying;
+  EFI_SYSTEM_TABLE Table;
+  EFI_SYSTEM_TABLE *Firmware;
+};
+
+// The Raw answers section in the making: its text, and the run whose
+// machine state (-m) it gives.
+struct RunContext;
+struct RawAnswersCopy {
+  KeptReport Raw;
+  const RunContext *Run;
+};
+
+// The keeper that makes the Raw answers section into Copy (a
+// RawAnswersCopy) while the processors' answers are there.
+void KeepRawAnswers(VOID *Copy, const ProcessorListing &Listing);
+inline ProcessorsKeeper RawAnswersKeeper(RawAnswersCopy &Copy) { return {KeepRawAnswers, &Copy}; }
+// Puts the section after Kept's last line, whole or not at all (a copy
+// without it reads back from the report's lines), and frees it.
+void AddRawAnswers(KeptReport &Kept, RawAnswersCopy &Copy);

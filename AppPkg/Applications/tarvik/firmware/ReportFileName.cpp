@@ -12,7 +12,7 @@ bool IsNameChar(CHAR8 C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'Z
 
 ProcessorPart ProcessorNamePart() {
   CpuidRegisters Registers = {};
-  AsmCpuid(CPUID_SIGNATURE, nullptr, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
+  AsmCpuid(CPUID_SIGNATURE, &Registers.Eax, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
   CHAR8 Vendor[kVendorChars];
   StoreRegisterText(&Vendor[0], Registers.Ebx);
   StoreRegisterText(&Vendor[4], Registers.Edx);
@@ -22,7 +22,8 @@ ProcessorPart ProcessorNamePart() {
     Name.Add(IsNameChar(C) ? C : '_');
   }
   UINT32 Signature = 0;
-  if (MaxBasicLeaf >= CPUID_VERSION_INFO) {
+  // Leaf 0x00 names the highest basic leaf, as it does for the walk.
+  if (Registers.Eax >= CPUID_VERSION_INFO) {
     AsmCpuid(CPUID_VERSION_INFO, &Signature, nullptr, nullptr, nullptr);
   }
   Name.Add('-');

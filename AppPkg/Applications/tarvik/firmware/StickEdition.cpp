@@ -15,7 +15,9 @@
 #include "ReportFileName.h"
 #include "ReportLines.h"
 #include "Reports.h"
+#include "RunContext.h"
 #include "SimpleFileSystem.h"
+#include "StatusName.h"
 #include "StickFiles.h"
 #include "Tarvik.h"
 #include "Upload.h"
@@ -53,23 +55,18 @@ WideName Widen(const ReportName &Name) {
 
 // ------------------------------------------------------------ the saving
 
-// Why a save failed, as the line says it.
-struct SaveFailure {
-  EFI_STATUS Status;
-  const CHAR8 *Reason;
-  const CHAR8 *Name;
-};
-
-constexpr SaveFailure kSaveFailures[] = {
-    {EFI_WRITE_PROTECTED, "the medium is write-protected", "EFI_WRITE_PROTECTED"},
-    {EFI_VOLUME_FULL, "the volume is full", "EFI_VOLUME_FULL"},
-    {EFI_UNSUPPORTED, "the boot device has no file system to write to", "EFI_UNSUPPORTED"},
-    {EFI_OUT_OF_RESOURCES, "out of memory", "EFI_OUT_OF_RESOURCES"},
-    {EFI_ACCESS_DENIED, "access denied", "EFI_ACCESS_DENIED"},
-    {EFI_DEVICE_ERROR, "the device failed", "EFI_DEVICE_ERROR"},
-    {EFI_VOLUME_CORRUPTED, "the file system is damaged", "EFI_VOLUME_CORRUPTED"},
-    {EFI_NO_MEDIA, "no medium", "EFI_NO_MEDIA"},
-    {EFI_ABORTED, "the save was aborted", "EFI_ABORTED"},
+// Why a save failed, as the line says it; the status's name beside it
+// comes from NameEfiStatus.
+constexpr StatusText kSaveFailures[] = {
+    {EFI_WRITE_PROTECTED, "the medium is write-protected"},
+    {EFI_VOLUME_FULL, "the volume is full"},
+    {EFI_UNSUPPORTED, "the boot device has no file system to write to"},
+    {EFI_OUT_OF_RESOURCES, "out of memory"},
+    {EFI_ACCESS_DENIED, "access denied"},
+    {EFI_DEVICE_ERROR, "the device failed"},
+    {EFI_VOLUME_CORRUPTED, "the file system is damaged"},
+    {EFI_NO_MEDIA, "no medium"},
+    {EFI_ABORTED, "the save was aborted"},
 };
 
 // The one line after the report; the wait that follows it is the same for
@@ -80,17 +77,9 @@ void PrintNotSaved(const StickOutcome &Outcome, const ReportName &Incomplete) {
     Print(u"Report not saved: \\tarvik\\ holds 999 reports of this processor already. " KEY_PROMPT);
     return;
   }
-  const CHAR8 *Reason = "the firmware returned an error";
-  ShortText<24> Name = {};
-  Name.Add("EFI error 0x");
-  Name.AddHex(static_cast<UINT32>(Outcome.Status & ~EFI_ERROR_BIT), 2);
-  for (const SaveFailure &Failure : kSaveFailures) {
-    if (Failure.Status == Outcome.Status) {
-      Reason = Failure.Reason;
-      Name = {};
-      Name.Add(Failure.Name);
-    }
-  }
+  const CHAR8 *Reason = FindStatusText(kSaveFailures, Outcome.Status, "the firmware returned an error");
+  CHAR8 Name[kEfiStatusNameSize];
+  NameEfiStatus(Outcome.Status, Name);
   if (Outcome.Reason != nullptr) {
     Reason = Outcome.Reason;
   }
@@ -99,7 +88,7 @@ void PrintNotSaved(const StickOutcome &Outcome, const ReportName &Incomplete) {
     case Leftover::File:
       Print(u"Report not saved: %a (%a); the incomplete file \\tarvik\\%a could not be removed. " KEY_PROMPT,
             Reason,
-            Name.Chars,
+            Name,
             Incomplete.Chars);
       break;
     case Leftover::Folder:
@@ -107,10 +96,10 @@ void PrintNotSaved(const StickOutcome &Outcome, const ReportName &Incomplete) {
           u"Report not saved: %a (%a); the folder \\tarvik\\ made for it could not be removed; check the stick "
           u"(chkdsk, fsck.fat). " KEY_PROMPT,
           Reason,
-          Name.Chars);
+          Name);
       break;
     case Leftover::None:
-      Print(u"Report not saved: %a (%a)%a. " KEY_PROMPT, Reason, Name.Chars, Advice);
+      Print(u"Report not saved: %a (%a)%a. " KEY_PROMPT, Reason, Name, Advice);
       break;
   }
 }
@@ -163,7 +152,7 @@ __attribute__((noinline)) EFI_STATUS WithInfo(EFI_FILE_PROTOCOL *File, const EFI
 // the root folder and damages the volume, so nothing is made that will not
 // fit. A firmware that does not tell its free space is left to refuse the
 // writes itself.
-bool FitsOnVolume(EFI_FILE_PROTOCOL *Root, bool FolderThere) {
+bool FitsOnVolume(EFI_FILE_PROTOCOL *Root, bool FolderThere, const KeptReport &Kept) {
   UINT64 Free = 0;
   UINT32 Cluster = 0;
   if (WithInfo<EFI_FILE_SYSTEM_INFO>(Root, EFI_FILE_SYSTEM_INFO_ID, [&](const EFI_FILE_SYSTEM_INFO &Info) {
@@ -175,7 +164,7 @@ bool FitsOnVolume(EFI_FILE_PROTOCOL *Root, bool FolderThere) {
   if (Cluster == 0) {
     Cluster = 1;
   }
-  const UINTN Bytes = gKept.Length * sizeof(CHAR16);
+  const UINTN Bytes = Kept.Length * sizeof(CHAR16);
   const UINTN Clusters = (Bytes + Cluster - 1) / Cluster + (FolderThere ? 0 : 1);
   return Free >= static_cast<UINT64>(Clusters) * Cluster;
 }
@@ -272,14 +261,14 @@ bool Remove(EFI_FILE_PROTOCOL *Parent, EFI_FILE_PROTOCOL *File, const CHAR16 *Na
 }
 
 // The saved file read back: the kept report's bytes, no more and no fewer.
-__attribute__((noinline)) EFI_STATUS ReadBack(EFI_FILE_PROTOCOL *Folder, const CHAR16 *Name) {
+__attribute__((noinline)) EFI_STATUS ReadBack(EFI_FILE_PROTOCOL *Folder, const CHAR16 *Name, const KeptReport &Report) {
   EFI_FILE_PROTOCOL *File = nullptr;
   EFI_STATUS Status = Folder->Open(Folder, &File, Name, EFI_FILE_MODE_READ, 0);
   if (Status != EFI_SUCCESS || File == nullptr) {
     return Status == EFI_SUCCESS ? EFI_DEVICE_ERROR : Status;
   }
-  const auto *Kept = reinterpret_cast<const UINT8 *>(gKept.Text);
-  const UINTN Total = gKept.Length * sizeof(CHAR16);
+  const auto *Kept = reinterpret_cast<const UINT8 *>(Report.Text);
+  const UINTN Total = Report.Length * sizeof(CHAR16);
   UINTN Done = 0;
   Status = File->Read == nullptr ? EFI_UNSUPPORTED : EFI_SUCCESS;
   while (Status == EFI_SUCCESS) {
@@ -307,7 +296,7 @@ __attribute__((noinline)) EFI_STATUS ReadBack(EFI_FILE_PROTOCOL *Folder, const C
 // and reads it back. A file that already exists is only opened for reading,
 // to see that the name is taken. A failed create, write, flush or read-back
 // removes what was made.
-StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
+StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name, const KeptReport &Kept) {
   const ProcessorPart Part = ProcessorNamePart();
   EFI_FILE_PROTOCOL *File = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
@@ -336,10 +325,10 @@ StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
     return {.Status = Status, .Left = RemoveLeftover(Folder, Wide.Chars) ? Leftover::None : Leftover::File};
   }
 
-  UINTN Size = gKept.Length * sizeof(CHAR16);
-  Status = File->Write(File, &Size, gKept.Text);
+  UINTN Size = Kept.Length * sizeof(CHAR16);
+  Status = File->Write(File, &Size, Kept.Text);
   // Write gives back what it wrote: a short write is a full volume.
-  if (!EFI_ERROR(Status) && Size != gKept.Length * sizeof(CHAR16)) {
+  if (!EFI_ERROR(Status) && Size != Kept.Length * sizeof(CHAR16)) {
     Status = EFI_VOLUME_FULL;
   }
   if (!EFI_ERROR(Status)) {
@@ -348,7 +337,7 @@ StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
   const CHAR8 *Reason = nullptr;
   if (!EFI_ERROR(Status)) {
     File->Close(File);
-    Status = ReadBack(Folder, Wide.Chars);
+    Status = ReadBack(Folder, Wide.Chars, Kept);
     if (Status == EFI_SUCCESS) {
       return {};
     }
@@ -365,7 +354,8 @@ StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name) {
       .Status = Status, .Reason = Reason, .Left = Remove(Folder, File, Wide.Chars) ? Leftover::None : Leftover::File};
 }
 
-StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, ReportName &Name) {
+StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, ReportName &Name,
+                          const KeptReport &Kept) {
   EFI_FILE_PROTOCOL *Folder = nullptr;
   EFI_STATUS Status = Root->Open(Root, &Folder, kStickFolder, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
   const bool FolderThere = Status == EFI_SUCCESS && Folder != nullptr;
@@ -384,7 +374,7 @@ StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, Re
   if (!FolderThere && Volume.Read && Volume.RootFreeEntries == 0) {
     return {.Status = EFI_VOLUME_FULL, .Reason = "the stick's root folder has no free entry"};
   }
-  if (!FitsOnVolume(Root, FolderThere)) {
+  if (!FitsOnVolume(Root, FolderThere, Kept)) {
     if (FolderThere) {
       Folder->Close(Folder);
     }
@@ -405,7 +395,7 @@ StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, Re
     }
   }
 
-  StickOutcome Outcome = WriteNewReportFile(Folder, Name);
+  StickOutcome Outcome = WriteNewReportFile(Folder, Name, Kept);
   // A folder made for a report that could not be saved goes again.
   if (Outcome.Status != EFI_SUCCESS && !FolderThere) {
     if (!Remove(Root, Folder, kStickFolder) && Outcome.Left == Leftover::None) {
@@ -419,18 +409,18 @@ StickOutcome SaveOnVolume(EFI_FILE_PROTOCOL *Root, const StickVolume &Volume, Re
 
 // Refused: the options file's read found the stick left alone (its last use
 // did not finish), which holds for the save too.
-void SaveReport(const StickOutcome &Refused) {
+void SaveReport(const KeptReport &Kept, const StickOutcome &Refused) {
   if (Refused.Status != EFI_SUCCESS) {
     PrintNotSaved(Refused, {});
     return;
   }
-  if (gKept.Lost) {
+  if (Kept.Lost) {
     PrintNotSaved({.Status = EFI_OUT_OF_RESOURCES}, {});
     return;
   }
   ReportName Name = {};
-  auto Save = [&Name](EFI_FILE_PROTOCOL *Root, FatVolume * /*Fat*/, const StickVolume &Volume) {
-    return SaveOnVolume(Root, Volume, Name);
+  auto Save = [&Name, &Kept](EFI_FILE_PROTOCOL *Root, FatVolume * /*Fat*/, const StickVolume &Volume) {
+    return SaveOnVolume(Root, Volume, Name, Kept);
   };
   const StickOutcome Outcome = WithStickFiles(Save);
   if (Outcome.Status == EFI_SUCCESS) {
@@ -550,24 +540,27 @@ extern "C" EFI_STATUS EFIAPI StickEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_
   StickOutcome Refused = {};
   const CHAR16 *FileWords = OverHttp ? nullptr : StickOptions(Refused);
   // The file begins with a UCS-2 byte-order mark, as the shell writes one.
-  BeginReportCopy(u"\uFEFF", 1);
+  KeptReport Kept = {};
+  AppendKept(Kept, u"\uFEFF", 1);
+  // Written whole by -m's reads before anything reads it.
+  MachineState Machine;
+  RunContext Run = NewRunContext(0, &Machine);
   bool Reported = false;
-  const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Reported, FileWords);
-  EndReportCopy();
+  const EFI_STATUS Status = RunReport(ImageHandle, kStickEditionOptions, Run, Reported, FileWords, {&Kept, true});
   if (Reported && OverHttp) {
     // Without -u the folder beside the image's URL: the command line has
     // emptied it, so it is taken again.
-    if ((gReportOptions & kOptionUpload) == 0) {
+    if ((Run.Options & kOptionUpload) == 0) {
       LoadedOverHttp();
     }
-    SendReport(true);
+    SendReport(Kept, true);
   } else if (Reported) {
-    if ((gReportOptions & kOptionUpload) != 0) {
-      SendReport(false);
+    if ((Run.Options & kOptionUpload) != 0) {
+      SendReport(Kept, false);
     }
-    SaveReport(Refused);
+    SaveReport(Kept, Refused);
   }
-  FreeReportCopy();
+  FreeKept(Kept);
   WaitForKeyOrTimeout();
   return Status;
 }

@@ -14,8 +14,9 @@
 //     not (nothing partial is left on the volume), and waits for a key, at
 //     most kKeyWaitSeconds, so that the report can be read before the
 //     firmware moves on, and an unattended boot still goes on.
-// The copy for the file is taken in Print's path (gPrintCopy), so the file
-// holds exactly what went to the console, and then the section.
+// The copy for the file is taken by the console the report is printed on
+// (the firmware's, wrapped), so the file holds exactly what went to the
+// console, and then the section.
 #pragma once
 #include "CommandLine.h"
 #include "Uefi.h"

@@ -10,10 +10,18 @@ EFI_STATUS ApplicationMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable
 // Keeps the image handle and the firmware's tables for the rest of the run.
 void KeepFirmwareContext(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
-// Reads the command line (EditionOptions added, see CommandLine.h) and, unless
-// it asks for help or is wrong, prints the banner and runs the leaf walk;
-// Reported says whether it did. Returns the image's status. A report's copy
-// (ReportCopy.h) that runs when it is called, or that -u begins, gets the
-// Raw answers section after the report's last line. FileWords: an options
-// file's words (ReadCommandLine).
-EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, bool &Reported, const CHAR16 *FileWords = nullptr);
+// Reads the command line (EditionOptions added, see CommandLine.h) into
+// Run's options and, unless it asks for help or is wrong, prints the banner,
+// runs the leaf walk in Run and prints the sections the options ask for;
+// Reported says whether it did. Returns the image's status. FileWords: an
+// options file's words (ReadCommandLine). Copy.Kept, when given, gets a copy
+// of the report from the banner on (ReportCopy.h), always or only when the
+// run sends it (-u), and the Raw answers section after its last line.
+struct RunContext;
+struct KeptReport;
+struct ReportCopyRequest {
+  KeptReport *Kept;
+  bool Always;
+};
+EFI_STATUS RunReport(EFI_HANDLE ImageHandle, UINT32 EditionOptions, RunContext &Run, bool &Reported,
+                     const CHAR16 *FileWords = nullptr, const ReportCopyRequest &Copy = {nullptr, false});

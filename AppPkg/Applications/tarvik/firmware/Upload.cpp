@@ -363,23 +363,22 @@ struct Body {
   UINTN Length = 0;
 };
 
-bool BuildBody(Body &Out) {
+bool BuildBody(const KeptReport &Kept, Body &Out) {
   VOID *Pool = nullptr;
   // No character of the copy takes more than three bytes (a surrogate pair,
   // four, stands for two).
-  if (gBS->AllocatePool(EfiBootServicesData, gKept.Length * 3 + 1, &Pool) != EFI_SUCCESS || Pool == nullptr) {
+  if (gBS->AllocatePool(EfiBootServicesData, Kept.Length * 3 + 1, &Pool) != EFI_SUCCESS || Pool == nullptr) {
     return false;
   }
   auto *Bytes = static_cast<UINT8 *>(Pool);
   UINTN Length = 0;
-  for (UINTN I = 0; I < gKept.Length; ++I) {
-    UINT32 C = gKept.Text[I];
-    if ((I == 0 && C == 0xFEFF) || (C == u'\r' && I + 1 < gKept.Length && gKept.Text[I + 1] == u'\n')) {
+  for (UINTN I = 0; I < Kept.Length; ++I) {
+    UINT32 C = Kept.Text[I];
+    if ((I == 0 && C == 0xFEFF) || (C == u'\r' && I + 1 < Kept.Length && Kept.Text[I + 1] == u'\n')) {
       continue;
     }
-    if (C >= 0xD800 && C < 0xDC00 && I + 1 < gKept.Length && gKept.Text[I + 1] >= 0xDC00 &&
-        gKept.Text[I + 1] < 0xE000) {
-      C = 0x10000 + ((C - 0xD800) << 10) + (gKept.Text[++I] - 0xDC00);
+    if (C >= 0xD800 && C < 0xDC00 && I + 1 < Kept.Length && Kept.Text[I + 1] >= 0xDC00 && Kept.Text[I + 1] < 0xE000) {
+      C = 0x10000 + ((C - 0xD800) << 10) + (Kept.Text[++I] - 0xDC00);
     }
     if (C < 0x80) {
       Bytes[Length++] = static_cast<UINT8>(C);
@@ -566,9 +565,9 @@ Failure Upload(Clock &Time, const Body &Report, EFI_HTTP_STATUS_CODE &Answer) {
 
 }  // namespace
 
-bool SendReport(bool KeyPrompt) {
+bool SendReport(const KeptReport &Kept, bool KeyPrompt) {
   Body Report;
-  if (gKept.Lost || !BuildBody(Report)) {
+  if (Kept.Lost || !BuildBody(Kept, Report)) {
     PrintNotSent("out of memory", EFI_OUT_OF_RESOURCES, KeyPrompt);
     return false;
   }

@@ -34,4 +34,5 @@ static_assert(kDhcpSeconds + kRequestSeconds + kResponseSeconds < kUploadSeconds
 // Sends the kept report to gUploadUrl (CommandLine.h) and prints the line;
 // with KeyPrompt the line ends with the key prompt (KeyWait.h). True when
 // the server took the report.
-bool SendReport(bool KeyPrompt);
+struct KeptReport;
+bool SendReport(const KeptReport &Kept, bool KeyPrompt);

@@ -2,8 +2,8 @@
 #include "ReportLines.h"
 #include "Reports.h"
 
-void ReportArchitecturalPerformanceMonitoring(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportArchitecturalPerformanceMonitoring(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   // ECX is not decoded here, so it is left unfetched.

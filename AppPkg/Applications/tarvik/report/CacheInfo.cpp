@@ -36,8 +36,8 @@ void PrintDescriptors(UINT32 Register, UINTN FirstByte) {
 
 }  // namespace
 
-void ReportCacheInfo(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportCacheInfo(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};

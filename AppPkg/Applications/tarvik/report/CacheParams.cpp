@@ -2,8 +2,8 @@
 #include "ReportLines.h"
 #include "Reports.h"
 
-void ReportCacheParams(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportCacheParams(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   // A cache type of 0 (kCacheType, the row's end mark) marks the first

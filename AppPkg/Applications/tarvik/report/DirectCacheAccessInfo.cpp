@@ -3,8 +3,8 @@
 #include "ReportLines.h"
 #include "Reports.h"
 
-void ReportDirectCacheAccessInfo(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportDirectCacheAccessInfo(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};

@@ -15,8 +15,8 @@ static_assert(kBrandBytes == kBrandStringLength);
 
 }  // namespace
 
-void ReportExtendedCpuSig(const LeafReport &Row) {
-  if (MaxExtendedLeaf < Row.Leaf) {
+void ReportExtendedCpuSig(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxExtendedLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};
@@ -24,7 +24,7 @@ void ReportExtendedCpuSig(const LeafReport &Row) {
   PrintReport(Row, 0, Registers);
 }
 
-void ReportBrandString(const LeafReport & /*Row*/) {
+void ReportBrandString(const LeafReport & /*Row*/, RunContext &Run) {
   const LeafReport *const Parts[kBrandParts] = {&CatalogueRow<CPUID_BRAND_STRING1, 0>(),
                                                 &CatalogueRow<CPUID_BRAND_STRING2, 0>(),
                                                 &CatalogueRow<CPUID_BRAND_STRING3, 0>()};
@@ -34,7 +34,7 @@ void ReportBrandString(const LeafReport & /*Row*/) {
   CHAR8 Brand[kBrandBytes + 1] = {};
   for (UINTN Part = 0; Part < kBrandParts; ++Part) {
     const LeafReport &Leaf = *Parts[Part];
-    if (MaxExtendedLeaf < Leaf.Leaf) {
+    if (Run.MaxExtendedLeaf < Leaf.Leaf) {
       continue;
     }
     CpuidRegisters Registers = {};
@@ -52,8 +52,8 @@ void ReportBrandString(const LeafReport & /*Row*/) {
   PrintValueLine(ValueName::BrandString, Brand);
 }
 
-void ReportExtendedCacheInfo(const LeafReport &Row) {
-  if (MaxExtendedLeaf < Row.Leaf) {
+void ReportExtendedCacheInfo(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxExtendedLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};
@@ -61,8 +61,8 @@ void ReportExtendedCacheInfo(const LeafReport &Row) {
   PrintReport(Row, 0, Registers);
 }
 
-void ReportExtendedTimeStampCounter(const LeafReport &Row) {
-  if (MaxExtendedLeaf < Row.Leaf) {
+void ReportExtendedTimeStampCounter(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxExtendedLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};
@@ -70,8 +70,8 @@ void ReportExtendedTimeStampCounter(const LeafReport &Row) {
   PrintReport(Row, 0, Registers);
 }
 
-void ReportVirPhyAddressSize(const LeafReport &Row) {
-  if (MaxExtendedLeaf < Row.Leaf) {
+void ReportVirPhyAddressSize(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxExtendedLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};

@@ -33,8 +33,8 @@ void ReportSubLeaves(const LeafReport &Row, bool SkipEmpty) {
 
 }  // namespace
 
-void ReportExtendedState(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportExtendedState(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   // Sub-leaf 1 and the components are reported even when sub-leaf 0 is

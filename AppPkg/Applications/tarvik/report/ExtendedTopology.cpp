@@ -2,8 +2,8 @@
 #include "ReportLines.h"
 #include "Reports.h"
 
-void ReportExtendedTopology(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportExtendedTopology(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   // The walk ends at the first level with a zero shift (kApicIdShift, the

@@ -3,10 +3,7 @@
 #include "ReportLines.h"
 #include "Reports.h"
 
-UINT32 MaxBasicLeaf = 0x00;
-UINT32 MaxExtendedLeaf = 0x80000000;
-
-void ReportSignature(const LeafReport &Row) {
+void ReportSignature(const LeafReport &Row, RunContext &Run) {
   CpuidRegisters Registers = {};
   AsmCpuid(Row.Leaf, &Registers.Eax, &Registers.Ebx, &Registers.Ecx, &Registers.Edx);
   PrintReport(Row, 0, Registers);
@@ -20,13 +17,13 @@ void ReportSignature(const LeafReport &Row) {
   MaskControlBytes(Signature);
   PrintValueLine(ValueName::Signature, Signature);
 
-  MaxBasicLeaf = Registers.Eax;
+  Run.MaxBasicLeaf = Registers.Eax;
 }
 
-void ReportExtendedFunction(const LeafReport &Row) {
+void ReportExtendedFunction(const LeafReport &Row, RunContext &Run) {
   CpuidRegisters Registers = {};
   AsmCpuid(Row.Leaf, &Registers.Eax, nullptr, nullptr, nullptr);
   PrintReport(Row, 0, Registers);
 
-  MaxExtendedLeaf = Registers.Eax;
+  Run.MaxExtendedLeaf = Registers.Eax;
 }

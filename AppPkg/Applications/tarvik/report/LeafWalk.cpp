@@ -14,11 +14,11 @@ void ReportSubLeavesToEndMark(const LeafReport &Row) {
   }
 }
 
-void RunLeafWalk() {
+void RunLeafWalk(RunContext &Run) {
   for (UINTN I = 0; I < kLeafCatalogueRows; ++I) {
     const LeafReport &Row = kLeafCatalogue[I];
     if (Row.Report != nullptr) {
-      Row.Report(Row);
+      Row.Report(Row, Run);
     }
   }
 }

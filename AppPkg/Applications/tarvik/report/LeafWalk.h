@@ -7,5 +7,6 @@
 // until the one whose end mark reads 0, or up to the row's bound.
 void ReportSubLeavesToEndMark(const LeafReport &Row);
 
-// The walk: the operation of every row that has one, in order.
-void RunLeafWalk();
+// The walk: the operation of every row that has one, in order, each given
+// Run (whose leaf limits the walk's first reports set).
+void RunLeafWalk(RunContext &Run);

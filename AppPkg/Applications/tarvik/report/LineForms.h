@@ -10,6 +10,8 @@
 // images reads its own report lines back.
 #pragma once
 #include "CpuidRegisters.h"
+#include "Print.h"
+#include "RowNames.h"
 #include "Uefi.h"
 
 // A piece of a line: Length characters from Start, not NUL-terminated.
@@ -53,29 +55,8 @@ BOOLEAN IsBannerLine(LineText Line);
 
 // ------------------------------------------------------------- header line
 //
-// "NAME (Leaf %08x)" or "NAME (Leaf %08x, Sub-Leaf %08x)".
-enum class HeaderForm : UINT8 { Leaf, SubLeaf };
-
-// Every header name starts with this and holds only A-Z, 0-9 and _.
-inline constexpr CHAR8 kHeaderNamePrefix[] = "CPUID_";
-// The longest header name of the catalogue, with room to grow; a longer one
-// fails the catalogue's check.
-inline constexpr UINTN kMaxHeaderNameLength = 63;
-
-constexpr BOOLEAN IsHeaderNameChar(CHAR8 C) { return (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_'; }
-
-constexpr BOOLEAN IsHeaderName(const CHAR8 *Name) {
-  if (Name == nullptr) {
-    return false;
-  }
-  UINTN I = 0;
-  for (; Name[I] != 0; ++I) {
-    if (!IsHeaderNameChar(Name[I]) || (I < sizeof(kHeaderNamePrefix) - 1 && Name[I] != kHeaderNamePrefix[I])) {
-      return false;
-    }
-  }
-  return I > sizeof(kHeaderNamePrefix) - 1 && I <= kMaxHeaderNameLength;
-}
+// "NAME (Leaf %08x)" or "NAME (Leaf %08x, Sub-Leaf %08x)", the name and
+// form as the catalogue's rows give them (RowNames.h).
 
 // What opens the numbers after the name; a reader that looks for a header
 // before parsing it keys on its words, " (Leaf".
@@ -84,6 +65,9 @@ inline constexpr UINTN kHeaderLeafWordsLength = sizeof(kHeaderLeafOpen) - 2;
 
 // The numbers after the name, " (Leaf 00000004, Sub-Leaf 00000001)".
 inline constexpr UINTN kHeaderNumbersSize = sizeof(" (Leaf 00000000, Sub-Leaf 00000000)");
+// The longest name the catalogue lets a row have, with its numbers, is one
+// line of Print.
+static_assert(kMaxHeaderNameLength + kHeaderNumbersSize - 1 <= kPrintMaxChars, "a header line past one Print");
 void FormatHeaderNumbers(UINT32 Leaf, HeaderForm Form, UINT32 SubLeaf, CHAR8 (&Out)[kHeaderNumbersSize]);
 void PrintHeaderLine(const CHAR8 *Name, UINT32 Leaf, HeaderForm Form, UINT32 SubLeaf);
 
@@ -139,11 +123,11 @@ RegisterLine ParseRegisterLine(LineText Line);
 // label right-aligned in 42, ": " and the value in upper-case hexadecimal.
 inline constexpr const CHAR8 *kFieldRegisterNames[kCpuidRegisterCount] = {"Eax", "Ebx", "Ecx", "Edx"};
 inline constexpr UINTN kFieldRegisterColumns = 5;
-inline constexpr UINTN kFieldLabelColumns = 42;
+// The label column holds the separator's colon after the label (the
+// longest the catalogue lets a label be); a longer label would push its
+// colon out of line with every other field line.
+inline constexpr UINTN kFieldLabelColumns = kMaxFieldLabelLength + 1;
 inline constexpr CHAR8 kFieldSeparator[] = ": ";
-// The label column holds the separator's colon after the label; a longer
-// label would push its colon out of line with every other field line.
-inline constexpr UINTN kMaxFieldLabelLength = kFieldLabelColumns - 1;
 
 inline constexpr UINTN kFieldLineSize = kFieldRegisterColumns + kFieldLabelColumns + sizeof(kFieldSeparator) + 8;
 

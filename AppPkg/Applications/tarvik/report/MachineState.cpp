@@ -12,8 +12,6 @@
 #include "Reports.h"
 #include "StatusName.h"
 
-MachineState gMachineState = {};
-
 namespace {
 
 // ---------------------------------------------------------------- field tables
@@ -278,7 +276,7 @@ void ReadMachineStateGuarded(MachineState *State) {
   }
 }
 
-void ReportMachineState() {
-  ReadMachineStateGuarded(&gMachineState);
-  PrintMachineState(gMachineState);
+void ReportMachineState(RunContext &Run) {
+  ReadMachineStateGuarded(Run.Machine);
+  PrintMachineState(*Run.Machine);
 }

@@ -87,7 +87,7 @@ void PrintMachineState(const MachineState &State);
 // duration only.
 void ReadMachineStateGuarded(MachineState *State);
 
-// The section for the running processor: ReadMachineStateGuarded, then the
-// lines. The state read is kept for the processors section (gMachineState).
-void ReportMachineState();
-extern MachineState gMachineState;
+// The section for the running processor: ReadMachineStateGuarded into
+// Run.Machine, kept there for the processors section, then the lines.
+struct RunContext;
+void ReportMachineState(RunContext &Run);

@@ -2,8 +2,8 @@
 #include "ReportLines.h"
 #include "Reports.h"
 
-void ReportMonitorMwait(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportMonitorMwait(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};

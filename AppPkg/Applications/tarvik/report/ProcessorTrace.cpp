@@ -5,8 +5,8 @@
 #include "ReportLines.h"
 #include "Reports.h"
 
-void ReportIntelProcessorTrace(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportIntelProcessorTrace(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};

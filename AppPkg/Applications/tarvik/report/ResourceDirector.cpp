@@ -6,8 +6,8 @@
 #include "ReportLines.h"
 #include "Reports.h"
 
-void ReportIntelRdtMonitoring(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportIntelRdtMonitoring(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};
@@ -16,8 +16,8 @@ void ReportIntelRdtMonitoring(const LeafReport &Row) {
 }
 
 // The walk calls this one itself, so it tests the leaf limit again.
-void ReportRdtL3Monitoring(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportRdtL3Monitoring(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};
@@ -27,8 +27,8 @@ void ReportRdtL3Monitoring(const LeafReport &Row) {
 
 // Sub-leaf 0, then the L3 (sub-leaf 1) and L2 (sub-leaf 2) allocation rows
 // after it.
-void ReportIntelRdtAllocation(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportIntelRdtAllocation(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   const LeafReport &L3 = CatalogueRow<CPUID_INTEL_RDT_ALLOCATION, 1>();

@@ -5,11 +5,11 @@
 // Leaf 0x01 EDX bit 18 (kPsnFlag): the serial number is present and
 // enabled. Without it leaf 0x03 holds no serial number (later processors
 // reserve the leaf), so it is not queried at all.
-void ReportSerialNumber(const LeafReport &Row) {
+void ReportSerialNumber(const LeafReport &Row, RunContext &Run) {
   // The header comes before the gate: every run shows this line, so a
   // processor without the feature still says so in the report.
   PrintReportHeader(Row, 0);
-  if (MaxBasicLeaf < Row.Leaf) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
 

@@ -12,8 +12,8 @@ constexpr UINT32 kEpcSectionType = 1;
 
 }  // namespace
 
-void ReportIntelSgx(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportIntelSgx(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   // The flag (kSgxFlag) is asked of leaf 0x07 again here: reports keep

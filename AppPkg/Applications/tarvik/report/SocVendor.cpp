@@ -36,8 +36,8 @@ void ReportSocBrandString(const LeafReport &Row) {
 
 }  // namespace
 
-void ReportSocVendor(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportSocVendor(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};

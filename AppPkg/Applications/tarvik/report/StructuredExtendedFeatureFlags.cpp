@@ -3,8 +3,8 @@
 #include "ReportLines.h"
 #include "Reports.h"
 
-void ReportStructuredExtendedFeatureFlags(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportStructuredExtendedFeatureFlags(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   // EAX of sub-leaf 0 is the highest sub-leaf. It is read once; the EAX

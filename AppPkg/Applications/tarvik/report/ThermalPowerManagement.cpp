@@ -2,8 +2,8 @@
 #include "ReportLines.h"
 #include "Reports.h"
 
-void ReportThermalPowerManagement(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportThermalPowerManagement(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   // EDX holds nothing this report decodes, so it is left unfetched.

@@ -5,8 +5,8 @@
 
 // The ratio (EBX/EAX) and the crystal frequency (ECX) are shown raw in the
 // register line only; no frequency is computed from them.
-void ReportTimeStampCounter(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportTimeStampCounter(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};
@@ -14,8 +14,8 @@ void ReportTimeStampCounter(const LeafReport &Row) {
   PrintReport(Row, 0, Registers);
 }
 
-void ReportProcessorFrequency(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportProcessorFrequency(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};

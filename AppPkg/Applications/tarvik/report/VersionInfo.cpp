@@ -26,8 +26,8 @@ FamilyModel FamilyModelOf(const CpuidRegisters &Leaf1) {
   return Out;
 }
 
-void ReportVersionInfo(const LeafReport &Row) {
-  if (MaxBasicLeaf < Row.Leaf) {
+void ReportVersionInfo(const LeafReport &Row, RunContext &Run) {
+  if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
   }
   CpuidRegisters Registers = {};

@@ -3,7 +3,6 @@
 // that set each kind apart from kind 1.
 #include "LogicalProcessors.h"
 
-#include "CommandLine.h"
 #include "FirmwareContext.h"
 #include "IdentityFields.h"
 #include "LeafCatalogue.h"
@@ -93,7 +92,7 @@ EFI_STATUS EFIAPI AllocateForRender(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID *
 
 // The walk's lines for these answers, replayed in order onto a console of
 // our own. False when the text could not be kept whole.
-BOOLEAN Render(const CpuidAnswerSet &Answers, CapturedText &Text) {
+BOOLEAN Render(UINT32 Options, const CpuidAnswerSet &Answers, CapturedText &Text) {
   Text.Length = 0;
   Text.Failed = false;
   CaptureConsole Console = {};
@@ -107,18 +106,16 @@ BOOLEAN Render(const CpuidAnswerSet &Answers, CapturedText &Text) {
   EFI_SYSTEM_TABLE Table = *gST;
   Table.ConOut = &Console.Protocol;
   Table.BootServices = &Services;
-  // An edition that keeps a copy of the console's text (the boot stick's
-  // saved report) must not get these lines: they never reach the console.
-  const PrintCopy Copy = gPrintCopy;
-  gPrintCopy = nullptr;
+  // The lines go to this console alone, never to the one the report is
+  // printed on (which may keep a copy of its text, ReportCopy.h).
   gST = &Table;
   gBS = &Services;
   ReplayCpuidAnswers(&Answers);
-  RunLeafWalk();
+  RunContext Walk = NewRunContext(Options);
+  RunLeafWalk(Walk);
   ReplayCpuidAnswers(nullptr);
   gST = Firmware;
   gBS = FirmwareServices;
-  gPrintCopy = Copy;
   return !Text.Failed;
 }
 
@@ -378,9 +375,14 @@ void CollectCpuidAnswersWhile(CpuidAnswerSet *Set, void (*Collect)(VOID *Context
   gBS = BootServices;
 }
 
-void CollectCpuidAnswers(CpuidAnswerSet *Set) {
+void CollectCpuidAnswers(UINT32 Options, CpuidAnswerSet *Set) {
   CollectCpuidAnswersWhile(
-      Set, [](VOID *) { RunLeafWalk(); }, nullptr);
+      Set,
+      [](VOID *Context) {
+        RunContext Walk = NewRunContext(*static_cast<const UINT32 *>(Context));
+        RunLeafWalk(Walk);
+      },
+      &Options);
 }
 
 BOOLEAN ApicIdFromAnswers(const CpuidAnswerSet &Set, UINT32 *ApicId) {
@@ -486,6 +488,7 @@ struct AnswerAccess {
   LogicalProcessor *Processors;
   const ProcessorAnswerSource *Source;
   CpuidAnswerSet Room[2];
+  UINT32 Options;  // the run's, which its reports are rendered with
 
   const CpuidAnswerSet *Of(UINTN Index, UINTN Slot) {
     if (Source == nullptr) {
@@ -523,9 +526,9 @@ void ReleaseAccess(AnswerAccess &Access) {
   }
 }
 
-BOOLEAN CountedRender(const CpuidAnswerSet *Answers, CapturedText &Text) {
+BOOLEAN CountedRender(UINT32 Options, const CpuidAnswerSet *Answers, CapturedText &Text) {
   ++gRenderedReports;
-  return Answers != nullptr && Render(*Answers, Text);
+  return Answers != nullptr && Render(Options, *Answers, Text);
 }
 
 // With -m the microcode revision is part of the kind (without it every
@@ -557,7 +560,7 @@ BOOLEAN RenderFirstKind(Classification &C) {
   const UINTN First = C.Unrendered;
   C.Unrendered = kNoProcessor;
   CapturedText &Text = First == C.Running && C.Kept != nullptr ? *C.Kept : C.Theirs;
-  if (!CountedRender(C.Access.Of(First, 1), Text)) {
+  if (!CountedRender(C.Access.Options, C.Access.Of(First, 1), Text)) {
     return false;
   }
   const UINT64 Hash = HashText(Text);
@@ -613,14 +616,14 @@ BOOLEAN ClassifyOne(Classification &C, UINTN I) {
   }
   // Other answers may still give the same report (a register that no
   // report shows), so those are told apart by their text.
-  if (!CountedRender(Answers, C.Mine)) {
+  if (!CountedRender(Access.Options, Answers, C.Mine)) {
     return false;
   }
   const UINT64 ReportHash = HashText(C.Mine);
   Slot = C.ByReport.Probe(ReportHash, kNoProcessor);
   for (; C.ByReport.Slots[Slot].Processor != kNoProcessor; Slot = C.ByReport.Probe(ReportHash, Slot)) {
     const UINTN Known = C.ByReport.Slots[Slot].Processor;
-    if (!CountedRender(Access.Of(Known, 1), C.Theirs)) {
+    if (!CountedRender(Access.Options, Access.Of(Known, 1), C.Theirs)) {
       return false;
     }
     if (SameRevision(P, Processors[Known]) && SameBytes(C.Mine.Bytes, C.Mine.Length, C.Theirs.Bytes, C.Theirs.Length)) {
@@ -698,17 +701,17 @@ BOOLEAN BuildGroups(const LogicalProcessor *Processors, UINTN Count, UINTN Kinds
 
 UINTN RenderedReports() { return gRenderedReports; }
 
-UINTN ClassifyProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Running,
+UINTN ClassifyProcessors(UINT32 Options, LogicalProcessor *Processors, UINTN Count, UINTN Running,
                          const ProcessorAnswerSource *Source) {
-  AnswerAccess Access = {Processors, Source, {}};
+  AnswerAccess Access = {Processors, Source, {}, Options};
   const UINTN Kinds = PrepareAccess(Access) ? Classify(Access, Count, Running, nullptr) : 0;
   ReleaseAccess(Access);
   return Kinds;
 }
 
-EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Running, const CHAR8 *Note,
-                                  const ProcessorAnswerSource *Source) {
-  AnswerAccess Access = {Processors, Source, {}};
+EFI_STATUS PrintLogicalProcessors(UINT32 Options, LogicalProcessor *Processors, UINTN Count, UINTN Running,
+                                  const CHAR8 *Note, const ProcessorAnswerSource *Source) {
+  AnswerAccess Access = {Processors, Source, {}, Options};
   UINTN *Next = nullptr;
   UINTN *Heads = nullptr;
   // Kind 1's text (as the classification rendered it) and each other
@@ -718,7 +721,7 @@ EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UIN
   const UINTN Kinds = PrepareAccess(Access) ? Classify(Access, Count, Running, &First) : 0;
   // One kind has no other to be told from.
   if (Kinds == 0 || !BuildGroups(Processors, Count, Kinds, Next, Heads) ||
-      (Kinds > 1 && First.Bytes == nullptr && !CountedRender(Access.Of(Running, 0), First))) {
+      (Kinds > 1 && First.Bytes == nullptr && !CountedRender(Access.Options, Access.Of(Running, 0), First))) {
     Release(First);
     ReleaseAccess(Access);
     if (Next != nullptr) {
@@ -746,14 +749,14 @@ EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UIN
     CHAR8 Title[16] = "Kind ";
     FormatNumber(Kind, false, Title + 5);
     PrintGroup(Title, Processors, Next, Heads[Kind - 1]);
-    if ((gReportOptions & kOptionMachineState) != 0) {
+    if ((Options & kOptionMachineState) != 0) {
       const LogicalProcessor &Head = Processors[Heads[Kind - 1]];
       PrintMicrocodeRevisionLine(Head.RevisionState, Head.Revision);
     }
     if (Kind == 1) {
       continue;
     }
-    if (!CountedRender(Access.Of(Heads[Kind - 1], 0), Other)) {
+    if (!CountedRender(Access.Options, Access.Of(Heads[Kind - 1], 0), Other)) {
       Status = PrintComparisonOutOfMemory();
       break;
     }

@@ -40,9 +40,10 @@ struct LogicalProcessor {
   UINT32 Revision;
 };
 
-// Runs the walk with Print muted (no boot service is called, nothing is
-// allocated) and records the calling processor's answers into Set.
-void CollectCpuidAnswers(CpuidAnswerSet *Set);
+// Runs the walk of a run with these options (its own run context) with
+// Print muted (no boot service is called, nothing is allocated) and records
+// the calling processor's answers into Set.
+void CollectCpuidAnswers(UINT32 Options, CpuidAnswerSet *Set);
 
 // Mutes Print and records every query into Set while Collect(Context) runs,
 // then undoes both on the calling processor. Collect may start the walk on
@@ -82,18 +83,19 @@ struct ProcessorAnswerSource {
 // hashed, and so is the report of each distinct set of answers, so that
 // the work grows with the processors, not with processors times kinds:
 // equal answers are one kind without a report; answers whose reports hash
-// alike are compared by their reports' text.
-UINTN ClassifyProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Running,
+// alike are compared by their reports' text. Each report is rendered as a
+// run with Options (ReportOption bits) prints it.
+UINTN ClassifyProcessors(UINT32 Options, LogicalProcessor *Processors, UINTN Count, UINTN Running,
                          const ProcessorAnswerSource *Source = nullptr);
 
 // Classifies the processors and prints the section: "Logical processors: N
 // (K kinds)", Note as a line of its own when not null, then each kind with
-// its processors and APIC IDs (and with -m its microcode revision) and,
+// its processors and APIC IDs (and with -m in Options its microcode revision) and,
 // after the first, the lines in which its report differs from kind 1's; then the processors that did not answer
 // and those that are disabled. EFI_OUT_OF_RESOURCES (after one line that
 // says so) when the comparison's memory could not be had.
-EFI_STATUS PrintLogicalProcessors(LogicalProcessor *Processors, UINTN Count, UINTN Running, const CHAR8 *Note,
-                                  const ProcessorAnswerSource *Source = nullptr);
+EFI_STATUS PrintLogicalProcessors(UINT32 Options, LogicalProcessor *Processors, UINTN Count, UINTN Running,
+                                  const CHAR8 *Note, const ProcessorAnswerSource *Source = nullptr);
 
 // The reports a comparison has rendered since the program started: each
 // distinct set of answers once to classify it, the first only once there
@@ -115,7 +117,8 @@ EFI_STATUS PrintComparisonOutOfMemory();
 //
 // With Keeper, Keep sees every processor once the section is printed (their
 // kinds known), before they are freed: the boot stick writes its Raw
-// answers section from them.
+// answers section from them. Run is the run's context: its options, and
+// with -m the running processor's machine state (its revision).
 struct ProcessorListing {
   const LogicalProcessor *Processors;
   UINTN Count;
@@ -127,9 +130,11 @@ struct ProcessorsKeeper {
   VOID *Context;
 };
 struct CheckedProcessors;
-EFI_STATUS ReportLogicalProcessors(CheckedProcessors *Checked, const ProcessorsKeeper *Keeper = nullptr);
+struct RunContext;
+EFI_STATUS ReportLogicalProcessors(const RunContext &Run, CheckedProcessors *Checked,
+                                   const ProcessorsKeeper *Keeper = nullptr);
 // What Keeper sees without the section (no -a): the running processor
 // alone, its walk and (with -c) the check's queries asked once more with
 // Print muted, as that processor's part of the section would hold them.
 // Nothing is printed; without the memory for it Keeper sees nothing.
-void KeepRunningProcessor(const ProcessorsKeeper &Keeper);
+void KeepRunningProcessor(const RunContext &Run, const ProcessorsKeeper &Keeper);

@@ -21,3 +21,9 @@ bool GrowPoolBuffer(VOID *&Buffer, UINTN &Capacity, UINTN Used, UINTN Needed, UI
   Capacity = Grown;
   return true;
 }
+
+VOID FreePoolMemory(VOID *Pool) {
+  if (Pool != nullptr) {
+    gBS->FreePool(Pool);
+  }
+}
