@@ -41,7 +41,7 @@ field-label-space|line forms|AppPkg/Applications/tarvik/report/LineForms.cpp|   
 untagged-0b|reader|Host/readers/CollectionDumpFormat.cpp|      if (!Q.Tagged && IsWalkedInOrder(Q.Leaf)) {|      if (!Q.Tagged && Q.Leaf == 0x04) {
 json-subleaf|JSON|Host/views/ReportJson.cpp|    W.Key("subleaf");|    W.Key("sub_leaf");
 diff-arrow|diff|Host/views/ReportDiff.cpp|Text(C.A) + " -> " + Text(C.B)|Text(C.A) + " => " + Text(C.B)
-short-write|stick|AppPkg/Applications/tarvik/firmware/StickEdition.cpp|Size != gKept.Length * sizeof(CHAR16)) {|Size > gKept.Length * sizeof(CHAR16)) {
+short-write|stick|AppPkg/Applications/tarvik/firmware/StickEdition.cpp|Size != Kept.Length * sizeof(CHAR16)) {|Size > Kept.Length * sizeof(CHAR16)) {
 sign-terminal|scripts|scripts/sign.sh|then stty "$TTY_STATE" <&4 2>/dev/null|then true
 check-banner|scripts|tests/firmware/firmware_check.py|    if not text or text[0] != BANNER:|    if not text:
 guard-label|platform|Platform/MsrGuard.cpp|static_cast<UINTN>(Ip) != AddressOf(Armed)) {|static_cast<UINTN>(Ip) == 0) {

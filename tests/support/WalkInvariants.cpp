@@ -589,7 +589,7 @@ void WalkReader::Read() {
           ++B_.Signature;
           const CpuidQuery *Q = FirstQuery(Run_.Queries, 0x00, 0);
           if (Q != nullptr) {
-            CheckText(I, "  Signature = ", MaskedText({Q->Answer.Ebx, Q->Answer.Edx, Q->Answer.Ecx}));
+            CheckText(I, ValueLead(ValueName::Signature), MaskedText({Q->Answer.Ebx, Q->Answer.Edx, Q->Answer.Ecx}));
           }
         }
         break;
@@ -615,7 +615,7 @@ void WalkReader::Read() {
             }
           }
           if (Words.size() == 12) {
-            CheckText(I, "Vendor Brand String = ", MaskedText(Words));
+            CheckText(I, ValueLead(ValueName::VendorBrandString), MaskedText(Words));
           }
         }
         break;
@@ -635,7 +635,7 @@ void WalkReader::Read() {
             }
           }
           if (Words.size() == 12) {
-            CheckText(I, "Brand String = ", MaskedText(Words));
+            CheckText(I, ValueLead(ValueName::BrandString), MaskedText(Words));
           }
         }
         break;
