@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "CacheDescriptors.h"
 #include "Json.h"
 #include "LineForms.h"
 
@@ -104,6 +105,35 @@ std::string MsrsUnreachablePattern() {
          std::to_string(kMaxMsrsReasonLength) + "})" + Literal(kMsrsReasonClose) + ")?$";
 }
 
+// A value line whose name is Name and whose value is Value (a pattern).
+std::string ValuePattern(ValueName Name, const std::string &Value) {
+  const ValueForm &Form = FormOf(Name);
+  return "^" + std::string(Form.Margin == ValueMargin::Indented ? Literal(kValueLineIndent) : "") + Literal(Form.Name) +
+         Literal(kValueSeparator) + Value + "$";
+}
+
+// Up to Length printable characters: the text values.
+std::string PrintableText(size_t Length) { return "[ -~]{0," + std::to_string(Length) + "}"; }
+
+// The family line: the pairs two spaces apart, each value a field value.
+std::string FamilyPattern() {
+  const auto Pair = [](ValueName Name) { return Literal(FormOf(Name).Name) + Literal(kValueSeparator) + kHexValue; };
+  const std::string Gap = Literal(kValuePairGap);
+  return "^" + Literal(kValueLineIndent) + Pair(ValueName::Family) + Gap + Pair(ValueName::Model) + Gap +
+         Pair(ValueName::Stepping) + "$";
+}
+
+// The categories the descriptor table names, each padded to its column.
+std::string DescriptorPattern() {
+  std::string Categories;
+  for (UINT8 C = 0; C <= static_cast<UINT8>(CacheDescriptorCategory::Cache); ++C) {
+    const std::string Name = CacheDescriptorCategoryName(static_cast<CacheDescriptorCategory>(C));
+    Categories +=
+        (Categories.empty() ? "" : "|") + Literal(Name) + Repeat(' ', kDescriptorCategoryColumns - Name.size());
+  }
+  return "^" + Literal(kDescriptorIndent) + "(?:" + Categories + ") [!-~][ -~]*$";
+}
+
 // A class line of the speculation section: its id, the verdict with the
 // names that prove it (none for unknown), the controls.
 std::string SpeculationClassPattern() {
@@ -139,6 +169,15 @@ int main(int Argc, char **Argv) {
   Member(Out, "zero_registers", ZeroRegisterLine());
   Member(Out, "field", FieldPattern());
   Member(Out, "field_value", kHexValue);
+  Member(Out, "not_supported", "^" + Literal(kNotSupportedLine) + "$");
+  Member(Out, "signature", ValuePattern(ValueName::Signature, PrintableText(kSignatureLength)));
+  Member(Out, "family", FamilyPattern());
+  Member(Out, "descriptor", DescriptorPattern());
+  Member(Out,
+         "serial_number",
+         ValuePattern(ValueName::SerialNumber, "[0-9A-F]{" + std::to_string(8 * kSerialNumberWords) + "}"));
+  Member(Out, "vendor_brand_string", ValuePattern(ValueName::VendorBrandString, PrintableText(kBrandStringLength)));
+  Member(Out, "brand_string", ValuePattern(ValueName::BrandString, PrintableText(kBrandStringLength)));
   Member(Out, "machine_title", kMachineStateTitle);
   Member(Out, "revision", RevisionPattern());
   Member(Out, "msr", MsrPattern());

@@ -38,10 +38,10 @@ further-name|catalogue|scripts/generate_further_leaves.py|0x00000019: "CPUID_KEY
 identity-mask|catalogue|AppPkg/Applications/tarvik/catalogue/IdentityFields.cpp|Ebx, 0xFF000000, "the initial APIC ID"|Ebx, 0x0F000000, "the initial APIC ID"
 field-value-digits|printer|AppPkg/Applications/tarvik/report/LineForms.cpp|while (Shift > 0 && ((Value >> Shift) & 0xF) == 0) {|while (Shift > 4 && ((Value >> Shift) & 0xF) == 0) {
 field-label-space|line forms|AppPkg/Applications/tarvik/report/LineForms.cpp|    if (Label.Start[I] == ' ') {|    if (Label.Start[I] == '\t') {
-untagged-0b|reader|Host/readers/DumpReader.cpp|        if (IsWalkedInOrder(Q.Leaf)) {|        if (Q.Leaf == 0x04) {
+untagged-0b|reader|Host/readers/CollectionDumpFormat.cpp|      if (!Q.Tagged && IsWalkedInOrder(Q.Leaf)) {|      if (!Q.Tagged && Q.Leaf == 0x04) {
 json-subleaf|JSON|Host/views/ReportJson.cpp|    W.Key("subleaf");|    W.Key("sub_leaf");
 diff-arrow|diff|Host/views/ReportDiff.cpp|Text(C.A) + " -> " + Text(C.B)|Text(C.A) + " => " + Text(C.B)
-short-write|stick|AppPkg/Applications/tarvik/firmware/StickEdition.cpp|Size != gKept.Length * sizeof(CHAR16)) {|Size > gKept.Length * sizeof(CHAR16)) {
+short-write|stick|AppPkg/Applications/tarvik/firmware/StickEdition.cpp|Size != Kept.Length * sizeof(CHAR16)) {|Size > Kept.Length * sizeof(CHAR16)) {
 sign-terminal|scripts|scripts/sign.sh|then stty "$TTY_STATE" <&4 2>/dev/null|then true
 check-banner|scripts|tests/firmware/firmware_check.py|    if not text or text[0] != BANNER:|    if not text:
 guard-label|platform|Platform/MsrGuard.cpp|static_cast<UINTN>(Ip) != AddressOf(Armed)) {|static_cast<UINTN>(Ip) == 0) {

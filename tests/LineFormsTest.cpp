@@ -132,6 +132,81 @@ TEST(LineFormsTest, FieldLinesReadBackAtTheirColumns) {
   }
 }
 
+std::string AsString(LineText T) { return std::string(T.Start, T.Length); }
+
+TEST(LineFormsTest, ValueLinesReadBackAsTextOrAsNumbers) {
+  struct Case {
+    std::string Line;
+    bool Parses;
+    std::string Name;
+    std::string Value;
+    std::vector<std::pair<std::string, UINT32>> Pairs;  // empty: a text value
+  };
+  const Case Cases[] = {
+      {"  Signature = GenuineIntel", true, "Signature", "GenuineIntel", {}},
+      {"Brand String = Intel(R) Core(TM)  i7", true, "Brand String", "Intel(R) Core(TM)  i7", {}},
+      {"Vendor Brand String = ", true, "Vendor Brand String", "", {}},
+      {"  Family = 6  Model = 4E  Stepping = 3",
+       true,
+       "Family",
+       "6  Model = 4E  Stepping = 3",
+       {{"Family", 6}, {"Model", 0x4E}, {"Stepping", 3}}},
+      {"  Family = 6  Model = 4e", true, "Family", "6  Model = 4e", {{"Family", 6}, {"Model", 0x4E}}},
+      // One number is a text value; a pair that is not a number makes the
+      // whole line text, as does anything after the last pair.
+      {"  Family = 6", true, "Family", "6", {}},
+      {"  Family = 6  Model = 4G", true, "Family", "6  Model = 4G", {}},
+      {"  Family = 6  Model = 4E   x", true, "Family", "6  Model = 4E   x", {}},
+      {"  Family = 6  Model = 123456789", true, "Family", "6  Model = 123456789", {}},
+      {"  Processor Serial Number = 00", true, "Processor Serial Number", "00", {}},
+      {"  Signature= GenuineIntel", false, "", "", {}},
+      {"  Signature  = GenuineIntel", false, "", "", {}},
+      {"  = GenuineIntel", false, "", "", {}},
+      {"  Leaf_1 = 2", false, "", "", {}},
+  };
+  for (const Case &C : Cases) {
+    ValueLine V{};
+    ASSERT_EQ(ParseValueLine(Text(C.Line), V), C.Parses) << C.Line;
+    if (!C.Parses) {
+      continue;
+    }
+    EXPECT_EQ(AsString(V.Name), C.Name) << C.Line;
+    EXPECT_EQ(AsString(V.Value), C.Value) << C.Line;
+    EXPECT_EQ(V.Pairs, !C.Pairs.empty()) << C.Line;
+    if (!V.Pairs) {
+      continue;
+    }
+    std::vector<std::pair<std::string, UINT32>> Read;
+    LineText Rest = V.Text;
+    ValuePair P{};
+    while (NextValuePair(Rest, P)) {
+      Read.emplace_back(AsString(P.Name), P.Number);
+    }
+    EXPECT_EQ(Read, C.Pairs) << C.Line;
+  }
+}
+
+TEST(LineFormsTest, DescriptorLinesAtTheirColumns) {
+  DescriptorLine D{};
+  const std::string Tlb = "  TLB      Data TLB: 4 KByte pages";
+  ASSERT_TRUE(ParseDescriptorLine(Text(Tlb), D));
+  EXPECT_EQ(AsString(D.Category), "TLB");
+  EXPECT_EQ(AsString(D.Description), "Data TLB: 4 KByte pages");
+  const std::string Prefetch = "  Prefetch 64-byte prefetching";
+  ASSERT_TRUE(ParseDescriptorLine(Text(Prefetch), D));
+  EXPECT_EQ(AsString(D.Category), "Prefetch");
+  for (const std::string &Bad : std::vector<std::string>{
+           "  TLB     Data TLB",    // the description a column early
+           "  TLB       Data TLB",  // a column late
+           "   TLB     Data TLB",   // the category not at its column
+           "  TL B     Data TLB",   // a space inside the category
+           "  Prefetch ",           // no description
+           "TLB        Data TLB",   // no indent
+       }) {
+    EXPECT_FALSE(ParseDescriptorLine(Text(Bad), D)) << Bad;
+  }
+}
+
 TEST(LineFormsTest, MachineStateLinesAsPrintedReadBack) {
   CHAR8 Revision[kMicrocodeRevisionLineSize];
   FormatMicrocodeRevisionLine(MachineValue::Read, 0xF0, Revision);

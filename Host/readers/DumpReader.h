@@ -6,8 +6,10 @@
 //   - tarvik's own report, read back from its header and register lines
 //     (UCS-2 with a byte-order mark as the UEFI shell saves it, UTF-8 or
 //     ASCII, any line ends), or from its JSON view (tarvik --json).
-// ParseDump reads the first logical processor of a file, ParseDumpProcessors
-// every one. A (leaf, sub-leaf) that the file does not hold answers zeros,
+// Each format's reader is a file of its own behind one interface
+// (DumpFormats.h); the functions here tell the format and hand the text to
+// it. ParseDump reads the first logical processor of a file,
+// ParseDumpProcessors every one. A (leaf, sub-leaf) that the file does not hold answers zeros,
 // but every processor must hold leaf 0's answer: a file without it is an
 // error, not a report of zeros.
 //

@@ -6,12 +6,6 @@
 
 namespace {
 
-// Hex digits (1 to MaxDigits of them) and nothing else.
-bool HexNumber(std::string_view S, size_t MaxDigits, uint32_t &Value) {
-  TextCursor C(S);
-  return C.Hex32(Value, 1, MaxDigits) && C.AtEnd();
-}
-
 bool ParseHeaderLine(std::string_view Line, ReportBlock &B) {
   HeaderLine H{};
   if (ParseHeaderLine(AsLineText(Line), H) != HeaderFault::None) {
@@ -48,68 +42,34 @@ bool ParseFieldLine(std::string_view Line, ReportItem &Item) {
   return true;
 }
 
-// A name as the report's "NAME = VALUE" lines write it: words of letters.
-size_t NameLength(std::string_view S) {
-  size_t N = 0;
-  while (N < S.size() && ((S[N] >= 'A' && S[N] <= 'Z') || (S[N] >= 'a' && S[N] <= 'z') ||
-                          (S[N] == ' ' && N + 1 < S.size() && S[N + 1] != ' ' && S[N + 1] != '='))) {
-    ++N;
-  }
-  return N > 0 && S[0] != ' ' ? N : 0;
-}
-
-// "  Signature = GenuineIntel", "Brand String = ...", and the family line
-// "  Family = 6  Model = 4E  Stepping = 3", whose values are numbers. The
-// value of a one-name line is text, taken whole.
+// "  Signature = GenuineIntel", "Brand String = ...": one item, its value
+// text; the family line "  Family = 6  Model = 4E  Stepping = 3": an item
+// per number.
 bool ParseValueLine(std::string_view Line, std::vector<ReportItem> &Items) {
-  const std::string_view S =
-      Line.substr(Line.find_first_not_of(' ') == std::string_view::npos ? Line.size() : Line.find_first_not_of(' '));
-  const size_t N = NameLength(S);
-  if (N == 0 || S.substr(N, 3) != " = ") {
+  ValueLine V{};
+  if (!ParseValueLine(AsLineText(Line), V)) {
     return false;
   }
-  // Several "NAME = HEX" pairs, two spaces apart, all numbers.
-  std::vector<ReportItem> Pairs;
-  std::string_view Rest = S;
-  for (;;) {
-    const size_t Length = NameLength(Rest);
-    if (Length == 0 || Rest.substr(Length, 3) != " = ") {
-      break;
-    }
-    const std::string_view Name = Rest.substr(0, Length);
-    std::string_view Value = Rest.substr(Length + 3);
-    const size_t Gap = Value.find("  ");
-    Rest = Gap == std::string_view::npos ? std::string_view() : Value.substr(Gap + 2);
-    Value = Value.substr(0, Gap);
-    uint32_t Number = 0;
-    if (!HexNumber(Value, 8, Number)) {
-      Pairs.clear();
-      break;
-    }
-    Pairs.push_back({ReportItem::Kind::Value, "", std::string(Name), std::string(Value), true, Number});
-    if (Rest.empty()) {
-      break;
-    }
-  }
-  if (Pairs.size() > 1 && Rest.empty()) {
-    Items.insert(Items.end(), Pairs.begin(), Pairs.end());
+  if (!V.Pairs) {
+    Items.push_back({ReportItem::Kind::Value, "", std::string(AsView(V.Name)), std::string(AsView(V.Value)), false, 0});
     return true;
   }
-  Items.push_back({ReportItem::Kind::Value, "", std::string(S.substr(0, N)), std::string(S.substr(N + 3)), false, 0});
+  LineText Rest = V.Text;
+  ValuePair P{};
+  while (NextValuePair(Rest, P)) {
+    Items.push_back(
+        {ReportItem::Kind::Value, "", std::string(AsView(P.Name)), std::string(AsView(P.Value)), true, P.Number});
+  }
   return true;
 }
 
-// "  %-8a %a": the category left-aligned in columns 3-10, the description
-// from column 12.
 bool ParseDescriptorLine(std::string_view Line, ReportItem &Item) {
-  if (Line.size() < 12 || Line.substr(0, 2) != "  " || Line[2] == ' ' || Line[10] != ' ' || Line[11] == ' ') {
+  DescriptorLine D{};
+  if (!ParseDescriptorLine(AsLineText(Line), D)) {
     return false;
   }
-  const std::string_view Category = Strip(Line.substr(2, 8));
-  if (Category.find(' ') != std::string_view::npos) {
-    return false;
-  }
-  Item = {ReportItem::Kind::Descriptor, "", std::string(Category), std::string(Line.substr(11)), false, 0};
+  Item = {
+      ReportItem::Kind::Descriptor, "", std::string(AsView(D.Category)), std::string(AsView(D.Description)), false, 0};
   return true;
 }
 
@@ -205,7 +165,7 @@ void SectionLine(std::string_view Line, ReportSection &S, std::vector<BlockReade
     return;
   }
   const std::string_view Inner = Strip(Line);
-  const size_t Name = NameLength(Inner);
+  const size_t Name = ValueNameLength(AsLineText(Inner));
   if (Line.substr(0, 2) == "  " && Name > 0 && Inner.substr(Name, 2) == ": ") {
     S.Items.push_back({ReportItem::Kind::Value,
                        "",

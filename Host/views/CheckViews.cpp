@@ -1,13 +1,13 @@
 #include "CheckViews.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "ConsoleFirmware.h"
 #include "Json.h"
-#include "ReportJson.h"
 #include "Tarvik.h"
 
 namespace {
-
-constexpr const char *kRuleNames[] = {"requires", "xsave", "topology", "uniform", "microcode"};
 
 struct JsonFindings {
   const HostCheck *Check;
@@ -18,47 +18,38 @@ void WriteFinding(VOID *Context, const CheckFinding &Finding) {
   const JsonFindings &J = *static_cast<const JsonFindings *>(Context);
   JsonWriter &W = *J.W;
   W.BeginObject();
+  const FindingForm &Form = FormOf(Finding.Rule);
+  FindingValue Values[kMaxFindingParts] = {};
+  FindingValues(Finding, Values);
   W.Key("rule");
-  W.String(kRuleNames[static_cast<int>(Finding.Rule)]);
-  switch (Finding.Rule) {
-    case CheckRule::Requires: {
-      const CheckRequiresRow &Row = kCheckRequires[Finding.Row];
-      W.Key("feature");
-      W.String(kCheckBits[Row.Feature].Name);
-      W.Key("requires");
-      W.String(kCheckBits[Row.Requires].Name);
-      break;
+  W.String(Form.Rule);
+  std::string_view Members = Form.Members;
+  size_t Value = 0;
+  for (const CHAR8 *C = Form.Line; *C != 0; ++C) {
+    if (!IsFindingMark(*C)) {
+      continue;
     }
-    case CheckRule::Xsave: {
-      const CheckXsaveRow &Row = kCheckXsave[Finding.Row];
-      W.Key("feature");
-      W.String(kCheckBits[Row.Feature].Name);
-      W.Key("register");
-      W.String(Row.Register == XsaveRegister::Xcr0 ? "xcr0" : "xss");
-      W.Key("component");
-      W.Number(Row.Component);
-      break;
+    const size_t Space = std::min(Members.find(' '), Members.size());
+    W.Key(Members.substr(0, Space));
+    Members.remove_prefix(std::min(Space + 1, Members.size()));
+    const FindingValue &V = Values[Value++];
+    switch (static_cast<FindingValueKind>(*C)) {
+      case FindingValueKind::Name:
+        W.String(V.Text);
+        break;
+      case FindingValueKind::Register: {
+        std::string Lower = V.Text;
+        for (char &L : Lower) {
+          L = L >= 'A' && L <= 'Z' ? static_cast<char>(L - 'A' + 'a') : L;
+        }
+        W.String(Lower);
+        break;
+      }
+      case FindingValueKind::Number:
+      case FindingValueKind::Leaf:
+        W.Number(V.Number);
+        break;
     }
-    case CheckRule::Topology:
-      W.Key("leaf");
-      W.Number(kTopologyLeaves[Finding.Row]);
-      W.Key("subleaf");
-      W.Number(Finding.SubLeaf);
-      W.Key("problem");
-      W.String(kTopologyProblemNames[static_cast<int>(Finding.Problem)]);
-      break;
-    case CheckRule::Uniform: {
-      const CheckUniformRow &Row = kCheckUniform[Finding.Row];
-      W.Key("leaf");
-      W.Number(kCheckQueries[Row.Query].Leaf);
-      W.Key("subleaf");
-      W.Number(kCheckQueries[Row.Query].SubLeaf);
-      W.Key("register");
-      W.String(kJsonRegisterNames[static_cast<int>(Row.Register)]);
-      break;
-    }
-    case CheckRule::Microcode:
-      break;
   }
   W.Key("processors");
   W.BeginArray();

@@ -46,14 +46,10 @@ HEADER = re.compile(qemu_boot.LINE_FORMS["header"])
 REGISTER = re.compile(qemu_boot.LINE_FORMS["register"])
 ZERO_REGISTERS = qemu_boot.LINE_FORMS["zero_registers"]
 FIELD = re.compile(qemu_boot.LINE_FORMS["field"])
-OTHER_LINES = [
-    re.compile(r"^  Not Supported$"),
-    re.compile(r"^  Signature = [ -~]{0,12}$"),
-    re.compile(r"^  Family = " + HEX + "  Model = " + HEX + "  Stepping = " + HEX + "$"),
-    re.compile(r"^  (General |TLB     |Cache   |DTLB    |STLB    |Prefetch) [!-~][ -~]*$"),
-    re.compile(r"^  Processor Serial Number = [0-9A-F]{24}$"),
-    re.compile(r"^Vendor Brand String = [ -~]{0,48}$"),
-    re.compile(r"^Brand String = [ -~]{0,48}$"),
+NOT_SUPPORTED = re.compile(qemu_boot.LINE_FORMS["not_supported"])
+OTHER_LINES = [NOT_SUPPORTED] + [
+    re.compile(qemu_boot.LINE_FORMS[form])
+    for form in ("signature", "family", "descriptor", "serial_number", "vendor_brand_string", "brand_string")
 ]
 
 
@@ -201,9 +197,9 @@ def check_report(report, headers):
             in_report = False
             # Leaf 0x03 prints its header even where its gate then fails.
             if leaf not in UNGATED_LEAVES and (
-                    number >= len(text) or not (REGISTER.match(text[number]) or text[number] == "  Not Supported")):
+                    number >= len(text) or not (REGISTER.match(text[number]) or NOT_SUPPORTED.match(text[number]))):
                 problems.append("line %d: header not followed by a register line" % number)
-        elif REGISTER.match(line) or line == "  Not Supported":
+        elif REGISTER.match(line) or NOT_SUPPORTED.match(line):
             in_report = True
             if last_name.startswith("CPUID_VERSION_INFO (") and REGISTER.match(line):
                 hypervisor = int(line[34:42], 16) & 0x80000000 != 0

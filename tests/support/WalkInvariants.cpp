@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "CacheDescriptors.h"
@@ -213,21 +214,31 @@ bool IsFieldLine(const std::string &Line) {
   return Line == Printed;
 }
 
+// "NAME = " of a value line, with its indent.
+std::string ValueLead(ValueName Name) {
+  const ValueForm &Form = FormOf(Name);
+  return std::string(Form.Margin == ValueMargin::Indented ? kValueLineIndent : "") + Form.Name + kValueSeparator;
+}
+
 bool IsFamilyLine(const std::string &Line) {
   Cursor C{Line};
   uint32_t Family = 0, Model = 0, Stepping = 0;
+  const std::string Gap = kValuePairGap;
   // The family reaches 0xF + 0xFF, the model 0xFF, the stepping 0xF.
-  return C.Lit("  Family = ") && C.Hex(0, &Family) && C.Lit("  Model = ") && C.Hex(0, &Model) &&
-         C.Lit("  Stepping = ") && C.Hex(0, &Stepping) && C.End() && Family <= 0x10E && Model <= 0xFF &&
-         Stepping <= 0xF;
+  return C.Lit(ValueLead(ValueName::Family).c_str()) && C.Hex(0, &Family) &&
+         C.Lit((Gap + ValueLead(ValueName::Model)).c_str()) && C.Hex(0, &Model) &&
+         C.Lit((Gap + ValueLead(ValueName::Stepping)).c_str()) && C.Hex(0, &Stepping) && C.End() && Family <= 0x10E &&
+         Model <= 0xFF && Stepping <= 0xF;
 }
 
+// The serial number's top word is printed as zeros.
 bool IsSerialLine(const std::string &Line) {
   Cursor C{Line};
-  return C.Lit("  Processor Serial Number = 00000000") && C.Hex(8) && C.Hex(8) && C.End();
+  static_assert(kSerialNumberWords == 3);
+  return C.Lit((ValueLead(ValueName::SerialNumber) + "00000000").c_str()) && C.Hex(8) && C.Hex(8) && C.End();
 }
 
-// "  %-8a %a" for every row that FindCacheDescriptor can return.
+// The descriptor line of every row that FindCacheDescriptor can return.
 const std::set<std::string> &DescriptorLines() {
   static const std::set<std::string> Lines = [] {
     std::set<std::string> Out;
@@ -237,10 +248,10 @@ const std::set<std::string> &DescriptorLines() {
         continue;
       }
       std::string Category = CacheDescriptorCategoryName(E->Category);
-      while (Category.size() < 8) {
+      while (Category.size() < kDescriptorCategoryColumns) {
         Category.push_back(' ');
       }
-      Out.insert("  " + Category + " " + E->Description);
+      Out.insert(kDescriptorIndent + Category + " " + E->Description);
     }
     return Out;
   }();
@@ -257,22 +268,23 @@ Kind Classify(const std::string &Line, Header &H) {
   if (StartsWith(Line, RegisterLineStart().c_str())) {
     return IsRegisterLine(Line) ? Kind::Register : Kind::Malformed;
   }
-  if (StartsWith(Line, "  Family = ")) {
+  if (StartsWith(Line, ValueLead(ValueName::Family).c_str())) {
     return IsFamilyLine(Line) ? Kind::Family : Kind::Malformed;
   }
-  if (StartsWith(Line, "  Processor Serial Number = ")) {
+  if (StartsWith(Line, ValueLead(ValueName::SerialNumber).c_str())) {
     return IsSerialLine(Line) ? Kind::Serial : Kind::Malformed;
   }
-  if (StartsWith(Line, "  Signature = ")) {
-    return Line.size() <= 14 + 12 ? Kind::Signature : Kind::Malformed;
+  // The texts: at most as long as the registers that hold them.
+  for (const auto &[Name, Length, Found] :
+       {std::tuple{ValueName::Signature, kSignatureLength, Kind::Signature},
+        {ValueName::BrandString, kBrandStringLength, Kind::BrandString},
+        {ValueName::VendorBrandString, kBrandStringLength, Kind::VendorBrandString}}) {
+    const std::string Lead = ValueLead(Name);
+    if (StartsWith(Line, Lead.c_str())) {
+      return Line.size() <= Lead.size() + Length ? Found : Kind::Malformed;
+    }
   }
-  if (StartsWith(Line, "Brand String = ")) {
-    return Line.size() <= 15 + 48 ? Kind::BrandString : Kind::Malformed;
-  }
-  if (StartsWith(Line, "Vendor Brand String = ")) {
-    return Line.size() <= 22 + 48 ? Kind::VendorBrandString : Kind::Malformed;
-  }
-  if (Line == "  Not Supported") {
+  if (Line == kNotSupportedLine) {
     return Kind::NotSupported;
   }
   if (IsFieldLine(Line)) {
@@ -577,7 +589,7 @@ void WalkReader::Read() {
           ++B_.Signature;
           const CpuidQuery *Q = FirstQuery(Run_.Queries, 0x00, 0);
           if (Q != nullptr) {
-            CheckText(I, "  Signature = ", MaskedText({Q->Answer.Ebx, Q->Answer.Edx, Q->Answer.Ecx}));
+            CheckText(I, ValueLead(ValueName::Signature), MaskedText({Q->Answer.Ebx, Q->Answer.Edx, Q->Answer.Ecx}));
           }
         }
         break;
@@ -603,7 +615,7 @@ void WalkReader::Read() {
             }
           }
           if (Words.size() == 12) {
-            CheckText(I, "Vendor Brand String = ", MaskedText(Words));
+            CheckText(I, ValueLead(ValueName::VendorBrandString), MaskedText(Words));
           }
         }
         break;
@@ -623,7 +635,7 @@ void WalkReader::Read() {
             }
           }
           if (Words.size() == 12) {
-            CheckText(I, "Brand String = ", MaskedText(Words));
+            CheckText(I, ValueLead(ValueName::BrandString), MaskedText(Words));
           }
         }
         break;

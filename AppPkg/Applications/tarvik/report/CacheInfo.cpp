@@ -29,7 +29,7 @@ void PrintDescriptors(UINT32 Register, UINTN FirstByte) {
   for (UINTN Byte = FirstByte; Byte < 4; ++Byte) {
     const CacheDescriptorEntry *Entry = FindCacheDescriptor(static_cast<UINT8>(Register >> (8 * Byte)));
     if (Entry != nullptr) {
-      Print(u"  %-8a %a\n", CacheDescriptorCategoryName(Entry->Category), Entry->Description);
+      PrintDescriptorLine(CacheDescriptorCategoryName(Entry->Category), Entry->Description);
     }
   }
 }

@@ -11,6 +11,7 @@ namespace {
 constexpr UINTN kBrandParts = 3;
 constexpr UINTN kBrandPartBytes = 16;
 constexpr UINTN kBrandBytes = kBrandPartBytes * kBrandParts;
+static_assert(kBrandBytes == kBrandStringLength);
 
 }  // namespace
 
@@ -48,7 +49,7 @@ void ReportBrandString(const LeafReport & /*Row*/, RunContext &Run) {
   // A processor that fills all 48 bytes leaves no NUL of its own.
   Brand[kBrandBytes] = 0;
   MaskControlBytes(Brand);
-  Print(u"Brand String = %a\n", Brand);
+  PrintValueLine(ValueName::BrandString, Brand);
 }
 
 void ReportExtendedCacheInfo(const LeafReport &Row, RunContext &Run) {

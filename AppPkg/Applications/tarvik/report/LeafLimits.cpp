@@ -9,13 +9,13 @@ void ReportSignature(const LeafReport &Row, RunContext &Run) {
   PrintReport(Row, 0, Registers);
 
   // The vendor signature reads EBX, EDX, ECX.
-  CHAR8 Signature[13];
+  CHAR8 Signature[kSignatureLength + 1];
   StoreRegisterText(&Signature[0], Registers.Ebx);
   StoreRegisterText(&Signature[4], Registers.Edx);
   StoreRegisterText(&Signature[8], Registers.Ecx);
-  Signature[12] = 0;
+  Signature[kSignatureLength] = 0;
   MaskControlBytes(Signature);
-  Print(u"  Signature = %a\n", Signature);
+  PrintValueLine(ValueName::Signature, Signature);
 
   Run.MaxBasicLeaf = Registers.Eax;
 }

@@ -7,7 +7,6 @@ namespace {
 constexpr CHAR8 kHexDigits[] = "0123456789ABCDEF";
 // The raw answer lines write hex digits as cpuid -r does.
 constexpr CHAR8 kLowerHexDigits[] = "0123456789abcdef";
-constexpr CHAR8 kLeafOpen[] = " (Leaf ";
 constexpr CHAR8 kSubLeafSeparator[] = ", Sub-Leaf ";
 constexpr CHAR8 kHeaderClose[] = ")";
 
@@ -211,7 +210,7 @@ BOOLEAN IsBannerLine(LineText Line) {
 
 void FormatHeaderNumbers(UINT32 Leaf, HeaderForm Form, UINT32 SubLeaf, CHAR8 (&Out)[kHeaderNumbersSize]) {
   LineBuilder B{Out, 0};
-  B.Put(kLeafOpen);
+  B.Put(kHeaderLeafOpen);
   B.Hex8(Leaf);
   if (Form == HeaderForm::SubLeaf) {
     B.Put(kSubLeafSeparator);
@@ -229,7 +228,7 @@ void PrintHeaderLine(const CHAR8 *Name, UINT32 Leaf, HeaderForm Form, UINT32 Sub
 
 HeaderFault ParseHeaderLine(LineText Line, HeaderLine &Out) {
   // The name ends where the numbers start: a name holds no space.
-  constexpr UINTN kOpenLength = sizeof(kLeafOpen) - 2;  // " (Leaf" without its space
+  constexpr UINTN kOpenLength = kHeaderLeafWordsLength;
   // The search goes by the parenthesis: field lines are mostly spaces, and
   // a space would start a comparison at every one of them.
   UINTN Open = 0;
@@ -237,11 +236,11 @@ HeaderFault ParseHeaderLine(LineText Line, HeaderLine &Out) {
     if (Open + kOpenLength > Line.Length) {
       return HeaderFault::NotAHeader;
     }
-    if (Line.Start[Open + 1] != kLeafOpen[1]) {
+    if (Line.Start[Open + 1] != kHeaderLeafOpen[1]) {
       continue;
     }
     UINTN I = 0;
-    while (I < kOpenLength && Line.Start[Open + I] == kLeafOpen[I]) {
+    while (I < kOpenLength && Line.Start[Open + I] == kHeaderLeafOpen[I]) {
       ++I;
     }
     if (I == kOpenLength) {
@@ -252,7 +251,7 @@ HeaderFault ParseHeaderLine(LineText Line, HeaderLine &Out) {
   Out.Form = HeaderForm::Leaf;
   Out.SubLeaf = 0;
   LineReader R{Line, Open};
-  if (!R.Take(kLeafOpen) || !R.Hex(Out.Leaf, 8, 8)) {
+  if (!R.Take(kHeaderLeafOpen) || !R.Hex(Out.Leaf, 8, 8)) {
     return HeaderFault::Leaf;
   }
   if (R.Take(kSubLeafSeparator)) {
@@ -416,6 +415,145 @@ BOOLEAN ParseFieldLine(LineText Line, FieldLine &Out) {
     return false;
   }
   Out = {static_cast<CpuidRegister>(Register), Label, {Line.Start + kValueAt, Line.Length - kValueAt}, Number};
+  return true;
+}
+
+// -------------------------------------------------------------- value lines
+
+namespace {
+
+// The name at the start of Text and the separator after it.
+BOOLEAN TakeValueName(LineText Text, LineText &Name) {
+  const UINTN N = ValueNameLength(Text);
+  if (N == 0 || N + sizeof(kValueSeparator) - 1 > Text.Length ||
+      !SameText({Text.Start + N, sizeof(kValueSeparator) - 1}, kValueSeparator)) {
+    return false;
+  }
+  Name = {Text.Start, N};
+  return true;
+}
+
+// One "NAME = HEX" pair; Rest moves past it and the gap after it (to the
+// end when there is no gap). Number: the value was 1 to 8 hex digits.
+BOOLEAN TakeValuePair(LineText &Rest, ValuePair &Out, BOOLEAN &Number) {
+  LineText Name{};
+  if (!TakeValueName(Rest, Name)) {
+    return false;
+  }
+  LineText Value = TextFrom(Rest, Name.Length + sizeof(kValueSeparator) - 1);
+  const UINTN Gap = FindText(Value, kValuePairGap, 0);
+  Rest =
+      Gap == Value.Length ? LineText{Value.Start + Value.Length, 0} : TextFrom(Value, Gap + sizeof(kValuePairGap) - 1);
+  Value.Length = Gap;
+  LineReader R{Value, 0};
+  Number = R.Hex(Out.Number, 1, 8) && R.AtEnd();
+  Out.Name = Name;
+  Out.Value = Value;
+  return true;
+}
+
+}  // namespace
+
+UINTN ValueNameLength(LineText Text) {
+  const auto IsLetter = [](CHAR8 C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); };
+  UINTN N = 0;
+  // A space is the name's only between words: not before another space or
+  // the separator's '='.
+  while (N < Text.Length && (IsLetter(Text.Start[N]) || (Text.Start[N] == ' ' && N + 1 < Text.Length &&
+                                                         Text.Start[N + 1] != ' ' && Text.Start[N + 1] != '='))) {
+    ++N;
+  }
+  return N > 0 && Text.Start[0] != ' ' ? N : 0;
+}
+
+void PrintValueLine(ValueName Name, const CHAR8 *Value) {
+  const ValueForm &Form = FormOf(Name);
+  Print(u"%a%a%a%a\n", Form.Margin == ValueMargin::Indented ? kValueLineIndent : "", Form.Name, kValueSeparator, Value);
+}
+
+void PrintSerialNumberLine(UINT32 High, UINT32 Middle, UINT32 Low) {
+  static_assert(kSerialNumberWords == 3);
+  Print(u"%a%a%a%08x%08x%08x\n",
+        kValueLineIndent,
+        FormOf(ValueName::SerialNumber).Name,
+        kValueSeparator,
+        High,
+        Middle,
+        Low);
+}
+
+void PrintFamilyLine(UINT32 Family, UINT32 Model, UINT32 Stepping) {
+  Print(u"%a%a%a%x%a%a%a%x%a%a%a%x\n",
+        kValueLineIndent,
+        FormOf(ValueName::Family).Name,
+        kValueSeparator,
+        Family,
+        kValuePairGap,
+        FormOf(ValueName::Model).Name,
+        kValueSeparator,
+        Model,
+        kValuePairGap,
+        FormOf(ValueName::Stepping).Name,
+        kValueSeparator,
+        Stepping);
+}
+
+BOOLEAN ParseValueLine(LineText Line, ValueLine &Out) {
+  UINTN Indent = 0;
+  while (Indent < Line.Length && Line.Start[Indent] == ' ') {
+    ++Indent;
+  }
+  const LineText Text = TextFrom(Line, Indent);
+  LineText Name{};
+  if (!TakeValueName(Text, Name)) {
+    return false;
+  }
+  UINTN Count = 0;
+  BOOLEAN AllNumbers = true;
+  LineText Rest = Text;
+  ValuePair Pair{};
+  BOOLEAN Number = false;
+  while (AllNumbers && TakeValuePair(Rest, Pair, Number)) {
+    AllNumbers = Number;
+    ++Count;
+    if (Rest.Length == 0) {
+      break;
+    }
+  }
+  Out.Name = Name;
+  Out.Value = TextFrom(Text, Name.Length + sizeof(kValueSeparator) - 1);
+  Out.Text = Text;
+  Out.Pairs = AllNumbers && Count > 1 && Rest.Length == 0;
+  return true;
+}
+
+BOOLEAN NextValuePair(LineText &Rest, ValuePair &Out) {
+  BOOLEAN Number = false;
+  return Rest.Length > 0 && TakeValuePair(Rest, Out, Number) && Number;
+}
+
+// --------------------------------------------------------- descriptor line
+
+void PrintDescriptorLine(const CHAR8 *Category, const CHAR8 *Description) {
+  static_assert(kDescriptorCategoryColumns == 8, "the width of the category in the format");
+  Print(u"%a%-8a %a\n", kDescriptorIndent, Category, Description);
+}
+
+BOOLEAN ParseDescriptorLine(LineText Line, DescriptorLine &Out) {
+  constexpr UINTN kCategoryAt = sizeof(kDescriptorIndent) - 1;
+  constexpr UINTN kGapAt = kCategoryAt + kDescriptorCategoryColumns;
+  constexpr UINTN kDescriptionAt = kGapAt + 1;
+  if (Line.Length <= kDescriptionAt || !StartsWith(Line, kDescriptorIndent) || Line.Start[kCategoryAt] == ' ' ||
+      Line.Start[kGapAt] != ' ' || Line.Start[kDescriptionAt] == ' ') {
+    return false;
+  }
+  const LineText Category = StripLine({Line.Start + kCategoryAt, kDescriptorCategoryColumns});
+  for (UINTN I = 0; I < Category.Length; ++I) {
+    if (Category.Start[I] == ' ') {
+      return false;
+    }
+  }
+  Out = {Category, TextFrom(Line, kDescriptionAt)};
   return true;
 }
 

@@ -1,6 +1,7 @@
 // The line forms of a report, each written here once: the banner, the
-// header line (leaf and sub-leaf form), the register line and the field
-// line. The images print through these functions; every reader of a report
+// header line (leaf and sub-leaf form), the register line, the field line,
+// the value lines, leaf 0x02's descriptor line, the machine state's and the
+// Raw answers section's lines. The images print through these functions; every reader of a report
 // (the dump reader and the report model of the Linux tool, the processors
 // comparison, the walk checker of the tests) parses through them, and the
 // build writes their patterns to line-forms.json for the Python harness.
@@ -56,6 +57,11 @@ BOOLEAN IsBannerLine(LineText Line);
 //
 // "NAME (Leaf %08x)" or "NAME (Leaf %08x, Sub-Leaf %08x)", the name and
 // form as the catalogue's rows give them (RowNames.h).
+
+// What opens the numbers after the name; a reader that looks for a header
+// before parsing it keys on its words, " (Leaf".
+inline constexpr CHAR8 kHeaderLeafOpen[] = " (Leaf ";
+inline constexpr UINTN kHeaderLeafWordsLength = sizeof(kHeaderLeafOpen) - 2;
 
 // The numbers after the name, " (Leaf 00000004, Sub-Leaf 00000001)".
 inline constexpr UINTN kHeaderNumbersSize = sizeof(" (Leaf 00000000, Sub-Leaf 00000000)");
@@ -302,6 +308,98 @@ void FormatRawNoteLine(const CHAR8 *Note, CHAR8 (&Out)[kRawLineSize]);
 // Line without its line end (a capture's trailing white space and CR are
 // taken); hex digits of either case.
 RawLine ParseRawLine(LineText Line);
+// -------------------------------------------------------------- value lines
+//
+// "  NAME = VALUE": a name of words (letters, one space between words), " = "
+// and the value. The brand strings stand at the left margin, the other
+// value lines two columns in. The family line is several value lines on
+// one, two spaces apart, each value a number in the field lines' hex:
+//
+//     Signature = GenuineIntel
+//     Family = 6  Model = 4E  Stepping = 3
+//     Processor Serial Number = 000000000000000000000000
+//   Brand String = Intel(R) Core(TM) i7 CPU
+//   Vendor Brand String = ...
+inline constexpr CHAR8 kValueLineIndent[] = "  ";
+inline constexpr CHAR8 kValueSeparator[] = " = ";
+inline constexpr CHAR8 kValuePairGap[] = "  ";
+enum class ValueMargin : UINT8 { Indented, Left };
+enum class ValueName : UINT8 { Signature, SerialNumber, BrandString, VendorBrandString, Family, Model, Stepping };
+struct ValueForm {
+  const CHAR8 *Name;
+  ValueMargin Margin;
+};
+// In the order of ValueName. Model and Stepping stand after the family
+// line's gaps, never at a line's start.
+inline constexpr ValueForm kValueForms[] = {
+    {"Signature", ValueMargin::Indented},
+    {"Processor Serial Number", ValueMargin::Indented},
+    {"Brand String", ValueMargin::Left},
+    {"Vendor Brand String", ValueMargin::Left},
+    {"Family", ValueMargin::Indented},
+    {"Model", ValueMargin::Left},
+    {"Stepping", ValueMargin::Left},
+};
+constexpr const ValueForm &FormOf(ValueName Name) { return kValueForms[static_cast<UINT8>(Name)]; }
+static_assert(sizeof(kValueForms) / sizeof(kValueForms[0]) == static_cast<UINT8>(ValueName::Stepping) + 1);
+
+// The vendor signature is 12 bytes, a brand string 48, the serial number
+// three registers of 8 digits.
+inline constexpr UINTN kSignatureLength = 12;
+inline constexpr UINTN kBrandStringLength = 48;
+inline constexpr UINTN kSerialNumberWords = 3;
+
+// Value is printable text (the reports mask control bytes first).
+void PrintValueLine(ValueName Name, const CHAR8 *Value);
+// The serial number's three registers, 8 digits each, the highest first.
+void PrintSerialNumberLine(UINT32 High, UINT32 Middle, UINT32 Low);
+void PrintFamilyLine(UINT32 Family, UINT32 Model, UINT32 Stepping);
+
+struct ValueLine {
+  LineText Name;
+  LineText Value;  // the rest of the line, as it stands
+  LineText Text;   // from the name to the line's end
+  // The line is two or more "NAME = HEX" pairs two spaces apart (1 to 8
+  // digits of either case), read one by one with NextValuePair.
+  BOOLEAN Pairs;
+};
+
+// The length of the name at the start of Text (letters, and single spaces
+// with more of the name after them), 0 for none. The sections' "NAME: VALUE"
+// lines name their values the same way.
+UINTN ValueNameLength(LineText Text);
+
+// A value line after any indent of spaces.
+BOOLEAN ParseValueLine(LineText Line, ValueLine &Out);
+
+struct ValuePair {
+  LineText Name;
+  LineText Value;
+  UINT32 Number;
+};
+
+// The pair at the start of Rest (Rest starts as the Text of a line whose
+// Pairs is set); Rest moves past it and its gap.
+// False when no pair is left.
+BOOLEAN NextValuePair(LineText &Rest, ValuePair &Out);
+
+// ---------------------------------------------------------- descriptor line
+//
+// "  CATEGORY DESCRIPTION": a descriptor of leaf 0x02, its category (a word
+// of at most 8 letters) left-aligned in the 8 columns after the indent, one
+// space, the description.
+inline constexpr CHAR8 kDescriptorIndent[] = "  ";
+inline constexpr UINTN kDescriptorCategoryColumns = 8;
+
+void PrintDescriptorLine(const CHAR8 *Category, const CHAR8 *Description);
+
+struct DescriptorLine {
+  LineText Category;
+  LineText Description;
+};
+
+BOOLEAN ParseDescriptorLine(LineText Line, DescriptorLine &Out);
+
 // ------------------------------------------------------- not-supported line
 //
 // Leaf 0x03 prints it in place of its register line where the processor

@@ -135,9 +135,6 @@ BOOLEAN IsVendor(const CpuidRegisters &Leaf0, const VendorSignature &V) {
   return Leaf0.Ebx == V.Ebx && Leaf0.Edx == V.Edx && Leaf0.Ecx == V.Ecx;
 }
 
-constexpr UINT32 kApicFlag = 1u << 9;
-constexpr UINT32 kVmxFlag = 1u << 5;
-constexpr UINT32 kSmxFlag = 1u << 6;
 constexpr UINT32 kArchCapabilitiesFlag = 1u << 29;
 
 #if defined(TARVIK_FAULTING_REVISION_WRITE)
@@ -192,12 +189,9 @@ ProcessorFacts FactsOf(const CpuidRegisters &Leaf0, const CpuidRegisters &Leaf1,
   Facts.Intel = IsVendor(Leaf0, kIntel);
   Facts.AmdOrHygon = IsVendor(Leaf0, kAmd) || IsVendor(Leaf0, kHygon);
   if (Leaf0.Eax >= CPUID_VERSION_INFO) {
-    Facts.Family = FieldValue(Leaf1, kFamilyId);
-    if (Facts.Family == 0xF) {
-      Facts.Family += FieldValue(Leaf1, kExtendedFamilyId);
-    }
-    Facts.Apic = (Leaf1.Edx & kApicFlag) != 0;
-    Facts.VmxOrSmx = (Leaf1.Ecx & (kVmxFlag | kSmxFlag)) != 0;
+    Facts.Family = FamilyModelOf(Leaf1).Family;
+    Facts.Apic = FieldValue(Leaf1, kApicFlag) != 0;
+    Facts.VmxOrSmx = FieldValue(Leaf1, kVmxFlag) != 0 || FieldValue(Leaf1, kSmxFlag) != 0;
   }
   if (Leaf0.Eax >= CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS) {
     Facts.ArchCapabilities = (Leaf7Edx & kArchCapabilitiesFlag) != 0;

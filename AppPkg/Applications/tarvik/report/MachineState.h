@@ -33,7 +33,7 @@ using MsrReading = MachineValue;
 struct ProcessorFacts {
   BOOLEAN Intel;
   BOOLEAN AmdOrHygon;
-  UINT32 Family;             // FamilyId, plus ExtendedFamilyId when FamilyId is 0xF
+  UINT32 Family;             // as the family line shows it (FamilyModelOf)
   BOOLEAN Apic;              // leaf 0x01 EDX bit 9
   BOOLEAN VmxOrSmx;          // leaf 0x01 ECX bit 5 or 6
   BOOLEAN ArchCapabilities;  // leaf 0x07 sub-leaf 0 EDX bit 29

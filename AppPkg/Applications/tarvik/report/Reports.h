@@ -7,3 +7,12 @@
 #include "ReportOperations.h"
 #include "RunContext.h"
 #include "Uefi.h"
+
+// The family, model and stepping of leaf 0x01's EAX, as the family line
+// shows them and the machine state's gates read them (VersionInfo.cpp).
+struct FamilyModel {
+  UINT32 Family;
+  UINT32 Model;
+  UINT32 Stepping;
+};
+FamilyModel FamilyModelOf(const CpuidRegisters &Leaf1);

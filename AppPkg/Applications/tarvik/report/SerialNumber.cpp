@@ -26,5 +26,5 @@ void ReportSerialNumber(const LeafReport &Row, RunContext &Run) {
   // The 96-bit number's top 32 bits are the processor signature (EAX of
   // leaf 0x01); this line shows them as zeros and the lower 64 bits as the
   // processor holds them, EDX first.
-  Print(u"  Processor Serial Number = %08x%08x%08x\n", 0u, Registers.Edx, Registers.Ecx);
+  PrintSerialNumberLine(0, Registers.Edx, Registers.Ecx);
 }

@@ -15,6 +15,7 @@ void ReportSocBrandString(const LeafReport &Row) {
   // x86 keeps them in memory), then a zero word that ends a text filling all
   // 48 bytes.
   constexpr UINT32 kBrandWords = 4 * kLastBrandStringSubLeaf;
+  static_assert(kBrandWords * 4 == kBrandStringLength);
   UINT32 Words[kBrandWords + 1];
   for (UINT32 SubLeaf = 1; SubLeaf <= kLastBrandStringSubLeaf; ++SubLeaf) {
     CpuidRegisters Registers = {};
@@ -30,7 +31,7 @@ void ReportSocBrandString(const LeafReport &Row) {
 
   CHAR8 *Text = reinterpret_cast<CHAR8 *>(Words);
   MaskControlBytes(Text);
-  Print(u"Vendor Brand String = %a\n", Text);
+  PrintValueLine(ValueName::VendorBrandString, Text);
 }
 
 }  // namespace

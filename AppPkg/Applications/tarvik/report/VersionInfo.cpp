@@ -14,6 +14,18 @@ constexpr UINT32 kExtendedModelFamily = 0x06;
 
 }  // namespace
 
+FamilyModel FamilyModelOf(const CpuidRegisters &Leaf1) {
+  const UINT32 FamilyId = FieldValue(Leaf1, kFamilyId);
+  FamilyModel Out = {FamilyId, FieldValue(Leaf1, kModel), FieldValue(Leaf1, kSteppingId)};
+  if (FamilyId == kExtendedFamilyBase) {
+    Out.Family += FieldValue(Leaf1, kExtendedFamilyId);
+  }
+  if (FamilyId == kExtendedModelFamily || FamilyId == kExtendedFamilyBase) {
+    Out.Model += FieldValue(Leaf1, kExtendedModelId) << 4;
+  }
+  return Out;
+}
+
 void ReportVersionInfo(const LeafReport &Row, RunContext &Run) {
   if (Run.MaxBasicLeaf < Row.Leaf) {
     return;
@@ -23,16 +35,8 @@ void ReportVersionInfo(const LeafReport &Row, RunContext &Run) {
   PrintReportHeader(Row, 0);
   PrintRegisterLine(Registers);
 
-  const UINT32 FamilyId = FieldValue(Registers, kFamilyId);
-  UINT32 Family = FamilyId;
-  UINT32 Model = FieldValue(Registers, kModel);
-  if (FamilyId == kExtendedFamilyBase) {
-    Family += FieldValue(Registers, kExtendedFamilyId);
-  }
-  if (FamilyId == kExtendedModelFamily || FamilyId == kExtendedFamilyBase) {
-    Model += FieldValue(Registers, kExtendedModelId) << 4;
-  }
-  Print(u"  Family = %x  Model = %x  Stepping = %x\n", Family, Model, FieldValue(Registers, kSteppingId));
+  const FamilyModel Version = FamilyModelOf(Registers);
+  PrintFamilyLine(Version.Family, Version.Model, Version.Stepping);
 
   PrintFields(Registers, Row);
 }

@@ -150,51 +150,43 @@ UINT32 TopologyKey(UINT8 SubLeaf, TopologyProblem Problem) { return SubLeaf * 8u
 void PutLeaf(SectionLine &Line, UINT32 Leaf) {
   CHAR8 Digits[11];
   FormatNumber(Leaf, true, Digits);
-  Line.Put(Leaf < 0x10 ? "leaf 0x0" : "leaf 0x");
+  Line.Put(Leaf < 0x10 ? "0x0" : "0x");
   Line.Put(Digits);
 }
 
-// The finding's words, after the rule's name.
+void PutFindingValue(SectionLine &Line, FindingValueKind Kind, const FindingValue &Value) {
+  if (Kind == FindingValueKind::Number) {
+    Line.PutNumber(Value.Number);
+  } else if (Kind == FindingValueKind::Leaf) {
+    PutLeaf(Line, Value.Number);
+  } else {
+    Line.Put(Value.Text);
+  }
+}
+
+// The finding's line up to the processors it holds on.
 void PutFinding(SectionLine &Line, const CheckFinding &Finding) {
-  switch (Finding.Rule) {
-    case CheckRule::Requires: {
-      const CheckRequiresRow &Row = kCheckRequires[Finding.Row];
-      Line.Put("  requires: ");
-      Line.Put(kCheckBits[Row.Feature].Name);
-      Line.Put(" without ");
-      Line.Put(kCheckBits[Row.Requires].Name);
-      break;
+  const FindingForm &Form = FormOf(Finding.Rule);
+  FindingValue Values[kMaxFindingParts] = {};
+  FindingValues(Finding, Values);
+  Line.Put("  ");
+  Line.Put(Form.Rule);
+  Line.Put(": ");
+  UINTN Value = 0;
+  for (const CHAR8 *C = Form.Line; *C != 0;) {
+    if (IsFindingMark(*C)) {
+      PutFindingValue(Line, static_cast<FindingValueKind>(*C), Values[Value++]);
+      ++C;
+      continue;
     }
-    case CheckRule::Xsave: {
-      const CheckXsaveRow &Row = kCheckXsave[Finding.Row];
-      Line.Put("  xsave: ");
-      Line.Put(kCheckBits[Row.Feature].Name);
-      Line.Put(Row.Register == XsaveRegister::Xcr0 ? " without XCR0 component " : " without XSS component ");
-      Line.PutNumber(Row.Component);
-      break;
+    // The words up to the next mark.
+    CHAR8 Words[kSectionWidth + 1];
+    UINTN Length = 0;
+    for (; *C != 0 && !IsFindingMark(*C) && Length < kSectionWidth; ++C) {
+      Words[Length++] = *C;
     }
-    case CheckRule::Topology:
-      Line.Put("  topology: ");
-      PutLeaf(Line, kTopologyLeaves[Finding.Row]);
-      Line.Put(" sub-leaf ");
-      Line.PutNumber(Finding.SubLeaf);
-      Line.Put(": ");
-      Line.Put(kTopologyProblemNames[static_cast<UINT8>(Finding.Problem)]);
-      break;
-    case CheckRule::Uniform: {
-      const CheckUniformRow &Row = kCheckUniform[Finding.Row];
-      Line.Put("  uniform: ");
-      PutLeaf(Line, kCheckQueries[Row.Query].Leaf);
-      Line.Put(" sub-leaf ");
-      Line.PutNumber(kCheckQueries[Row.Query].SubLeaf);
-      Line.Put(" ");
-      Line.Put(kRegisterLineLabels[static_cast<UINT8>(Row.Register)]);
-      Line.Put(" differs");
-      break;
-    }
-    case CheckRule::Microcode:
-      Line.Put("  microcode: revision differs");
-      break;
+    Words[Length] = 0;
+    Line.Put(Words);
   }
 }
 
@@ -306,6 +298,38 @@ UINTN CheckLevel(const CheckVerdict &Verdict) {
 }
 
 const CHAR8 *CheckLevelName(UINTN Level) { return Level == 0 ? "none" : kCheckLevelNames[Level - 1]; }
+
+void FindingValues(const CheckFinding &Finding, FindingValue (&Values)[kMaxFindingParts]) {
+  switch (Finding.Rule) {
+    case CheckRule::Requires: {
+      const CheckRequiresRow &Row = kCheckRequires[Finding.Row];
+      Values[0] = {kCheckBits[Row.Feature].Name, 0};
+      Values[1] = {kCheckBits[Row.Requires].Name, 0};
+      break;
+    }
+    case CheckRule::Xsave: {
+      const CheckXsaveRow &Row = kCheckXsave[Finding.Row];
+      Values[0] = {kCheckBits[Row.Feature].Name, 0};
+      Values[1] = {Row.Register == XsaveRegister::Xcr0 ? "XCR0" : "XSS", 0};
+      Values[2] = {nullptr, Row.Component};
+      break;
+    }
+    case CheckRule::Topology:
+      Values[0] = {nullptr, kTopologyLeaves[Finding.Row]};
+      Values[1] = {nullptr, Finding.SubLeaf};
+      Values[2] = {kTopologyProblemNames[static_cast<UINT8>(Finding.Problem)], 0};
+      break;
+    case CheckRule::Uniform: {
+      const CheckUniformRow &Row = kCheckUniform[Finding.Row];
+      Values[0] = {nullptr, kCheckQueries[Row.Query].Leaf};
+      Values[1] = {nullptr, kCheckQueries[Row.Query].SubLeaf};
+      Values[2] = {kRegisterLineLabels[static_cast<UINT8>(Row.Register)], 0};
+      break;
+    }
+    case CheckRule::Microcode:
+      break;
+  }
+}
 
 BOOLEAN FindingHoldsOn(const CheckFinding &Finding, const CheckVerdict &Processor, const CheckVerdict &Reference) {
   switch (Finding.Rule) {

@@ -62,6 +62,76 @@ struct CheckFinding {
   TopologyProblem Problem;
 };
 
+// The forms of the findings: each rule's finding is a line of the section
+// ("  xsave: AVX without XCR0 component 2") and an object of the JSON view
+// ({"rule":"xsave","feature":"AVX","register":"xcr0","component":2}), both
+// written from its form: the rule's name, the line after "  RULE: " with a
+// mark for each value (its kind), and the values' members in the object,
+// in the same order, a space between them.
+enum class FindingValueKind : UINT8 {
+  Name = 1,  // a name, as it stands in both
+  Number,    // in decimal in the line, a number in the object
+  Leaf,      // "0x0B" (two digits at least) in the line, a number in the object
+  Register,  // "XCR0", "EAX" in the line, lower case in the object
+};
+// The marks in a form's line.
+#define FINDING_NAME "\x01"
+#define FINDING_NUMBER "\x02"
+#define FINDING_LEAF "\x03"
+#define FINDING_REGISTER "\x04"
+constexpr BOOLEAN IsFindingMark(CHAR8 C) {
+  return C >= static_cast<CHAR8>(FindingValueKind::Name) && C <= static_cast<CHAR8>(FindingValueKind::Register);
+}
+inline constexpr UINTN kMaxFindingParts = 3;
+struct FindingForm {
+  const CHAR8 *Rule;
+  const CHAR8 *Line;
+  const CHAR8 *Members;
+};
+// In the order of CheckRule.
+inline constexpr FindingForm kFindingForms[] = {
+    {"requires", FINDING_NAME " without " FINDING_NAME, "feature requires"},
+    {"xsave", FINDING_NAME " without " FINDING_REGISTER " component " FINDING_NUMBER, "feature register component"},
+    {"topology", "leaf " FINDING_LEAF " sub-leaf " FINDING_NUMBER ": " FINDING_NAME, "leaf subleaf problem"},
+    {"uniform",
+     "leaf " FINDING_LEAF " sub-leaf " FINDING_NUMBER " " FINDING_REGISTER " differs",
+     "leaf subleaf register"},
+    {"microcode", "revision differs", ""},
+};
+#undef FINDING_NAME
+#undef FINDING_NUMBER
+#undef FINDING_LEAF
+#undef FINDING_REGISTER
+static_assert(sizeof(kFindingForms) / sizeof(kFindingForms[0]) == static_cast<UINT8>(CheckRule::Microcode) + 1);
+constexpr const FindingForm &FormOf(CheckRule Rule) { return kFindingForms[static_cast<UINT8>(Rule)]; }
+
+// Each form has as many members as marks, at most kMaxFindingParts.
+constexpr bool AreFindingFormsWellFormed() {
+  for (const FindingForm &Form : kFindingForms) {
+    UINTN Marks = 0;
+    for (const CHAR8 *C = Form.Line; *C != 0; ++C) {
+      Marks += IsFindingMark(*C) ? 1 : 0;
+    }
+    UINTN Members = Form.Members[0] == 0 ? 0 : 1;
+    for (const CHAR8 *C = Form.Members; *C != 0; ++C) {
+      Members += *C == ' ' ? 1 : 0;
+    }
+    if (Marks != Members || Marks > kMaxFindingParts) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(AreFindingFormsWellFormed());
+
+// A value of a finding: Text for names and registers, Number for the rest.
+struct FindingValue {
+  const CHAR8 *Text;
+  UINT32 Number;
+};
+// The values of Finding, in the order of its form's parts.
+void FindingValues(const CheckFinding &Finding, FindingValue (&Values)[kMaxFindingParts]);
+
 // Whether the finding holds on Processor; for uniform, whether its value
 // differs from Reference's; for microcode, whether both revisions were read
 // and differ.

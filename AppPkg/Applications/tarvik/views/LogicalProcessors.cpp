@@ -187,8 +187,9 @@ BOOLEAN NextBlock(const CapturedText &Text, UINTN &Offset, Block &Found) {
 // its " = ".
 LineText BlockKey(const LineText &First) {
   if (!StartsWith(First, kHeaderNamePrefix)) {
-    for (UINTN I = 0; I + 3 <= First.Length; ++I) {
-      if (First.Start[I] == ' ' && First.Start[I + 1] == '=' && First.Start[I + 2] == ' ') {
+    constexpr UINTN kSeparatorLength = sizeof(kValueSeparator) - 1;
+    for (UINTN I = 0; I + kSeparatorLength <= First.Length; ++I) {
+      if (StartsWith({First.Start + I, First.Length - I}, kValueSeparator)) {
         return {First.Start, I};
       }
     }

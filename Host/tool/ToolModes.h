@@ -1,0 +1,21 @@
+// The tool's modes, each a run of its own once the command line is read:
+// the report of the processor it runs on, of each FILE, and the diff.
+#pragma once
+#include <string>
+
+#include "Tool.h"
+#include "ToolOptions.h"
+
+// The report of the processor tarvik runs on (with --all, of every online
+// processor), added to Run.
+ToolRun RunLive(const ToolOptions &O, ToolRun Run);
+
+// Each FILE in turn, its output handed to Sink as it is made; a bad one is
+// named on standard error and skipped.
+ToolRun RunFiles(const ToolOptions &O, ToolRun Run, ToolSink *Sink);
+
+// --diff: two processors' reports, field by field.
+ToolRun RunDiff(const ToolOptions &O);
+
+// The processor tarvik runs on, as a report (pinned to one CPU first).
+bool LiveReport(const ToolOptions &O, std::string &Report, std::string &Name, std::string &Error);

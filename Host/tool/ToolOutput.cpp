@@ -1,0 +1,55 @@
+#include "ToolOutput.h"
+
+std::string WithCrLf(const std::string &Text) {
+  std::string Out;
+  Out.reserve(Text.size() + Text.size() / 32);
+  for (char C : Text) {
+    if (C == '\n') {
+      Out += '\r';
+    }
+    Out += C;
+  }
+  return Out;
+}
+
+ToolRun Failure(const std::string &Message) {
+  ToolRun R;
+  R.Status = kExitBadInput;
+  R.Err = "tarvik: " + Message + "\n";
+  return R;
+}
+
+std::string AsJson(const std::string &Report, const ToolOptions &O, const std::string *File) {
+  std::string Json = ReportJson(ModelOfReport(Report), File);
+  if (O.KeepCrLf) {
+    Json.insert(Json.size() - 1, "\r");
+  }
+  return Json;
+}
+
+std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O, const std::string *File,
+                   MsrSource *Machine, const HostSpeculation *Speculation) {
+  if (O.Raw) {
+    return RenderRaw(Source, CpuNumber, O.KeepCrLf, O.AllLeaves, O.Speculation);
+  }
+  if (!O.Json) {
+    std::string Text = RenderReport(Source, O.KeepCrLf, O.AllLeaves, Machine);
+    return Speculation == nullptr ? Text : Text + RenderSpeculation(*Speculation, O.KeepCrLf);
+  }
+  const std::string Json = AsJson(RenderReport(Source, false, O.AllLeaves, Machine), O, File);
+  return Speculation == nullptr ? Json : WithSpeculationMember(Json, *Speculation);
+}
+
+std::string FileName(const std::string &Path) { return Path == "-" ? "<stdin>" : Path; }
+
+void AddCheck(std::string &Out, const HostCheck &Check, const ToolOptions &O) {
+  if (O.Check && !Check.Verdicts.empty()) {
+    Out = O.Json ? WithCheckMember(Out, Check) : Out + RenderCheck(Check, O.KeepCrLf);
+  }
+}
+
+void CountFindings(ToolRun &Run, const HostCheck &Check) {
+  if (Check.HasFindings() && Run.Status == kExitOk) {
+    Run.Status = kExitFindings;
+  }
+}
