@@ -2,6 +2,7 @@
 #include "Check.h"
 
 #include "Cpuid.h"
+#include "DeclaredQueries.h"
 #include "FirmwareContext.h"
 #include "LineForms.h"
 #include "Reports.h"
@@ -60,26 +61,6 @@ constexpr bool AreRulesWellFormed() {
          kCheckUniformCount < 256;
 }
 static_assert(AreRulesWellFormed(), "a rule table names a query, bit or row that does not exist");
-
-// "How a bit is read": a basic leaf above leaf 0's EAX, an extended leaf
-// when leaf 0x80000000's EAX is below 0x80000000 or below the leaf, and a
-// sub-leaf of leaf 7 above leaf 7 sub-leaf 0's EAX are not asked and read
-// as zeros.
-struct CheckLimits {
-  UINT32 MaxBasic;
-  UINT32 MaxExtended;
-  UINT32 MaxLeaf7SubLeaf;
-};
-
-BOOLEAN IsDeclared(const CheckLimits &Limits, const CheckQuery &Query) {
-  if (Query.Leaf >= CPUID_EXTENDED_FUNCTION) {
-    return Limits.MaxExtended >= CPUID_EXTENDED_FUNCTION && Query.Leaf <= Limits.MaxExtended;
-  }
-  if (Query.Leaf > Limits.MaxBasic) {
-    return false;
-  }
-  return Query.Leaf != CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS || Query.SubLeaf <= Limits.MaxLeaf7SubLeaf;
-}
 
 // Bit Component of XCR0's or XSS's component words: leaf 0xD sub-leaf 0
 // EAX and EDX, sub-leaf 1 ECX and EDX.
@@ -234,21 +215,8 @@ void CheckProcessor(CheckVerdict *Verdict) {
   const UINT32 Number = Verdict->Number;
   *Verdict = {};
   Verdict->Number = Number;
-  CheckLimits Limits = {};
-  AsmCpuid(CPUID_SIGNATURE, &Limits.MaxBasic, nullptr, nullptr, nullptr);
-  AsmCpuid(CPUID_EXTENDED_FUNCTION, &Limits.MaxExtended, nullptr, nullptr, nullptr);
   CpuidRegisters Answers[kCheckQueryCount] = {};
-  for (UINTN I = 0; I < kCheckQueryCount; ++I) {
-    const CheckQuery &Query = kCheckQueries[I];
-    if (!IsDeclared(Limits, Query)) {
-      continue;
-    }
-    CpuidRegisters &R = Answers[I];
-    AsmCpuidEx(Query.Leaf, Query.SubLeaf, &R.Eax, &R.Ebx, &R.Ecx, &R.Edx);
-    if (Query.Leaf == CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS && Query.SubLeaf == 0) {
-      Limits.MaxLeaf7SubLeaf = R.Eax;
-    }
-  }
+  const UINT32 MaxBasic = AskDeclaredQueries(kCheckQueries, kCheckQueryCount, Answers, nullptr);
   for (UINTN I = 0; I < kCheckBitCount; ++I) {
     const CheckBit &B = kCheckBits[I];
     if ((RegisterValue(Answers[B.Query], B.Register) >> B.Bit & 1) != 0) {
@@ -272,7 +240,7 @@ void CheckProcessor(CheckVerdict *Verdict) {
     }
   }
   for (UINTN I = 0; I < kTopologyLeafCount; ++I) {
-    if (kTopologyLeaves[I] <= Limits.MaxBasic) {
+    if (kTopologyLeaves[I] <= MaxBasic) {
       WalkTopology(I, kTopologyLeaves[I], *Verdict);
     }
   }

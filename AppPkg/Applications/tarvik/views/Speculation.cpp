@@ -2,6 +2,7 @@
 #include "Speculation.h"
 
 #include "Cpuid.h"
+#include "DeclaredQueries.h"
 #include "Reports.h"
 
 static_assert(kSpeculationLongestLine < kSpeculationLineSize, "every class line fits the line form's buffer");
@@ -37,24 +38,6 @@ SpeculationSpan FirstHolding(const SpeculationState &State, SpeculationSpan Rule
   return {Rule.First, 0};
 }
 
-// Leaf 7's sub-leaves past sub-leaf 0's EAX are not asked, nor any leaf
-// past its range's maximum.
-struct SpeculationLimits {
-  UINT32 MaxBasic;
-  UINT32 MaxExtended;
-  UINT32 MaxLeaf7SubLeaf;
-};
-
-BOOLEAN IsWithinLimits(const SpeculationLimits &Limits, const SpeculationQuery &Query) {
-  if (Query.Leaf >= CPUID_EXTENDED_FUNCTION) {
-    return Limits.MaxExtended >= CPUID_EXTENDED_FUNCTION && Query.Leaf <= Limits.MaxExtended;
-  }
-  if (Query.Leaf > Limits.MaxBasic) {
-    return false;
-  }
-  return Query.Leaf != CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS || Query.SubLeaf <= Limits.MaxLeaf7SubLeaf;
-}
-
 }  // namespace
 
 void SetSpeculationBit(SpeculationState &State, UINTN Bit, BOOLEAN Known, BOOLEAN Value) {
@@ -67,26 +50,11 @@ BOOLEAN IsSpeculationBitSet(const SpeculationState &State, UINTN Bit) { return H
 
 void ReadSpeculationAnswers(SpeculationState *State) {
   *State = {};
-  CpuidRegisters Leaf0 = {};
-  AsmCpuid(CPUID_SIGNATURE, &Leaf0.Eax, nullptr, nullptr, nullptr);
   const ProcessorFacts Facts = ReadProcessorFacts();
   State->Intel = Facts.Intel;
   State->AmdOrHygon = Facts.AmdOrHygon;
-  SpeculationLimits Limits = {Leaf0.Eax, 0, 0};
-  AsmCpuid(CPUID_EXTENDED_FUNCTION, &Limits.MaxExtended, nullptr, nullptr, nullptr);
   CpuidRegisters Answers[kSpeculationQueryCount] = {};
-  for (UINTN I = 0; I < kSpeculationQueryCount; ++I) {
-    const SpeculationQuery &Query = kSpeculationQueries[I];
-    if (!IsWithinLimits(Limits, Query)) {
-      continue;
-    }
-    State->Asked[I] = true;
-    CpuidRegisters &R = Answers[I];
-    AsmCpuidEx(Query.Leaf, Query.SubLeaf, &R.Eax, &R.Ebx, &R.Ecx, &R.Edx);
-    if (Query.Leaf == CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS && Query.SubLeaf == 0) {
-      Limits.MaxLeaf7SubLeaf = R.Eax;
-    }
-  }
+  AskDeclaredQueries(kSpeculationQueries, kSpeculationQueryCount, Answers, State->Asked);
   for (UINTN I = 0; I < kSpeculationBitCount; ++I) {
     const SpeculationBit &B = kSpeculationBits[I];
     if (B.Source == SpeculationSource::Cpuid) {
