@@ -416,29 +416,42 @@ def find_output(serial, mode, firmware="ovmf"):
             return None, None, False
     else:
         start = started.end()
+    end, status, done = _report_end(serial, start, mode, firmware)
+    if not done:
+        return None, None, False
+    if mode not in ("shell", "bootefi") and firmware != "u-boot":
+        # The boot manager's line after the image: its failure (the status
+        # in its words after the last colon), or whatever it does next.
+        failed = BDS_FAILED.match(serial, end)
+        status = failed.group(0).decode(errors="replace") if failed else None
+    return serial[start:end], status, True
+
+
+def _report_end(serial, start, mode, firmware):
+    """(end, status, done): where the image's output from start ends, as
+    find_report tells it, and the status read there (None where OVMF's boot
+    manager speaks again)."""
     if mode in ("shell", "bootefi"):
         marker = MARKER_LINE.search(serial, start)
         if not marker:
             return None, None, False
         end = marker.start()
         if mode == "shell":
-            return serial[start:end], serial[end + len(END_MARKER):marker.end()].strip().decode(errors="replace"), True
+            return end, serial[end + len(END_MARKER):marker.end()].strip().decode(errors="replace"), True
         failed = UBOOT_RETURNED.search(serial, start, end)
         if failed and failed.group("status"):
-            return serial[start:failed.start()], failed.group("status").decode(), True
-        return serial[start:end], "0", True
+            return failed.start(), failed.group("status").decode(), True
+        return end, "0", True
     if firmware == "u-boot":
         returned = UBOOT_RETURNED.search(serial, start)
         if not returned or serial.find(b"\n", returned.start()) < 0:
             return None, None, False
-        return serial[start:returned.start()], returned.group("status") and returned.group("status").decode(), True
+        return returned.start(), returned.group("status") and returned.group("status").decode(), True
     end = serial.find(b"BdsDxe:", start)
+    # Done once that line is complete, so that its message can be read whole.
     if end < 0 or serial.find(b"\r\n", end) < 0:
         return None, None, False
-    # The boot manager's line after the image: its failure (the status in
-    # its words after the last colon), or whatever it does next.
-    failed = BDS_FAILED.match(serial, end)
-    return serial[start:end], failed.group(0).decode(errors="replace") if failed else None, True
+    return end, None, True
 
 
 def find_report(serial, mode, firmware="ovmf"):
@@ -455,28 +468,10 @@ def find_report(serial, mode, firmware="ovmf"):
     start = serial.find(BANNER)
     if start < 0:
         return None, None, False
-    if mode in ("shell", "bootefi"):
-        marker = MARKER_LINE.search(serial, start)
-        if not marker:
-            return None, None, False
-        end = marker.start()
-        if mode == "shell":
-            status = serial[end + len(END_MARKER):marker.end()].strip().decode(errors="replace")
-            return serial[start:end], status, True
-        failed = UBOOT_RETURNED.search(serial, start, end)
-        if failed and failed.group("status"):
-            return serial[start:failed.start()], failed.group("status").decode(), True
-        return serial[start:end], "0", True
-    if firmware == "u-boot":
-        returned = UBOOT_RETURNED.search(serial, start)
-        if not returned or serial.find(b"\n", returned.start()) < 0:
-            return None, None, False
-        return serial[start:returned.start()], returned.group("status") and returned.group("status").decode(), True
-    end = serial.find(b"BdsDxe:", start)
-    # Done once that line is complete, so that its message can be read whole.
-    if end < 0 or serial.find(b"\r\n", end) < 0:
+    end, status, done = _report_end(serial, start, mode, firmware)
+    if not done:
         return None, None, False
-    return serial[start:end], None, True
+    return serial[start:end], status, True
 
 
 def console(raw, firmware="ovmf"):
