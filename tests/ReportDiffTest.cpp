@@ -55,7 +55,9 @@ Diffed Diff(const std::u16string &Before, const std::u16string &After, const cha
   KeepFirmwareContext(Firmware.ImageHandle(), Firmware.SystemTable());
   Diffed D{};
   D.Result = DiffReports({Before.data(), Before.size(), "\\tarvik\\GenuineIntel-000406E3-001.txt"},
-                         {After.data(), After.size(), "this boot"}, Indent, {KeepLine, &D.Lines});
+                         {After.data(), After.size(), "this boot"},
+                         Indent,
+                         {KeepLine, &D.Lines});
   EXPECT_EQ(Firmware.OutstandingPools(), 0u);
   return D;
 }
@@ -107,7 +109,9 @@ TEST(ReportDiff, SaysWhatChangedSinceTheEarlierReport) {
          return StickFile(Cpu, F1);
        },
        DiffResult::kChanged,
-       {"Machine state", "  Microcode revision: 000000F0 -> 000000F1", "Logical processors",
+       {"Machine state",
+        "  Microcode revision: 000000F0 -> 000000F1",
+        "Logical processors",
         "  Kind 1, Microcode revision: 000000F0 -> 000000F1"}},
       {"a feature turned off",
        [&] {
@@ -117,7 +121,8 @@ TEST(ReportDiff, SaysWhatChangedSinceTheEarlierReport) {
          return StickFile(Less, F0);
        },
        DiffResult::kChanged,
-       {"CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS (Leaf 00000007, Sub-Leaf 00000000)", "  EBX: 029C67AF -> 029C678F",
+       {"CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS (Leaf 00000007, Sub-Leaf 00000000)",
+        "  EBX: 029C67AF -> 029C678F",
         "  AVX2: 1 -> 0"}},
       {"a register no line shows",
        [&] {
@@ -167,8 +172,10 @@ TEST(ReportDiff, ASideWithoutRawAnswersIsComparedOnItsLines) {
   const CpuidAnswer One = Cpu.Answer(1, 0, true);
   Other.Set(1, 0, One.Eax, One.Ebx | 0x02000000, One.Ecx, One.Edx);
   const Diffed D = Diff(Before, WithoutRawAnswers(StickFile(Other, F0)), "  ");
-  EXPECT_EQ(D.Lines, (std::vector<std::string>{"  CPUID_VERSION_INFO (Leaf 00000001)", "    EBX: 00100800 -> 02100800",
-                                               "    InitialLocalApicId: 0 -> 2"}));
+  EXPECT_EQ(
+      D.Lines,
+      (std::vector<std::string>{
+          "  CPUID_VERSION_INFO (Leaf 00000001)", "    EBX: 00100800 -> 02100800", "    InitialLocalApicId: 0 -> 2"}));
 }
 
 // The tool reads a stick's files as the stick does: two files that differ
@@ -229,11 +236,14 @@ TEST(ReportDiff, AnUnreadableSideNamesItsLine) {
       {"an empty file", u"", 1},
       {"a header's digits", Replaced(u"(Leaf 00000001)", u"(Leaf 0000001)"), LineOf(u"(Leaf 00000001)")},
       {"a register line", Replaced(u"  EAX:000406E3", u"  EAX:0406E3"), LineOf(u"  EAX:000406E3")},
-      {"a machine state line", Replaced(u"Microcode revision: 000000F0\r\n  IA32", u"Microcode revision: F0\r\n  IA32"),
+      {"a machine state line",
+       Replaced(u"Microcode revision: 000000F0\r\n  IA32", u"Microcode revision: F0\r\n  IA32"),
        LineOf(u"Microcode revision: 000000F0\r\n  IA32")},
-      {"a raw answer", Replaced(u"   0x00000001 0x00: eax=0x000406e3", u"   0x00000001 0x00: eax=0x0406e3"),
+      {"a raw answer",
+       Replaced(u"   0x00000001 0x00: eax=0x000406e3", u"   0x00000001 0x00: eax=0x0406e3"),
        LineOf(u"   0x00000001 0x00: eax=0x000406e3")},
-      {"a byte no report holds", Replaced(u"Signature = GenuineIntel", u"Signature = Genuine\u00c9ntel"),
+      {"a byte no report holds",
+       Replaced(u"Signature = GenuineIntel", u"Signature = Genuine\u00c9ntel"),
        LineOf(u"Signature = GenuineIntel")},
       {"a file cut in a raw answer", Good.substr(0, Good.find(u" edx=", Good.find(u"   0x00000007 0x00"))), 0},
   };

@@ -29,8 +29,8 @@ struct Section {
 
 struct Block {
   HeaderLine Header;
-  UINTN First;      // the header's line
-  UINTN End;        // the line after its last
+  UINTN First;        // the header's line
+  UINTN End;          // the line after its last
   BOOLEAN Registers;  // the line after the header is its register line
 };
 
@@ -426,7 +426,8 @@ void SplitEntry(EntryList &List, LineText Group, LineText Line) {
     return;
   }
   E->Group = Group;
-  E->Value = {true, Colon < Inner.Length ? LineText{Inner.Start + Colon + 2, Inner.Length - Colon - 2} : Line, false, 0};
+  E->Value = {
+      true, Colon < Inner.Length ? LineText{Inner.Start + Colon + 2, Inner.Length - Colon - 2} : Line, false, 0};
 }
 
 void MachineEntries(const Report &R, const Section &S, EntryList &List) {
