@@ -75,6 +75,16 @@ DumpCpu Skylake() {
   return Cpu;
 }
 
+// Cpu with register R (0 to 3: EAX to EDX) of leaf Leaf, sub-leaf 0, set
+// to Value.
+DumpCpu WithRegister(DumpCpu Cpu, uint32_t Leaf, int R, uint32_t Value) {
+  CpuidAnswer A = Cpu.Answer(Leaf, 0, true);
+  uint32_t *Registers[] = {&A.Eax, &A.Ebx, &A.Ecx, &A.Edx};
+  *Registers[R] = Value;
+  Cpu.Set(Leaf, 0, A.Eax, A.Ebx, A.Ecx, A.Edx);
+  return Cpu;
+}
+
 // The text without the lines from the one that starts with From up to the
 // next one at the left margin.
 std::u16string WithoutSection(const std::u16string &Text, const std::u16string &From) {
@@ -115,9 +125,7 @@ TEST(ReportDiff, SaysWhatChangedSinceTheEarlierReport) {
         "  Kind 1, Microcode revision: 000000F0 -> 000000F1"}},
       {"a feature turned off",
        [&] {
-         DumpCpu Less = Cpu;
-         const CpuidAnswer Seven = Cpu.Answer(7, 0, true);
-         Less.Set(7, 0, Seven.Eax, Seven.Ebx & ~0x20u, Seven.Ecx, Seven.Edx);
+         DumpCpu Less = WithRegister(Cpu, 7, 1, Cpu.Answer(7, 0, true).Ebx & ~0x20u);
          return StickFile(Less, F0);
        },
        DiffResult::kChanged,
@@ -126,18 +134,14 @@ TEST(ReportDiff, SaysWhatChangedSinceTheEarlierReport) {
         "  AVX2: 1 -> 0"}},
       {"a register no line shows",
        [&] {
-         DumpCpu More = Cpu;
-         const CpuidAnswer Limit = Cpu.Answer(0x80000000, 0, true);
-         More.Set(0x80000000, 0, Limit.Eax, 1, Limit.Ecx, Limit.Edx);
+         DumpCpu More = WithRegister(Cpu, 0x80000000, 1, 1);
          return StickFile(More, F0);
        },
        DiffResult::kChanged,
        {"CPUID_EXTENDED_FUNCTION (Leaf 80000000)", "  EBX: 00000000 -> 00000001"}},
       {"another processor of the machine booted",
        [&] {
-         DumpCpu Other = Cpu;
-         const CpuidAnswer One = Cpu.Answer(1, 0, true);
-         Other.Set(1, 0, One.Eax, One.Ebx | 0x02000000, One.Ecx, One.Edx);
+         DumpCpu Other = WithRegister(Cpu, 1, 1, Cpu.Answer(1, 0, true).Ebx | 0x02000000);
          return StickFile(Other, F0);
        },
        DiffResult::kSame,
@@ -164,13 +168,9 @@ TEST(ReportDiff, ASideWithoutRawAnswersIsComparedOnItsLines) {
   DumpCpu Cpu = Skylake();
   FakeMsrs F0 = Revision(0xF0);
   const std::u16string Before = StickFile(Cpu, F0);
-  DumpCpu More = Cpu;
-  const CpuidAnswer Limit = Cpu.Answer(0x80000000, 0, true);
-  More.Set(0x80000000, 0, Limit.Eax, 1, Limit.Ecx, Limit.Edx);
+  DumpCpu More = WithRegister(Cpu, 0x80000000, 1, 1);
   EXPECT_EQ(Diff(WithoutRawAnswers(Before), StickFile(More, F0)).Result.Outcome, DiffResult::kSame);
-  DumpCpu Other = Cpu;
-  const CpuidAnswer One = Cpu.Answer(1, 0, true);
-  Other.Set(1, 0, One.Eax, One.Ebx | 0x02000000, One.Ecx, One.Edx);
+  DumpCpu Other = WithRegister(Cpu, 1, 1, Cpu.Answer(1, 0, true).Ebx | 0x02000000);
   const Diffed D = Diff(Before, WithoutRawAnswers(StickFile(Other, F0)), "  ");
   EXPECT_EQ(
       D.Lines,
@@ -184,9 +184,7 @@ TEST(ReportDiff, ASideWithoutRawAnswersIsComparedOnItsLines) {
 TEST(ReportDiff, TheToolComparesStickFilesOnTheirRawAnswers) {
   DumpCpu Cpu = Skylake();
   FakeMsrs F0 = Revision(0xF0), F1 = Revision(0xF1);
-  DumpCpu More = Cpu;
-  const CpuidAnswer Limit = Cpu.Answer(0x80000000, 0, true);
-  More.Set(0x80000000, 0, Limit.Eax, 1, Limit.Ecx, Limit.Edx);
+  DumpCpu More = WithRegister(Cpu, 0x80000000, 1, 1);
   char Dir[] = "/tmp/tarvik-diff-test-XXXXXX";
   ASSERT_NE(mkdtemp(Dir), nullptr);
   auto Write = [&](const std::string &Name, const std::u16string &Text) {
