@@ -161,6 +161,21 @@ TEST(ReportDiff, SaysWhatChangedSinceTheEarlierReport) {
   }
 }
 
+// The further leaves (-l, which the stick always prints) are blocks as the
+// walk's own are: an SVM feature lost between two boots of an AMD part.
+TEST(ReportDiff, AFurtherLeafIsComparedAsTheWalksOwn) {
+  DumpCpu Cpu;
+  std::string Error;
+  ASSERT_TRUE(LoadTestDump("AuthenticAMD0870F10_K17_Matisse_CPUID.txt", Cpu, Error)) << Error;
+  FakeMsrs None;
+  DumpCpu Less = WithRegister(Cpu, 0x8000000A, 3, Cpu.Answer(0x8000000A, 0, true).Edx & ~0x2u);
+  const Diffed D = Diff(StickFile(Cpu, None), StickFile(Less, None));
+  EXPECT_EQ(D.Result.Outcome, DiffResult::kChanged);
+  EXPECT_EQ(D.Lines,
+            (std::vector<std::string>{
+                "CPUID_SVM_FEATURES (Leaf 8000000A)", "  EDX: 0013BCFF -> 0013BCFD", "  lbrv: 1 -> 0"}));
+}
+
 // Without the Raw answers on both sides each side is compared on its
 // lines: a register no line shows is no change, and the running
 // processor's APIC ID is one, as --diff of two reports has always said.
