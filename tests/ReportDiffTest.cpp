@@ -224,6 +224,26 @@ TEST(ReportDiff, TheToolComparesStickFilesOnTheirRawAnswers) {
   std::filesystem::remove_all(Dir);
 }
 
+// A block that stands twice (two reports joined by hand, the second of
+// another stepping) pairs with the other side's second, so that a text is
+// the same as itself and a second block is one only that side has.
+TEST(ReportDiff, TheNthBlockOfAHeaderPairsWithTheNth) {
+  DumpCpu Cpu = Skylake();
+  FakeMsrs F0 = Revision(0xF0);
+  const std::u16string Good = StickFile(Cpu, F0);
+  const size_t Start = Good.find(u"CPUID_VERSION_INFO");
+  const size_t End = Good.find(u"CPUID_CACHE_INFO");
+  std::u16string Copy = Good.substr(Start, End - Start);
+  const size_t Stepping = Copy.find(u"SteppingId: 3");
+  Copy.replace(Stepping, 13, u"SteppingId: 4");
+  std::u16string Twice = Good;
+  Twice.insert(End, Copy);
+  const Diffed Same = Diff(Twice, Twice);
+  EXPECT_EQ(Same.Result.Outcome, DiffResult::kSame);
+  EXPECT_TRUE(Same.Lines.empty());
+  EXPECT_EQ(Diff(Good, Twice).Lines, std::vector<std::string>{"only in this boot: CPUID_VERSION_INFO (Leaf 00000001)"});
+}
+
 // A file that does not read as a report is named with the line at fault,
 // and nothing is written.
 TEST(ReportDiff, AnUnreadableSideNamesItsLine) {
