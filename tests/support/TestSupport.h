@@ -46,6 +46,9 @@ bool Queried(const RunResult &Run, uint32_t Leaf, uint32_t SubLeaf);
 
 // A processor with the given limits and nothing else.
 DumpCpu CpuWithLimits(uint32_t MaxBasic, uint32_t MaxExtended);
+// A GenuineIntel 000506E3 with leaf 0x01 and no more: a report of a few
+// lines, saved and sent under names that start GenuineIntel-000506E3-.
+DumpCpu SmallIntelCpu();
 
 // The header lines as the reports print them, and the register line.
 std::string LeafHeader(const std::string &Name, uint32_t Leaf);
