@@ -562,14 +562,15 @@ TEST(StickEditionTest, ADamagedChainIsRefusedBeforeTheFileSystemIsAsked) {
     std::function<void(FakeDisk &)> Damage;
     const std::string &Line;
   };
+  // \tarvik\ on Chain, its FAT then set to To at From.
+  const auto Folder = [](std::vector<UINT32> Chain, UINT32 From, UINT32 To) {
+    return [=](FakeDisk &D) {
+      D.AddRootFolder(kFolder, Chain);
+      D.SetFatEntry(From, To);
+    };
+  };
   const Case Cases[] = {
-      {"FAT12 \\tarvik\\ points at itself",
-       12,
-       [](FakeDisk &D) {
-         D.AddRootFolder(kFolder, {5});
-         D.SetFatEntry(5, 5);
-       },
-       kDamagedFolder},
+      {"FAT12 \\tarvik\\ points at itself", 12, Folder({5}, 5, 5), kDamagedFolder},
       {"FAT12 \\tarvik\\ by its long name, as U-Boot makes it, points at itself",
        12,
        [](FakeDisk &D) {
@@ -577,20 +578,8 @@ TEST(StickEditionTest, ADamagedChainIsRefusedBeforeTheFileSystemIsAsked) {
          D.SetFatEntry(5, 5);
        },
        kDamagedFolder},
-      {"FAT16 loop of two clusters",
-       16,
-       [](FakeDisk &D) {
-         D.AddRootFolder(kFolder, {5, 900});
-         D.SetFatEntry(900, 5);
-       },
-       kDamagedFolder},
-      {"FAT32 loop back to the second cluster",
-       32,
-       [](FakeDisk &D) {
-         D.AddRootFolder(kFolder, {5, 6, 7});
-         D.SetFatEntry(7, 6);
-       },
-       kDamagedFolder},
+      {"FAT16 loop of two clusters", 16, Folder({5, 900}, 900, 5), kDamagedFolder},
+      {"FAT32 loop back to the second cluster", 32, Folder({5, 6, 7}, 7, 6), kDamagedFolder},
       {"FAT32 chain leaves the volume",
        32,
        [](FakeDisk &D) {
@@ -598,20 +587,8 @@ TEST(StickEditionTest, ADamagedChainIsRefusedBeforeTheFileSystemIsAsked) {
          D.SetFatEntry(5, D.Clusters() + 2);
        },
        kDamagedFolder},
-      {"FAT12 chain ends at a free cluster",
-       12,
-       [](FakeDisk &D) {
-         D.AddRootFolder(kFolder, {5, 6});
-         D.SetFatEntry(6, 0);
-       },
-       kDamagedFolder},
-      {"FAT16 chain reaches a bad cluster",
-       16,
-       [](FakeDisk &D) {
-         D.AddRootFolder(kFolder, {5});
-         D.SetFatEntry(5, 0xFFF7);
-       },
-       kDamagedFolder},
+      {"FAT12 chain ends at a free cluster", 12, Folder({5, 6}, 6, 0), kDamagedFolder},
+      {"FAT16 chain reaches a bad cluster", 16, Folder({5}, 5, 0xFFF7), kDamagedFolder},
       {"FAT12 folder entry without a cluster", 12, [](FakeDisk &D) { D.AddRootFolder(kFolder, {}); }, kDamagedFolder},
       {"FAT16 folder longer than 65536 entries",
        16,
