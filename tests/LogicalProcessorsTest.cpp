@@ -486,14 +486,12 @@ TEST(LogicalProcessors, PoolFailureAnywhereSaysSoAndLeaksNothing) {
   SetMsrSource(nullptr);
 }
 
-// With -m each processor reads its own machine state, with no boot
-// service on the application processors; the revision alone makes two
-// kinds of otherwise identical processors, and each kind shows its own.
-// Without -m they are one kind and no MSR is read.
-TEST(LogicalProcessors, MicrocodeRevisionMakesKindsWithMachineState) {
-  FakeMsrs First, Second;
+// Two GenuineIntel processors, each reading its own MSRs: the first's (the
+// running processor's too) revision F0, the second's what the caller set in
+// MSR 0x8B. The MSR log starts empty.
+std::vector<FakeProcessor> TwoWithMachineState(FakeMsrs &First, FakeMsrs &Second) {
   First.Set(0x8B, 0x000000F000000000ull).Set(0x1B, 0xFEE00900).Set(0x3A, 5);
-  Second.Set(0x8B, 0x000000F100000000ull).Set(0x1B, 0xFEE00800).Set(0x3A, 5);
+  Second.Set(0x1B, 0xFEE00800).Set(0x3A, 5);
   std::vector<FakeProcessor> Processors = {{SmallCpu(0, false), 0}, {SmallCpu(1, false), 1}};
   Processors[0].Msrs = &First;
   Processors[1].Msrs = &Second;
@@ -502,6 +500,17 @@ TEST(LogicalProcessors, MicrocodeRevisionMakesKindsWithMachineState) {
   }
   SetMsrSource(&First);
   ClearMsrLog();
+  return Processors;
+}
+
+// With -m each processor reads its own machine state, with no boot
+// service on the application processors; the revision alone makes two
+// kinds of otherwise identical processors, and each kind shows its own.
+// Without -m they are one kind and no MSR is read.
+TEST(LogicalProcessors, MicrocodeRevisionMakesKindsWithMachineState) {
+  FakeMsrs First, Second;
+  Second.Set(0x8B, 0x000000F100000000ull);
+  std::vector<FakeProcessor> Processors = TwoWithMachineState(First, Second);
   const SectionRun Plain = RunAll(Processors, 0);
   EXPECT_TRUE(MsrLog().empty());
   EXPECT_EQ(Plain.Section[0], "Logical processors: 2 (1 kind)");
@@ -527,16 +536,8 @@ TEST(LogicalProcessors, MicrocodeRevisionMakesKindsWithMachineState) {
 // the section prints. Without the guard no processor touches an MSR.
 TEST(LogicalProcessors, EveryProcessorReadsItsMachineStateUnderTheGuard) {
   FakeMsrs First, Second;
-  First.Set(0x8B, 0x000000F000000000ull).Set(0x1B, 0xFEE00900).Set(0x3A, 5);
-  Second.Refuse(0x8B).Set(0x1B, 0xFEE00800).Set(0x3A, 5);
-  std::vector<FakeProcessor> Processors = {{SmallCpu(0, false), 0}, {SmallCpu(1, false), 1}};
-  Processors[0].Msrs = &First;
-  Processors[1].Msrs = &Second;
-  for (FakeProcessor &P : Processors) {
-    P.Cpu.Set(0x00, 0x0B, 0x756E6547, 0x6C65746E, 0x49656E69);  // GenuineIntel
-  }
-  SetMsrSource(&First);
-  ClearMsrLog();
+  Second.Refuse(0x8B);
+  std::vector<FakeProcessor> Processors = TwoWithMachineState(First, Second);
   const SectionRun R = RunAll(Processors, 0, true, 0, u"tarvik.efi -a -m");
   size_t Refused = 0;
   for (const MsrAccess &A : MsrLog()) {
