@@ -503,6 +503,18 @@ std::vector<FakeProcessor> TwoWithMachineState(FakeMsrs &First, FakeMsrs &Second
   return Processors;
 }
 
+// Their section with -m where the two are two kinds, the second's
+// revision line saying Revision.
+std::vector<std::string> TwoKindsSection(const std::string &Revision) {
+  return {"Logical processors: 2 (2 kinds)",
+          "Kind 1: 1 logical processor: 0",
+          "  APIC IDs: 0",
+          "  Microcode revision: 000000F0",
+          "Kind 2: 1 logical processor: 1",
+          "  APIC IDs: 1",
+          "  Microcode revision: " + Revision};
+}
+
 // With -m each processor reads its own machine state, with no boot
 // service on the application processors; the revision alone makes two
 // kinds of otherwise identical processors, and each kind shows its own.
@@ -520,14 +532,7 @@ TEST(LogicalProcessors, MicrocodeRevisionMakesKindsWithMachineState) {
   EXPECT_EQ(MsrLog().size(), 8u);
   ClearMsrLog();
   EXPECT_FALSE(R.FirmwareUsedOnAp);
-  EXPECT_EQ(R.Section,
-            (std::vector<std::string>{"Logical processors: 2 (2 kinds)",
-                                      "Kind 1: 1 logical processor: 0",
-                                      "  APIC IDs: 0",
-                                      "  Microcode revision: 000000F0",
-                                      "Kind 2: 1 logical processor: 1",
-                                      "  APIC IDs: 1",
-                                      "  Microcode revision: 000000F1"}));
+  EXPECT_EQ(R.Section, TwoKindsSection("000000F1"));
   EXPECT_EQ(R.OutstandingPools, 0u);
 }
 
@@ -545,14 +550,7 @@ TEST(LogicalProcessors, EveryProcessorReadsItsMachineStateUnderTheGuard) {
     Refused += A.Refused;
   }
   EXPECT_EQ(Refused, 1u) << "processor 1's write of 0 to MSR 0x8B";
-  EXPECT_EQ(R.Section,
-            (std::vector<std::string>{"Logical processors: 2 (2 kinds)",
-                                      "Kind 1: 1 logical processor: 0",
-                                      "  APIC IDs: 0",
-                                      "  Microcode revision: 000000F0",
-                                      "Kind 2: 1 logical processor: 1",
-                                      "  APIC IDs: 1",
-                                      "  Microcode revision: not readable"}));
+  EXPECT_EQ(R.Section, TwoKindsSection("not readable"));
   ClearMsrLog();
   const SectionRun Unguarded = RunAll(Processors, 0, true, 0, u"tarvik.efi -a -m", false, 0, false);
   SetMsrSource(nullptr);
