@@ -3,6 +3,7 @@
 #include "FirmwareContext.h"
 #include "IdentityFields.h"
 #include "LineForms.h"
+#include "NumberText.h"
 #include "PoolBuffer.h"
 
 namespace {
@@ -293,10 +294,7 @@ const CHAR8 kTextLabel[] = "text";
 LineText Literal(const CHAR8 *Text) { return {Text, TextLength(Text)}; }
 
 void SetRegister(Entry &E, UINT32 Value, UINT32 Compared) {
-  static constexpr CHAR8 kHex[] = "0123456789ABCDEF";
-  for (UINTN I = 0; I < 8; ++I) {
-    E.Digits[I] = kHex[(Value >> (28 - 4 * I)) & 0xF];
-  }
+  WriteHex(Value, 8, kUpperHexDigits, E.Digits);
   E.Value = {true, {E.Digits, 8}, false, Value};
   E.Compared = Compared;
 }
