@@ -77,7 +77,8 @@ void FreeReport(Report &R) {
 
 BOOLEAN AtLeftMargin(LineText Line) { return Line.Length > 0 && Line.Start[0] != ' '; }
 
-// The section a title line starts, or Other when it is no title known.
+// The section a title line starts and its name; false for a line that is
+// no title known.
 BOOLEAN SectionTitle(LineText Line, SectionKind &Kind, LineText &Name) {
   struct TitleForm {
     SectionKind Kind;
@@ -103,8 +104,9 @@ BOOLEAN SectionTitle(LineText Line, SectionKind &Kind, LineText &Name) {
   return false;
 }
 
-// Splits the text into lines (LF or CR LF) and narrows it; false at the
-// first line that holds a character a report never has.
+// Splits the text into lines (LF or CR LF) and narrows it; BadLine is the
+// first line that holds a character a report never has (or one longer
+// than a Print). False when the memory cannot be had.
 BOOLEAN ReadLines(const DiffSide &Side, Report &R, UINTN &BadLine) {
   UINTN Begin = 0;
   if (Side.Length > 0 && Side.Text[0] == 0xFEFF) {
