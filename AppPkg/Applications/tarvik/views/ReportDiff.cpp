@@ -937,10 +937,10 @@ DiffResult VisitReportDifferences(const DiffSide &Before, const DiffSide &After,
 }
 
 DiffResult DiffReports(const DiffSide &Before, const DiffSide &After, const CHAR8 *Indent, const LineSink &Sink) {
-  // The longest line: a change of two whole lines, or a block only one
-  // side has after that side's name.
+  // The longest line: a change of two whole lines under a heading and a
+  // label from lines of their own, or a name with a header or a title.
   const UINTN Names = TextLength(Before.Name) + TextLength(After.Name);
-  const UINTN Capacity = TextLength(Indent) + Names + 3 * kMaxLineLength + 64;
+  const UINTN Capacity = TextLength(Indent) + Names + 4 * kMaxLineLength + 64;
   PoolPointer<CHAR8> Text(static_cast<CHAR8 *>(AllocateDiffPool(Capacity)));
   if (Text.Get() == nullptr) {
     return {DiffResult::kNoMemory, 0, 0, 0};
