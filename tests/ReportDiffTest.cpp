@@ -18,6 +18,7 @@
 #include "Tarvik.h"
 #include "TestSupport.h"
 #include "Tool.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -242,6 +243,27 @@ TEST(ReportDiff, TheNthBlockOfAHeaderPairsWithTheNth) {
   EXPECT_EQ(Same.Result.Outcome, DiffResult::kSame);
   EXPECT_TRUE(Same.Lines.empty());
   EXPECT_EQ(Diff(Good, Twice).Lines, std::vector<std::string>{"only in this boot: CPUID_VERSION_INFO (Leaf 00000001)"});
+}
+
+// Lines at the left margin that are none of a section's own (what the
+// stick adds after its sections: what changed since the last boot, with
+// the diff's own lines under it) end that section's comparison, wherever
+// they stand.
+TEST(ReportDiff, LinesAfterASectionAreNotItsOwn) {
+  DumpCpu Cpu = Skylake();
+  FakeMsrs F0 = Revision(0xF0);
+  const std::u16string Good = StickFile(Cpu, F0);
+  const std::u16string Added =
+      u"Changed since \\tarvik\\GenuineIntel-000406E3-001.txt:\r\n  Machine state\r\n"
+      u"    Microcode revision: 000000EF -> 000000F0\r\n  Logical processors\r\n"
+      u"    Kind 1, Microcode revision: 000000EF -> 000000F0\r\n";
+  for (const char16_t *Before : {u"Speculation (", u"Check: ", u"Raw answers\r\n"}) {
+    std::u16string After = Good;
+    After.insert(After.find(Before), Added);
+    const Diffed D = Diff(Good, After);
+    EXPECT_EQ(D.Result.Outcome, DiffResult::kSame) << ToUtf8(Before);
+    EXPECT_TRUE(D.Lines.empty()) << ToUtf8(Before) << D.Lines.at(0);
+  }
 }
 
 // Without the pool for any one of its allocations the diff says so and

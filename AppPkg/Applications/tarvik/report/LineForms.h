@@ -266,6 +266,12 @@ MachineLine ParseMachineLine(LineText Line);
 // end and each section by them.
 inline constexpr CHAR8 kProcessorsTitleLead[] = "Logical processors: ";
 inline constexpr CHAR8 kCheckTitleLead[] = "Check: ";
+// The processors section's own lines at the left margin, each a group of
+// processors: "Kind 2: 16 logical processors: 16-31", "No answer: ...",
+// "Disabled: ...".
+inline constexpr CHAR8 kKindTitleLead[] = "Kind ";
+inline constexpr CHAR8 kNoAnswerTitle[] = "No answer";
+inline constexpr CHAR8 kDisabledTitle[] = "Disabled";
 
 // -------------------------------------------------------- raw answer lines
 //

@@ -26,6 +26,9 @@ struct Section {
   UINTN Title;  // its title's line
   UINTN End;    // the line after its last
   LineText Name;
+  // The line after its own lines: they end before a line at the left
+  // margin that is none of the section's (what a stick added after it).
+  UINTN Own;
 };
 
 struct Block {
@@ -76,6 +79,12 @@ void FreeReport(Report &R) {
 }
 
 BOOLEAN AtLeftMargin(LineText Line) { return Line.Length > 0 && Line.Start[0] != ' '; }
+
+// A group of the processors section: a kind, those that did not answer,
+// those disabled.
+BOOLEAN IsProcessorGroup(LineText Line) {
+  return StartsWith(Line, kKindTitleLead) || StartsWith(Line, kNoAnswerTitle) || StartsWith(Line, kDisabledTitle);
+}
 
 // The section a title line starts and its name; false for a line that is
 // no title known.
@@ -233,13 +242,18 @@ BOOLEAN ReadStructure(Report &R, UINTN &BadLine) {
       }
       if (Current != nullptr) {
         Current->End = Line;
+        Current->Own = Current->Own < Line ? Current->Own : Line;
       }
-      R.Sections[R.SectionCount++] = {Kind, Line, R.LineCount, Name};
+      R.Sections[R.SectionCount++] = {Kind, Line, R.LineCount, Name, R.LineCount};
       R.HasRaw = R.HasRaw || Kind == SectionKind::Raw;
       continue;
     }
+    if (!InRaw && Current->Own == R.LineCount && AtLeftMargin(Text) &&
+        !(Current->Kind == SectionKind::Processors && IsProcessorGroup(Text))) {
+      Current->Own = Line;
+    }
     const MachineLine Machine = ParseMachineLine(Text);
-    if (Current->Kind == SectionKind::MachineState || InRaw) {
+    if ((Current->Kind == SectionKind::MachineState && Current->Own > Line) || InRaw) {
       if (Machine.Kind != MachineLineKind::Other && Machine.Fault != MachineLineFault::None) {
         BadLine = Line + 1;
         return true;
@@ -431,7 +445,7 @@ void SplitEntry(EntryList &List, LineText Group, LineText Line) {
 }
 
 void MachineEntries(const Report &R, const Section &S, EntryList &List) {
-  for (UINTN Line = S.Title + 1; Line < S.End; ++Line) {
+  for (UINTN Line = S.Title + 1; Line < S.Own; ++Line) {
     SplitEntry(List, {nullptr, 0}, R.Text(Line));
   }
 }
@@ -445,7 +459,7 @@ void ProcessorEntries(const Report &R, const Section &S, EntryList &List) {
   LineText Group = {nullptr, 0};
   BOOLEAN InApicIds = false;
   const LineText ApicIds = Literal("  APIC IDs: ");
-  for (UINTN Line = S.Title + 1; Line < S.End; ++Line) {
+  for (UINTN Line = S.Title + 1; Line < S.Own; ++Line) {
     const LineText Text = R.Text(Line);
     if (AtLeftMargin(Text)) {
       InApicIds = false;
