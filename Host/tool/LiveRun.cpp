@@ -15,8 +15,12 @@ bool LiveReport(const ToolOptions &O, std::string &Report, std::string &Name, st
   Plain.Json = Plain.Check = Plain.Speculation = Plain.Raw = Plain.KeepCrLf = false;
   ToolRun Run = RunLive(Plain, ToolRun{});
   if (Run.Status != kExitOk) {
-    Error = Run.Err.substr(0, Run.Err.find_last_not_of('\n') + 1);
-    Error = Error.substr(Error.find(": ") + 2);
+    // The message as Failure made it, without its "tarvik: " and line end.
+    const std::string Lead = "tarvik: ";
+    Error = Run.Err.rfind(Lead, 0) == 0 ? Run.Err.substr(Lead.size()) : Run.Err;
+    while (!Error.empty() && Error.back() == '\n') {
+      Error.pop_back();
+    }
     return false;
   }
   Report = std::move(Run.Out);
