@@ -86,8 +86,8 @@ void WriteChange(JsonWriter &W, const HeldEvent &E, bool Under) {
   W.EndObject();
 }
 
-// The events from First of the kinds that open a group, each with the
-// changes after it.
+// One object per event of Kind (for blocks, also each block only one side
+// has), its members from Opening, then the changes that follow it.
 template <typename Open>
 void WriteGroups(JsonWriter &W, const std::vector<HeldEvent> &Events, DiffEventKind Kind, Open Opening) {
   for (size_t I = 0; I < Events.size(); ++I) {
