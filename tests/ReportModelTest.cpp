@@ -1,5 +1,5 @@
 // The report as data: each line form read into its block, the JSON view
-// of a small report to the character, and the field-level diff.
+// of a small report to the character, and the field-level diff of it.
 #include <gtest/gtest.h>
 
 #include <string>

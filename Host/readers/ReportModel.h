@@ -1,7 +1,7 @@
 // A rendered report as data: its blocks, each a header line (name, leaf,
 // sub-leaf), the register line and the lines after it, sorted by what they
-// are. The JSON view, the field-level diff and the JSON reader are built
-// on it, and it is read from the rendered text alone, line form by line
+// are. The JSON view and the JSON reader are built on it (the diff reads
+// a report's text itself, in the application), and it is read from the rendered text alone, line form by line
 // form, so that every block of the report fits without code of its own.
 #pragma once
 #include <cstdint>
