@@ -323,6 +323,15 @@ TEST(ReportDiff, AnUnreadableSideNamesItsLine) {
       {"a byte no report holds",
        Replaced(u"Signature = GenuineIntel", u"Signature = Genuine\u00c9ntel"),
        LineOf(u"Signature = GenuineIntel")},
+      {"a block longer than any report's",
+       [&] {
+         std::u16string Long;
+         for (int I = 0; I < 1100; ++I) {
+           Long += u"\r\n  x";
+         }
+         return Replaced(u"  Signature = GenuineIntel", u"  Signature = GenuineIntel" + Long);
+       }(),
+       LineOf(u"CPUID_SIGNATURE")},
       {"a file cut in a raw answer", Good.substr(0, Good.find(u" edx=", Good.find(u"   0x00000007 0x00"))), 0},
   };
   for (const auto &C : Cases) {

@@ -12,6 +12,14 @@ namespace {
 constexpr UINTN kMaxLineLength = kPrintMaxChars;
 // A report has a handful of sections; more is not a report.
 constexpr UINTN kMaxSections = 16;
+// What a report of any processor stays within (the walk's sub-leaf bounds
+// give a few hundred blocks of at most a hundred lines; the processors
+// section has a few lines a kind), so that the pairing, which grows with
+// the entries times the labels, stays short on a file made to be long.
+constexpr UINTN kMaxBlocks = 4096;
+constexpr UINTN kMaxBlockEntries = 1024;
+constexpr UINTN kMaxMachineStateLines = 1024;
+constexpr UINTN kMaxProcessorsLines = 16384;
 constexpr UINTN kNone = ~UINTN(0);
 
 struct TextLine {
@@ -199,6 +207,10 @@ BOOLEAN ReadStructure(Report &R, UINTN &BadLine) {
     // Read in place: the header is the block's.
     Block &B = R.Blocks[R.BlockCount];
     if (ParseHeaderLine(StripLine(Text), B.Header) == HeaderFault::None) {
+      if (R.BlockCount == kMaxBlocks) {
+        BadLine = Line + 1;
+        return true;
+      }
       if (R.BlockCount > 0) {
         R.Blocks[R.BlockCount - 1].End = Line;
       }
@@ -303,6 +315,7 @@ struct Entry {
   DiffValue Value;
   UINT32 Compared;  // a register's value as compared (the identity fields left out)
   CHAR8 Digits[8];  // a register's value as shown
+  BOOLEAN Paired;   // compared already, with the entries of its key
 };
 
 const CHAR8 kTextLabel[] = "text";
@@ -529,25 +542,21 @@ void CompareEntries(Comparison &C, const EntryList (&Lists)[2], const DiffEvent 
                            Lists[1].Count < Lists[1].Capacity ? Lists[1].Count : Lists[1].Capacity};
   for (UINTN Side = 0; Side < 2; ++Side) {
     for (UINTN I = 0; I < Counts[Side]; ++I) {
+      // The first entry of a key not yet paired: its key's first stand.
       const Entry &Key = Lists[Side].Out[I];
-      BOOLEAN Earlier = false;
-      for (UINTN S = 0; S <= Side && !Earlier; ++S) {
-        for (UINTN J = 0; J < (S == Side ? I : Counts[S]) && !Earlier; ++J) {
-          Earlier = SameKey(Lists[S].Out[J], Key);
-        }
-      }
-      if (Earlier) {
+      if (Key.Paired) {
         continue;
       }
       UINTN Next[2] = {0, 0};
       for (;;) {
-        const Entry *Pair[2] = {nullptr, nullptr};
+        Entry *Pair[2] = {nullptr, nullptr};
         for (UINTN S = 0; S < 2; ++S) {
           while (Next[S] < Counts[S] && !SameKey(Lists[S].Out[Next[S]], Key)) {
             ++Next[S];
           }
           if (Next[S] < Counts[S]) {
             Pair[S] = &Lists[S].Out[Next[S]++];
+            Pair[S]->Paired = true;
           }
         }
         if (Pair[0] == nullptr && Pair[1] == nullptr) {
@@ -824,17 +833,27 @@ void CompareSections(Comparison &C) {
 
 // The most entries any block or section of R gives (counted without a
 // list to hold them, each value line's pairs as entries of their own, and
-// a block's registers also where it has no register line).
-UINTN EntryBound(const Report &R) {
+// a block's registers also where it has no register line); BadLine the
+// header or title of one past its bound.
+UINTN EntryBound(const Report &R, UINTN &BadLine) {
   UINTN Most = kCpuidRegisterCount;
   for (UINTN I = 0; I < R.BlockCount; ++I) {
     EntryList Count = {nullptr, kCpuidRegisterCount, 0};
     BlockEntries(R, R.Blocks[I], nullptr, Count);
     Most = Count.Count > Most ? Count.Count : Most;
+    if (Count.Count > kMaxBlockEntries && BadLine == kNone) {
+      BadLine = R.Blocks[I].First + 1;
+    }
   }
   for (UINTN I = 0; I < R.SectionCount; ++I) {
     const Section &S = R.Sections[I];
-    Most = S.End - S.Title > Most ? S.End - S.Title : Most;
+    const UINTN Lines = S.Own - S.Title;
+    Most = Lines > Most ? Lines : Most;
+    const BOOLEAN Past = (S.Kind == SectionKind::MachineState && Lines > kMaxMachineStateLines) ||
+                         (S.Kind == SectionKind::Processors && Lines > kMaxProcessorsLines);
+    if (Past && BadLine == kNone) {
+      BadLine = S.Title + 1;
+    }
   }
   return Most;
 }
@@ -931,8 +950,16 @@ DiffResult VisitReportDifferences(const DiffSide &Before, const DiffSide &After,
       Result = {DiffResult::kUnreadable, Side, BadLine, 0};
     }
   }
+  UINTN Bounds[2] = {0, 0};
+  for (UINTN Side = 0; Side < 2 && Read; ++Side) {
+    UINTN BadLine = kNone;
+    Bounds[Side] = EntryBound(C->Sides[Side], BadLine);
+    if (BadLine != kNone) {
+      Result = {DiffResult::kUnreadable, Side, BadLine, 0};
+      Read = false;
+    }
+  }
   if (Read) {
-    const UINTN Bounds[2] = {EntryBound(C->Sides[0]), EntryBound(C->Sides[1])};
     C->Capacity = Bounds[0] > Bounds[1] ? Bounds[0] : Bounds[1];
     C->Entries[0] = static_cast<Entry *>(AllocateDiffPool(C->Capacity * sizeof(Entry)));
     C->Entries[1] = static_cast<Entry *>(AllocateDiffPool(C->Capacity * sizeof(Entry)));
