@@ -161,9 +161,29 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 TARGETS = {"X64": ("x86_64-unknown-windows", "x64"), "IA32": ("i686-unknown-windows", "x86")}
 
 
-def build_floor(arch, report, work):
+# A block of code for --floor-code: 63 one-byte instructions and a return,
+# one translated block of 64 bytes when it runs.
+CODE_BLOCK = 64
+
+
+def write_floor_code(path, code_kb, run_code):
+    """The floor's blocks of straight-line code (none for code_kb 0), run
+    once before its return or only carried."""
+    with open(path, "w") as f:
+        if code_kb:
+            count = code_kb * 1024 // CODE_BLOCK
+            for n in range(count):
+                f.write('__attribute__((naked, noinline)) void CodeBlock%d() { asm volatile(".fill %d, 1, 0x90\\n'
+                        'ret"); }\n' % (n, CODE_BLOCK - 1))
+            f.write("void (*const kCodeBlocks[])() = {%s};\n" % ", ".join("CodeBlock%d" % n for n in range(count)))
+            f.write("#define FLOOR_RUNS_CODE %d\n" % run_code)
+
+
+def build_floor(arch, report, work, code_kb=0, run_code=True):
     """Compiles and links bench/FirmwareFloor.cpp printing the lines of
-    report (bytes, CR LF after each line) into work; returns the image."""
+    report (bytes, CR LF after each line), with code_kb KB of code run (or,
+    run_code false, only carried), into work; returns the image."""
+    write_floor_code(os.path.join(work, "FirmwareFloorCode.inc"), code_kb, run_code)
     lines = []
     for line in report.decode("ascii", "replace").split("\r\n")[:-1]:
         text = line.replace("\\", "\\\\").replace('"', '\\"')
@@ -191,6 +211,10 @@ def main():
     parser.add_argument("--timeout", type=float, default=150)
     parser.add_argument("--floor", action="store_true",
                         help="time only the return, from QEMU's stamps, and boot the floor in turn with the image")
+    parser.add_argument("--floor-code", type=int, default=0, metavar="KB",
+                        help="the floor also runs KB kilobytes of straight-line code once before its return")
+    parser.add_argument("--floor-code-idle", action="store_true",
+                        help="the floor carries the --floor-code code but does not run it")
     parser.add_argument("--stores", action="store_true",
                         help="one more boot of each image counting the slow stores after the last line")
     args = parser.parse_args()
@@ -211,7 +235,8 @@ def main():
                           "  (%d lines)" % (args.arch, name, n + 1, banner, end, end - banner, returned - end,
                                             report.count(b"\r\n")))
                 if args.floor and len(images) == 1:
-                    images.append(("floor", build_floor(args.arch, report, work)))
+                    images.append(("floor", build_floor(args.arch, report, work, args.floor_code,
+                                                        not args.floor_code_idle)))
         medians = {}
         for name, boots in results.items():
             if not boots:
