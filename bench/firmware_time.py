@@ -128,8 +128,13 @@ def one_boot(arch, efi, cpu, timeout, trace=None):
                 if after >= 0:
                     break
         finally:
+            # Asked to end, QEMU closes its trace whole; killed, it may not.
             if proc.poll() is None:
-                os.kill(proc.pid, signal.SIGKILL)
+                os.kill(proc.pid, signal.SIGTERM)
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    os.kill(proc.pid, signal.SIGKILL)
             proc.wait()
             proc.stdout.close()
         stores = []
@@ -218,6 +223,10 @@ def main():
     parser.add_argument("--stores", action="store_true",
                         help="one more boot of each image counting the slow stores after the last line")
     args = parser.parse_args()
+    if args.floor_code and not args.floor:
+        parser.error("--floor-code changes the floor: give --floor too")
+    if args.floor_code_idle and not args.floor_code:
+        parser.error("--floor-code-idle needs --floor-code")
     trace = "serial" if args.floor else None
     work = tempfile.mkdtemp(prefix="tarvik-floor-")
     try:
