@@ -757,9 +757,11 @@ TEST(StickEditionTest, EveryFileSystemCallIsInsideTheWatchdogAndTheMark) {
       Expected.push_back(Delete);
     }
     Expected.push_back(C.Shell ? "watchdog 0 0" : "watchdog 300 0");
-    // Two uses of the stick's files, each guarded on its own: the read of
-    // \tarvik\options.txt before the report, the save after it.
+    // Three uses of the stick's files, each guarded on its own: the read of
+    // \tarvik\options.txt before the report, the look for an earlier report
+    // after it, the save.
     const std::vector<std::string> OneUse = Expected;
+    Expected.insert(Expected.end(), OneUse.begin(), OneUse.end());
     Expected.insert(Expected.end(), OneUse.begin(), OneUse.end());
     EXPECT_EQ(Seen, Expected);
     EXPECT_TRUE(Run.Variables.empty());
