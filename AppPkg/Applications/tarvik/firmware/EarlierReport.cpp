@@ -57,11 +57,13 @@ __attribute__((noinline)) void FindNewest(EFI_FILE_PROTOCOL *Folder, const Proce
   for (UINTN Entries = 0; Entries < kMaxFolderEntries && Folder->Read != nullptr; ++Entries) {
     alignas(8) UINT8 Buffer[sizeof(EFI_FILE_INFO) + 256 * sizeof(CHAR16)];
     UINTN Size = sizeof Buffer;
-    if (Folder->Read(Folder, &Size, Buffer) != EFI_SUCCESS || Size < sizeof(EFI_FILE_INFO)) {
+    // The end (Size 0), or an entry too short to hold a name.
+    constexpr UINTN kNameAt = __builtin_offsetof(EFI_FILE_INFO, FileName);
+    if (Folder->Read(Folder, &Size, Buffer) != EFI_SUCCESS || Size < kNameAt + sizeof(CHAR16)) {
       return;
     }
     const auto &Entry = *reinterpret_cast<const EFI_FILE_INFO *>(Buffer);
-    const UINTN NameRoom = (Size - __builtin_offsetof(EFI_FILE_INFO, FileName)) / sizeof(CHAR16);
+    const UINTN NameRoom = (Size - kNameAt) / sizeof(CHAR16);
     if ((Entry.Attribute & EFI_FILE_DIRECTORY) != 0 || NameRoom < kNameChars + 1 ||
         Entry.FileName[kNameChars] != 0) {
       continue;
