@@ -132,16 +132,6 @@ struct LineReader {
   }
 };
 
-BOOLEAN SameText(LineText Text, const CHAR8 *Literal) {
-  UINTN I = 0;
-  for (; I < Text.Length; ++I) {
-    if (Literal[I] == 0 || Literal[I] != Text.Start[I]) {
-      return false;
-    }
-  }
-  return Literal[I] == 0;
-}
-
 // The whole of Text as Digits hex digits of either case (Digits 0: 1 to 16).
 BOOLEAN ParseHex64(LineText Text, UINTN Digits, UINT64 &Value) {
   if (Text.Length == 0 || Text.Length > 16 || (Digits != 0 && Text.Length != Digits)) {
@@ -158,7 +148,20 @@ BOOLEAN ParseHex64(LineText Text, UINTN Digits, UINT64 &Value) {
   return true;
 }
 
-// Where Literal first stands in Text from From on; Text.Length if nowhere.
+LineText TextFrom(LineText Text, UINTN At) { return {Text.Start + At, Text.Length - At}; }
+
+}  // namespace
+
+BOOLEAN SameText(LineText Text, const CHAR8 *Literal) {
+  UINTN I = 0;
+  for (; I < Text.Length; ++I) {
+    if (Literal[I] == 0 || Literal[I] != Text.Start[I]) {
+      return false;
+    }
+  }
+  return Literal[I] == 0;
+}
+
 UINTN FindText(LineText Text, const CHAR8 *Literal, UINTN From) {
   const UINTN Length = TextLength(Literal);
   for (UINTN At = From; At + Length <= Text.Length; ++At) {
@@ -169,9 +172,17 @@ UINTN FindText(LineText Text, const CHAR8 *Literal, UINTN From) {
   return Text.Length;
 }
 
-LineText TextFrom(LineText Text, UINTN At) { return {Text.Start + At, Text.Length - At}; }
-
-}  // namespace
+BOOLEAN SameLineText(LineText A, LineText B) {
+  if (A.Length != B.Length) {
+    return false;
+  }
+  for (UINTN I = 0; I < A.Length; ++I) {
+    if (A.Start[I] != B.Start[I]) {
+      return false;
+    }
+  }
+  return true;
+}
 
 LineText StripLine(LineText Text) {
   UINTN Begin = 0;

@@ -20,6 +20,13 @@ struct LineText {
   UINTN Length;
 };
 
+// Where lines go, one at a time, without their line ends, for a writer of
+// lines that are not printed (the Raw answers section, a diff's lines).
+struct LineSink {
+  void (*Put)(VOID *Context, const CHAR8 *Line);
+  VOID *Context;
+};
+
 // White space as a capture may pad a line with (no line end).
 constexpr BOOLEAN IsLineSpace(CHAR8 C) { return C == ' ' || C == '\t' || C == '\v' || C == '\f'; }
 constexpr BOOLEAN IsHexText(CHAR8 C) {
@@ -29,6 +36,11 @@ constexpr BOOLEAN IsHexText(CHAR8 C) {
 // The text without the white space around it.
 LineText StripLine(LineText Text);
 BOOLEAN StartsWith(LineText Text, const CHAR8 *Prefix);
+// Text is Literal, whole.
+BOOLEAN SameText(LineText Text, const CHAR8 *Literal);
+BOOLEAN SameLineText(LineText A, LineText B);
+// Where Literal first stands in Text from From on; Text.Length if nowhere.
+UINTN FindText(LineText Text, const CHAR8 *Literal, UINTN From);
 
 // ------------------------------------------------------------------ banner
 //
@@ -244,6 +256,16 @@ struct MachineLine {
 // Kind is that of the form the line starts as, also when Fault says that
 // the rest of it is wrong.
 MachineLine ParseMachineLine(LineText Line);
+
+// ----------------------------------------------------------- section titles
+//
+// The sections after the report each start with a title at the left
+// margin: the logical processors' ("Logical processors: 4 (2 kinds)"), the
+// check's ("Check: LEVEL, N findings"), the machine state's, the
+// speculation verdicts' and the Raw answers'. A reader tells the report's
+// end and each section by them.
+inline constexpr CHAR8 kProcessorsTitleLead[] = "Logical processors: ";
+inline constexpr CHAR8 kCheckTitleLead[] = "Check: ";
 
 // -------------------------------------------------------- raw answer lines
 //

@@ -375,7 +375,7 @@ void PrintCheckSection(const CheckedProcessors &Checked) {
   const UINTN Level = CheckLevel(Reference);
   const UINTN Findings = ForEachCheckFinding(Checked, nullptr, nullptr);
   SectionLine Line = {};
-  Line.Put("Check: ");
+  Line.Put(kCheckTitleLead);
   Line.Put(CheckLevelName(Level));
   Line.Put(", ");
   Line.PutNumber(static_cast<UINT32>(Findings));

@@ -732,7 +732,7 @@ EFI_STATUS PrintLogicalProcessors(UINT32 Options, LogicalProcessor *Processors, 
   {
     SectionLine Line = {};
     CHAR8 Number[11];
-    Line.Put("Logical processors: ");
+    Line.Put(kProcessorsTitleLead);
     FormatNumber(static_cast<UINT32>(Count), false, Number);
     Line.Put(Number);
     Line.Put(" (");
