@@ -18,6 +18,7 @@
 #include "LineForms.h"
 #include "MsrSource.h"
 #include "ReportDiff.h"
+#include "Tarvik.h"
 #include "TestSupport.h"
 #include "TextCursor.h"
 #include "Tool.h"
@@ -128,12 +129,15 @@ std::vector<std::string> DiffLines(const std::string &Before, const std::string 
   for (const char C : After) {
     B += static_cast<char16_t>(static_cast<unsigned char>(C));
   }
+  TestFirmware Firmware;
+  KeepFirmwareContext(nullptr, Firmware.SystemTable());
   std::vector<std::string> Lines;
   const LineSink Sink = {[](VOID *Context, const CHAR8 *Line) {
                            static_cast<std::vector<std::string> *>(Context)->emplace_back(Line);
                          },
                          &Lines};
-  DiffReports({A.data(), A.size(), Name}, {B.data(), B.size(), "this boot"}, kComparisonIndent, Sink);
+  const DiffResult R = DiffReports({A.data(), A.size(), Name}, {B.data(), B.size(), "this boot"}, kComparisonIndent, Sink);
+  EXPECT_EQ(R.Outcome, DiffResult::kChanged) << R.BadSide << " " << R.BadLine;
   return Lines;
 }
 
@@ -307,9 +311,9 @@ TEST(StickComparisonTest, AFileThatDoesNotReadAsAReportIsNamedAndSkipped) {
 
 // The part holds at most 200 of the diff's lines, and says how many more.
 TEST(StickComparisonTest, ThePartIsCappedAtTwoHundredLines) {
-  DumpCpu Before = CpuWithLimits(0x1F, 0x80000008);
-  DumpCpu After = CpuWithLimits(0x1F, 0x80000008);
-  for (uint32_t Leaf = 1; Leaf <= 0x1F; ++Leaf) {
+  DumpCpu Before = CpuWithLimits(0x16, 0x80000008);
+  DumpCpu After = CpuWithLimits(0x16, 0x80000008);
+  for (uint32_t Leaf = 1; Leaf <= 0x16; ++Leaf) {
     for (uint32_t SubLeaf = 0; SubLeaf < 4; ++SubLeaf) {
       Before.Set(Leaf, SubLeaf, 0x11111111 * (SubLeaf + 1), 0x01010101, 0x10101010, 0x00FF00FF);
       After.Set(Leaf, SubLeaf, 0x22222222 * (SubLeaf + 1), 0x02020202, 0x20202020, 0xFF00FF00);
