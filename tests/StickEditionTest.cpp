@@ -241,6 +241,8 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
     std::function<void(FakeVolume &)> Volume;
     std::string Line;
     bool Attach = true;
+    // What the comparison with the newest earlier report says before it.
+    std::u16string Compared = u"";
   } Cases[] = {
       {"write-protected",
        [](FakeVolume &V) { V.WriteProtect(true); },
@@ -316,7 +318,9 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
            V.AddFile(Name, {});
          }
        },
-       "\\tarvik\\ holds 999 reports of this processor already."},
+       "\\tarvik\\ holds 999 reports of this processor already.",
+       true,
+       u"Not compared: \\tarvik\\GenuineIntel-000506E3-999.txt does not read as a report (line 1).\r\n"},
   };
   for (const auto &C : Cases) {
     DumpCpu Cpu = SmallCpu();
@@ -332,7 +336,7 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
     });
     Volume.WriteProtect(false);
     EXPECT_EQ(Run.Status, EFI_SUCCESS) << C.Name;
-    EXPECT_EQ(Run.BeforeLast, Plain) << C.Name;
+    EXPECT_EQ(Run.BeforeLast, Plain + C.Compared) << C.Name;
     EXPECT_EQ(Run.LastLine, NotSaved + C.Line + kPrompt) << C.Name;
     EXPECT_EQ(Volume.Contents(), Before) << C.Name << ": nothing partial, nothing changed";
     EXPECT_EQ(Run.Waits, 1u) << C.Name;
