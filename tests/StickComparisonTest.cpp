@@ -14,6 +14,7 @@
 
 #include "CpuArch.h"
 #include "EarlierReport.h"
+#include "FakeDisk.h"
 #include "FakeVolume.h"
 #include "LineForms.h"
 #include "MsrSource.h"
@@ -306,6 +307,55 @@ TEST(StickComparisonTest, AFileThatDoesNotReadAsAReportIsNamedAndSkipped) {
     EXPECT_EQ(B.Saved, "Report saved as \\tarvik\\" + kSecond + "." + kPrompt);
     ExpectFileHoldsConsole(B);
     EXPECT_TRUE(B.Tidy);
+  }
+}
+
+// Where the stick's FAT can be read, the earlier file is found in it by its
+// long name, and one whose own chain is not sound for its size is named, not
+// asked of the firmware's driver.
+TEST(StickComparisonTest, TheFileIsReadOnlyWhenItsChainIsSound) {
+  DumpCpu Cpu = Skylake();
+  FakeVolume Scratch;
+  const Boot F0 = BootStick(Cpu, Scratch);
+  const std::vector<UINT8> Bytes = Saved(Scratch, F0);
+  const auto Size = static_cast<UINT32>(Bytes.size());
+  const UINT32 Clusters = (Size + 511) / 512;
+  std::vector<UINT32> Chain;
+  for (UINT32 C = 0; C < Clusters; ++C) {
+    Chain.push_back(6 + C);
+  }
+  struct Case {
+    const char *What;
+    std::function<void(FakeDisk &)> Make;
+    std::string Part;
+  };
+  const std::u16string Long(kFirst.begin(), kFirst.end());
+  const Case Cases[] = {
+      {"sound", [&](FakeDisk &D) { D.AddFolderFile(5, "GENUIN~1TXT", Chain, Size, Long); },
+       "Unchanged since \\tarvik\\" + kFirst + "."},
+      {"looping",
+       [&](FakeDisk &D) {
+         D.AddFolderFile(5, "GENUIN~1TXT", Chain, Size, Long);
+         D.SetFatEntry(Chain.back(), Chain[1]);
+       },
+       "Not compared: \\tarvik\\" + kFirst + " does not read as a report (its clusters are damaged)."},
+      {"shorter than its size",
+       [&](FakeDisk &D) { D.AddFolderFile(5, "GENUIN~1TXT", {6, 7}, Size, Long); },
+       "Not compared: \\tarvik\\" + kFirst + " does not read as a report (its clusters are damaged)."},
+      {"listed by the driver, not in the FAT", [](FakeDisk &) {},
+       "Not compared: \\tarvik\\" + kFirst + " does not read as a report (not found in the FAT)."},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    FakeVolume Volume;
+    Volume.AddFolder("tarvik");
+    Volume.AddFile("tarvik\\" + kFirst, Bytes);
+    FakeDisk Disk(12);
+    Disk.AddRootFolder("TARVIK     ", {5});
+    C.Make(Disk);
+    const Boot B = BootStick(Cpu, Volume, kRevisionF0, [&](TestFirmware &F) { Disk.AttachTo(F); });
+    EXPECT_EQ(B.Part, std::vector<std::string>{C.Part});
+    EXPECT_EQ(B.Saved, "Report saved as \\tarvik\\" + kSecond + "." + kPrompt);
   }
 }
 
