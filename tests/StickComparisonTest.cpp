@@ -60,10 +60,10 @@ std::vector<UINT8> ToUcs2(const std::string &Text, bool Bom = true) {
 }
 
 struct Boot {
-  std::string Console;  // every line, CR LF
-  std::string Saved;    // the last line, the one that says where
-  std::string Name;     // the file it saved, in \tarvik\ (empty: none)
-  std::string File;     // its text after the byte-order mark
+  std::string Console;            // every line, CR LF
+  std::string Saved;              // the last line, the one that says where
+  std::string Name;               // the file it saved, in \tarvik\ (empty: none)
+  std::string File;               // its text after the byte-order mark
   std::vector<std::string> Part;  // the comparison's lines, between the check and the saved line
   bool Tidy = false;
 };
@@ -133,11 +133,11 @@ std::vector<std::string> DiffLines(const std::string &Before, const std::string 
   TestFirmware Firmware;
   KeepFirmwareContext(nullptr, Firmware.SystemTable());
   std::vector<std::string> Lines;
-  const LineSink Sink = {[](VOID *Context, const CHAR8 *Line) {
-                           static_cast<std::vector<std::string> *>(Context)->emplace_back(Line);
-                         },
-                         &Lines};
-  const DiffResult R = DiffReports({A.data(), A.size(), Name}, {B.data(), B.size(), "this boot"}, kComparisonIndent, Sink);
+  const LineSink Sink = {
+      [](VOID *Context, const CHAR8 *Line) { static_cast<std::vector<std::string> *>(Context)->emplace_back(Line); },
+      &Lines};
+  const DiffResult R =
+      DiffReports({A.data(), A.size(), Name}, {B.data(), B.size(), "this boot"}, kComparisonIndent, Sink);
   EXPECT_EQ(R.Outcome, DiffResult::kChanged) << R.BadSide << " " << R.BadLine;
   return Lines;
 }
@@ -207,7 +207,10 @@ TEST(StickComparisonTest, AChangeIsNamedUnderTheLeadLine) {
        [](DumpCpu &C) { C.Set(0x07, 0, 0, 0x029C67AF, 0, 0x9C000000); },
        kRevisionF0,
        {"    EDX: 9C000400 -> 9C000000"}},
-      {"the microcode", [](DumpCpu &) {}, kRevisionF1, {"  Machine state", "    Microcode revision: 000000F0 -> 000000F1"}},
+      {"the microcode",
+       [](DumpCpu &) {},
+       kRevisionF1,
+       {"  Machine state", "    Microcode revision: 000000F0 -> 000000F1"}},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -279,7 +282,8 @@ TEST(StickComparisonTest, AFileThatDoesNotReadAsAReportIsNamedAndSkipped) {
   std::string Damaged = F0.File;
   const size_t Leaf1 = Damaged.find("CPUID_VERSION_INFO (Leaf 00000001)\r\n");
   ASSERT_NE(Leaf1, std::string::npos);
-  const size_t Line = static_cast<size_t>(std::count(Damaged.begin(), Damaged.begin() + static_cast<std::ptrdiff_t>(Leaf1), '\n')) + 2;
+  const size_t Line =
+      static_cast<size_t>(std::count(Damaged.begin(), Damaged.begin() + static_cast<std::ptrdiff_t>(Leaf1), '\n')) + 2;
   const size_t Registers = Damaged.find("\r\n", Leaf1) + 2;
   Damaged.replace(Registers, 2, "\xA0 ");
   std::vector<UINT8> Big = Saved(Scratch, F0);
@@ -301,9 +305,9 @@ TEST(StickComparisonTest, AFileThatDoesNotReadAsAReportIsNamedAndSkipped) {
     Volume.AddFolder("tarvik");
     Volume.AddFile("tarvik\\" + kFirst, C.Bytes);
     const Boot B = BootStick(Cpu, Volume);
-    EXPECT_EQ(B.Part,
-              std::vector<std::string>{"Not compared: \\tarvik\\" + kFirst + " does not read as a report (" + C.Why +
-                                       ")."});
+    EXPECT_EQ(
+        B.Part,
+        std::vector<std::string>{"Not compared: \\tarvik\\" + kFirst + " does not read as a report (" + C.Why + ")."});
     EXPECT_EQ(B.Saved, "Report saved as \\tarvik\\" + kSecond + "." + kPrompt);
     ExpectFileHoldsConsole(B);
     EXPECT_TRUE(B.Tidy);
@@ -331,7 +335,8 @@ TEST(StickComparisonTest, TheFileIsReadOnlyWhenItsChainIsSound) {
   };
   const std::u16string Long(kFirst.begin(), kFirst.end());
   const Case Cases[] = {
-      {"sound", [&](FakeDisk &D) { D.AddFolderFile(5, "GENUIN~1TXT", Chain, Size, Long); },
+      {"sound",
+       [&](FakeDisk &D) { D.AddFolderFile(5, "GENUIN~1TXT", Chain, Size, Long); },
        "Unchanged since \\tarvik\\" + kFirst + "."},
       {"looping",
        [&](FakeDisk &D) {
@@ -340,9 +345,12 @@ TEST(StickComparisonTest, TheFileIsReadOnlyWhenItsChainIsSound) {
        },
        "Not compared: \\tarvik\\" + kFirst + " does not read as a report (its clusters are damaged)."},
       {"shorter than its size",
-       [&](FakeDisk &D) { D.AddFolderFile(5, "GENUIN~1TXT", {6, 7}, Size, Long); },
+       [&](FakeDisk &D) {
+         D.AddFolderFile(5, "GENUIN~1TXT", {6, 7}, Size, Long);
+       },
        "Not compared: \\tarvik\\" + kFirst + " does not read as a report (its clusters are damaged)."},
-      {"listed by the driver, not in the FAT", [](FakeDisk &) {},
+      {"listed by the driver, not in the FAT",
+       [](FakeDisk &) {},
        "Not compared: \\tarvik\\" + kFirst + " does not read as a report (not found in the FAT)."},
   };
   for (const Case &C : Cases) {
@@ -376,7 +384,8 @@ TEST(StickComparisonTest, ThePartIsCappedAtTwoHundredLines) {
   const Boot Second = BootStick(After, Volume);
   const size_t RawAt = Second.File.find("Raw answers\r\n");
   const std::vector<std::string> All =
-      DiffLines(First.File, Second.File.substr(0, Second.File.find(Second.Part[0])) + Second.File.substr(RawAt),
+      DiffLines(First.File,
+                Second.File.substr(0, Second.File.find(Second.Part[0])) + Second.File.substr(RawAt),
                 ("\\tarvik\\" + kFirst).c_str());
   ASSERT_GT(All.size(), kMaxComparisonLines + 1);
   ASSERT_EQ(Second.Part.size(), kMaxComparisonLines + 2);

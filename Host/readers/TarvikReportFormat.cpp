@@ -315,16 +315,17 @@ std::vector<std::string> ComparisonLines(std::string_view Text) {
   LineCursor Cursor(Text, kMaxDumpLineLength);
   TextLine L;
   while (Cursor.Next(L)) {
+    // A value the diff quotes may end in a space: only a CR is taken off.
     std::string_view Line = L.Text;
-    while (!Line.empty() && (Line.back() == ' ' || Line.back() == '\r')) {
+    while (!Line.empty() && Line.back() == '\r') {
       Line.remove_suffix(1);
     }
-    if (!Lines.empty() && StartsWith(Line, kComparisonIndent)) {
+    const bool Belongs = Lines.empty() ? ParseComparisonLine(AsLineText(Line)).Kind != ComparisonLineKind::Other
+                                       : StartsWith(Line, kComparisonIndent);
+    if (Belongs) {
       Lines.emplace_back(Line);
     } else if (!Lines.empty()) {
       break;
-    } else if (ParseComparisonLine(AsLineText(Line)).Kind != ComparisonLineKind::Other) {
-      Lines.emplace_back(Line);
     }
   }
   return Lines;

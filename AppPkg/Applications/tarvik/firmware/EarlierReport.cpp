@@ -64,8 +64,7 @@ __attribute__((noinline)) void FindNewest(EFI_FILE_PROTOCOL *Folder, const Proce
     }
     const auto &Entry = *reinterpret_cast<const EFI_FILE_INFO *>(Buffer);
     const UINTN NameRoom = (Size - kNameAt) / sizeof(CHAR16);
-    if ((Entry.Attribute & EFI_FILE_DIRECTORY) != 0 || NameRoom < kNameChars + 1 ||
-        Entry.FileName[kNameChars] != 0) {
+    if ((Entry.Attribute & EFI_FILE_DIRECTORY) != 0 || NameRoom < kNameChars + 1 || Entry.FileName[kNameChars] != 0) {
       continue;
     }
     const UINT32 Number = ReportNumber(Entry.FileName, Part);
@@ -111,7 +110,8 @@ void ReadWhole(EFI_FILE_PROTOCOL *Folder, const CHAR16 *Name, EarlierText &Out) 
     if (Room > kMaxEarlierReportBytes + 1 - Out.Size) {
       Room = kMaxEarlierReportBytes + 1 - Out.Size;
     }
-    Out.Status = File->Read == nullptr ? EFI_UNSUPPORTED : File->Read(File, &Room, static_cast<UINT8 *>(Buffer) + Out.Size);
+    Out.Status =
+        File->Read == nullptr ? EFI_UNSUPPORTED : File->Read(File, &Room, static_cast<UINT8 *>(Buffer) + Out.Size);
     if (Out.Status != EFI_SUCCESS || Room == 0) {
       break;
     }
@@ -211,9 +211,8 @@ void MakePart(const EarlierFile &Newest, const EarlierText &Text, const KeptRepo
       AddLine(Part, Line);
     }
   } else {
-    FormatComparisonLine(Result.Outcome == DiffResult::kSame ? ComparisonLead::Unchanged : ComparisonLead::Changed,
-                         Newest.Name,
-                         Line);
+    FormatComparisonLine(
+        Result.Outcome == DiffResult::kSame ? ComparisonLead::Unchanged : ComparisonLead::Changed, Newest.Name, Line);
     AddLine(Part, Line);
     if (!Lines.Lines.Lost) {
       AppendKept(Part, Lines.Lines.Text, Lines.Lines.Length);
