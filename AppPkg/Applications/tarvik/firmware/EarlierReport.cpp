@@ -14,8 +14,7 @@
 
 namespace {
 
-// "GenuineIntel-000506E3-001.txt": the processor's part, three digits, ".txt".
-constexpr UINTN kNameChars = kProcessorPartChars + 3 + 4;
+constexpr UINTN kNameChars = kReportNameChars;
 
 struct EarlierFile {
   CHAR16 Wide[kNameChars + 1];

@@ -27,8 +27,7 @@ namespace {
 
 // ------------------------------------------------------------ the file name
 
-// "GenuineIntel-000506E3-001.txt"
-constexpr UINTN kNameChars = kProcessorPartChars + 3 + 4;
+constexpr UINTN kNameChars = kReportNameChars;
 using ReportName = ShortText<kNameChars>;
 
 ReportName NumberedName(const ProcessorPart &Part, UINT32 Number) {
