@@ -155,12 +155,3 @@ struct JsonSpeculation {
 };
 bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<JsonBlock> &Blocks, std::string &Label,
                   std::string &Error, JsonMachine *Machine = nullptr, JsonSpeculation *Speculation = nullptr);
-
-// The differences of two models: for each block that differs its header
-// line, then "  LABEL: A -> B" for each register, field or line that
-// differs; a block only one side has is named as such. Empty when they are
-// the same.
-std::string ReportDiff(const ReportModel &A, const ReportModel &B, const std::string &NameA, const std::string &NameB);
-bool SameReports(const ReportModel &A, const ReportModel &B);
-std::string ReportDiffJson(const ReportModel &A, const ReportModel &B, const std::string &NameA,
-                           const std::string &NameB);

@@ -23,16 +23,16 @@ namespace {
 // Check (--check), every processor's verdict, and the check last. With
 // Machine (-m), a tarvik report's machine state too; with Speculation
 // (-s), the first processor's speculation section after it.
-bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool Json, bool KeepCrLf, bool AllLeaves,
+// Text is the file's, as read.
+bool AllOfText(std::string &Text, const std::string &Name, bool Raw, bool Json, bool KeepCrLf, bool AllLeaves,
                bool Machine, bool Speculation, const std::function<void()> &Started, RunOutput &Out, std::string &Error,
                HostCheck *Check) {
-  std::string Text;
   size_t Count = 0;
   const std::function<bool(DumpProcessor &)> CountOne = [&](DumpProcessor &) {
     ++Count;
     return true;
   };
-  if (!ReadWholeFile(Path, Text, Error, kMaxDumpBytes) || !ForEachDumpProcessor(Text, Name, CountOne, Error)) {
+  if (!ForEachDumpProcessor(Text, Name, CountOne, Error)) {
     return false;
   }
   Started();
@@ -125,7 +125,32 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
   return true;
 }
 
+bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool Json, bool KeepCrLf, bool AllLeaves,
+               bool Machine, bool Speculation, const std::function<void()> &Started, RunOutput &Out, std::string &Error,
+               HostCheck *Check) {
+  std::string Text;
+  return ReadWholeFile(Path, Text, Error, kMaxDumpBytes) &&
+         AllOfText(Text, Name, Raw, Json, KeepCrLf, AllLeaves, Machine, Speculation, Started, Out, Error, Check);
+}
+
 }  // namespace
+
+bool FileReport(std::string Text, const std::string &Name, const ToolOptions &O, std::string &Report,
+                std::string &Error) {
+  if (O.All) {
+    ToolRun Run;
+    RunOutput Out(Run, nullptr);
+    const bool Ok = AllOfText(Text, Name, false, false, false, O.AllLeaves, O.Machine, false, [] {}, Out, Error, nullptr);
+    Report = std::move(Run.Out);
+    return Ok;
+  }
+  DumpCpu Cpu;
+  if (!ParseDump(Text, Name, Cpu, Error)) {
+    return false;
+  }
+  Report = RenderReport(Cpu, false, O.AllLeaves, O.Machine ? Cpu.Machine() : nullptr);
+  return true;
+}
 
 ToolRun RunFiles(const ToolOptions &O, ToolRun Run, ToolSink *Sink) {
   // Several files: each in turn, a bad one named on standard error and

@@ -11,8 +11,15 @@ bool LiveReport(const ToolOptions &O, std::string &Report, std::string &Name, st
   if (Pinned < 0) {
     return false;
   }
-  RealCpu Real;
-  Report = RenderReport(Real, false, O.AllLeaves);
+  ToolOptions Plain = O;
+  Plain.Json = Plain.Check = Plain.Speculation = Plain.Raw = Plain.KeepCrLf = false;
+  ToolRun Run = RunLive(Plain, ToolRun{});
+  if (Run.Status != kExitOk) {
+    Error = Run.Err.substr(0, Run.Err.find_last_not_of('\n') + 1);
+    Error = Error.substr(Error.find(": ") + 2);
+    return false;
+  }
+  Report = std::move(Run.Out);
   Name = "this processor (CPU " + std::to_string(Pinned) + ")";
   return true;
 }
