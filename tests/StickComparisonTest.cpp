@@ -427,6 +427,26 @@ TEST(StickComparisonTest, TheToolPrintsThePartAgain) {
                           "\",\"lines\":[\"Machine state\",\"  Microcode revision: 000000F0 -> 000000F1\""),
             std::string::npos)
       << Json.Out.substr(Json.Out.size() > 400 ? Json.Out.size() - 400 : 0);
+  // Read back from its JSON, the part is written again as it was.
+  const std::string JsonPath = Dir + "/report.json";
+  {
+    FILE *F = fopen(JsonPath.c_str(), "wb");
+    fwrite(Json.Out.data(), 1, Json.Out.size(), F);
+    fclose(F);
+  }
+  const ToolRun Again = RunTool({"--json", JsonPath}, "test");
+  const auto Member = [](const std::string &Document) {
+    const size_t At = Document.find(",\"comparison\":");
+    return At == std::string::npos ? std::string("(none)") : Document.substr(At);
+  };
+  EXPECT_EQ(Member(Again.Out), Member(Json.Out));
+  std::string PartText;
+  for (const std::string &Line : Second.Part) {
+    PartText += Line + "\n";
+  }
+  const std::string Plain = RunTool({JsonPath}, "test").Out;
+  EXPECT_EQ(Plain.substr(Plain.size() > PartText.size() ? Plain.size() - PartText.size() : 0), PartText);
+  std::remove(JsonPath.c_str());
   std::remove(Path.c_str());
   rmdir(Dir.c_str());
 }
