@@ -55,7 +55,9 @@ Diffed Diff(const std::u16string &Before, const std::u16string &After, const cha
   KeepFirmwareContext(Firmware.ImageHandle(), Firmware.SystemTable());
   Diffed D{};
   D.Result = DiffReports({Before.data(), Before.size(), "\\tarvik\\GenuineIntel-000406E3-001.txt"},
-                         {After.data(), After.size(), "this boot"}, Indent, {KeepLine, &D.Lines});
+                         {After.data(), After.size(), "this boot"},
+                         Indent,
+                         {KeepLine, &D.Lines});
   EXPECT_EQ(Firmware.OutstandingPools(), 0u);
   return D;
 }
@@ -70,6 +72,16 @@ DumpCpu Skylake() {
   DumpCpu Cpu;
   std::string Error;
   EXPECT_TRUE(LoadTestDump("GenuineIntel00406E3_Skylake_CPUID.txt", Cpu, Error)) << Error;
+  return Cpu;
+}
+
+// Cpu with register R (0 to 3: EAX to EDX) of leaf Leaf, sub-leaf 0, set
+// to Value.
+DumpCpu WithRegister(DumpCpu Cpu, uint32_t Leaf, int R, uint32_t Value) {
+  CpuidAnswer A = Cpu.Answer(Leaf, 0, true);
+  uint32_t *Registers[] = {&A.Eax, &A.Ebx, &A.Ecx, &A.Edx};
+  *Registers[R] = Value;
+  Cpu.Set(Leaf, 0, A.Eax, A.Ebx, A.Ecx, A.Edx);
   return Cpu;
 }
 
@@ -107,32 +119,29 @@ TEST(ReportDiff, SaysWhatChangedSinceTheEarlierReport) {
          return StickFile(Cpu, F1);
        },
        DiffResult::kChanged,
-       {"Machine state", "  Microcode revision: 000000F0 -> 000000F1", "Logical processors",
+       {"Machine state",
+        "  Microcode revision: 000000F0 -> 000000F1",
+        "Logical processors",
         "  Kind 1, Microcode revision: 000000F0 -> 000000F1"}},
       {"a feature turned off",
        [&] {
-         DumpCpu Less = Cpu;
-         const CpuidAnswer Seven = Cpu.Answer(7, 0, true);
-         Less.Set(7, 0, Seven.Eax, Seven.Ebx & ~0x20u, Seven.Ecx, Seven.Edx);
+         DumpCpu Less = WithRegister(Cpu, 7, 1, Cpu.Answer(7, 0, true).Ebx & ~0x20u);
          return StickFile(Less, F0);
        },
        DiffResult::kChanged,
-       {"CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS (Leaf 00000007, Sub-Leaf 00000000)", "  EBX: 029C67AF -> 029C678F",
+       {"CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS (Leaf 00000007, Sub-Leaf 00000000)",
+        "  EBX: 029C67AF -> 029C678F",
         "  AVX2: 1 -> 0"}},
       {"a register no line shows",
        [&] {
-         DumpCpu More = Cpu;
-         const CpuidAnswer Limit = Cpu.Answer(0x80000000, 0, true);
-         More.Set(0x80000000, 0, Limit.Eax, 1, Limit.Ecx, Limit.Edx);
+         DumpCpu More = WithRegister(Cpu, 0x80000000, 1, 1);
          return StickFile(More, F0);
        },
        DiffResult::kChanged,
        {"CPUID_EXTENDED_FUNCTION (Leaf 80000000)", "  EBX: 00000000 -> 00000001"}},
       {"another processor of the machine booted",
        [&] {
-         DumpCpu Other = Cpu;
-         const CpuidAnswer One = Cpu.Answer(1, 0, true);
-         Other.Set(1, 0, One.Eax, One.Ebx | 0x02000000, One.Ecx, One.Edx);
+         DumpCpu Other = WithRegister(Cpu, 1, 1, Cpu.Answer(1, 0, true).Ebx | 0x02000000);
          return StickFile(Other, F0);
        },
        DiffResult::kSame,
@@ -159,16 +168,14 @@ TEST(ReportDiff, ASideWithoutRawAnswersIsComparedOnItsLines) {
   DumpCpu Cpu = Skylake();
   FakeMsrs F0 = Revision(0xF0);
   const std::u16string Before = StickFile(Cpu, F0);
-  DumpCpu More = Cpu;
-  const CpuidAnswer Limit = Cpu.Answer(0x80000000, 0, true);
-  More.Set(0x80000000, 0, Limit.Eax, 1, Limit.Ecx, Limit.Edx);
+  DumpCpu More = WithRegister(Cpu, 0x80000000, 1, 1);
   EXPECT_EQ(Diff(WithoutRawAnswers(Before), StickFile(More, F0)).Result.Outcome, DiffResult::kSame);
-  DumpCpu Other = Cpu;
-  const CpuidAnswer One = Cpu.Answer(1, 0, true);
-  Other.Set(1, 0, One.Eax, One.Ebx | 0x02000000, One.Ecx, One.Edx);
+  DumpCpu Other = WithRegister(Cpu, 1, 1, Cpu.Answer(1, 0, true).Ebx | 0x02000000);
   const Diffed D = Diff(Before, WithoutRawAnswers(StickFile(Other, F0)), "  ");
-  EXPECT_EQ(D.Lines, (std::vector<std::string>{"  CPUID_VERSION_INFO (Leaf 00000001)", "    EBX: 00100800 -> 02100800",
-                                               "    InitialLocalApicId: 0 -> 2"}));
+  EXPECT_EQ(
+      D.Lines,
+      (std::vector<std::string>{
+          "  CPUID_VERSION_INFO (Leaf 00000001)", "    EBX: 00100800 -> 02100800", "    InitialLocalApicId: 0 -> 2"}));
 }
 
 // The tool reads a stick's files as the stick does: two files that differ
@@ -177,9 +184,7 @@ TEST(ReportDiff, ASideWithoutRawAnswersIsComparedOnItsLines) {
 TEST(ReportDiff, TheToolComparesStickFilesOnTheirRawAnswers) {
   DumpCpu Cpu = Skylake();
   FakeMsrs F0 = Revision(0xF0), F1 = Revision(0xF1);
-  DumpCpu More = Cpu;
-  const CpuidAnswer Limit = Cpu.Answer(0x80000000, 0, true);
-  More.Set(0x80000000, 0, Limit.Eax, 1, Limit.Ecx, Limit.Edx);
+  DumpCpu More = WithRegister(Cpu, 0x80000000, 1, 1);
   char Dir[] = "/tmp/tarvik-diff-test-XXXXXX";
   ASSERT_NE(mkdtemp(Dir), nullptr);
   auto Write = [&](const std::string &Name, const std::u16string &Text) {
@@ -229,11 +234,14 @@ TEST(ReportDiff, AnUnreadableSideNamesItsLine) {
       {"an empty file", u"", 1},
       {"a header's digits", Replaced(u"(Leaf 00000001)", u"(Leaf 0000001)"), LineOf(u"(Leaf 00000001)")},
       {"a register line", Replaced(u"  EAX:000406E3", u"  EAX:0406E3"), LineOf(u"  EAX:000406E3")},
-      {"a machine state line", Replaced(u"Microcode revision: 000000F0\r\n  IA32", u"Microcode revision: F0\r\n  IA32"),
+      {"a machine state line",
+       Replaced(u"Microcode revision: 000000F0\r\n  IA32", u"Microcode revision: F0\r\n  IA32"),
        LineOf(u"Microcode revision: 000000F0\r\n  IA32")},
-      {"a raw answer", Replaced(u"   0x00000001 0x00: eax=0x000406e3", u"   0x00000001 0x00: eax=0x0406e3"),
+      {"a raw answer",
+       Replaced(u"   0x00000001 0x00: eax=0x000406e3", u"   0x00000001 0x00: eax=0x0406e3"),
        LineOf(u"   0x00000001 0x00: eax=0x000406e3")},
-      {"a byte no report holds", Replaced(u"Signature = GenuineIntel", u"Signature = Genuine\u00c9ntel"),
+      {"a byte no report holds",
+       Replaced(u"Signature = GenuineIntel", u"Signature = Genuine\u00c9ntel"),
        LineOf(u"Signature = GenuineIntel")},
       {"a file cut in a raw answer", Good.substr(0, Good.find(u" edx=", Good.find(u"   0x00000007 0x00"))), 0},
   };

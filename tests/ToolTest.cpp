@@ -16,9 +16,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -747,14 +747,17 @@ TEST_F(ToolTest, DiffOfDumpsIsAsItWas) {
       {"", "GenuineIntel00406E3_Skylake", "GenuineIntel0050654_SkylakeXeon", "Skylake-SkylakeXeon.txt"},
       {"", "GenuineIntel00006F2_Conroe", "GenuineIntel0000543_P55C", "Conroe-P55C.txt"},
       {"-l", "AuthenticAMD0870F10_K17_Matisse", "GenuineIntel00606C1_ICX_01v", "Matisse-ICX.all-leaves.txt"},
-      {"--json -l", "AuthenticAMD0870F10_K17_Matisse", "GenuineIntel00B0671_RaptorLake_01",
+      {"--json -l",
+       "AuthenticAMD0870F10_K17_Matisse",
+       "GenuineIntel00B0671_RaptorLake_01",
        "Matisse-RaptorLake.all-leaves.json.txt"},
       {"", "GenuineIntel00B0671_RaptorLake_01", "GenuineIntel00606C1_ICX_01v", "RaptorLake-ICX.txt"},
       {"", "CentaurHauls0000673_C5B_Samuel2", "Virtual_CPU_0000F4A_Snap835", "Samuel2-Snap835.txt"},
   };
   for (const auto &C : Cases) {
-    const Result R = Shell(S, std::string("cd '") + TARVIK_DUMPS_DIR + "' && '" + kTool + "' --diff " + C.Options +
-                                  " " + C.A + "_CPUID.txt " + C.B + "_CPUID.txt");
+    const Result R = Shell(S,
+                           std::string("cd '") + TARVIK_DUMPS_DIR + "' && '" + kTool + "' --diff " + C.Options + " " +
+                               C.A + "_CPUID.txt " + C.B + "_CPUID.txt");
     EXPECT_EQ(R.Status, 1) << C.Golden << R.Err;
     EXPECT_EQ(R.Out, ReadFile(std::string(TARVIK_GOLDEN_DIR) + "/diff/" + C.Golden)) << C.Golden;
   }
@@ -767,8 +770,9 @@ TEST_F(ToolTest, DiffComparesTheMachineStateAndTheProcessors) {
   // writes it, before and after a microcode update.
   const std::string Report = Tool(S, "'" + kSkylake + "'").Out;
   auto Saved = [&](const std::string &Name, const std::string &Revision) {
-    return S.Write(Name, Report + "Machine state\n  Microcode revision: " + Revision +
-                             "\n  MSRs: not readable (permission denied: run as root)\n");
+    return S.Write(Name,
+                   Report + "Machine state\n  Microcode revision: " + Revision +
+                       "\n  MSRs: not readable (permission denied: run as root)\n");
   };
   const std::string A = Saved("a.txt", "000000F0"), B = Saved("b.txt", "000000F1");
   EXPECT_EQ(Tool(S, "--diff '" + A + "' '" + B + "'").Status, 0) << "without -m the leaves alone";
@@ -791,8 +795,8 @@ TEST_F(ToolTest, DiffComparesTheMachineStateAndTheProcessors) {
   const std::string Raw = Tool(S, "--raw --all '" + Dump("GenuineIntel00B0671_RaptorLake_01_CPUID.txt") + "'").Out;
   const size_t Three = Raw.find("CPU 3:\n"), Four = Raw.find("CPU 4:\n");
   const size_t Twenty = Raw.find("CPU 20:\n"), TwentyOne = Raw.find("CPU 21:\n");
-  const std::string Moved = Raw.substr(0, Three) + "CPU 3:\n" +
-                            Raw.substr(Twenty + 8, TwentyOne - Twenty - 8) + Raw.substr(Four);
+  const std::string Moved =
+      Raw.substr(0, Three) + "CPU 3:\n" + Raw.substr(Twenty + 8, TwentyOne - Twenty - 8) + Raw.substr(Four);
   const std::string Before = S.Write("before.txt", Raw), After = S.Write("after.txt", Moved);
   EXPECT_EQ(Tool(S, "--diff '" + Before + "' '" + After + "'").Status, 0) << "the running processor is the same";
   const Result Kinds = Tool(S, "--diff --all '" + Before + "' '" + After + "'");

@@ -67,8 +67,8 @@ ToolRun RunDiff(const ToolOptions &O) {
   const DiffResult Result =
       O.Json ? DiffReportJson(Sides[0], Sides[1], Run.Out) : DiffReportTexts(Sides[0], Sides[1], Run.Out);
   if (Result.Outcome == DiffResult::kUnreadable) {
-    return Failure(Sides[Result.BadSide].Name + ": does not read as a report (line " +
-                   std::to_string(Result.BadLine) + ")");
+    return Failure(Sides[Result.BadSide].Name + ": does not read as a report (line " + std::to_string(Result.BadLine) +
+                   ")");
   }
   Run.Status = Result.Outcome == DiffResult::kSame ? kExitOk : kExitDifferent;
   if (O.KeepCrLf) {

@@ -140,7 +140,8 @@ bool FileReport(std::string Text, const std::string &Name, const ToolOptions &O,
   if (O.All) {
     ToolRun Run;
     RunOutput Out(Run, nullptr);
-    const bool Ok = AllOfText(Text, Name, false, false, false, O.AllLeaves, O.Machine, false, [] {}, Out, Error, nullptr);
+    const bool Ok = AllOfText(
+        Text, Name, false, false, false, O.AllLeaves, O.Machine, false, [] {}, Out, Error, nullptr);
     Report = std::move(Run.Out);
     return Ok;
   }

@@ -6,8 +6,8 @@
 
 #include "ConsoleFirmware.h"
 #include "FirmwareContext.h"
-#include "Tarvik.h"
 #include "ReportJson.h"
+#include "Tarvik.h"
 
 namespace {
 

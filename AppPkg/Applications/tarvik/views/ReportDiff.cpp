@@ -29,8 +29,8 @@ struct Section {
 
 struct Block {
   HeaderLine Header;
-  UINTN First;      // the header's line
-  UINTN End;        // the line after its last
+  UINTN First;        // the header's line
+  UINTN End;          // the line after its last
   BOOLEAN Registers;  // the line after the header is its register line
 };
 
@@ -426,7 +426,8 @@ void SplitEntry(EntryList &List, LineText Group, LineText Line) {
     return;
   }
   E->Group = Group;
-  E->Value = {true, Colon < Inner.Length ? LineText{Inner.Start + Colon + 2, Inner.Length - Colon - 2} : Line, false, 0};
+  E->Value = {
+      true, Colon < Inner.Length ? LineText{Inner.Start + Colon + 2, Inner.Length - Colon - 2} : Line, false, 0};
 }
 
 void MachineEntries(const Report &R, const Section &S, EntryList &List) {
@@ -634,31 +635,33 @@ void CompareBlock(Comparison &C, const Block &A, const Block &B) {
   CompareEntries(C, Lists, Opening);
 }
 
-void CompareBlocks(Comparison &C) {
-  Report &A = C.Sides[0];
-  Report &B = C.Sides[1];
+void EmitOnlyIn(Comparison &C, UINTN Side, const HeaderLine &Header) {
   HeaderText Title;
+  DiffEvent Only = {};
+  Only.Kind = DiffEventKind::OnlyIn;
+  Only.Side = Side;
+  Only.Title = Title.Of(Header);
+  Only.Block = &Header;
+  Emit(C, Only);
+}
+
+// Blocks pair by header, each with the first of the other side's; those
+// only one side has are named, Before's among the pairs in its order,
+// then After's.
+void CompareBlocks(Comparison &C) {
+  const Report &A = C.Sides[0];
+  const Report &B = C.Sides[1];
   for (UINTN I = 0; I < A.BlockCount; ++I) {
     const Block *Other = FindBlock(B, A.Blocks[I].Header);
     if (Other == nullptr) {
-      DiffEvent Only = {};
-      Only.Kind = DiffEventKind::OnlyIn;
-      Only.Side = 0;
-      Only.Title = Title.Of(A.Blocks[I].Header);
-      Only.Block = &A.Blocks[I].Header;
-      Emit(C, Only);
-      continue;
+      EmitOnlyIn(C, 0, A.Blocks[I].Header);
+    } else {
+      CompareBlock(C, A.Blocks[I], *Other);
     }
-    CompareBlock(C, A.Blocks[I], *Other);
   }
   for (UINTN I = 0; I < B.BlockCount; ++I) {
     if (FindBlock(A, B.Blocks[I].Header) == nullptr) {
-      DiffEvent Only = {};
-      Only.Kind = DiffEventKind::OnlyIn;
-      Only.Side = 1;
-      Only.Title = Title.Of(B.Blocks[I].Header);
-      Only.Block = &B.Blocks[I].Header;
-      Emit(C, Only);
+      EmitOnlyIn(C, 1, B.Blocks[I].Header);
     }
   }
 }

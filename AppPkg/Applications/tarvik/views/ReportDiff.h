@@ -73,7 +73,7 @@ enum class DiffEventKind : UINT8 {
 
 struct DiffEvent {
   DiffEventKind Kind;
-  UINTN Side;             // OnlyIn, NotCompared: 0 for Before, 1 for After
+  UINTN Side;  // OnlyIn, NotCompared: 0 for Before, 1 for After
   // The header line, a raw query's title or a section's name; for a
   // Change the heading it stands under in a section ("Kind 2"), or empty.
   LineText Title;
