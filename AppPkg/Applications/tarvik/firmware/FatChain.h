@@ -6,8 +6,7 @@
 // to at most kMaxFolderEntries entries.
 //
 // To check a file before the firmware's driver reads it: FindFatEntry in its
-// folder, then FollowFatChain from its first cluster, bounded by its size in
-// clusters.
+// folder, then CheckFileChain on the entry.
 #pragma once
 #include "BlockIo.h"
 
