@@ -54,7 +54,7 @@ def comparison(report):
     lines = report.decode("utf-8", errors="replace").split("\r\n")
     for at, line in enumerate(lines):
         if LEAD.match(line):
-            return [l for l in lines[at:] if l]
+            return [line for line in lines[at:] if line]
     return []
 
 
