@@ -86,10 +86,9 @@ struct EarlierText {
   EFI_STATUS Status;    // not read for this status (its name is the reason)
 };
 
-constexpr UINTN kFirstReadBytes = 65536;
-
-// The whole file, at most kMaxEarlierReportBytes.
-void ReadWhole(EFI_FILE_PROTOCOL *Folder, const CHAR16 *Name, EarlierText &Out) {
+// The whole file, at most kMaxEarlierReportBytes. Listed: the size the
+// folder gave it, so that one pool holds it and the byte that would pass it.
+void ReadWhole(EFI_FILE_PROTOCOL *Folder, const CHAR16 *Name, UINTN Listed, EarlierText &Out) {
   EFI_FILE_PROTOCOL *File = nullptr;
   Out.Status = Folder->Open(Folder, &File, Name, EFI_FILE_MODE_READ, 0);
   if (Out.Status != EFI_SUCCESS || File == nullptr) {
@@ -100,7 +99,7 @@ void ReadWhole(EFI_FILE_PROTOCOL *Folder, const CHAR16 *Name, EarlierText &Out) 
   UINTN Capacity = 0;
   Out.Size = 0;
   while (Out.Status == EFI_SUCCESS) {
-    if (Out.Size == Capacity && !GrowPoolBuffer(Buffer, Capacity, Out.Size, Out.Size + 1, kFirstReadBytes)) {
+    if (Out.Size == Capacity && !GrowPoolBuffer(Buffer, Capacity, Out.Size, Out.Size + 1, Listed + 1)) {
       Out.Status = EFI_OUT_OF_RESOURCES;
       break;
     }
@@ -148,7 +147,7 @@ StickOutcome FindAndRead(EFI_FILE_PROTOCOL *Root, FatVolume *Fat, const StickVol
     } else if (Fat != nullptr && CheckFileChain(*Fat, Entry) != EFI_SUCCESS) {
       Text.Reason = "its clusters are damaged";
     } else {
-      ReadWhole(Folder, Newest.Wide, Text);
+      ReadWhole(Folder, Newest.Wide, static_cast<UINTN>(Newest.Size), Text);
     }
   }
   Folder->Close(Folder);
