@@ -6,6 +6,7 @@
 #include "FirmwareContext.h"
 #include "LineForms.h"
 #include "PoolBuffer.h"
+#include "Print.h"
 #include "ReportDiff.h"
 #include "ReportFileName.h"
 #include "SimpleFileSystem.h"
@@ -223,6 +224,23 @@ void MakePart(const EarlierFile &Newest, const EarlierText &Text, const KeptRepo
   FreeKept(Lines.Lines);
 }
 
+// Each line of Lines (CR LF after each, all 8-bit characters), one Print
+// call a line.
+void PrintLines(const KeptReport &Lines) {
+  CHAR8 Line[kPrintMaxChars + 1];
+  UINTN Length = 0;
+  for (UINTN I = 0; I < Lines.Length; ++I) {
+    const CHAR16 C = Lines.Text[I];
+    if (C == '\n') {
+      Line[Length] = 0;
+      Print(u"%a\n", Line);
+      Length = 0;
+    } else if (C != '\r' && Length < kPrintMaxChars) {
+      Line[Length++] = static_cast<CHAR8>(C);
+    }
+  }
+}
+
 }  // namespace
 
 void CompareWithEarlierReport(KeptReport &Kept) {
@@ -244,12 +262,8 @@ void CompareWithEarlierReport(KeptReport &Kept) {
   Text.Bytes.Reset();
   // The console shows the part as the file keeps it; without a pool for it,
   // neither has it.
-  AppendKept(Part, u"", 1);
-  if (!Part.Lost) {
-    --Part.Length;
-    if (InsertBeforeRawAnswers(Kept, Part)) {
-      gST->ConOut->OutputString(gST->ConOut, Part.Text);
-    }
+  if (!Part.Lost && InsertBeforeRawAnswers(Kept, Part)) {
+    PrintLines(Part);
   }
   FreeKept(Part);
 }
