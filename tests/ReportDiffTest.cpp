@@ -161,6 +161,21 @@ TEST(ReportDiff, SaysWhatChangedSinceTheEarlierReport) {
   }
 }
 
+// The further leaves (-l, which the stick always prints) are blocks as the
+// walk's own are: an SVM feature lost between two boots of an AMD part.
+TEST(ReportDiff, AFurtherLeafIsComparedAsTheWalksOwn) {
+  DumpCpu Cpu;
+  std::string Error;
+  ASSERT_TRUE(LoadTestDump("AuthenticAMD0870F10_K17_Matisse_CPUID.txt", Cpu, Error)) << Error;
+  FakeMsrs None;
+  DumpCpu Less = WithRegister(Cpu, 0x8000000A, 3, Cpu.Answer(0x8000000A, 0, true).Edx & ~0x2u);
+  const Diffed D = Diff(StickFile(Cpu, None), StickFile(Less, None));
+  EXPECT_EQ(D.Result.Outcome, DiffResult::kChanged);
+  EXPECT_EQ(D.Lines,
+            (std::vector<std::string>{
+                "CPUID_SVM_FEATURES (Leaf 8000000A)", "  EDX: 0013BCFF -> 0013BCFD", "  lbrv: 1 -> 0"}));
+}
+
 // Without the Raw answers on both sides each side is compared on its
 // lines: a register no line shows is no change, and the running
 // processor's APIC ID is one, as --diff of two reports has always said.
@@ -207,6 +222,26 @@ TEST(ReportDiff, TheToolComparesStickFilesOnTheirRawAnswers) {
             "CPUID_EXTENDED_FUNCTION (Leaf 80000000)\n  EBX: 00000000 -> 00000001\n"
             "Machine state\n  Microcode revision: 000000F0 -> 000000F1\n");
   std::filesystem::remove_all(Dir);
+}
+
+// A block that stands twice (two reports joined by hand, the second of
+// another stepping) pairs with the other side's second, so that a text is
+// the same as itself and a second block is one only that side has.
+TEST(ReportDiff, TheNthBlockOfAHeaderPairsWithTheNth) {
+  DumpCpu Cpu = Skylake();
+  FakeMsrs F0 = Revision(0xF0);
+  const std::u16string Good = StickFile(Cpu, F0);
+  const size_t Start = Good.find(u"CPUID_VERSION_INFO");
+  const size_t End = Good.find(u"CPUID_CACHE_INFO");
+  std::u16string Copy = Good.substr(Start, End - Start);
+  const size_t Stepping = Copy.find(u"SteppingId: 3");
+  Copy.replace(Stepping, 13, u"SteppingId: 4");
+  std::u16string Twice = Good;
+  Twice.insert(End, Copy);
+  const Diffed Same = Diff(Twice, Twice);
+  EXPECT_EQ(Same.Result.Outcome, DiffResult::kSame);
+  EXPECT_TRUE(Same.Lines.empty());
+  EXPECT_EQ(Diff(Good, Twice).Lines, std::vector<std::string>{"only in this boot: CPUID_VERSION_INFO (Leaf 00000001)"});
 }
 
 // A file that does not read as a report is named with the line at fault,

@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ConsoleFirmware.h"
@@ -117,6 +118,18 @@ struct Measured {
   long PeakKiB = 0;
 };
 
+// posix_spawn's result for the tool started with these arguments, in Pid.
+int SpawnTool(std::vector<std::string> Args, pid_t &Pid, const posix_spawn_file_actions_t *Actions,
+              const posix_spawnattr_t *Attributes = nullptr) {
+  Args.insert(Args.begin(), kTool);
+  std::vector<char *> Argv;
+  for (std::string &A : Args) {
+    Argv.push_back(A.data());
+  }
+  Argv.push_back(nullptr);
+  return posix_spawn(&Pid, kTool.c_str(), Actions, Attributes, Argv.data(), environ);
+}
+
 // The tool run with these arguments, its standard output and error into
 // the two files, and the peak resident size it reached.
 Measured RunMeasured(std::vector<std::string> Args, const std::string &Out, const std::string &Err) {
@@ -124,15 +137,9 @@ Measured RunMeasured(std::vector<std::string> Args, const std::string &Out, cons
   posix_spawn_file_actions_init(&Actions);
   posix_spawn_file_actions_addopen(&Actions, 1, Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&Actions, 2, Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Args.insert(Args.begin(), kTool);
-  std::vector<char *> Argv;
-  for (std::string &A : Args) {
-    Argv.push_back(A.data());
-  }
-  Argv.push_back(nullptr);
   pid_t Pid = 0;
   Measured M;
-  const int Spawned = posix_spawn(&Pid, kTool.c_str(), &Actions, nullptr, Argv.data(), environ);
+  const int Spawned = SpawnTool(std::move(Args), Pid, &Actions);
   posix_spawn_file_actions_destroy(&Actions);
   if (Spawned != 0) {
     return M;
@@ -382,14 +389,8 @@ int RunIntoClosedPipe(std::vector<std::string> Args, const std::string &ErrPath)
   sigaddset(&Default, SIGPIPE);
   posix_spawnattr_setsigdefault(&Attributes, &Default);
   posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGDEF);
-  Args.insert(Args.begin(), kTool);
-  std::vector<char *> Argv;
-  for (std::string &A : Args) {
-    Argv.push_back(A.data());
-  }
-  Argv.push_back(nullptr);
   pid_t Pid = 0;
-  const int Spawned = posix_spawn(&Pid, kTool.c_str(), &Actions, &Attributes, Argv.data(), environ);
+  const int Spawned = SpawnTool(std::move(Args), Pid, &Actions, &Attributes);
   posix_spawn_file_actions_destroy(&Actions);
   posix_spawnattr_destroy(&Attributes);
   close(Pipe[1]);

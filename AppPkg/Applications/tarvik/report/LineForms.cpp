@@ -1,12 +1,10 @@
 #include "LineForms.h"
 
+#include "NumberText.h"
 #include "Print.h"
 
 namespace {
 
-constexpr CHAR8 kHexDigits[] = "0123456789ABCDEF";
-// The raw answer lines write hex digits as cpuid -r does.
-constexpr CHAR8 kLowerHexDigits[] = "0123456789abcdef";
 constexpr CHAR8 kSubLeafSeparator[] = ", Sub-Leaf ";
 constexpr CHAR8 kHeaderClose[] = ")";
 
@@ -26,49 +24,14 @@ struct LineBuilder {
       Put(' ');
     }
   }
+  // As few digits as the value needs (field values), or at least
+  // MinDigits (a raw answer line's sub-leaf: two).
+  void Hex(UINT32 Value, UINTN MinDigits = 1, const CHAR8 *Digits = kUpperHexDigits) {
+    Length += WriteHex(Value, MinDigits, Digits, Out + Length);
+  }
   // Eight digits, leading zeros kept: registers, leaves and sub-leaves.
-  void Hex8(UINT32 Value, const CHAR8 *Digits = kHexDigits) {
-    for (UINTN Shift = 32; Shift > 0; Shift -= 4) {
-      Put(Digits[(Value >> (Shift - 4)) & 0xF]);
-    }
-  }
-  // At least two lower-case digits: a raw answer line's sub-leaf.
-  void SubLeafHex(UINT32 Value) {
-    UINTN Shift = 28;
-    while (Shift > 4 && ((Value >> Shift) & 0xF) == 0) {
-      Shift -= 4;
-    }
-    for (;; Shift -= 4) {
-      Put(kLowerHexDigits[(Value >> Shift) & 0xF]);
-      if (Shift == 0) {
-        break;
-      }
-    }
-  }
-  void Decimal(UINT32 Value) {
-    CHAR8 Digits[10];
-    UINTN Count = 0;
-    do {
-      Digits[Count++] = static_cast<CHAR8>('0' + Value % 10);
-      Value /= 10;
-    } while (Value != 0);
-    while (Count > 0) {
-      Put(Digits[--Count]);
-    }
-  }
-  // As few digits as the value needs: field values.
-  void Hex(UINT32 Value) {
-    UINTN Shift = 28;
-    while (Shift > 0 && ((Value >> Shift) & 0xF) == 0) {
-      Shift -= 4;
-    }
-    for (;; Shift -= 4) {
-      Put(kHexDigits[(Value >> Shift) & 0xF]);
-      if (Shift == 0) {
-        break;
-      }
-    }
-  }
+  void Hex8(UINT32 Value, const CHAR8 *Digits = kUpperHexDigits) { Hex(Value, 8, Digits); }
+  void Decimal(UINT32 Value) { Length += WriteDecimal(Value, Out + Length); }
   // As few digits as the value needs, up to 16: MSR field values.
   void Hex64(UINT64 Value) {
     const UINT32 High = static_cast<UINT32>(Value >> 32);
@@ -784,7 +747,7 @@ void FormatRawAnswerLine(UINT32 Leaf, UINT32 SubLeaf, const CpuidRegisters &Regi
   B.Put("0x");
   B.Hex8(Leaf, kLowerHexDigits);
   B.Put(" 0x");
-  B.SubLeafHex(SubLeaf);
+  B.Hex(SubLeaf, 2, kLowerHexDigits);
   B.Put(':');
   for (UINTN R = 0; R < kCpuidRegisterCount; ++R) {
     B.Put(' ');

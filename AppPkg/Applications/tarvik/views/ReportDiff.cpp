@@ -559,9 +559,11 @@ void CompareEntries(Comparison &C, const EntryList (&Lists)[2], const DiffEvent 
   }
 }
 
-Answer *FindAnswer(Report &R, UINT32 Leaf, UINT32 SubLeaf) {
+// The first answer of R to the query, or with Unused the first not yet
+// compared (a query listed twice pairs with the other side's second).
+Answer *FindAnswer(Report &R, UINT32 Leaf, UINT32 SubLeaf, BOOLEAN Unused = false) {
   for (UINTN I = 0; I < R.AnswerCount; ++I) {
-    if (R.Answers[I].Leaf == Leaf && R.Answers[I].SubLeaf == SubLeaf) {
+    if (R.Answers[I].Leaf == Leaf && R.Answers[I].SubLeaf == SubLeaf && !(Unused && R.Answers[I].Used)) {
       return &R.Answers[I];
     }
   }
@@ -572,9 +574,19 @@ BOOLEAN SameHeader(const HeaderLine &A, const HeaderLine &B) {
   return SameLineText(A.Name, B.Name) && A.Leaf == B.Leaf && A.Form == B.Form && A.SubLeaf == B.SubLeaf;
 }
 
-const Block *FindBlock(const Report &R, const HeaderLine &H) {
+// How many blocks before Before have the header H.
+UINTN Occurrence(const Report &R, UINTN Before, const HeaderLine &H) {
+  UINTN N = 0;
+  for (UINTN I = 0; I < Before; ++I) {
+    N += SameHeader(R.Blocks[I].Header, H) ? 1 : 0;
+  }
+  return N;
+}
+
+// The N-th block (from 0) with the header H, or null.
+const Block *FindBlock(const Report &R, const HeaderLine &H, UINTN N) {
   for (UINTN I = 0; I < R.BlockCount; ++I) {
-    if (SameHeader(R.Blocks[I].Header, H)) {
+    if (SameHeader(R.Blocks[I].Header, H) && N-- == 0) {
       return &R.Blocks[I];
     }
   }
@@ -645,23 +657,26 @@ void EmitOnlyIn(Comparison &C, UINTN Side, const HeaderLine &Header) {
   Emit(C, Only);
 }
 
-// Blocks pair by header, each with the first of the other side's; those
-// only one side has are named, Before's among the pairs in its order,
-// then After's.
+// Blocks pair by header, the n-th of a header on one side with the n-th
+// on the other (a report has each header once; a joined or hand-made one
+// may not); those only one side has are named, Before's among the pairs
+// in its order, then After's.
 void CompareBlocks(Comparison &C) {
   const Report &A = C.Sides[0];
   const Report &B = C.Sides[1];
   for (UINTN I = 0; I < A.BlockCount; ++I) {
-    const Block *Other = FindBlock(B, A.Blocks[I].Header);
+    const HeaderLine &H = A.Blocks[I].Header;
+    const Block *Other = FindBlock(B, H, Occurrence(A, I, H));
     if (Other == nullptr) {
-      EmitOnlyIn(C, 0, A.Blocks[I].Header);
+      EmitOnlyIn(C, 0, H);
     } else {
       CompareBlock(C, A.Blocks[I], *Other);
     }
   }
   for (UINTN I = 0; I < B.BlockCount; ++I) {
-    if (FindBlock(A, B.Blocks[I].Header) == nullptr) {
-      EmitOnlyIn(C, 1, B.Blocks[I].Header);
+    const HeaderLine &H = B.Blocks[I].Header;
+    if (FindBlock(A, H, Occurrence(B, I, H)) == nullptr) {
+      EmitOnlyIn(C, 1, H);
     }
   }
 }
@@ -711,7 +726,7 @@ void CompareRemainingAnswers(Comparison &C) {
         continue;
       }
       A.Used = true;
-      Answer *Other = FindAnswer(C.Sides[1 - Side], A.Leaf, A.SubLeaf);
+      Answer *Other = FindAnswer(C.Sides[1 - Side], A.Leaf, A.SubLeaf, true);
       DiffEvent Opening = {};
       Opening.Title = Title.Of(A);
       Opening.Block = &Title.Header;
@@ -734,10 +749,19 @@ void CompareRemainingAnswers(Comparison &C) {
   }
 }
 
-const Section *FindSection(const Report &R, const Section &S) {
-  for (UINTN I = 0; I < R.SectionCount; ++I) {
-    if (R.Sections[I].Kind == S.Kind && SameLineText(R.Sections[I].Name, S.Name)) {
-      return &R.Sections[I];
+BOOLEAN SameSection(const Section &A, const Section &B) { return A.Kind == B.Kind && SameLineText(A.Name, B.Name); }
+
+// The section of R that pairs with Of, the I-th section of its side: the
+// n-th of its kind and name with the n-th.
+const Section *FindSection(const Report &R, const Report &Side, UINTN I) {
+  const Section &Of = Side.Sections[I];
+  UINTN N = 0;
+  for (UINTN J = 0; J < I; ++J) {
+    N += SameSection(Side.Sections[J], Of) ? 1 : 0;
+  }
+  for (UINTN J = 0; J < R.SectionCount; ++J) {
+    if (SameSection(R.Sections[J], Of) && N-- == 0) {
+      return &R.Sections[J];
     }
   }
   return nullptr;
@@ -769,7 +793,7 @@ void CompareSections(Comparison &C) {
     const Report &R = C.Sides[Side];
     for (UINTN I = 0; I < R.SectionCount; ++I) {
       const Section &S = R.Sections[I];
-      const Section *Other = FindSection(C.Sides[1 - Side], S);
+      const Section *Other = FindSection(C.Sides[1 - Side], R, I);
       if (Other == nullptr && S.Kind != SectionKind::Raw) {
         DiffEvent Event = {};
         Event.Kind = DiffEventKind::NotCompared;
