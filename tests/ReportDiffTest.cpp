@@ -244,6 +244,29 @@ TEST(ReportDiff, TheNthBlockOfAHeaderPairsWithTheNth) {
   EXPECT_EQ(Diff(Good, Twice).Lines, std::vector<std::string>{"only in this boot: CPUID_VERSION_INFO (Leaf 00000001)"});
 }
 
+// Without the pool for any one of its allocations the diff says so and
+// writes nothing, and leaves no pool behind.
+TEST(ReportDiff, NoPoolMeansNoLinesAndNothingLeft) {
+  DumpCpu Cpu = Skylake();
+  FakeMsrs F0 = Revision(0xF0), F1 = Revision(0xF1);
+  const std::u16string Before = StickFile(Cpu, F0), After = StickFile(Cpu, F1);
+  TestFirmware Firmware;
+  KeepFirmwareContext(Firmware.ImageHandle(), Firmware.SystemTable());
+  const DiffSide Sides[2] = {{Before.data(), Before.size(), "before"}, {After.data(), After.size(), "this boot"}};
+  std::vector<std::string> Lines;
+  const size_t First = Firmware.Allocations();
+  ASSERT_EQ(DiffReports(Sides[0], Sides[1], "", {KeepLine, &Lines}).Outcome, DiffResult::kChanged);
+  const size_t Needed = Firmware.Allocations() - First;
+  EXPECT_GT(Needed, 2u);
+  for (size_t N = 1; N <= Needed; ++N) {
+    Lines.clear();
+    Firmware.FailAllocationNumber(N);
+    EXPECT_EQ(DiffReports(Sides[0], Sides[1], "", {KeepLine, &Lines}).Outcome, DiffResult::kNoMemory) << N;
+    EXPECT_TRUE(Lines.empty()) << N;
+    EXPECT_EQ(Firmware.OutstandingPools(), 0u) << N;
+  }
+}
+
 // A file that does not read as a report is named with the line at fault,
 // and nothing is written.
 TEST(ReportDiff, AnUnreadableSideNamesItsLine) {

@@ -3,6 +3,7 @@
 #include "FirmwareContext.h"
 #include "IdentityFields.h"
 #include "LineForms.h"
+#include "NumberText.h"
 #include "PoolBuffer.h"
 
 namespace {
@@ -76,7 +77,8 @@ void FreeReport(Report &R) {
 
 BOOLEAN AtLeftMargin(LineText Line) { return Line.Length > 0 && Line.Start[0] != ' '; }
 
-// The section a title line starts, or Other when it is no title known.
+// The section a title line starts and its name; false for a line that is
+// no title known.
 BOOLEAN SectionTitle(LineText Line, SectionKind &Kind, LineText &Name) {
   struct TitleForm {
     SectionKind Kind;
@@ -102,8 +104,9 @@ BOOLEAN SectionTitle(LineText Line, SectionKind &Kind, LineText &Name) {
   return false;
 }
 
-// Splits the text into lines (LF or CR LF) and narrows it; false at the
-// first line that holds a character a report never has.
+// Splits the text into lines (LF or CR LF) and narrows it; BadLine is the
+// first line that holds a character a report never has (or one longer
+// than a Print). False when the memory cannot be had.
 BOOLEAN ReadLines(const DiffSide &Side, Report &R, UINTN &BadLine) {
   UINTN Begin = 0;
   if (Side.Length > 0 && Side.Text[0] == 0xFEFF) {
@@ -293,10 +296,7 @@ const CHAR8 kTextLabel[] = "text";
 LineText Literal(const CHAR8 *Text) { return {Text, TextLength(Text)}; }
 
 void SetRegister(Entry &E, UINT32 Value, UINT32 Compared) {
-  static constexpr CHAR8 kHex[] = "0123456789ABCDEF";
-  for (UINTN I = 0; I < 8; ++I) {
-    E.Digits[I] = kHex[(Value >> (28 - 4 * I)) & 0xF];
-  }
+  WriteHex(Value, 8, kUpperHexDigits, E.Digits);
   E.Value = {true, {E.Digits, 8}, false, Value};
   E.Compared = Compared;
 }
@@ -937,10 +937,10 @@ DiffResult VisitReportDifferences(const DiffSide &Before, const DiffSide &After,
 }
 
 DiffResult DiffReports(const DiffSide &Before, const DiffSide &After, const CHAR8 *Indent, const LineSink &Sink) {
-  // The longest line: a change of two whole lines, or a block only one
-  // side has after that side's name.
+  // The longest line: a change of two whole lines under a heading and a
+  // label from lines of their own, or a name with a header or a title.
   const UINTN Names = TextLength(Before.Name) + TextLength(After.Name);
-  const UINTN Capacity = TextLength(Indent) + Names + 3 * kMaxLineLength + 64;
+  const UINTN Capacity = TextLength(Indent) + Names + 4 * kMaxLineLength + 64;
   PoolPointer<CHAR8> Text(static_cast<CHAR8 *>(AllocateDiffPool(Capacity)));
   if (Text.Get() == nullptr) {
     return {DiffResult::kNoMemory, 0, 0, 0};
