@@ -235,6 +235,8 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
     std::function<void(FakeVolume &)> Volume;
     std::string Line;
     bool Attach = true;
+    // What the comparison with the newest earlier report says before it.
+    std::u16string Compared = u"";
   } Cases[] = {
       {"write-protected",
        [](FakeVolume &V) { V.WriteProtect(true); },
@@ -310,7 +312,9 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
            V.AddFile(Name, {});
          }
        },
-       "\\tarvik\\ holds 999 reports of this processor already."},
+       "\\tarvik\\ holds 999 reports of this processor already.",
+       true,
+       u"Not compared: \\tarvik\\GenuineIntel-000506E3-999.txt does not read as a report (line 1).\r\n"},
   };
   for (const auto &C : Cases) {
     DumpCpu Cpu = SmallIntelCpu();
@@ -326,7 +330,7 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
     });
     Volume.WriteProtect(false);
     EXPECT_EQ(Run.Status, EFI_SUCCESS) << C.Name;
-    EXPECT_EQ(Run.BeforeLast, Plain) << C.Name;
+    EXPECT_EQ(Run.BeforeLast, Plain + C.Compared) << C.Name;
     EXPECT_EQ(Run.LastLine, NotSaved + C.Line + kPrompt) << C.Name;
     EXPECT_EQ(Volume.Contents(), Before) << C.Name << ": nothing partial, nothing changed";
     EXPECT_EQ(Run.Waits, 1u) << C.Name;
@@ -728,9 +732,11 @@ TEST(StickEditionTest, EveryFileSystemCallIsInsideTheWatchdogAndTheMark) {
       Expected.push_back(Delete);
     }
     Expected.push_back(C.Shell ? "watchdog 0 0" : "watchdog 300 0");
-    // Two uses of the stick's files, each guarded on its own: the read of
-    // \tarvik\options.txt before the report, the save after it.
+    // Three uses of the stick's files, each guarded on its own: the read of
+    // \tarvik\options.txt before the report, the look for an earlier report
+    // after it, the save.
     const std::vector<std::string> OneUse = Expected;
+    Expected.insert(Expected.end(), OneUse.begin(), OneUse.end());
     Expected.insert(Expected.end(), OneUse.begin(), OneUse.end());
     EXPECT_EQ(Seen, Expected);
     EXPECT_TRUE(Run.Variables.empty());

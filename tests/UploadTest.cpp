@@ -390,24 +390,40 @@ TEST(UploadTest, TheStickStillSavesWhenNothingIsSent) {
   EXPECT_EQ(Bed.Firmware.OutstandingPools(), 0u);
 }
 
+// The second boot on the stick sends its comparison with the first's
+// file too: the comparison is made before the upload.
 TEST(UploadTest, TheStickSendsItsSavedTextThenSaysWhereItSavedIt) {
-  StickBed Bed;
-  Bed.SendToFolder();
-  EXPECT_EQ(Bed.Run(), EFI_SUCCESS);
-  const std::string Text = Bed.Firmware.Text();
-  const std::string Sent = "Report sent: " + kFolder + kFile + " (201 Created)\r\n";
-  const std::string Saved = "Report saved as \\tarvik\\GenuineIntel-000506E3-001.txt. Press a key to go on (30 s).\r\n";
-  ASSERT_GE(Text.size(), Sent.size() + Saved.size());
-  EXPECT_EQ(Text.substr(Text.size() - Sent.size() - Saved.size()), Sent + Saved);
-  const auto File = Bed.Volume.Contents().at("tarvik\\GenuineIntel-000506E3-001.txt").Bytes;
-  // The saved file is UCS-2 with a byte-order mark and CR LF; the body is
-  // the same text in UTF-8 with LF.
-  std::u16string Saved16;
-  for (size_t I = 2; I + 1 < File.size(); I += 2) {
-    Saved16.push_back(static_cast<char16_t>(File[I] | (File[I + 1] << 8)));
+  std::vector<UINT8> First;  // the file the first boot saved
+  for (const bool Second : {false, true}) {
+    SCOPED_TRACE(Second ? "second boot" : "first boot");
+    StickBed Bed;
+    const std::string Name = std::string("GenuineIntel-000506E3-") + (Second ? "002" : "001") + ".txt";
+    if (Second) {
+      Bed.Volume.AddFolder("tarvik");
+      Bed.Volume.AddFile("tarvik\\GenuineIntel-000506E3-001.txt", First);
+    }
+    Bed.SendToFolder();
+    EXPECT_EQ(Bed.Run(), EFI_SUCCESS);
+    const std::string Text = Bed.Firmware.Text();
+    const std::string Sent = "Report sent: " + kFolder + kFile + " (201 Created)\r\n";
+    const std::string Saved = "Report saved as \\tarvik\\" + Name + ". Press a key to go on (30 s).\r\n";
+    ASSERT_GE(Text.size(), Sent.size() + Saved.size());
+    EXPECT_EQ(Text.substr(Text.size() - Sent.size() - Saved.size()), Sent + Saved);
+    const auto File = Bed.Volume.Contents().at("tarvik\\" + Name).Bytes;
+    // The saved file is UCS-2 with a byte-order mark and CR LF; the body is
+    // the same text in UTF-8 with LF.
+    std::u16string Saved16;
+    for (size_t I = 2; I + 1 < File.size(); I += 2) {
+      Saved16.push_back(static_cast<char16_t>(File[I] | (File[I + 1] << 8)));
+    }
+    EXPECT_EQ(Bed.Network.Body, WithLf(ToUtf8(Saved16)));
+    const bool Compared =
+        Bed.Network.Body.find("\nUnchanged since \\tarvik\\GenuineIntel-000506E3-001.txt.\nRaw answers\n") !=
+        std::string::npos;
+    EXPECT_EQ(Compared, Second);
+    EXPECT_EQ(Bed.Firmware.OutstandingPools(), 0u);
+    First = File;
   }
-  EXPECT_EQ(Bed.Network.Body, WithLf(ToUtf8(Saved16)));
-  EXPECT_EQ(Bed.Firmware.OutstandingPools(), 0u);
 }
 
 // tarvik.efi with the stick's options sends the very text the stick sends.

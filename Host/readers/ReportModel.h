@@ -153,5 +153,8 @@ struct JsonSpeculation {
   bool MsrRead = false;
   std::vector<std::string> Lines;
 };
+// Comparison: a boot stick's "comparison" member, as the lines it stands
+// for (none without it).
 bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<JsonBlock> &Blocks, std::string &Label,
-                  std::string &Error, JsonMachine *Machine = nullptr, JsonSpeculation *Speculation = nullptr);
+                  std::string &Error, JsonMachine *Machine = nullptr, JsonSpeculation *Speculation = nullptr,
+                  std::vector<std::string> *Comparison = nullptr);

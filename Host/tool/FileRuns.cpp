@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "AllProcessors.h"
+#include "ComparisonViews.h"
 #include "DumpReader.h"
 #include "DumpText.h"
 #include "LogicalProcessors.h"
@@ -51,6 +52,7 @@ bool AllOfText(std::string &Text, const std::string &Name, bool Raw, bool Json, 
   }
   ReportOutput Report(Out, Json, KeepCrLf, &Name);
   HostSpeculation FirstSpeculation;
+  std::vector<std::string> Comparison;
   DumpProcessorsSection Section;
   bool Listed = false;
   Section.Reserve(Count);
@@ -68,6 +70,7 @@ bool AllOfText(std::string &Text, const std::string &Name, bool Raw, bool Json, 
             }
           }
           Report.Write(Made);
+          Comparison = P.Cpu.SavedComparison();
           // The processors' walks and the section are those of the run
           // that made the report.
           Section.SetOptions(ImageOptions(AllLeaves, Saved != nullptr));
@@ -114,7 +117,11 @@ bool AllOfText(std::string &Text, const std::string &Name, bool Raw, bool Json, 
     Made = RenderCheck(*Check, KeepCrLf);
     Report.Write(Made);
   }
-  Report.Finish(Check, Speculation ? &FirstSpeculation : nullptr);
+  if (!Json) {
+    Made = RenderComparison(Comparison, KeepCrLf);
+    Report.Write(Made);
+  }
+  Report.Finish(Check, Speculation ? &FirstSpeculation : nullptr, &Comparison);
   return true;
 }
 
@@ -188,6 +195,10 @@ ToolRun RunFiles(const ToolOptions &O, ToolRun Run, ToolSink *Sink) {
       if (O.Check) {
         Check.Verdicts.push_back(CheckOf(Dumped, 0));
         AddCheck(Made, Check, O);
+      }
+      if (!O.Raw) {
+        Made = O.Json ? WithComparisonMember(Made, Dumped.SavedComparison())
+                      : Made + RenderComparison(Dumped.SavedComparison(), O.KeepCrLf);
       }
       Out.Write(Made);
     }

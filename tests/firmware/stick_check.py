@@ -144,7 +144,10 @@ def scenario_save(args, arch, image):
 
     names = []
     for label, result in (("first boot", first), ("second boot", second)):
-        check_console(check, args, result, shell.report if result is first else first.report)
+        # The second boot's report ends with its comparison with the first's file.
+        reference = shell.report if result is first else first.report + (
+            "Unchanged since \\tarvik\\%s.\r\n" % (names[0] if names else "?")).encode()
+        check_console(check, args, result, reference)
         check_key_wait(check, result)
         saved = SAVED.match(result.stick_line or "")
         if check.expect(saved, "%s: no save line: %r" % (label, result.stick_line)):

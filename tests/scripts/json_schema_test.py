@@ -114,6 +114,35 @@ class JsonSchemaTest(unittest.TestCase):
             again.pop("file")
             self.assertEqual(again, first)
 
+    def test_a_stick_files_comparison(self):
+        # A boot stick's file ends its report with its comparison with the
+        # stick's earlier report: the JSON carries it, and reads it back.
+        report = self.run_tool("--crlf", self.dumps[0])
+        cases = [
+            (["Changed since \\tarvik\\GenuineIntel-000506E3-002.txt:", "  Machine state",
+              "    Microcode revision: 000000F0 -> 000000F1"],
+             {"outcome": "changed", "with": "\\tarvik\\GenuineIntel-000506E3-002.txt",
+              "lines": ["Machine state", "  Microcode revision: 000000F0 -> 000000F1"]}),
+            (["Unchanged since \\tarvik\\GenuineIntel-000506E3-001.txt."],
+             {"outcome": "unchanged", "with": "\\tarvik\\GenuineIntel-000506E3-001.txt", "lines": []}),
+            (["Not compared: \\tarvik\\GenuineIntel-000506E3-001.txt does not read as a report (line 3)."],
+             {"outcome": "not compared", "with": "\\tarvik\\GenuineIntel-000506E3-001.txt", "reason": "line 3"}),
+        ]
+        for lines, member in cases:
+            with tempfile.NamedTemporaryFile("w", suffix=".txt", newline="") as saved:
+                saved.write(report + "".join(line + "\r\n" for line in lines))
+                saved.flush()
+                (document,) = self.documents(saved.name)
+            self.assertValid(document, lines[0])
+            self.assertEqual(document.get("comparison"), member)
+            with tempfile.NamedTemporaryFile("w", suffix=".json") as saved:
+                json.dump(document, saved)
+                saved.flush()
+                (again,) = self.documents(saved.name)
+            self.assertEqual(again.get("comparison"), member, "read back")
+        bad = dict(document, comparison={"outcome": "changed", "with": "\\tarvik\\x.txt"})
+        self.assertInvalid(bad, "a change without its lines")
+
     def test_crlf_ends_the_line_only(self):
         text = self.run_tool("--json", "--crlf", self.dumps[0])
         self.assertTrue(text.endswith("}\r\n"))

@@ -974,3 +974,83 @@ SpeculationLine ParseSpeculationLine(LineText Line) {
   }
   return L;
 }
+
+// -------------------------------------------------------- comparison lines
+
+namespace {
+
+void PutBounded(LineBuilder &B, const CHAR8 *Text, UINTN Size) {
+  for (; *Text != 0 && B.Length + 1 < Size; ++Text) {
+    B.Put(*Text);
+  }
+}
+
+}  // namespace
+
+void FormatComparisonLine(ComparisonLead Lead, const CHAR8 *Name, CHAR8 (&Out)[kComparisonLineSize]) {
+  LineBuilder B{Out, 0};
+  B.Put(Lead == ComparisonLead::Unchanged ? kUnchangedSinceLead : kChangedSinceLead);
+  B.Put(kComparisonFolder);
+  PutBounded(B, Name, kComparisonLineSize - 1);
+  B.Put(Lead == ComparisonLead::Unchanged ? '.' : ':');
+  B.End();
+}
+
+void FormatNotComparedLine(const CHAR8 *Name, UINT32 Line, const CHAR8 *Reason, CHAR8 (&Out)[kComparisonLineSize]) {
+  LineBuilder B{Out, 0};
+  B.Put(kNotComparedLead);
+  B.Put(kComparisonFolder);
+  PutBounded(B, Name, kComparisonLineSize - sizeof(kNotReadAsReport) - 64);
+  B.Put(kNotReadAsReport);
+  if (Reason == nullptr) {
+    B.Put("line ");
+    B.Decimal(Line);
+  } else {
+    PutBounded(B, Reason, kComparisonLineSize - 3);
+  }
+  B.Put(").");
+  B.End();
+}
+
+void FormatMoreLinesLine(UINT32 More, CHAR8 (&Out)[kComparisonLineSize]) {
+  LineBuilder B{Out, 0};
+  B.Put(kComparisonIndent);
+  B.Put("... and ");
+  B.Decimal(More);
+  B.Put(More == 1 ? " more line" : " more lines");
+  B.End();
+}
+
+ComparisonLine ParseComparisonLine(LineText Line) {
+  ComparisonLine L = {ComparisonLineKind::Other, {Line.Start, 0}, {Line.Start, 0}};
+  LineReader R{Line, 0};
+  ComparisonLineKind Kind = ComparisonLineKind::Other;
+  if (R.Take(kUnchangedSinceLead)) {
+    Kind = ComparisonLineKind::Unchanged;
+  } else if (R.Take(kChangedSinceLead)) {
+    Kind = ComparisonLineKind::Changed;
+  } else if (R.Take(kNotComparedLead)) {
+    Kind = ComparisonLineKind::NotCompared;
+  }
+  if (Kind == ComparisonLineKind::Other || !R.Take(kComparisonFolder) || Line.Length < R.Pos + 2) {
+    return L;
+  }
+  const LineText Rest = TextFrom(Line, R.Pos);
+  if (Kind != ComparisonLineKind::NotCompared) {
+    if (Rest.Start[Rest.Length - 1] != (Kind == ComparisonLineKind::Unchanged ? '.' : ':')) {
+      return L;
+    }
+    L.Name = {Rest.Start, Rest.Length - 1};
+  } else {
+    const UINTN At = FindText(Rest, kNotReadAsReport, 0);
+    constexpr UINTN kOpen = sizeof(kNotReadAsReport) - 1;
+    if (At == Rest.Length || At == 0 || Rest.Length < At + kOpen + 2 ||
+        !SameText(TextFrom(Rest, Rest.Length - 2), ").")) {
+      return L;
+    }
+    L.Name = {Rest.Start, At};
+    L.Reason = {Rest.Start + At + kOpen, Rest.Length - At - kOpen - 2};
+  }
+  L.Kind = Kind;
+  return L;
+}

@@ -498,3 +498,46 @@ struct SpeculationLine {
 
 // Line without its line end; a capture's trailing spaces and CRs are taken.
 SpeculationLine ParseSpeculationLine(LineText Line);
+
+// -------------------------------------------------------- comparison lines
+//
+// The boot stick's comparison with its newest earlier report of the
+// processor (firmware/EarlierReport.h), after the check: one lead line, and
+// under "Changed since" the diff's lines, indented, at most
+// kMaxComparisonLines of them and the count of the rest:
+//
+//   Unchanged since \tarvik\NAME.
+//   Changed since \tarvik\NAME:
+//     Machine state
+//       Microcode revision: 000000F0 -> 000000F1
+//     ... and N more lines
+//   Not compared: \tarvik\NAME does not read as a report (line N).
+//   Not compared: \tarvik\NAME does not read as a report (REASON).
+inline constexpr CHAR8 kComparisonFolder[] = "\\tarvik\\";
+inline constexpr CHAR8 kUnchangedSinceLead[] = "Unchanged since ";
+inline constexpr CHAR8 kChangedSinceLead[] = "Changed since ";
+inline constexpr CHAR8 kNotComparedLead[] = "Not compared: ";
+inline constexpr CHAR8 kNotReadAsReport[] = " does not read as a report (";
+inline constexpr CHAR8 kComparisonIndent[] = "  ";
+inline constexpr UINTN kMaxComparisonLines = 200;
+
+enum class ComparisonLead : UINT8 { Unchanged, Changed };
+// Name is the file's name in the folder; REASON at most 48 characters.
+inline constexpr UINTN kComparisonLineSize = 160;
+void FormatComparisonLine(ComparisonLead Lead, const CHAR8 *Name, CHAR8 (&Out)[kComparisonLineSize]);
+// Reason null: "line N".
+void FormatNotComparedLine(const CHAR8 *Name, UINT32 Line, const CHAR8 *Reason, CHAR8 (&Out)[kComparisonLineSize]);
+void FormatMoreLinesLine(UINT32 More, CHAR8 (&Out)[kComparisonLineSize]);
+
+// The lead line of the part (a saved file holds it after the check, before
+// its Raw answers); the lines under it begin with kComparisonIndent. Name:
+// the file's name in the folder; Reason: what the parentheses of a file not
+// compared hold ("line 3").
+enum class ComparisonLineKind : UINT8 { Unchanged, Changed, NotCompared, Other };
+struct ComparisonLine {
+  ComparisonLineKind Kind;
+  LineText Name;
+  LineText Reason;
+};
+// Line without its line end.
+ComparisonLine ParseComparisonLine(LineText Line);
