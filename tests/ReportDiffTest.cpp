@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,120 @@ TEST(ReportDiff, ASideWithoutRawAnswersIsComparedOnItsLines) {
           "  CPUID_VERSION_INFO (Leaf 00000001)", "    EBX: 00100800 -> 02100800", "    InitialLocalApicId: 0 -> 2"}));
 }
 
+// With the Raw answers on both sides, a block that differs beyond the bits
+// that name the running processor says what differs and not them: no line
+// of an identity field, and its registers shown with those bits as zero.
+TEST(ReportDiff, IdentityFieldsStayOutOfABlockThatDiffers) {
+  DumpCpu Skylake7 = Skylake();
+  DumpCpu Matisse;
+  std::string Error;
+  ASSERT_TRUE(LoadTestDump("AuthenticAMD0870F10_K17_Matisse_CPUID.txt", Matisse, Error)) << Error;
+  FakeMsrs F0 = Revision(0xF0);
+  struct Case {
+    const char *What;
+    DumpCpu *Cpu;
+    uint32_t Leaf;
+    std::vector<std::pair<int, uint32_t>> Registers;  // 0 to 3: EAX to EDX
+    std::vector<std::string> Lines;
+  } Cases[] = {
+      {"another APIC ID and another line size",
+       &Skylake7,
+       1,
+       {{1, 0x02100400}},
+       {"CPUID_VERSION_INFO (Leaf 00000001)", "  EBX: 00100800 -> 00100400", "  CacheLineSize: 8 -> 4"}},
+      {"another x2APIC ID and another count",
+       &Skylake7,
+       0xB,
+       {{1, 0x00000001}, {3, 0x00000003}},
+       {"CPUID_EXTENDED_TOPOLOGY (Leaf 0000000B, Sub-Leaf 00000000)",
+        "  EBX: 00000002 -> 00000001",
+        "  LogicalProcessors: 2 -> 1"}},
+      {"another extended APIC ID, core and thread count",
+       &Matisse,
+       0x8000001E,
+       {{0, 0x00000005}, {1, 0x00000003}},
+       {"CPUID_PROCESSOR_TOPOLOGY (Leaf 8000001E)", "  EBX: 00000100 -> 00000000", "  core_nthreads: 1 -> 0"}},
+  };
+  for (const Case &C : Cases) {
+    DumpCpu Changed = *C.Cpu;
+    for (const auto &[Register, Value] : C.Registers) {
+      Changed = WithRegister(Changed, C.Leaf, Register, Value);
+    }
+    const Diffed D = Diff(StickFile(*C.Cpu, F0), StickFile(Changed, F0));
+    EXPECT_EQ(D.Result.Outcome, DiffResult::kChanged) << C.What;
+    EXPECT_EQ(D.Lines, C.Lines) << C.What;
+  }
+}
+
+// The processor's own texts keep every byte but the control ones as the
+// character of that code: a report whose brand, vendor or SoC vendor's
+// brand string holds such a byte reads as any other, on the stick (UCS-2,
+// compared on the Raw answers) and in the tool (UTF-8, on the lines).
+TEST(ReportDiff, TheProcessorsOwnTextsMayHoldBytesPastAscii) {
+  DumpCpu Raptor;
+  std::string Error;
+  ASSERT_TRUE(LoadTestDump("GenuineIntel00B0671_RaptorLake_01_CPUID.txt", Raptor, Error)) << Error;
+  auto WithSocBrand = [&](uint32_t FirstWord) {
+    DumpCpu Cpu = Raptor;
+    Cpu.Set(0x17, 0, 3, 0, 0, 0);
+    Cpu.Set(0x17, 1, FirstWord, 0x436F5320, 0, 0);  // "Acm? SoC"
+    Cpu.Set(0x17, 2, 0, 0, 0, 0);
+    Cpu.Set(0x17, 3, 0, 0, 0, 0);
+    return Cpu;
+  };
+  FakeMsrs F0 = Revision(0xF0);
+  struct Case {
+    const char *What;
+    DumpCpu Before;
+    DumpCpu After;
+    std::vector<std::string> Lines;
+  } Cases[] = {
+      {"the brand string",
+       Skylake(),
+       WithRegister(Skylake(), 0x80000002, 0, 0x65746EE9),
+       {"CPUID_BRAND_STRING1 (Leaf 80000002)", "  EAX: 65746E49 -> 65746EE9"}},
+      {"the SoC vendor's brand string",
+       WithSocBrand(0x656D6341),
+       WithSocBrand(0xE96D6341),
+       {"CPUID_SOC_VENDOR (Leaf 00000017, Sub-Leaf 00000001)", "  EAX: 656D6341 -> E96D6341"}},
+  };
+  for (Case &C : Cases) {
+    const std::u16string After = StickFile(C.After, F0);
+    EXPECT_NE(After.find(u'\u00E9'), std::u16string::npos) << C.What;
+    const Diffed Same = Diff(After, After);
+    EXPECT_EQ(Same.Result.Outcome, DiffResult::kSame) << C.What << " line " << Same.Result.BadLine;
+    EXPECT_TRUE(Same.Lines.empty()) << C.What;
+    const Diffed D = Diff(StickFile(C.Before, F0), After);
+    EXPECT_EQ(D.Result.Outcome, DiffResult::kChanged) << C.What << " line " << D.Result.BadLine;
+    EXPECT_EQ(D.Lines, C.Lines) << C.What;
+  }
+  // The tool on two dumps, one with the vendor's and brand's bytes past
+  // ASCII: their lines, in UTF-8 as the tool writes every report.
+  std::ifstream In(std::string(TARVIK_DUMPS_DIR) + "/GenuineIntel00406E3_Skylake_CPUID.txt", std::ios::binary);
+  const std::string Plain((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  std::string Marked = Plain;
+  for (const auto &[From, To] : {std::pair<std::string, std::string>{"CPUID 80000002: 65746E49", "CPUID 80000002: 65746EE9"},
+                                 {"CPUID 00000000: 00000016-756E6547", "CPUID 00000000: 00000016-756EE947"}}) {
+    ASSERT_NE(Marked.find(From), std::string::npos) << From;
+    Marked.replace(Marked.find(From), From.size(), To);
+  }
+  char Dir[] = "/tmp/tarvik-diff-test-XXXXXX";
+  ASSERT_NE(mkdtemp(Dir), nullptr);
+  const std::string A = std::string(Dir) + "/plain.txt", B = std::string(Dir) + "/marked.txt";
+  std::ofstream(A, std::ios::binary) << Plain;
+  std::ofstream(B, std::ios::binary) << Marked;
+  const ToolRun Itself = RunTool({"--diff", B, B}, "0.5", nullptr);
+  EXPECT_EQ(Itself.Status, 0) << Itself.Err;
+  const ToolRun Run = RunTool({"--diff", A, B}, "0.5", nullptr);
+  EXPECT_EQ(Run.Status, 1) << Run.Err;
+  EXPECT_NE(Run.Out.find("  Signature: GenuineIntel -> G\xC3\xA9nuineIntel\n"), std::string::npos) << Run.Out;
+  EXPECT_NE(Run.Out.find("  Brand String: Intel(R) Core(TM) i7-6500U CPU @ 2.50GHz -> \xC3\xA9ntel(R) Core(TM) "
+                         "i7-6500U CPU @ 2.50GHz\n"),
+            std::string::npos)
+      << Run.Out;
+  std::filesystem::remove_all(Dir);
+}
+
 // The tool reads a stick's files as the stick does: two files that differ
 // only in a register no line shows differ on their Raw answers, with -m
 // in their microcode too.
@@ -320,8 +435,8 @@ TEST(ReportDiff, AnUnreadableSideNamesItsLine) {
       {"a raw answer",
        Replaced(u"   0x00000001 0x00: eax=0x000406e3", u"   0x00000001 0x00: eax=0x0406e3"),
        LineOf(u"   0x00000001 0x00: eax=0x000406e3")},
-      {"a byte no report holds",
-       Replaced(u"Signature = GenuineIntel", u"Signature = Genuine\u00c9ntel"),
+      {"a character no report holds",
+       Replaced(u"Signature = GenuineIntel", u"Signature = Genuine\u2122ntel"),
        LineOf(u"Signature = GenuineIntel")},
       {"a block longer than any report's",
        [&] {
