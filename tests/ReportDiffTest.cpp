@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CpuPinning.h"
 #include "FakeVolume.h"
 #include "MsrSource.h"
 #include "ReportDiff.h"
@@ -25,7 +27,7 @@ namespace {
 
 // The stick's file for Cpu, its machine state read from Msrs: the UCS-2
 // text after its byte-order mark.
-std::u16string StickFile(DumpCpu &Cpu, FakeMsrs &Msrs) {
+std::u16string StickFile(CpuidSource &Cpu, FakeMsrs &Msrs) {
   FakeVolume Volume;
   TestFirmware Firmware;
   Volume.AttachTo(Firmware);
@@ -337,6 +339,61 @@ TEST(ReportDiff, TheToolComparesStickFilesOnTheirRawAnswers) {
   EXPECT_EQ(Machine.Out,
             "CPUID_EXTENDED_FUNCTION (Leaf 80000000)\n  EBX: 00000000 -> 00000001\n"
             "Machine state\n  Microcode revision: 000000F0 -> 000000F1\n");
+  std::filesystem::remove_all(Dir);
+}
+
+// Against the live processor a stick file with its Raw answers is compared
+// on every register: the live side has its own, from the application's
+// run. A file of this processor is the same as it; one whose answer
+// differs in a register no line shows names that register.
+TEST(ReportDiff, TheLiveSideCarriesItsRawAnswers) {
+  std::string Error;
+  ASSERT_GE(PinToCpu(0, Error), 0) << Error;
+  PinnedCpu Live;
+  FakeMsrs F0 = Revision(0xF0);
+  const std::u16string File = StickFile(Live, F0);
+  const CpuidAnswer Extended = Live.Answer(0x80000000, 0, false);
+  char Hex[16];
+  snprintf(Hex, sizeof Hex, "ebx=0x%08x", Extended.Ebx);
+  const std::u16string Ebx(Hex, Hex + 14);
+  std::u16string Changed = File;
+  const size_t At = Changed.find(Ebx, Changed.find(u"   0x80000000 0x00: ", Changed.find(u"\r\nRaw answers\r\n")));
+  ASSERT_NE(At, std::u16string::npos);
+  Changed[At + 13] = Changed[At + 13] == u'0' ? u'1' : u'0';
+  char Dir[] = "/tmp/tarvik-diff-test-XXXXXX";
+  ASSERT_NE(mkdtemp(Dir), nullptr);
+  const struct {
+    const char *What;
+    std::u16string Text;
+    int Status;
+    std::string Out;
+  } Cases[] = {
+      {"this processor's file", File, 0, ""},
+      {"a file whose register no line shows differs",
+       Changed,
+       1,
+       [&] {
+         char Line[96];
+         snprintf(Line,
+                  sizeof Line,
+                  "CPUID_EXTENDED_FUNCTION (Leaf 80000000)\n  EBX: %08X -> %08X\n",
+                  Extended.Ebx ^ 1,
+                  Extended.Ebx);
+         return std::string(Line);
+       }()},
+  };
+  for (const auto &C : Cases) {
+    const std::string Path = std::string(Dir) + "/GenuineIntel-00000000-001.txt";
+    std::string Bytes = "\xFF\xFE";
+    for (char16_t Unit : C.Text) {
+      Bytes += static_cast<char>(Unit & 0xFF);
+      Bytes += static_cast<char>(Unit >> 8);
+    }
+    std::ofstream(Path, std::ios::binary) << Bytes;
+    const ToolRun Run = RunTool({"--diff", "--cpu", "0", Path}, "0.5", nullptr);
+    EXPECT_EQ(Run.Status, C.Status) << C.What << Run.Err;
+    EXPECT_EQ(Run.Out, C.Out) << C.What;
+  }
   std::filesystem::remove_all(Dir);
 }
 
