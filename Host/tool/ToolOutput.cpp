@@ -20,10 +20,13 @@ ToolRun Failure(const std::string &Message) {
 }
 
 std::string AsJson(const std::string &Report, const ToolOptions &O, const std::string *File) {
-  std::string Json = ReportJson(ModelOfReport(Report), File);
-  if (O.KeepCrLf) {
-    Json.insert(Json.size() - 1, "\r");
-  }
+  // Written as the text is read, so that the model never holds more than
+  // a block of it.
+  std::string Json;
+  Json.reserve(Report.size() + Report.size() / 4);
+  ReportJsonStream Stream(File, O.KeepCrLf);
+  Stream.Add(Report, Json);
+  Stream.Finish(Json);
   return Json;
 }
 
