@@ -210,11 +210,13 @@ class CollectionDumpReader {
       }
     }
     if (Tagged) {
-      TextCursor C(Line.substr(kLength + kTag.size()));
-      if (Line.substr(kLength, kTag.size()) != kTag || Line.back() != ']' || !C.Hex32(Q.SubLeaf, 2, 2)) {
+      const unsigned High = kHexDigitValues.Value[static_cast<unsigned char>(Line[kLength + kTag.size()])];
+      const unsigned Low = kHexDigitValues.Value[static_cast<unsigned char>(Line[kLength + kTag.size() + 1])];
+      if (Line.substr(kLength, kTag.size()) != kTag || Line.back() != ']' || ((High | Low) & 0xF0) != 0) {
         Q = Query();
         return false;
       }
+      Q.SubLeaf = High << 4 | Low;
     }
     Q.Tagged = Tagged;
     return true;
