@@ -20,6 +20,7 @@ class FlatMap {
     It->second = Value;
   }
   void clear() { Items_.clear(); }
+  void reserve(size_t Count) { Items_.reserve(Count); }
   bool empty() const { return Items_.empty(); }
   size_t size() const { return Items_.size(); }
   using const_iterator = typename std::vector<value_type>::const_iterator;
