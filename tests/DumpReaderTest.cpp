@@ -113,8 +113,12 @@ TEST(CollectionDump, EightDigitsReadAsOneWord) {
   const struct {
     const char *Text;
     uint32_t Value;
-  } kWords[] = {{"00000000", 0}, {"FFFFFFFF", 0xFFFFFFFFu}, {"deadBEEF", 0xDEADBEEFu},
-                {"0123abcd", 0x0123ABCDu}, {"89ABCDEF", 0x89ABCDEFu}, {"7f6E5d4C", 0x7F6E5D4Cu}};
+  } kWords[] = {{"00000000", 0},
+                {"FFFFFFFF", 0xFFFFFFFFu},
+                {"deadBEEF", 0xDEADBEEFu},
+                {"0123abcd", 0x0123ABCDu},
+                {"89ABCDEF", 0x89ABCDEFu},
+                {"7f6E5d4C", 0x7F6E5D4Cu}};
   for (const auto &W : kWords) {
     uint32_t Value = 1;
     EXPECT_TRUE(Hex8At(W.Text, Value)) << W.Text;
