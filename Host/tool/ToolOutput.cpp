@@ -35,12 +35,20 @@ std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O
   if (O.Raw) {
     return RenderRaw(Source, CpuNumber, O.KeepCrLf, O.AllLeaves, O.Speculation);
   }
+  // Each result is returned as it is made: a conditional expression of
+  // the text and a longer copy of it would copy the text in either case.
   if (!O.Json) {
     std::string Text = RenderReport(Source, O.KeepCrLf, O.AllLeaves, Machine);
-    return Speculation == nullptr ? Text : Text + RenderSpeculation(*Speculation, O.KeepCrLf);
+    if (Speculation != nullptr) {
+      Text += RenderSpeculation(*Speculation, O.KeepCrLf);
+    }
+    return Text;
   }
-  const std::string Json = AsJson(RenderReport(Source, false, O.AllLeaves, Machine), O, File);
-  return Speculation == nullptr ? Json : WithSpeculationMember(Json, *Speculation);
+  std::string Json = AsJson(RenderReport(Source, false, O.AllLeaves, Machine), O, File);
+  if (Speculation != nullptr) {
+    return WithSpeculationMember(Json, *Speculation);
+  }
+  return Json;
 }
 
 std::string FileName(const std::string &Path) { return Path == "-" ? "<stdin>" : Path; }
