@@ -141,6 +141,41 @@ TEST(CollectionDump, EightDigitsReadAsOneWord) {
   }
 }
 
+// A processor's answers asked nearly in order, as the walk asks them, in
+// reverse, again, and for keys it does not hold: the answer is the table's
+// each time, and an answer appended out of order or again is placed as it
+// would be in a map.
+TEST(CollectionDump, AnswersFoundFromTheLastOneAsked) {
+  DumpCpu Cpu;
+  for (uint32_t Leaf : {0u, 1u, 4u, 7u, 0x0Bu, 0x80000000u}) {
+    Cpu.Set(Leaf, 0, Leaf + 1, 0, 0, 0);
+  }
+  Cpu.Set(4, 1, 0x41, 0, 0, 0);  // out of order: placed between 4.0 and 7.0
+  Cpu.Set(1, 0, 0x99, 0, 0, 0);  // again: the answer is replaced, as Set does
+  const std::vector<std::pair<uint32_t, uint32_t>> kAsked = {{0, 0},
+                                                             {1, 0},
+                                                             {4, 0},
+                                                             {4, 1},
+                                                             {4, 2},
+                                                             {7, 0},
+                                                             {0x80000000u, 0},
+                                                             {0x0B, 0},
+                                                             {7, 0},
+                                                             {4, 1},
+                                                             {0, 0},
+                                                             {0, 0},
+                                                             {3, 0},
+                                                             {0x80000001u, 0},
+                                                             {0x0B, 0}};
+  for (const auto &[Leaf, SubLeaf] : kAsked) {
+    const auto It = Cpu.Entries().find({Leaf, SubLeaf});
+    const uint32_t Want = It == Cpu.Entries().end() ? 0 : It->second.Eax;
+    EXPECT_EQ(Cpu.Answer(Leaf, SubLeaf, true).Eax, Want) << Leaf << "." << SubLeaf;
+  }
+  EXPECT_EQ(Cpu.Answer(4, 1, true).Eax, 0x41u);
+  EXPECT_EQ(Cpu.Answer(1, 0, true).Eax, 0x99u);
+}
+
 struct ErrorCase {
   std::string Text;
   std::string Message;  // what the error must contain
