@@ -154,10 +154,20 @@ bool ConsoleFirmware::TakeLine(const CHAR8 *Line) {
     return false;
   }
   ConsoleFirmware &F = *gCurrent;
-  size_t Length = 0;
-  unsigned char Special = 0;  // a byte that is not plain ASCII text, or a CR or LF
-  for (; Line[Length] != 0; ++Length) {
-    const auto C = static_cast<unsigned char>(Line[Length]);
+  const size_t Length = std::strlen(Line);
+  // A byte past ASCII, a CR or an LF, looked for eight bytes at a time.
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = kOnes * 0x80;
+  const auto Zero = [](uint64_t V) { return (V - kOnes) & ~V & kHigh; };
+  uint64_t Special = 0;
+  size_t At = 0;
+  for (; At + 8 <= Length; At += 8) {
+    uint64_t W;
+    std::memcpy(&W, Line + At, sizeof W);
+    Special |= (W & kHigh) | Zero(W ^ (kOnes * '\r')) | Zero(W ^ (kOnes * '\n'));
+  }
+  for (; At < Length; ++At) {
+    const auto C = static_cast<unsigned char>(Line[At]);
     Special |= C >= 0x80 || C == '\r' || C == '\n' ? 1 : 0;
   }
   // The text Print would hand on: the line, CR LF, within its cap.
