@@ -548,18 +548,27 @@ TEST(ToolConsoleTest, WritesTheCapturedTextAsUtf8WithTheLineEndsAsked) {
 // past it, a CR or an LF inside the line, after a line that ended on a CR,
 // and at and past Print's cap.
 TEST(ToolConsoleTest, PrintLineWritesWhatPrintWrites) {
-  const std::string kLines[] = {"  Eax   Label: 3",
-                                "",
-                                "caf\xE9 \xFF",
-                                "a\rb",
-                                "a\r",
-                                "\nafter",
-                                "x\r\ny",
-                                std::string(317, 'l'),
-                                std::string(318, 'l'),
-                                std::string(319, 'l'),
-                                std::string(400, 'l')};
-  for (const std::string &Line : kLines) {
+  std::vector<std::string> Lines = {"  Eax   Label: 3",
+                                    "",
+                                    "caf\xE9 \xFF",
+                                    "a\rb",
+                                    "a\r",
+                                    "\nafter",
+                                    "x\r\ny",
+                                    std::string(317, 'l'),
+                                    std::string(318, 'l'),
+                                    std::string(319, 'l'),
+                                    std::string(400, 'l')};
+  // A line is looked at eight bytes at a time: each kind of byte stands in
+  // its first word, in a later one and in the bytes after the last.
+  for (const char Byte : {'\r', '\n', '\x80', '\xE9', '\x7F', '\x01'}) {
+    for (const size_t At : {size_t(0), size_t(7), size_t(8), size_t(13), size_t(22)}) {
+      std::string Line = "ABCDEFGHIJKLMNOPQRSTUVW";
+      Line[At] = Byte;
+      Lines.push_back(Line);
+    }
+  }
+  for (const std::string &Line : Lines) {
     for (const bool KeepCrLf : {true, false}) {
       std::string Made[2];
       for (int Way = 0; Way < 2; ++Way) {
