@@ -209,15 +209,20 @@ class CollectionDumpReader {
         (Line.size() > kLength && !IsSpace(Line[kLength]) && Line[kLength] != '[')) {
       return Usual::No;
     }
-    uint32_t *Targets[] = {&Q.Leaf, &Q.Answer.Eax, &Q.Answer.Ebx, &Q.Answer.Ecx, &Q.Answer.Edx};
-    constexpr size_t kAt[] = {6, 16, 25, 34, 43};
-    for (size_t I = 0; I < 5; ++I) {
-      // Each word ends at a byte checked above, which is no hex digit.
-      if (!Hex8At(Line.data() + kAt[I], *Targets[I])) {
-        Q = Query();
-        return Usual::No;
-      }
+    // Each word ends at a byte checked above, which is no hex digit. The
+    // five are read into values and stored together: the answer is read
+    // as one piece right after, which four separate stores would stall.
+    uint32_t Leaf = 0;
+    uint32_t Eax = 0;
+    uint32_t Ebx = 0;
+    uint32_t Ecx = 0;
+    uint32_t Edx = 0;
+    if (!Hex8At(Line.data() + 6, Leaf) || !Hex8At(Line.data() + 16, Eax) || !Hex8At(Line.data() + 25, Ebx) ||
+        !Hex8At(Line.data() + 34, Ecx) || !Hex8At(Line.data() + 43, Edx)) {
+      return Usual::No;
     }
+    Q.Leaf = Leaf;
+    Q.Answer = {Eax, Ebx, Ecx, Edx};
     if (Line.size() == kLength + kTag.size() + 3 && Line.substr(kLength, kTag.size()) == kTag && Line.back() == ']') {
       const unsigned High = kHexDigitValues.Value[static_cast<unsigned char>(Line[kLength + kTag.size()])];
       const unsigned Low = kHexDigitValues.Value[static_cast<unsigned char>(Line[kLength + kTag.size() + 1])];
