@@ -1,5 +1,7 @@
 #include "StatusName.h"
 
+#include "NumberText.h"
+
 namespace {
 
 // As Uefi.h defines them.
@@ -51,18 +53,7 @@ void NameEfiStatus(EFI_STATUS Status, CHAR8 (&Name)[kEfiStatusNameSize]) {
     for (const CHAR8 *Lead = "EFI error 0x"; *Lead != 0; ++Lead) {
       Put(*Lead);
     }
-    constexpr CHAR8 kHex[] = "0123456789ABCDEF";
-    const UINT32 Code = static_cast<UINT32>(Status & ~EFI_ERROR_BIT);
-    UINTN Shift = 28;
-    while (Shift > 4 && ((Code >> Shift) & 0xF) == 0) {
-      Shift -= 4;
-    }
-    for (;; Shift -= 4) {
-      Put(kHex[(Code >> Shift) & 0xF]);
-      if (Shift == 0) {
-        break;
-      }
-    }
+    Length += WriteHex(static_cast<UINT32>(Status & ~EFI_ERROR_BIT), 2, kUpperHexDigits, Name + Length);
   }
   Name[Length] = 0;
 }

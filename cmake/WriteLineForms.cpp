@@ -148,6 +148,14 @@ std::string SpeculationClassPattern() {
          ")(?:" + Literal(kSpeculationControlsLead) + Names + ")?$";
 }
 
+// The stick's comparison: its lead line (group "lead": unchanged, changed,
+// not compared; group "name": the earlier file's name in the folder).
+std::string ComparisonLeadPattern() {
+  return "^(?P<lead>" + Literal(kUnchangedSinceLead) + "|" + Literal(kChangedSinceLead) + "|" +
+         Literal(kNotComparedLead) + ")" + Literal(kComparisonFolder) + "(?P<name>[!-~]+?)(?:\\.|:|" +
+         Literal(kNotReadAsReport) + "[ -~]+\\)\\.)$";
+}
+
 void Member(std::string &Out, const char *Name, const std::string &Value) {
   Out += Out.size() > 1 ? ",\n \"" : "\n \"";
   Out += Name;
@@ -187,6 +195,8 @@ int main(int Argc, char **Argv) {
   Member(Out, "speculation_hypervisor", kSpeculationHypervisorLine);
   Member(Out, "speculation_msr_not_read", kSpeculationMsrNotReadLine);
   Member(Out, "speculation_class", SpeculationClassPattern());
+  Member(Out, "comparison_lead", ComparisonLeadPattern());
+  Member(Out, "comparison_indent", kComparisonIndent);
   Out += "\n}\n";
   FILE *File = std::fopen(Argv[1], "wb");
   if (File == nullptr || std::fwrite(Out.data(), 1, Out.size(), File) != Out.size() || std::fclose(File) != 0) {

@@ -27,7 +27,8 @@
 #     firmware's time from the report's last line to the image's return
 #     against a trivial image printing the same lines (bench/FirmwareFloor.cpp).
 # Builds what it needs into build/ (or $TARVIK_BUILD_DIR) first.
-#   BENCH_BOOTS=3       boots per image (0 skips the firmware timing)
+#   BENCH_BOOTS=3       boots per image (0 skips the firmware timing; the
+#                       return against the floor boots each at least 5 times)
 #   BENCH_CPU=max       QEMU CPU model for the boots
 #   BENCH_MIN_TIME=0.5  Google Benchmark's minimum time per benchmark, seconds
 #   BENCH_RUNS=20       hyperfine runs of each command per round
@@ -135,8 +136,11 @@ for arch in X64:65536 IA32:57344; do
   printf '  %-34s %d bytes, goal <= %d: %s\n' "tarvik.efi ${arch%%:*}" "$size" "${arch##*:}" "$verdict"
 done
 if [ "$BOOTS" -gt 0 ]; then
+  # The return is a few milliseconds: its medians take at least 5 boots of
+  # each image.
   python3 "$ROOT/bench/firmware_time.py" --arch X64 --image "$BUILD_DIR/X64/tarvik.efi" --cpu "$CPU" \
-          --boots "$BOOTS" --floor | grep 'tarvik / floor' | sed 's/^ *X64 */  firmware X64 /; s/$/ (goal for returns <= 1.50)/'
+          --boots "$(( BOOTS > 5 ? BOOTS : 5 ))" --floor |
+    grep -E 'median|tarvik / floor' | sed 's/^ *X64 */  firmware X64 /; /tarvik \/ floor/s/$/ (goal <= 1.50)/'
 fi
 [ "${BENCH_TABLE_ONLY:-0}" = 1 ] && exit 0
 

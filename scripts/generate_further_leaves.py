@@ -189,14 +189,27 @@ def render(tables, source, version):
     return "".join(fields_out), "".join(rows_out)
 
 
-def main(argv):
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def command_paths(argv, doc):
+    """A generator's three paths, or None after the usage (doc) where argv
+    holds another count."""
     if len(argv) != 4:
-        print(__doc__.strip(), file=sys.stderr)
+        print(doc.strip(), file=sys.stderr)
+        return None
+    return argv[1:]
+
+
+def main(argv):
+    paths = command_paths(argv, __doc__)
+    if paths is None:
         return 2
-    csv_path, fields_path, rows_path = argv[1:]
+    csv_path, fields_path, rows_path = paths
     try:
-        with open(csv_path, encoding="utf-8") as f:
-            text = f.read()
+        text = read_text(csv_path)
         tables = further_tables(parse(text, csv_path), FURTHER_LEAF_NAMES)
         version = table_version(text, csv_path)
     except (OSError, UnicodeDecodeError, TableError) as e:

@@ -232,6 +232,16 @@ tarvik_stick_test(looping X64 IA32)
 # image unchanged.
 tarvik_stick_test(unfinished X64 IA32)
 
+# The stick's comparison with its newest earlier report of the processor
+# (tests/firmware/stick_since_check.py): one disk booted four times on X64
+# (Skylake-Client with microcode F0, F0 again, F1, then without AVX2) and
+# twice on IA32 (F0, F1), each boot's comparison line and lines, each file
+# read back by the tool, and the tool's --diff -m of the F0 and F1 files.
+add_test(NAME firmware.stick-since COMMAND ${TARVIK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/firmware/stick_since_check.py
+         --build-dir ${CMAKE_BINARY_DIR} --log-dir ${FIRMWARE_LOGS}/stick-since --arch X64 --arch IA32
+         --timeout ${FIRMWARE_BOOT_TIMEOUT} --host-tool $<TARGET_FILE:tarvik>)
+set_tests_properties(firmware.stick-since PROPERTIES LABELS firmware PROCESSORS 2 TIMEOUT 400)
+
 # -u (tests/firmware/upload_check.py): the report PUT to a real nginx on
 # 127.0.0.1 (nginx-light, started and stopped by the test), reached through
 # QEMU's user network with restrict=on and a guestfwd relay; from the shell

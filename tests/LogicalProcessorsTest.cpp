@@ -486,14 +486,12 @@ TEST(LogicalProcessors, PoolFailureAnywhereSaysSoAndLeaksNothing) {
   SetMsrSource(nullptr);
 }
 
-// With -m each processor reads its own machine state, with no boot
-// service on the application processors; the revision alone makes two
-// kinds of otherwise identical processors, and each kind shows its own.
-// Without -m they are one kind and no MSR is read.
-TEST(LogicalProcessors, MicrocodeRevisionMakesKindsWithMachineState) {
-  FakeMsrs First, Second;
+// Two GenuineIntel processors, each reading its own MSRs: the first's (the
+// running processor's too) revision F0, the second's what the caller set in
+// MSR 0x8B. The MSR log starts empty.
+std::vector<FakeProcessor> TwoWithMachineState(FakeMsrs &First, FakeMsrs &Second) {
   First.Set(0x8B, 0x000000F000000000ull).Set(0x1B, 0xFEE00900).Set(0x3A, 5);
-  Second.Set(0x8B, 0x000000F100000000ull).Set(0x1B, 0xFEE00800).Set(0x3A, 5);
+  Second.Set(0x1B, 0xFEE00800).Set(0x3A, 5);
   std::vector<FakeProcessor> Processors = {{SmallCpu(0, false), 0}, {SmallCpu(1, false), 1}};
   Processors[0].Msrs = &First;
   Processors[1].Msrs = &Second;
@@ -502,6 +500,29 @@ TEST(LogicalProcessors, MicrocodeRevisionMakesKindsWithMachineState) {
   }
   SetMsrSource(&First);
   ClearMsrLog();
+  return Processors;
+}
+
+// Their section with -m where the two are two kinds, the second's
+// revision line saying Revision.
+std::vector<std::string> TwoKindsSection(const std::string &Revision) {
+  return {"Logical processors: 2 (2 kinds)",
+          "Kind 1: 1 logical processor: 0",
+          "  APIC IDs: 0",
+          "  Microcode revision: 000000F0",
+          "Kind 2: 1 logical processor: 1",
+          "  APIC IDs: 1",
+          "  Microcode revision: " + Revision};
+}
+
+// With -m each processor reads its own machine state, with no boot
+// service on the application processors; the revision alone makes two
+// kinds of otherwise identical processors, and each kind shows its own.
+// Without -m they are one kind and no MSR is read.
+TEST(LogicalProcessors, MicrocodeRevisionMakesKindsWithMachineState) {
+  FakeMsrs First, Second;
+  Second.Set(0x8B, 0x000000F100000000ull);
+  std::vector<FakeProcessor> Processors = TwoWithMachineState(First, Second);
   const SectionRun Plain = RunAll(Processors, 0);
   EXPECT_TRUE(MsrLog().empty());
   EXPECT_EQ(Plain.Section[0], "Logical processors: 2 (1 kind)");
@@ -511,14 +532,7 @@ TEST(LogicalProcessors, MicrocodeRevisionMakesKindsWithMachineState) {
   EXPECT_EQ(MsrLog().size(), 8u);
   ClearMsrLog();
   EXPECT_FALSE(R.FirmwareUsedOnAp);
-  EXPECT_EQ(R.Section,
-            (std::vector<std::string>{"Logical processors: 2 (2 kinds)",
-                                      "Kind 1: 1 logical processor: 0",
-                                      "  APIC IDs: 0",
-                                      "  Microcode revision: 000000F0",
-                                      "Kind 2: 1 logical processor: 1",
-                                      "  APIC IDs: 1",
-                                      "  Microcode revision: 000000F1"}));
+  EXPECT_EQ(R.Section, TwoKindsSection("000000F1"));
   EXPECT_EQ(R.OutstandingPools, 0u);
 }
 
@@ -527,16 +541,8 @@ TEST(LogicalProcessors, MicrocodeRevisionMakesKindsWithMachineState) {
 // the section prints. Without the guard no processor touches an MSR.
 TEST(LogicalProcessors, EveryProcessorReadsItsMachineStateUnderTheGuard) {
   FakeMsrs First, Second;
-  First.Set(0x8B, 0x000000F000000000ull).Set(0x1B, 0xFEE00900).Set(0x3A, 5);
-  Second.Refuse(0x8B).Set(0x1B, 0xFEE00800).Set(0x3A, 5);
-  std::vector<FakeProcessor> Processors = {{SmallCpu(0, false), 0}, {SmallCpu(1, false), 1}};
-  Processors[0].Msrs = &First;
-  Processors[1].Msrs = &Second;
-  for (FakeProcessor &P : Processors) {
-    P.Cpu.Set(0x00, 0x0B, 0x756E6547, 0x6C65746E, 0x49656E69);  // GenuineIntel
-  }
-  SetMsrSource(&First);
-  ClearMsrLog();
+  Second.Refuse(0x8B);
+  std::vector<FakeProcessor> Processors = TwoWithMachineState(First, Second);
   const SectionRun R = RunAll(Processors, 0, true, 0, u"tarvik.efi -a -m");
   size_t Refused = 0;
   for (const MsrAccess &A : MsrLog()) {
@@ -544,14 +550,7 @@ TEST(LogicalProcessors, EveryProcessorReadsItsMachineStateUnderTheGuard) {
     Refused += A.Refused;
   }
   EXPECT_EQ(Refused, 1u) << "processor 1's write of 0 to MSR 0x8B";
-  EXPECT_EQ(R.Section,
-            (std::vector<std::string>{"Logical processors: 2 (2 kinds)",
-                                      "Kind 1: 1 logical processor: 0",
-                                      "  APIC IDs: 0",
-                                      "  Microcode revision: 000000F0",
-                                      "Kind 2: 1 logical processor: 1",
-                                      "  APIC IDs: 1",
-                                      "  Microcode revision: not readable"}));
+  EXPECT_EQ(R.Section, TwoKindsSection("not readable"));
   ClearMsrLog();
   const SectionRun Unguarded = RunAll(Processors, 0, true, 0, u"tarvik.efi -a -m", false, 0, false);
   SetMsrSource(nullptr);

@@ -30,16 +30,8 @@ constexpr uint32_t kVmxFlag = 1u << 5;
 constexpr uint32_t kSmxFlag = 1u << 6;
 constexpr uint32_t kArchCapabilitiesFlag = 1u << 29;
 
-struct Vendor {
-  uint32_t Ebx, Ecx, Edx;
-};
-constexpr Vendor kIntel = {0x756E6547, 0x6C65746E, 0x49656E69};
-constexpr Vendor kAmd = {0x68747541, 0x444D4163, 0x69746E65};
-constexpr Vendor kHygon = {0x6F677948, 0x656E6975, 0x6E65476E};
-constexpr Vendor kCentaur = {0x746E6543, 0x736C7561, 0x48727561};
-
-DumpCpu Processor(const Vendor &V, uint32_t Leaf1Eax, uint32_t Leaf1Ecx, uint32_t Leaf1Edx, uint32_t MaxBasic = 7,
-                  uint32_t Leaf7Edx = 0) {
+DumpCpu Processor(const VendorSignature &V, uint32_t Leaf1Eax, uint32_t Leaf1Ecx, uint32_t Leaf1Edx,
+                  uint32_t MaxBasic = 7, uint32_t Leaf7Edx = 0) {
   DumpCpu Cpu;
   Cpu.Set(0x00, MaxBasic, V.Ebx, V.Ecx, V.Edx);
   Cpu.Set(0x01, Leaf1Eax, 0, Leaf1Ecx, Leaf1Edx);

@@ -1,9 +1,10 @@
 // The report as data: each line form read into its block, the JSON view
-// of a small report to the character, and the field-level diff.
+// of a small report to the character, and the field-level diff of it.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "DiffViews.h"
 #include "ReportModel.h"
 
 namespace {
@@ -164,10 +165,22 @@ TEST(ReportModel, JsonStreamInPiecesIsTheWholeTextsJson) {
   }
 }
 
+std::string DiffText(const std::string &A, const std::string &B, const std::string &NameA, const std::string &NameB) {
+  std::string Out;
+  DiffReportTexts({A, NameA}, {B, NameB}, Out);
+  return Out;
+}
+
+std::string DiffJson(const std::string &A, const std::string &B, const std::string &NameA, const std::string &NameB) {
+  std::string Out;
+  DiffReportJson({A, NameA}, {B, NameB}, Out);
+  return Out;
+}
+
 TEST(ReportModel, DiffShowsOnlyWhatDiffers) {
-  const ReportModel A = ModelOfReport(kReport);
-  EXPECT_EQ(ReportDiff(A, A, "a", "b"), "");
-  EXPECT_EQ(ReportDiffJson(A, A, "a", "b"), "{\"a\":\"a\",\"b\":\"b\",\"identical\":true,\"blocks\":[]}\n");
+  const std::string &A = kReport;
+  EXPECT_EQ(DiffText(A, A, "a", "b"), "");
+  EXPECT_EQ(DiffJson(A, A, "a", "b"), "{\"a\":\"a\",\"b\":\"b\",\"identical\":true,\"blocks\":[]}\n");
 
   std::string Changed = kReport;
   Changed.replace(Changed.find("EAX:00000673"), 12, "EAX:00000683");
@@ -176,8 +189,8 @@ TEST(ReportModel, DiffShowsOnlyWhatDiffers) {
   Changed.erase(Changed.find("  Prefetch"), Changed.find("CPUID_SERIAL") - Changed.find("  Prefetch"));
   Changed.erase(Changed.find("CPUID_CACHE_PARAMS"));
   Changed += "CPUID_EXTENDED_FUNCTION (Leaf 80000000)\n  EAX:80000000  EBX:00000000  ECX:00000000  EDX:00000000\n";
-  const ReportModel B = ModelOfReport(Changed);
-  EXPECT_EQ(ReportDiff(A, B, "a.txt", "b.txt"),
+  const std::string &B = Changed;
+  EXPECT_EQ(DiffText(A, B, "a.txt", "b.txt"),
             "CPUID_VERSION_INFO (Leaf 00000001)\n"
             "  EAX: 00000673 -> 00000683\n"
             "  Model: 7 -> 8\n"
@@ -186,7 +199,7 @@ TEST(ReportModel, DiffShowsOnlyWhatDiffers) {
             "  Prefetch: 64-Byte prefetching -> (none)\n"
             "only in a.txt: CPUID_CACHE_PARAMS (Leaf 00000004, Sub-Leaf 00000001)\n"
             "only in b.txt: CPUID_EXTENDED_FUNCTION (Leaf 80000000)\n");
-  EXPECT_EQ(ReportDiffJson(A, B, "a.txt", "b.txt"),
+  EXPECT_EQ(DiffJson(A, B, "a.txt", "b.txt"),
             "{\"a\":\"a.txt\",\"b\":\"b.txt\",\"identical\":false,\"blocks\":["
             "{\"header\":\"CPUID_VERSION_INFO\",\"leaf\":1,\"changes\":["
             "{\"label\":\"EAX\",\"a\":\"00000673\",\"b\":\"00000683\"},"

@@ -24,14 +24,6 @@
 
 namespace {
 
-struct Vendor {
-  uint32_t Ebx, Ecx, Edx;
-};
-constexpr Vendor kIntel = {0x756E6547, 0x6C65746E, 0x49656E69};
-constexpr Vendor kAmd = {0x68747541, 0x444D4163, 0x69746E65};
-constexpr Vendor kHygon = {0x6F677948, 0x656E6975, 0x6E65476E};
-constexpr Vendor kCentaur = {0x746E6543, 0x736C7561, 0x48727561};
-
 // A processor whose every speculation query is within its limits (leaf 7
 // up to sub-leaf 2, the extended leaves up to 0x80000021), answering zeros
 // but for the bits set with Set().
@@ -40,7 +32,7 @@ struct FakeProcessor {
   FakeMsrs Msrs;
   uint64_t ArchCapabilities = 0;
 
-  explicit FakeProcessor(const Vendor &V, uint32_t Leaf7MaxSubLeaf = 2) {
+  explicit FakeProcessor(const VendorSignature &V, uint32_t Leaf7MaxSubLeaf = 2) {
     Cpu.Set(0x00, 0x07, V.Ebx, V.Ecx, V.Edx);
     Cpu.Set(0x07, 0, Leaf7MaxSubLeaf, 0, 0, 0);
     Cpu.Set(0x80000000, 0x80000021, 0, 0, 0);
@@ -76,7 +68,9 @@ bool Has(const std::vector<std::string> &Section, const std::string &Line) {
   return std::find(Section.begin(), Section.end(), Line) != Section.end();
 }
 
-const Vendor &VendorOf(const SpeculationClass &C) { return C.Vendor == SpeculationVendor::Amd ? kAmd : kIntel; }
+const VendorSignature &VendorOf(const SpeculationClass &C) {
+  return C.Vendor == SpeculationVendor::Amd ? kAmd : kIntel;
+}
 
 bool NamesMsrBit(SpeculationSpan Alternative) {
   for (UINT16 T = Alternative.First; T < Alternative.First + Alternative.Count; ++T) {
@@ -185,10 +179,20 @@ TEST(SpeculationTest, AnArchCapabilitiesThatCannotBeReadProvesNothing) {
   }
 }
 
+const std::string kRaptorLake = "GenuineIntel00B0671_RaptorLake_01_CPUID.txt";
+
+// The Raptor Lake of tests/dumps, and its MSRs as it answered them:
+// IA32_ARCH_CAPABILITIES and the microcode revision.
+void LoadRaptorLake(DumpCpu &Cpu, FakeMsrs &Msrs) {
+  std::string Error;
+  ASSERT_TRUE(LoadTestDump(kRaptorLake, Cpu, Error)) << Error;
+  Msrs.Set(MSR_IA32_ARCH_CAPABILITIES, 0x000000000C2BE56Bull).Set(MSR_IA32_BIOS_SIGN_ID, 0x12C00000000ull);
+}
+
 TEST(SpeculationTest, TheRaptorLakeOfTheExampleWithItsMsrRead) {
   DumpCpu Cpu;
   std::string Error;
-  ASSERT_TRUE(LoadTestDump("GenuineIntel00B0671_RaptorLake_01_CPUID.txt", Cpu, Error)) << Error;
+  ASSERT_TRUE(LoadTestDump(kRaptorLake, Cpu, Error)) << Error;
   FakeMsrs Msrs;
   Msrs.Set(MSR_IA32_ARCH_CAPABILITIES, 0x000000000C2BE56Bull);
   const std::vector<std::string> Section = SpeculationOf(Cpu, &Msrs).Lines;
@@ -231,7 +235,7 @@ TEST(SpeculationTest, TheHypervisorLineOnlyUnderAHypervisor) {
 TEST(SpeculationTest, EachVendorGetsItsRowsAndTheRowsOfBoth) {
   struct Case {
     const char *Name;
-    const Vendor *V;
+    const VendorSignature *V;
     bool Intel, Amd;
   };
   const Case Cases[] = {{"intel", &kIntel, true, false},
@@ -292,10 +296,9 @@ TEST(SpeculationTest, TheImagePrintsTheSectionInItsPlace) {
 // with the section gives it back as saved, and so does its JSON.
 TEST(SpeculationTest, ASavedReportKnowsOnlyWhatItsLinesHold) {
   DumpCpu Cpu;
-  std::string Error;
-  ASSERT_TRUE(LoadTestDump("GenuineIntel00B0671_RaptorLake_01_CPUID.txt", Cpu, Error)) << Error;
   FakeMsrs Msrs;
-  Msrs.Set(MSR_IA32_ARCH_CAPABILITIES, 0x000000000C2BE56Bull).Set(MSR_IA32_BIOS_SIGN_ID, 0x12C00000000ull);
+  ASSERT_NO_FATAL_FAILURE(LoadRaptorLake(Cpu, Msrs));
+  std::string Error;
   const std::string Report = RenderReport(Cpu, true, false, &Msrs);
   DumpCpu Back;
   ASSERT_TRUE(ParseDump(Report, "report.txt", Back, Error)) << Error;
@@ -316,18 +319,14 @@ TEST(SpeculationTest, ASavedReportKnowsOnlyWhatItsLinesHold) {
   EXPECT_EQ(ClassLine(Unknown, "taa"), "  taa: unknown from the bits");
 
   // With the section saved, the file gives it back whole, as text and as JSON.
-  const ToolRun Saved = RunTool(
-      {"-s", "-m", std::string(TARVIK_DUMPS_DIR) + "/GenuineIntel00B0671_RaptorLake_01_CPUID.txt"}, TARVIK_VERSION);
+  const ToolRun Saved = RunTool({"-s", "-m", std::string(TARVIK_DUMPS_DIR) + "/" + kRaptorLake}, TARVIK_VERSION);
   ASSERT_EQ(Saved.Status, kExitOk) << Saved.Err;
   const HostSpeculation Whole = SpeculationOf(Cpu, nullptr);
   DumpCpu Text;
   ASSERT_TRUE(ParseDump(Saved.Out, "saved.txt", Text, Error)) << Error;
   EXPECT_EQ(SpeculationOf(Text).Lines, Whole.Lines);
   const std::string Json = WithSpeculationMember(
-      RunTool({"--json", std::string(TARVIK_DUMPS_DIR) + "/GenuineIntel00B0671_RaptorLake_01_CPUID.txt"},
-              TARVIK_VERSION)
-          .Out,
-      Whole);
+      RunTool({"--json", std::string(TARVIK_DUMPS_DIR) + "/" + kRaptorLake}, TARVIK_VERSION).Out, Whole);
   DumpCpu FromJson;
   ASSERT_TRUE(ParseDump(Json, "saved.json", FromJson, Error)) << Error;
   EXPECT_EQ(SpeculationOf(FromJson).Lines, Whole.Lines);
@@ -339,10 +338,9 @@ TEST(SpeculationTest, ASavedReportKnowsOnlyWhatItsLinesHold) {
 // where the file's own section lines are taken out of it.
 TEST(SpeculationTest, AStickFileGivesTheSectionFromItsRawAnswers) {
   DumpCpu Cpu;
-  std::string Error;
-  ASSERT_TRUE(LoadTestDump("GenuineIntel00B0671_RaptorLake_01_CPUID.txt", Cpu, Error)) << Error;
   FakeMsrs Msrs;
-  Msrs.Set(MSR_IA32_ARCH_CAPABILITIES, 0x000000000C2BE56Bull).Set(MSR_IA32_BIOS_SIGN_ID, 0x12C00000000ull);
+  ASSERT_NO_FATAL_FAILURE(LoadRaptorLake(Cpu, Msrs));
+  std::string Error;
   TestFirmware Firmware;
   FakeVolume Volume;
   Volume.AttachTo(Firmware);

@@ -19,12 +19,6 @@ namespace {
 const std::string kName = "GenuineIntel-000506E3-001.txt";
 const std::string kPrompt = " Press a key to go on (30 s).";
 
-DumpCpu SmallCpu() {
-  DumpCpu Cpu = CpuWithLimits(0x01, 0x80000001);
-  Cpu.Set(0x01, 0x000506E3, 0x00010800, 0, 0);
-  return Cpu;
-}
-
 std::vector<UINT8> ShellFileBytes(const std::u16string &Text) {
   std::vector<UINT8> Bytes = {0xFF, 0xFE};
   for (char16_t C : Text) {
@@ -115,7 +109,7 @@ StickRun RunStick(DumpCpu &Cpu, FakeVolume *Volume, const std::function<void(Tes
 void PressKey(TestFirmware &F) { F.PressKey(u' '); }
 
 TEST(StickEditionTest, SavesTheReportAsTheShellWouldWriteItAndSaysWhere) {
-  DumpCpu Cpu = SmallCpu();
+  DumpCpu Cpu = SmallIntelCpu();
   const std::u16string Plain = PlainReport(Cpu);
   FakeVolume Volume;
   Volume.AddFolder("EFI");
@@ -141,7 +135,7 @@ TEST(StickEditionTest, SavesTheReportAsTheShellWouldWriteItAndSaysWhere) {
 // ships them: the words are named on the console before the report, kept
 // out of the file, and the report is saved all the same.
 TEST(StickEditionTest, AFirmwaresForeignBootArgumentsCostNoReport) {
-  DumpCpu Cpu = SmallCpu();
+  DumpCpu Cpu = SmallIntelCpu();
   const std::u16string Plain = PlainReport(Cpu);
   FakeVolume Volume;
   const StickRun Run = RunStick(Cpu, &Volume, [](TestFirmware &F) {
@@ -164,7 +158,7 @@ TEST(StickEditionTest, AFirmwaresForeignBootArgumentsCostNoReport) {
 // The stick's report goes on with the further leaves, as tarvik.efi -l
 // prints them, and saves them too.
 TEST(StickEditionTest, ReportAndFileHoldTheFurtherLeaves) {
-  DumpCpu Cpu = SmallCpu();
+  DumpCpu Cpu = SmallIntelCpu();
   Cpu.Set(0x01, 0x000506E3, 0x00010800, 0x80000000, 0);  // under a hypervisor
   Cpu.Set(0x40000000, 0x40000001, 0x54474354, 0x43544743, 0x47435447);
   const std::u16string Expected = PlainReport(Cpu);
@@ -178,7 +172,7 @@ TEST(StickEditionTest, ReportAndFileHoldTheFurtherLeaves) {
 }
 
 TEST(StickEditionTest, EachBootAddsANewFileAndNeverOpensAnExistingOneForWriting) {
-  DumpCpu Cpu = SmallCpu();
+  DumpCpu Cpu = SmallIntelCpu();
   FakeVolume Volume;
   Volume.AddFolder("TARVIK");
   // FAT names match in either case: this one takes number 001.
@@ -209,7 +203,7 @@ TEST(StickEditionTest, NameHoldsTheVendorInNameCharactersAndTheLeaf1Signature) {
       {0x00, 0x756E6547, 0x49656E69, 0x6C65746E, "GenuineIntel-00000000-001.txt"},  // no leaf 0x01
   };
   for (const auto &C : Cases) {
-    DumpCpu Cpu = SmallCpu();
+    DumpCpu Cpu = SmallIntelCpu();
     Cpu.Set(0x00, C.MaxBasic, C.Ebx, C.Ecx, C.Edx);
     FakeVolume Volume;
     const StickRun Run = RunStick(Cpu, &Volume, PressKey);
@@ -241,6 +235,8 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
     std::function<void(FakeVolume &)> Volume;
     std::string Line;
     bool Attach = true;
+    // What the comparison with the newest earlier report says before it.
+    std::u16string Compared = u"";
   } Cases[] = {
       {"write-protected",
        [](FakeVolume &V) { V.WriteProtect(true); },
@@ -316,10 +312,12 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
            V.AddFile(Name, {});
          }
        },
-       "\\tarvik\\ holds 999 reports of this processor already."},
+       "\\tarvik\\ holds 999 reports of this processor already.",
+       true,
+       u"Not compared: \\tarvik\\GenuineIntel-000506E3-999.txt does not read as a report (line 1).\r\n"},
   };
   for (const auto &C : Cases) {
-    DumpCpu Cpu = SmallCpu();
+    DumpCpu Cpu = SmallIntelCpu();
     const std::u16string Plain = PlainReport(Cpu);
     FakeVolume Volume;
     C.Volume(Volume);
@@ -332,7 +330,7 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
     });
     Volume.WriteProtect(false);
     EXPECT_EQ(Run.Status, EFI_SUCCESS) << C.Name;
-    EXPECT_EQ(Run.BeforeLast, Plain) << C.Name;
+    EXPECT_EQ(Run.BeforeLast, Plain + C.Compared) << C.Name;
     EXPECT_EQ(Run.LastLine, NotSaved + C.Line + kPrompt) << C.Name;
     EXPECT_EQ(Volume.Contents(), Before) << C.Name << ": nothing partial, nothing changed";
     EXPECT_EQ(Run.Waits, 1u) << C.Name;
@@ -344,7 +342,7 @@ TEST(StickEditionTest, FailedSaveSaysWhyAndLeavesTheVolumeAsItWas) {
 // for the folder (when it must be made) and every cluster of the file saves;
 // one cluster less is refused before anything is created.
 TEST(StickEditionTest, AVolumeFullToTheLastClusterIsRefusedBeforeAnythingIsMade) {
-  DumpCpu Cpu = SmallCpu();
+  DumpCpu Cpu = SmallIntelCpu();
   FakeVolume Roomy;
   RunStick(Cpu, &Roomy, PressKey);
   const size_t FileBytes = Roomy.Contents().at("tarvik\\" + kName).Bytes.size();
@@ -392,7 +390,7 @@ TEST(StickEditionTest, AVolumeFullToTheLastClusterIsRefusedBeforeAnythingIsMade)
 // have leaves a folder entry that reads as the root and cannot be removed:
 // the line names it, and the next boot does not write into it.
 TEST(StickEditionTest, AFolderTheFirmwareLeftBrokenIsNamedAndNotWrittenInto) {
-  DumpCpu Cpu = SmallCpu();
+  DumpCpu Cpu = SmallIntelCpu();
   FakeVolume Volume;
   Volume.SetFreeBytes(0);
   Volume.ReportFreeBytes(size_t{1} << 20);
@@ -414,7 +412,7 @@ TEST(StickEditionTest, AFolderTheFirmwareLeftBrokenIsNamedAndNotWrittenInto) {
 }
 
 TEST(StickEditionTest, SavedOnlyWhenTheFileReadsBackAsWritten) {
-  DumpCpu Cpu = SmallCpu();
+  DumpCpu Cpu = SmallIntelCpu();
   FakeVolume Volume;
   Volume.LoseWrites(true);
   const StickRun Run = RunStick(Cpu, &Volume, PressKey);
@@ -458,7 +456,7 @@ TEST(StickEditionTest, NoPoolForTheCopyMeansNoFileAndSaysSo) {
 }
 
 TEST(StickEditionTest, AFileThatCannotBeRemovedAfterAFailedWriteIsNamed) {
-  DumpCpu Cpu = SmallCpu();
+  DumpCpu Cpu = SmallIntelCpu();
   FakeVolume Volume;
   Volume.FailWritesAfter(100);
   Volume.FailDelete(true);
@@ -489,7 +487,7 @@ TEST(StickEditionTest, TheWaitEndsOnAKeyOrAfterThirtySeconds) {
       {"no console input", [](TestFirmware &F) { F.RemoveConIn(); }, k30Seconds, 0},
   };
   for (const auto &C : Cases) {
-    DumpCpu Cpu = SmallCpu();
+    DumpCpu Cpu = SmallIntelCpu();
     FakeVolume Volume;
     const StickRun Run = RunStick(Cpu, &Volume, C.Setup);
     EXPECT_EQ(Run.Status, EFI_SUCCESS) << C.Name;
@@ -501,7 +499,7 @@ TEST(StickEditionTest, TheWaitEndsOnAKeyOrAfterThirtySeconds) {
 }
 
 TEST(StickEditionTest, AnUnknownArgumentGivesTheUsageAndNoFileButStillWaits) {
-  DumpCpu Cpu = SmallCpu();
+  DumpCpu Cpu = SmallIntelCpu();
   FakeVolume Volume;
   const StickRun Run = RunStick(Cpu, &Volume, [](TestFirmware &F) {
     F.SetCommandLine(u"BOOTX64.EFI -x");
@@ -516,7 +514,7 @@ TEST(StickEditionTest, AnUnknownArgumentGivesTheUsageAndNoFileButStillWaits) {
 }
 
 TEST(StickEditionTest, TarvikEfiWritesNoFileAndDoesNotWait) {
-  DumpCpu Cpu = SmallCpu();
+  DumpCpu Cpu = SmallIntelCpu();
   const std::u16string Plain = PlainReport(Cpu, u"tarvik.efi");
   FakeVolume Volume;
   TestFirmware Firmware;
@@ -568,14 +566,15 @@ TEST(StickEditionTest, ADamagedChainIsRefusedBeforeTheFileSystemIsAsked) {
     std::function<void(FakeDisk &)> Damage;
     const std::string &Line;
   };
+  // \tarvik\ on Chain, its FAT then set to To at From.
+  const auto Folder = [](std::vector<UINT32> Chain, UINT32 From, UINT32 To) {
+    return [=](FakeDisk &D) {
+      D.AddRootFolder(kFolder, Chain);
+      D.SetFatEntry(From, To);
+    };
+  };
   const Case Cases[] = {
-      {"FAT12 \\tarvik\\ points at itself",
-       12,
-       [](FakeDisk &D) {
-         D.AddRootFolder(kFolder, {5});
-         D.SetFatEntry(5, 5);
-       },
-       kDamagedFolder},
+      {"FAT12 \\tarvik\\ points at itself", 12, Folder({5}, 5, 5), kDamagedFolder},
       {"FAT12 \\tarvik\\ by its long name, as U-Boot makes it, points at itself",
        12,
        [](FakeDisk &D) {
@@ -583,20 +582,8 @@ TEST(StickEditionTest, ADamagedChainIsRefusedBeforeTheFileSystemIsAsked) {
          D.SetFatEntry(5, 5);
        },
        kDamagedFolder},
-      {"FAT16 loop of two clusters",
-       16,
-       [](FakeDisk &D) {
-         D.AddRootFolder(kFolder, {5, 900});
-         D.SetFatEntry(900, 5);
-       },
-       kDamagedFolder},
-      {"FAT32 loop back to the second cluster",
-       32,
-       [](FakeDisk &D) {
-         D.AddRootFolder(kFolder, {5, 6, 7});
-         D.SetFatEntry(7, 6);
-       },
-       kDamagedFolder},
+      {"FAT16 loop of two clusters", 16, Folder({5, 900}, 900, 5), kDamagedFolder},
+      {"FAT32 loop back to the second cluster", 32, Folder({5, 6, 7}, 7, 6), kDamagedFolder},
       {"FAT32 chain leaves the volume",
        32,
        [](FakeDisk &D) {
@@ -604,20 +591,8 @@ TEST(StickEditionTest, ADamagedChainIsRefusedBeforeTheFileSystemIsAsked) {
          D.SetFatEntry(5, D.Clusters() + 2);
        },
        kDamagedFolder},
-      {"FAT12 chain ends at a free cluster",
-       12,
-       [](FakeDisk &D) {
-         D.AddRootFolder(kFolder, {5, 6});
-         D.SetFatEntry(6, 0);
-       },
-       kDamagedFolder},
-      {"FAT16 chain reaches a bad cluster",
-       16,
-       [](FakeDisk &D) {
-         D.AddRootFolder(kFolder, {5});
-         D.SetFatEntry(5, 0xFFF7);
-       },
-       kDamagedFolder},
+      {"FAT12 chain ends at a free cluster", 12, Folder({5, 6}, 6, 0), kDamagedFolder},
+      {"FAT16 chain reaches a bad cluster", 16, Folder({5}, 5, 0xFFF7), kDamagedFolder},
       {"FAT12 folder entry without a cluster", 12, [](FakeDisk &D) { D.AddRootFolder(kFolder, {}); }, kDamagedFolder},
       {"FAT16 folder longer than 65536 entries",
        16,
@@ -636,7 +611,7 @@ TEST(StickEditionTest, ADamagedChainIsRefusedBeforeTheFileSystemIsAsked) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
-    DumpCpu Cpu = SmallCpu();
+    DumpCpu Cpu = SmallIntelCpu();
     const std::u16string Plain = PlainReport(Cpu);
     Stick S(C.Bits);
     S.Volume.AddFolder("tarvik");
@@ -660,7 +635,7 @@ TEST(StickEditionTest, ASoundChainOfEachFatTypeIsSaved) {
   for (int Bits : {12, 16, 32}) {
     for (bool Folder : {false, true}) {
       SCOPED_TRACE(std::to_string(Bits) + (Folder ? " with \\tarvik\\" : " without"));
-      DumpCpu Cpu = SmallCpu();
+      DumpCpu Cpu = SmallIntelCpu();
       Stick S(Bits);
       if (Folder) {
         S.Volume.AddFolder("tarvik");
@@ -682,7 +657,7 @@ TEST(StickEditionTest, ASoundChainOfEachFatTypeIsSaved) {
 TEST(StickEditionTest, ARootFolderWithoutAFreeEntryIsNamedAsSuch) {
   for (int Bits : {12, 16}) {
     SCOPED_TRACE(Bits);
-    DumpCpu Cpu = SmallCpu();
+    DumpCpu Cpu = SmallIntelCpu();
     Stick Full(Bits, 16);
     Full.Disk.FillRoot();
     const auto Before = Full.Volume.Contents();
@@ -729,7 +704,7 @@ TEST(StickEditionTest, EveryFileSystemCallIsInsideTheWatchdogAndTheMark) {
                         Case{"no Block I/O", false, true, false},
                         Case{"started from the UEFI shell", true, true, true}}) {
     SCOPED_TRACE(C.What);
-    DumpCpu Cpu = SmallCpu();
+    DumpCpu Cpu = SmallIntelCpu();
     Stick S(12);
     const StickRun Run = RunStick(Cpu, &S.Volume, [&](TestFirmware &F) {
       if (C.BlockIo) {
@@ -757,9 +732,11 @@ TEST(StickEditionTest, EveryFileSystemCallIsInsideTheWatchdogAndTheMark) {
       Expected.push_back(Delete);
     }
     Expected.push_back(C.Shell ? "watchdog 0 0" : "watchdog 300 0");
-    // Two uses of the stick's files, each guarded on its own: the read of
-    // \tarvik\options.txt before the report, the save after it.
+    // Three uses of the stick's files, each guarded on its own: the read of
+    // \tarvik\options.txt before the report, the look for an earlier report
+    // after it, the save.
     const std::vector<std::string> OneUse = Expected;
+    Expected.insert(Expected.end(), OneUse.begin(), OneUse.end());
     Expected.insert(Expected.end(), OneUse.begin(), OneUse.end());
     EXPECT_EQ(Seen, Expected);
     EXPECT_TRUE(Run.Variables.empty());
@@ -772,7 +749,7 @@ TEST(StickEditionTest, EveryFileSystemCallIsInsideTheWatchdogAndTheMark) {
 TEST(StickEditionTest, TheOptionsFileIsReadOnlyWhenItsChainIsSound) {
   for (const bool Sound : {true, false}) {
     SCOPED_TRACE(Sound ? "sound" : "its chain ends at a free cluster");
-    DumpCpu Cpu = SmallCpu();
+    DumpCpu Cpu = SmallIntelCpu();
     Stick S(12);
     S.Volume.AddFolder("tarvik");
     const std::string Words = "-u http://10.0.2.100/reports/";
@@ -793,7 +770,7 @@ TEST(StickEditionTest, TheOptionsFileIsReadOnlyWhenItsChainIsSound) {
 // does not touch its file system, says so and clears the mark, so that the
 // boot after it tries again; a mark of another volume refuses nothing.
 TEST(StickEditionTest, AMarkLeftByASaveThatDidNotFinishRefusesThatVolumeOnce) {
-  DumpCpu Cpu = SmallCpu();
+  DumpCpu Cpu = SmallIntelCpu();
   const std::u16string Plain = PlainReport(Cpu);
   const std::vector<UINT8> Serial = {0x2D, 0x1C, 0x4B, 0x7A};
   Stick S(16);

@@ -16,9 +16,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ConsoleFirmware.h"
@@ -117,6 +119,18 @@ struct Measured {
   long PeakKiB = 0;
 };
 
+// posix_spawn's result for the tool started with these arguments, in Pid.
+int SpawnTool(std::vector<std::string> Args, pid_t &Pid, const posix_spawn_file_actions_t *Actions,
+              const posix_spawnattr_t *Attributes = nullptr) {
+  Args.insert(Args.begin(), kTool);
+  std::vector<char *> Argv;
+  for (std::string &A : Args) {
+    Argv.push_back(A.data());
+  }
+  Argv.push_back(nullptr);
+  return posix_spawn(&Pid, kTool.c_str(), Actions, Attributes, Argv.data(), environ);
+}
+
 // The tool run with these arguments, its standard output and error into
 // the two files, and the peak resident size it reached.
 Measured RunMeasured(std::vector<std::string> Args, const std::string &Out, const std::string &Err) {
@@ -124,15 +138,9 @@ Measured RunMeasured(std::vector<std::string> Args, const std::string &Out, cons
   posix_spawn_file_actions_init(&Actions);
   posix_spawn_file_actions_addopen(&Actions, 1, Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&Actions, 2, Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Args.insert(Args.begin(), kTool);
-  std::vector<char *> Argv;
-  for (std::string &A : Args) {
-    Argv.push_back(A.data());
-  }
-  Argv.push_back(nullptr);
   pid_t Pid = 0;
   Measured M;
-  const int Spawned = posix_spawn(&Pid, kTool.c_str(), &Actions, nullptr, Argv.data(), environ);
+  const int Spawned = SpawnTool(std::move(Args), Pid, &Actions);
   posix_spawn_file_actions_destroy(&Actions);
   if (Spawned != 0) {
     return M;
@@ -211,9 +219,7 @@ TEST_F(ToolTest, BadInputIsReportedOnStandardErrorWithStatus2AndNoOutput) {
       {"--diff", "tarvik: --diff needs one FILE (compared with this processor) or two"},
       {"--diff a b c", "tarvik: --diff needs one FILE (compared with this processor) or two"},
       {"--diff - -", "tarvik: --diff: standard input can be only one of the two"},
-      {"--diff --all '" + kSkylake + "'", "tarvik: --diff compares two processors; --all does not go with it"},
-      {"--diff -m '" + kSkylake + "' '" + kSkylake + "'",
-       "tarvik: --diff compares the CPUID leaves, not the machine state; -m does not go with it"},
+      {"--diff --check '" + kSkylake + "' '" + kSkylake + "'", "tarvik: --check checks a report; --diff does not go"},
       {"--raw -m '" + kSkylake + "'", "tarvik: --raw lists CPUID queries, which hold no machine state; -m does not"},
       {"--raw --all --machine '" + kSkylake + "'", "tarvik: --raw lists CPUID queries"},
       {"--diff '" + kSkylake + "' '" + Malformed + "'", "tarvik: " + Malformed + ":2: EBX must be 8 hex digits"},
@@ -384,14 +390,8 @@ int RunIntoClosedPipe(std::vector<std::string> Args, const std::string &ErrPath)
   sigaddset(&Default, SIGPIPE);
   posix_spawnattr_setsigdefault(&Attributes, &Default);
   posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGDEF);
-  Args.insert(Args.begin(), kTool);
-  std::vector<char *> Argv;
-  for (std::string &A : Args) {
-    Argv.push_back(A.data());
-  }
-  Argv.push_back(nullptr);
   pid_t Pid = 0;
-  const int Spawned = posix_spawn(&Pid, kTool.c_str(), &Actions, &Attributes, Argv.data(), environ);
+  const int Spawned = SpawnTool(std::move(Args), Pid, &Actions, &Attributes);
   posix_spawn_file_actions_destroy(&Actions);
   posix_spawnattr_destroy(&Attributes);
   close(Pipe[1]);
@@ -777,6 +777,81 @@ TEST_F(ToolTest, DiffStatusesAndOutput) {
     const Result Query = Shell(S, "jq -r '.blocks[].changes[] | select(.label == \"ECX\") | .b' '" + File + "'");
     EXPECT_EQ(Query.Out, "063F02B2\n") << Query.Err;
   }
+}
+
+// --diff of two dumps prints what it has always printed: each case's
+// output as the tool wrote it before the diff moved into the application
+// (tests/golden/diff/), with the files named as given.
+TEST_F(ToolTest, DiffOfDumpsIsAsItWas) {
+  const struct {
+    const char *Options;
+    const char *A;
+    const char *B;
+    const char *Golden;
+  } Cases[] = {
+      {"", "GenuineIntel0000673_P3_Katmai", "GenuineIntel0000673_P3_Tanner", "Katmai-Tanner.txt"},
+      {"--json", "GenuineIntel0000673_P3_Katmai", "GenuineIntel0000673_P3_Tanner", "Katmai-Tanner.json.txt"},
+      {"", "GenuineIntel00406E3_Skylake", "GenuineIntel0050654_SkylakeXeon", "Skylake-SkylakeXeon.txt"},
+      {"", "GenuineIntel00006F2_Conroe", "GenuineIntel0000543_P55C", "Conroe-P55C.txt"},
+      {"-l", "AuthenticAMD0870F10_K17_Matisse", "GenuineIntel00606C1_ICX_01v", "Matisse-ICX.all-leaves.txt"},
+      {"--json -l",
+       "AuthenticAMD0870F10_K17_Matisse",
+       "GenuineIntel00B0671_RaptorLake_01",
+       "Matisse-RaptorLake.all-leaves.json.txt"},
+      {"", "GenuineIntel00B0671_RaptorLake_01", "GenuineIntel00606C1_ICX_01v", "RaptorLake-ICX.txt"},
+      {"", "CentaurHauls0000673_C5B_Samuel2", "Virtual_CPU_0000F4A_Snap835", "Samuel2-Snap835.txt"},
+  };
+  for (const auto &C : Cases) {
+    const Result R = Shell(S,
+                           std::string("cd '") + TARVIK_DUMPS_DIR + "' && '" + kTool + "' --diff " + C.Options + " " +
+                               C.A + "_CPUID.txt " + C.B + "_CPUID.txt");
+    EXPECT_EQ(R.Status, 1) << C.Golden << R.Err;
+    EXPECT_EQ(R.Out, ReadFile(std::string(TARVIK_GOLDEN_DIR) + "/diff/" + C.Golden)) << C.Golden;
+  }
+}
+
+// -m and --all compare what both sides hold: the machine state a tarvik
+// report saved, and which processors each kind holds.
+TEST_F(ToolTest, DiffComparesTheMachineStateAndTheProcessors) {
+  // A saved report with -m's section, as a machine without the msr module
+  // writes it, before and after a microcode update.
+  const std::string Report = Tool(S, "'" + kSkylake + "'").Out;
+  auto Saved = [&](const std::string &Name, const std::string &Revision) {
+    return S.Write(Name,
+                   Report + "Machine state\n  Microcode revision: " + Revision +
+                       "\n  MSRs: not readable (permission denied: run as root)\n");
+  };
+  const std::string A = Saved("a.txt", "000000F0"), B = Saved("b.txt", "000000F1");
+  EXPECT_EQ(Tool(S, "--diff '" + A + "' '" + B + "'").Status, 0) << "without -m the leaves alone";
+  const Result Machine = Tool(S, "--diff -m '" + A + "' '" + B + "'");
+  EXPECT_EQ(Machine.Status, 1) << Machine.Err;
+  EXPECT_EQ(Machine.Out, "Machine state\n  Microcode revision: 000000F0 -> 000000F1\n");
+  const Result Json = Tool(S, "--diff -m --json '" + A + "' '" + B + "'");
+  EXPECT_NE(Json.Out.find(",\"blocks\":[],\"sections\":[{\"section\":\"Machine state\",\"changes\":[{\"label\":"
+                          "\"Microcode revision\",\"a\":\"000000F0\",\"b\":\"000000F1\"}]}]}\n"),
+            std::string::npos)
+      << Json.Out;
+  // A report saved without -m has no machine state to compare with.
+  const std::string Plain = S.Write("plain.txt", Tool(S, "'" + kSkylake + "'").Out);
+  const Result Older = Tool(S, "--diff -m '" + Plain + "' '" + B + "'");
+  EXPECT_EQ(Older.Out, "Not compared: Machine state (only in " + B + ")\n");
+  EXPECT_EQ(Older.Status, 0);
+
+  // Processor 3 of a hybrid part answers as processor 20, of the other
+  // core type: it moves from kind 1 to kind 2.
+  const std::string Raw = Tool(S, "--raw --all '" + Dump("GenuineIntel00B0671_RaptorLake_01_CPUID.txt") + "'").Out;
+  const size_t Three = Raw.find("CPU 3:\n"), Four = Raw.find("CPU 4:\n");
+  const size_t Twenty = Raw.find("CPU 20:\n"), TwentyOne = Raw.find("CPU 21:\n");
+  const std::string Moved =
+      Raw.substr(0, Three) + "CPU 3:\n" + Raw.substr(Twenty + 8, TwentyOne - Twenty - 8) + Raw.substr(Four);
+  const std::string Before = S.Write("before.txt", Raw), After = S.Write("after.txt", Moved);
+  EXPECT_EQ(Tool(S, "--diff '" + Before + "' '" + After + "'").Status, 0) << "the running processor is the same";
+  const Result Kinds = Tool(S, "--diff --all '" + Before + "' '" + After + "'");
+  EXPECT_EQ(Kinds.Status, 1) << Kinds.Err;
+  EXPECT_EQ(Kinds.Out,
+            "Logical processors\n"
+            "  Kind 1: 16 logical processors: 0-15 -> 15 logical processors: 0-2, 4-15\n"
+            "  Kind 2: 16 logical processors: 16-31 -> 17 logical processors: 3, 16-31\n");
 }
 
 TEST_F(ToolTest, DiffWithTheRunningProcessor) {

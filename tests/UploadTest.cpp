@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "DevicePath.h"
 #include "FakeNetwork.h"
@@ -26,17 +27,11 @@ constexpr UINT64 kDhcp = 2 * kSecond;  // FakeNetwork's DHCP, unless a NIC says 
 const std::string kFolder = "http://10.0.2.100/reports/";
 const std::string kFile = "GenuineIntel-000506E3-525400123456-20270103T170405.txt";
 
-DumpCpu SmallCpu() {
-  DumpCpu Cpu = CpuWithLimits(0x01, 0x80000001);
-  Cpu.Set(0x01, 0x000506E3, 0x00010800, 0, 0);
-  return Cpu;
-}
-
 std::u16string Wide(const std::string &Text) { return {Text.begin(), Text.end()}; }
 
 // The report as the shell shows it without -u.
 std::string PlainReport(const std::u16string &Flags) {
-  DumpCpu Cpu = SmallCpu();
+  DumpCpu Cpu = SmallIntelCpu();
   TestFirmware Firmware;
   Firmware.SetCommandLine(u"tarvik.efi" + Flags);
   RunApplication(Firmware, Cpu);
@@ -89,7 +84,7 @@ struct UploadRun {
 };
 
 UploadRun RunUpload(FakeNetwork &Network, TestFirmware &Firmware, const std::u16string &CommandLine) {
-  DumpCpu Cpu = SmallCpu();
+  DumpCpu Cpu = SmallIntelCpu();
   Firmware.SetCommandLine(CommandLine);
   UploadRun R;
   R.Status = RunApplication(Firmware, Cpu);
@@ -161,7 +156,7 @@ TEST(UploadTest, TheBodyHasTheSticksFormWhateverTheOptions) {
     std::string Shown;
     {
       TestFirmware Firmware;
-      DumpCpu Cpu = SmallCpu();
+      DumpCpu Cpu = SmallIntelCpu();
       Firmware.SetCommandLine(u"tarvik.efi" + Words);
       RunApplication(Firmware, Cpu);
       Shown = Firmware.Text();
@@ -182,86 +177,74 @@ TEST(UploadTest, TheBodyHasTheSticksFormWhateverTheOptions) {
 
 // Each failure: its one line after the whole report, within the limits.
 TEST(UploadTest, EachFailureGivesItsOneLineWithinTheTimeLimits) {
+  using Nic = FakeNetwork::Nic;
+  const auto Answers = [](FakeNetwork &) {};
+  // An error status: its response token completes with EFI_HTTP_ERROR.
+  const auto Refuses = [](EFI_HTTP_STATUS_CODE Status) {
+    return [Status](FakeNetwork &N) {
+      N.Answer = Status;
+      N.ResponseTokenStatus = EFI_HTTP_ERROR;
+    };
+  };
   const struct {
     const char *Name;
-    std::function<void(FakeNetwork &)> Setup;
+    std::optional<Nic> Device;                  // none: no network device at all
+    std::function<void(FakeNetwork &)> Server;  // what the server, or the way to it, does
     std::string Line;
     UINT64 AtLeast;  // the time it has to wait for
     const char *Url = nullptr;
   } Cases[] = {
-      {"no network device", [](FakeNetwork &) {}, "no network device (EFI_NOT_FOUND)", 0},
+      {"no network device", std::nullopt, Answers, "no network device (EFI_NOT_FOUND)", 0},
       {"a NIC without HTTP (U-Boot)",
-       [](FakeNetwork &N) { N.AddNic({.Http = false}); },
+       Nic{.Http = false},
+       Answers,
        "the firmware has no HTTP protocol (EFI_UNSUPPORTED)",
        0},
       {"no DHCP answer",
-       [](FakeNetwork &N) { N.AddNic({.DhcpTicks = FakeNetwork::kNever}); },
+       Nic{.DhcpTicks = FakeNetwork::kNever},
+       Answers,
        "no address from DHCP within 12 s (EFI_TIMEOUT)",
        kDhcpSeconds * kSecond},
-      {"forbidden",
-       [](FakeNetwork &N) {
-         N.AddNic({});
-         N.Answer = HTTP_STATUS_403_FORBIDDEN;
-         N.ResponseTokenStatus = EFI_HTTP_ERROR;
-       },
-       "the server refused it (HTTP 403 Forbidden)",
-       kDhcp},
+      {"forbidden", Nic{}, Refuses(HTTP_STATUS_403_FORBIDDEN), "the server refused it (HTTP 403 Forbidden)", kDhcp},
       {"server error",
-       [](FakeNetwork &N) {
-         N.AddNic({});
-         N.Answer = HTTP_STATUS_500_INTERNAL_SERVER_ERROR;
-         N.ResponseTokenStatus = EFI_HTTP_ERROR;
-       },
+       Nic{},
+       Refuses(HTTP_STATUS_500_INTERNAL_SERVER_ERROR),
        "the server refused it (HTTP 500 Internal Server Error)",
        kDhcp},
       {"a status the protocol does not know",
-       [](FakeNetwork &N) {
-         N.AddNic({});
-         N.Answer = HTTP_STATUS_UNSUPPORTED_STATUS;
-       },
+       Nic{},
+       [](FakeNetwork &N) { N.Answer = HTTP_STATUS_UNSUPPORTED_STATUS; },
        "the server's answer has a status this firmware does not know (HTTP status unknown)",
        kDhcp},
       {"never answers",
-       [](FakeNetwork &N) {
-         N.AddNic({});
-         N.Behaviour = FakeNetwork::Server::NeverAnswers;
-       },
+       Nic{},
+       [](FakeNetwork &N) { N.Behaviour = FakeNetwork::Server::NeverAnswers; },
        "the server did not answer within 8 s (EFI_TIMEOUT)",
        kDhcp + kResponseSeconds * kSecond},
       {"slow DHCP, then never answers",
-       [](FakeNetwork &N) {
-         N.AddNic({.DhcpTicks = (kDhcpSeconds * kSecond) - kSecond / 10});
-         N.Behaviour = FakeNetwork::Server::NeverAnswers;
-       },
+       Nic{.DhcpTicks = (kDhcpSeconds * kSecond) - kSecond / 10},
+       [](FakeNetwork &N) { N.Behaviour = FakeNetwork::Server::NeverAnswers; },
        "the server did not answer within 8 s (EFI_TIMEOUT)",
        (kDhcpSeconds + kResponseSeconds) * kSecond - kSecond / 10},
       {"connection refused",
-       [](FakeNetwork &N) {
-         N.AddNic({});
-         N.RequestTokenStatus = EFI_CONNECTION_REFUSED;
-       },
+       Nic{},
+       [](FakeNetwork &N) { N.RequestTokenStatus = EFI_CONNECTION_REFUSED; },
        "the connection to the server failed (EFI_CONNECTION_REFUSED)",
        kDhcp},
       {"connection closed before an answer",
-       [](FakeNetwork &N) {
-         N.AddNic({});
-         N.ResponseTokenStatus = EFI_ACCESS_DENIED;
-       },
+       Nic{},
+       [](FakeNetwork &N) { N.ResponseTokenStatus = EFI_ACCESS_DENIED; },
        "the connection ended without an answer from the server (EFI_ACCESS_DENIED)",
        kDhcp},
       {"https without TLS",
-       [](FakeNetwork &N) {
-         N.AddNic({});
-         N.RequestStatus = EFI_NOT_FOUND;
-       },
+       Nic{},
+       [](FakeNetwork &N) { N.RequestStatus = EFI_NOT_FOUND; },
        "https needs TLS, which this firmware does not have (EFI_NOT_FOUND)",
        kDhcp,
        "https://10.0.2.100/reports/"},
       {"a status no table names",
-       [](FakeNetwork &N) {
-         N.AddNic({});
-         N.RequestTokenStatus = EfiErrorCode(0x55);
-       },
+       Nic{},
+       [](FakeNetwork &N) { N.RequestTokenStatus = EfiErrorCode(0x55); },
        "the connection to the server failed (EFI error 0x55)",
        kDhcp},
   };
@@ -269,7 +252,10 @@ TEST(UploadTest, EachFailureGivesItsOneLineWithinTheTimeLimits) {
   for (const auto &C : Cases) {
     TestFirmware Firmware;
     FakeNetwork Network(Firmware);
-    C.Setup(Network);
+    if (C.Device) {
+      Network.AddNic(*C.Device);
+    }
+    C.Server(Network);
     const UploadRun R = RunUpload(Network, Firmware, u"tarvik.efi -u " + Wide(C.Url != nullptr ? C.Url : kFolder));
     EXPECT_EQ(R.Status, EFI_SUCCESS) << C.Name;
     EXPECT_EQ(R.BeforeLast, Plain) << C.Name;
@@ -330,6 +316,24 @@ std::vector<UINT8> Ucs2(const std::u16string &Text, bool Mark) {
 
 std::vector<UINT8> Bytes(const std::string &Text) { return {Text.begin(), Text.end()}; }
 
+// The stick edition's run: a NIC that gets its address, a volume to save
+// to, and a key waiting for its prompt.
+struct StickBed {
+  DumpCpu Cpu = SmallIntelCpu();
+  TestFirmware Firmware;
+  FakeNetwork Network{Firmware};
+  FakeVolume Volume;
+
+  StickBed() {
+    Network.AddNic({});
+    Volume.AttachTo(Firmware);
+    Firmware.PressKey(u' ');
+  }
+  // The boot entry's optional data: -u to the test's folder.
+  void SendToFolder() { Firmware.SetLoadOptions(Ucs2(u"-u " + Wide(kFolder), false)); }
+  EFI_STATUS Run() { return RunStickEdition(Firmware, Cpu); }
+};
+
 // The stick reads \tarvik\options.txt: one line, UTF-8 or UCS-2 with its
 // mark, the command line's words; -u and the image's options count, the
 // rest (the help too) is named on the ignored line.
@@ -355,89 +359,81 @@ TEST(UploadTest, TheStickTakesItsOptionsFromItsOptionsFile) {
        "tarvik: \\tarvik\\options.txt is longer than 2,000 bytes; its options are ignored\r\n"},
   };
   for (const auto &C : Cases) {
-    DumpCpu Cpu = SmallCpu();
-    TestFirmware Firmware;
-    FakeNetwork Network(Firmware);
-    Network.AddNic({});
-    FakeVolume Volume;
-    Volume.AttachTo(Firmware);
-    Volume.AddFolder("tarvik");
-    Volume.AddFile("tarvik\\options.txt", C.File);
-    Firmware.PressKey(u' ');
-    EXPECT_EQ(RunStickEdition(Firmware, Cpu), EFI_SUCCESS) << C.Name;
-    const std::string Text = Firmware.Text();
+    StickBed Bed;
+    Bed.Volume.AddFolder("tarvik");
+    Bed.Volume.AddFile("tarvik\\options.txt", C.File);
+    EXPECT_EQ(Bed.Run(), EFI_SUCCESS) << C.Name;
+    const std::string Text = Bed.Firmware.Text();
     EXPECT_EQ(Text.substr(0, C.Ignored.size() + 8), C.Ignored + "UEFI TAR") << C.Name;
-    EXPECT_EQ(Network.Requests, C.Sends ? 1u : 0u) << C.Name;
+    EXPECT_EQ(Bed.Network.Requests, C.Sends ? 1u : 0u) << C.Name;
     EXPECT_EQ(Text.find("Report sent: ") != std::string::npos, C.Sends) << C.Name;
     EXPECT_NE(Text.find("Report saved as \\tarvik\\"), std::string::npos) << C.Name;
-    EXPECT_EQ(Volume.OpenHandles(), 0u) << C.Name;
-    EXPECT_EQ(Firmware.OutstandingPools(), 0u) << C.Name;
+    EXPECT_EQ(Bed.Volume.OpenHandles(), 0u) << C.Name;
+    EXPECT_EQ(Bed.Firmware.OutstandingPools(), 0u) << C.Name;
   }
 }
 
 // A network or server that fails costs the stick nothing: its line, then
 // the saved line with the prompt.
 TEST(UploadTest, TheStickStillSavesWhenNothingIsSent) {
-  DumpCpu Cpu = SmallCpu();
-  TestFirmware Firmware;
-  FakeNetwork Network(Firmware);
-  Network.AddNic({});
-  Network.Behaviour = FakeNetwork::Server::NeverAnswers;
-  FakeVolume Volume;
-  Volume.AttachTo(Firmware);
-  Firmware.SetLoadOptions(Ucs2(u"-u " + Wide(kFolder), false));
-  Firmware.PressKey(u' ');
-  EXPECT_EQ(RunStickEdition(Firmware, Cpu), EFI_SUCCESS);
-  const std::string Text = Firmware.Text();
+  StickBed Bed;
+  Bed.Network.Behaviour = FakeNetwork::Server::NeverAnswers;
+  Bed.SendToFolder();
+  EXPECT_EQ(Bed.Run(), EFI_SUCCESS);
+  const std::string Text = Bed.Firmware.Text();
   const std::string Lines =
       "Report not sent: the server did not answer within 8 s (EFI_TIMEOUT)\r\n"
       "Report saved as \\tarvik\\GenuineIntel-000506E3-001.txt. Press a key to go on (30 s).\r\n";
   ASSERT_GE(Text.size(), Lines.size());
   EXPECT_EQ(Text.substr(Text.size() - Lines.size()), Lines);
-  EXPECT_LE(Firmware.Now(), kUploadSeconds * kSecond);
-  EXPECT_EQ(Firmware.OutstandingPools(), 0u);
+  EXPECT_LE(Bed.Firmware.Now(), kUploadSeconds * kSecond);
+  EXPECT_EQ(Bed.Firmware.OutstandingPools(), 0u);
 }
 
+// The second boot on the stick sends its comparison with the first's
+// file too: the comparison is made before the upload.
 TEST(UploadTest, TheStickSendsItsSavedTextThenSaysWhereItSavedIt) {
-  DumpCpu Cpu = SmallCpu();
-  TestFirmware Firmware;
-  FakeNetwork Network(Firmware);
-  Network.AddNic({});
-  FakeVolume Volume;
-  Volume.AttachTo(Firmware);
-  Firmware.SetLoadOptions(Ucs2(u"-u " + Wide(kFolder), false));
-  Firmware.PressKey(u' ');
-  EXPECT_EQ(RunStickEdition(Firmware, Cpu), EFI_SUCCESS);
-  const std::string Text = Firmware.Text();
-  const std::string Sent = "Report sent: " + kFolder + kFile + " (201 Created)\r\n";
-  const std::string Saved = "Report saved as \\tarvik\\GenuineIntel-000506E3-001.txt. Press a key to go on (30 s).\r\n";
-  ASSERT_GE(Text.size(), Sent.size() + Saved.size());
-  EXPECT_EQ(Text.substr(Text.size() - Sent.size() - Saved.size()), Sent + Saved);
-  const auto File = Volume.Contents().at("tarvik\\GenuineIntel-000506E3-001.txt").Bytes;
-  // The saved file is UCS-2 with a byte-order mark and CR LF; the body is
-  // the same text in UTF-8 with LF.
-  std::u16string Saved16;
-  for (size_t I = 2; I + 1 < File.size(); I += 2) {
-    Saved16.push_back(static_cast<char16_t>(File[I] | (File[I + 1] << 8)));
+  std::vector<UINT8> First;  // the file the first boot saved
+  for (const bool Second : {false, true}) {
+    SCOPED_TRACE(Second ? "second boot" : "first boot");
+    StickBed Bed;
+    const std::string Name = std::string("GenuineIntel-000506E3-") + (Second ? "002" : "001") + ".txt";
+    if (Second) {
+      Bed.Volume.AddFolder("tarvik");
+      Bed.Volume.AddFile("tarvik\\GenuineIntel-000506E3-001.txt", First);
+    }
+    Bed.SendToFolder();
+    EXPECT_EQ(Bed.Run(), EFI_SUCCESS);
+    const std::string Text = Bed.Firmware.Text();
+    const std::string Sent = "Report sent: " + kFolder + kFile + " (201 Created)\r\n";
+    const std::string Saved = "Report saved as \\tarvik\\" + Name + ". Press a key to go on (30 s).\r\n";
+    ASSERT_GE(Text.size(), Sent.size() + Saved.size());
+    EXPECT_EQ(Text.substr(Text.size() - Sent.size() - Saved.size()), Sent + Saved);
+    const auto File = Bed.Volume.Contents().at("tarvik\\" + Name).Bytes;
+    // The saved file is UCS-2 with a byte-order mark and CR LF; the body is
+    // the same text in UTF-8 with LF.
+    std::u16string Saved16;
+    for (size_t I = 2; I + 1 < File.size(); I += 2) {
+      Saved16.push_back(static_cast<char16_t>(File[I] | (File[I + 1] << 8)));
+    }
+    EXPECT_EQ(Bed.Network.Body, WithLf(ToUtf8(Saved16)));
+    const bool Compared =
+        Bed.Network.Body.find("\nUnchanged since \\tarvik\\GenuineIntel-000506E3-001.txt.\nRaw answers\n") !=
+        std::string::npos;
+    EXPECT_EQ(Compared, Second);
+    EXPECT_EQ(Bed.Firmware.OutstandingPools(), 0u);
+    First = File;
   }
-  EXPECT_EQ(Network.Body, WithLf(ToUtf8(Saved16)));
-  EXPECT_EQ(Firmware.OutstandingPools(), 0u);
 }
 
 // tarvik.efi with the stick's options sends the very text the stick sends.
 TEST(UploadTest, TheShellAndTheStickSendTheSameText) {
   std::string Stick;
   {
-    DumpCpu Cpu = SmallCpu();
-    TestFirmware Firmware;
-    FakeNetwork Network(Firmware);
-    Network.AddNic({});
-    FakeVolume Volume;
-    Volume.AttachTo(Firmware);
-    Firmware.SetLoadOptions(Ucs2(u"-u " + Wide(kFolder), false));
-    Firmware.PressKey(u' ');
-    RunStickEdition(Firmware, Cpu);
-    Stick = Network.Body;
+    StickBed Bed;
+    Bed.SendToFolder();
+    Bed.Run();
+    Stick = Bed.Network.Body;
   }
   TestFirmware Firmware;
   FakeNetwork Network(Firmware);
@@ -469,35 +465,29 @@ TEST(UploadTest, AStickLoadedOverHttpSendsBesideItsUrlAndSavesNothing) {
       {"no URL there", "", u"", ""},
   };
   for (const auto &C : Cases) {
-    DumpCpu Cpu = SmallCpu();
-    TestFirmware Firmware;
-    FakeNetwork Network(Firmware);
-    Network.AddNic({});
-    FakeVolume Volume;
-    Volume.AttachTo(Firmware);
-    Volume.AddFolder("tarvik");
-    Volume.AddFile("tarvik\\options.txt", Bytes("-u http://from.the.stick/"));
+    StickBed Bed;
+    Bed.Volume.AddFolder("tarvik");
+    Bed.Volume.AddFile("tarvik\\options.txt", Bytes("-u http://from.the.stick/"));
     std::vector<UINT8> Path = C.Url.empty() ? std::vector<UINT8>{END_DEVICE_PATH_TYPE, 0xFF, 4, 0} : UriPath(C.Url);
-    Firmware.LoadedImage().FilePath = Path.data();
+    Bed.Firmware.LoadedImage().FilePath = Path.data();
     if (!C.Options.empty()) {
-      Firmware.SetLoadOptions(Ucs2(C.Options, false));
+      Bed.Firmware.SetLoadOptions(Ucs2(C.Options, false));
     }
-    Firmware.PressKey(u' ');
-    EXPECT_EQ(RunStickEdition(Firmware, Cpu), EFI_SUCCESS) << C.Name;
-    const std::string Text = Firmware.Text();
+    EXPECT_EQ(Bed.Run(), EFI_SUCCESS) << C.Name;
+    const std::string Text = Bed.Firmware.Text();
     if (C.SentTo.empty()) {
-      EXPECT_EQ(Network.Url.rfind("http://from.the.stick/", 0), 0u) << C.Name;
+      EXPECT_EQ(Bed.Network.Url.rfind("http://from.the.stick/", 0), 0u) << C.Name;
       EXPECT_NE(Text.find("Report saved as"), std::string::npos) << C.Name;
       continue;
     }
-    EXPECT_EQ(Network.Url, C.SentTo) << C.Name;
+    EXPECT_EQ(Bed.Network.Url, C.SentTo) << C.Name;
     const std::string Last = "Report sent: " + C.SentTo + " (201 Created). Press a key to go on (30 s).\r\n";
     ASSERT_GE(Text.size(), Last.size()) << C.Name;
     EXPECT_EQ(Text.substr(Text.size() - Last.size()), Last) << C.Name;
     EXPECT_EQ(Text.find("Report saved"), std::string::npos) << C.Name;
     EXPECT_EQ(Text.find("not saved"), std::string::npos) << C.Name;
-    EXPECT_EQ(Volume.List("tarvik"), std::vector<std::string>{"options.txt"}) << C.Name;
-    EXPECT_EQ(Firmware.KeysWaiting(), 0u) << C.Name;
+    EXPECT_EQ(Bed.Volume.List("tarvik"), std::vector<std::string>{"options.txt"}) << C.Name;
+    EXPECT_EQ(Bed.Firmware.KeysWaiting(), 0u) << C.Name;
   }
 }
 

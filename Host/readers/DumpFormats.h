@@ -35,6 +35,9 @@ struct Section {
   bool HasSpeculation = false;
   std::vector<std::string> Speculation;
   int SpeculationMsrRead = -1;
+  // A boot stick's comparison with its earlier report, its lines as they
+  // stand (without line ends); empty where the file has none.
+  std::vector<std::string> Comparison;
   std::string Label;  // the line that heads it, if any
   size_t Line = 0;    // where it starts: its header line, or its first query
   // From a report's Raw answers section: the processor as the firmware
@@ -266,6 +269,7 @@ class ReportFiler {
     return Report_.Speculation;
   }
   void SetSpeculationMsrRead(bool Read) { Report_.SpeculationMsrRead = Read ? 1 : 0; }
+  std::vector<std::string> &Comparison() { return Report_.Comparison; }
 
   // The section shown must be what the reads print on the processor of
   // the report's own CPUID answers, or read back it would print otherwise.

@@ -151,6 +151,9 @@ void Fill(Section &Found, DumpCpu &Cpu) {
   if (Found.HasSpeculation) {
     Cpu.SetSavedSpeculation(std::move(Found.Speculation), Found.SpeculationMsrRead);
   }
+  if (!Found.Comparison.empty()) {
+    Cpu.SetSavedComparison(std::move(Found.Comparison));
+  }
   if (Found.HasMachine) {
     Cpu.SetMachine() = Found.Machine;
     // The walk's report of leaf 0x07 shows no EDX, so the flag that gated

@@ -69,6 +69,15 @@ void AppendJsonString(std::string &Out, std::string_view Text) {
   Out += '"';
 }
 
+std::string WithJsonMember(const std::string &Document, const std::string &Member) {
+  std::string Out = Document;
+  const size_t Close = Out.rfind('}');
+  if (Close != std::string::npos) {
+    Out.insert(Close, "," + Member);
+  }
+  return Out;
+}
+
 void JsonWriter::Separate() {
   if (AfterKey_) {
     AfterKey_ = false;

@@ -14,6 +14,10 @@
 // Appends Text (UTF-8) as a JSON string, quotes included.
 void AppendJsonString(std::string &Out, std::string_view Text);
 
+// Document, a JSON object, with Member ("name":value) added after its last
+// member; a document without a closing brace as it is.
+std::string WithJsonMember(const std::string &Document, const std::string &Member);
+
 // Writes JSON into Out without white space: the commas between the members
 // of an object and the items of an array are written here, once.
 class JsonWriter {

@@ -43,7 +43,8 @@ class JsonReportReader {
       std::string Label;
       JsonMachine Machine;
       JsonSpeculation Speculation;
-      if (!BlocksOfJson(Text, Pos, Line, Blocks, Label, Error, &Machine, &Speculation)) {
+      std::vector<std::string> Comparison;
+      if (!BlocksOfJson(Text, Pos, Line, Blocks, Label, Error, &Machine, &Speculation, &Comparison)) {
         Error = Name_ + ":" + Error;
         return false;
       }
@@ -78,6 +79,7 @@ class JsonReportReader {
         }
         Report.OtherLine();
       }
+      Report.Comparison() = std::move(Comparison);
       if (Speculation.Present) {
         Report.Speculation() = std::move(Speculation.Lines);
         Report.SetSpeculationMsrRead(Speculation.MsrRead);

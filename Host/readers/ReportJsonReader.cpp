@@ -1,5 +1,6 @@
 // Reading a report back from its JSON view: the header and registers of each
 // block, as a report reader reads the header and register lines.
+#include "DumpReader.h"
 #include "DumpText.h"
 #include "LineForms.h"
 #include "LogicalProcessors.h"
@@ -51,13 +52,64 @@ constexpr JsonShape kJsonSpeculationClass[] = {{"id", nullptr, 0, 0, kMaxJsonSpe
 constexpr JsonShape kJsonSpeculationClasses[] = {{nullptr, kJsonSpeculationClass, 4, kSpeculationClassCount}};
 constexpr JsonShape kJsonSpeculation[] = {
     {"hypervisor"}, {"msr_read"}, {"msr_bits_unknown"}, {"classes", kJsonSpeculationClasses, 1}};
+// A boot stick's comparison: its lines, as many as the stick saves.
+constexpr size_t kMaxJsonComparisonLines = kMaxComparisonLines + 1;
+constexpr JsonShape kJsonComparisonLine[] = {{nullptr, nullptr, 0, kMaxJsonComparisonLines, kMaxDumpLineLength}};
+constexpr JsonShape kJsonComparison[] = {{"outcome"},
+                                         {"with", nullptr, 0, 0, kComparisonLineSize},
+                                         {"reason", nullptr, 0, 0, kComparisonLineSize},
+                                         {"lines", kJsonComparisonLine, 1}};
 constexpr JsonShape kJsonDocumentMembers[] = {{"file", nullptr, 0, 0, kMaxFileNameBytes},
                                               {"blocks", kJsonBlocks, 1},
                                               {"machine", kJsonMachine, 4},
-                                              {"speculation", kJsonSpeculation, 4}};
-constexpr JsonShape kJsonDocument = {nullptr, kJsonDocumentMembers, 4};
+                                              {"speculation", kJsonSpeculation, 4},
+                                              {"comparison", kJsonComparison, 4}};
+constexpr JsonShape kJsonDocument = {nullptr, kJsonDocumentMembers, 5};
 
 bool IsTrue(const JsonValue *V) { return V != nullptr && V->Type == JsonValue::Kind::Bool && V->Bool; }
+
+// The member's lines, written through the comparison's line forms.
+bool ComparisonOfJson(const JsonValue &Member, std::vector<std::string> &Lines, std::string &Error) {
+  const JsonValue *Outcome = Member.Find("outcome");
+  const JsonValue *With = Member.Find("with");
+  const std::string Folder = kComparisonFolder;
+  size_t Kind = 3;
+  constexpr const char *kOutcomes[] = {"unchanged", "changed", "not compared"};
+  for (size_t I = 0; Outcome != nullptr && Outcome->Type == JsonValue::Kind::String && I < 3; ++I) {
+    Kind = Outcome->String == kOutcomes[I] ? I : Kind;
+  }
+  if (Member.Type != JsonValue::Kind::Object || Kind == 3 || With == nullptr || With->Type != JsonValue::Kind::String ||
+      With->String.size() <= Folder.size() || With->String.compare(0, Folder.size(), Folder) != 0) {
+    return BlockFail(Member,
+                     "\"comparison\" is an object with an \"outcome\" of \"unchanged\", \"changed\" or \"not "
+                     "compared\" and the file it compared \"with\" (\\tarvik\\NAME)",
+                     Error);
+  }
+  const std::string Name = With->String.substr(Folder.size());
+  CHAR8 Lead[kComparisonLineSize];
+  if (Kind == 2) {
+    const JsonValue *Reason = Member.Find("reason");
+    if (Reason == nullptr || Reason->Type != JsonValue::Kind::String || Reason->String.empty()) {
+      return BlockFail(Member, "a comparison \"not compared\" gives its \"reason\"", Error);
+    }
+    FormatNotComparedLine(Name.c_str(), 0, Reason->String.c_str(), Lead);
+    Lines.assign(1, Lead);
+    return true;
+  }
+  const JsonValue *List = Member.Find("lines");
+  if (List == nullptr || List->Type != JsonValue::Kind::Array || (Kind == 1) == List->Items.empty()) {
+    return BlockFail(Member, "a comparison's \"lines\" are the changes: none when unchanged", Error);
+  }
+  FormatComparisonLine(Kind == 0 ? ComparisonLead::Unchanged : ComparisonLead::Changed, Name.c_str(), Lead);
+  Lines.assign(1, Lead);
+  for (const JsonValue &Item : List->Items) {
+    if (Item.Type != JsonValue::Kind::String) {
+      return BlockFail(Item, "a comparison's line is a string", Error);
+    }
+    Lines.push_back(kComparisonIndent + Item.String);
+  }
+  return true;
+}
 
 // The member's lines, written through the section's line forms.
 bool SpeculationOfJson(const JsonValue &Member, JsonSpeculation &Out, std::string &Error) {
@@ -179,7 +231,8 @@ bool MachineOfJson(const JsonValue &Member, JsonMachine &Machine, std::string &E
 }  // namespace
 
 bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<JsonBlock> &Blocks, std::string &Label,
-                  std::string &Error, JsonMachine *Machine, JsonSpeculation *Speculation) {
+                  std::string &Error, JsonMachine *Machine, JsonSpeculation *Speculation,
+                  std::vector<std::string> *Comparison) {
   JsonValue Document;
   if (!ParseJson(Text, Pos, Line, Document, Error, &kJsonDocument)) {
     return false;
@@ -196,6 +249,11 @@ bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<
   }
   if (const JsonValue *Member = Document.Find("speculation"); Member != nullptr && Speculation != nullptr) {
     if (!SpeculationOfJson(*Member, *Speculation, Error)) {
+      return false;
+    }
+  }
+  if (const JsonValue *Member = Document.Find("comparison"); Member != nullptr && Comparison != nullptr) {
+    if (!ComparisonOfJson(*Member, *Comparison, Error)) {
       return false;
     }
   }

@@ -1,7 +1,7 @@
 // A rendered report as data: its blocks, each a header line (name, leaf,
 // sub-leaf), the register line and the lines after it, sorted by what they
-// are. The JSON view, the field-level diff and the JSON reader are built
-// on it, and it is read from the rendered text alone, line form by line
+// are. The JSON view and the JSON reader are built on it (the diff reads
+// a report's text itself, in the application), and it is read from the rendered text alone, line form by line
 // form, so that every block of the report fits without code of its own.
 #pragma once
 #include <cstdint>
@@ -155,14 +155,8 @@ struct JsonSpeculation {
   bool MsrRead = false;
   std::vector<std::string> Lines;
 };
+// Comparison: a boot stick's "comparison" member, as the lines it stands
+// for (none without it).
 bool BlocksOfJson(std::string_view Text, size_t &Pos, size_t &Line, std::vector<JsonBlock> &Blocks, std::string &Label,
-                  std::string &Error, JsonMachine *Machine = nullptr, JsonSpeculation *Speculation = nullptr);
-
-// The differences of two models: for each block that differs its header
-// line, then "  LABEL: A -> B" for each register, field or line that
-// differs; a block only one side has is named as such. Empty when they are
-// the same.
-std::string ReportDiff(const ReportModel &A, const ReportModel &B, const std::string &NameA, const std::string &NameB);
-bool SameReports(const ReportModel &A, const ReportModel &B);
-std::string ReportDiffJson(const ReportModel &A, const ReportModel &B, const std::string &NameA,
-                           const std::string &NameB);
+                  std::string &Error, JsonMachine *Machine = nullptr, JsonSpeculation *Speculation = nullptr,
+                  std::vector<std::string> *Comparison = nullptr);

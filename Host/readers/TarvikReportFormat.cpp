@@ -54,9 +54,11 @@ class TarvikReportReader {
     return Found && (Header || LooksLikeRegisterLine(Rest));
   }
 
-  // A report is of one processor; it goes to Out as one section.
-  bool Read(std::string_view Text, SectionList &Out, std::string &Error) {
+  // A report is of one processor; it goes to Out as one section, with
+  // Comparison.
+  bool Read(std::string_view Text, std::vector<std::string> Comparison, SectionList &Out, std::string &Error) {
     ReportFiler Report(Name_);
+    Report.Comparison() = std::move(Comparison);
     bool SeenBanner = false;
     // The header whose register line comes next, and the machine state
     // section being read.
@@ -65,6 +67,7 @@ class TarvikReportReader {
     size_t MachineTitle = 0;
     MachineStateShown Shown;  // of the section read
     bool InSpeculation = false;
+    bool InComparison = false;
     LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine Raw;
     while (Lines.Next(Raw)) {
@@ -102,6 +105,16 @@ class TarvikReportReader {
         }
         Shown = Machine->Shown();
         Machine.reset();
+      }
+      // The comparison's lines (ComparisonLines) quote other reports' lines:
+      // none of them is this report's.
+      if (InComparison && StartsWith(L.Text, kComparisonIndent)) {
+        continue;
+      }
+      InComparison = ParseComparisonLine(AsLineText(L.Text)).Kind != ComparisonLineKind::Other;
+      if (InComparison) {
+        Report.OtherLine();
+        continue;
       }
       // The speculation section is kept as it stands: its lines say what
       // the bits gave when it was printed, which the report's own lines
@@ -291,6 +304,33 @@ class TarvikReportReader {
   std::string Name_;
 };
 
+// ------------------------------------------------------------ comparison
+//
+// A boot stick's comparison with its earlier report, after the check: its
+// lead line ("Changed since \tarvik\NAME:") and the indented lines under
+// it, kept as they stand, as the speculation section is: they say what the
+// earlier file held, which this file cannot give again.
+std::vector<std::string> ComparisonLines(std::string_view Text) {
+  std::vector<std::string> Lines;
+  LineCursor Cursor(Text, kMaxDumpLineLength);
+  TextLine L;
+  while (Cursor.Next(L)) {
+    // A value the diff quotes may end in a space: only a CR is taken off.
+    std::string_view Line = L.Text;
+    while (!Line.empty() && Line.back() == '\r') {
+      Line.remove_suffix(1);
+    }
+    const bool Belongs = Lines.empty() ? ParseComparisonLine(AsLineText(Line)).Kind != ComparisonLineKind::Other
+                                       : StartsWith(Line, kComparisonIndent);
+    if (Belongs) {
+      Lines.emplace_back(Line);
+    } else if (!Lines.empty()) {
+      break;
+    }
+  }
+  return Lines;
+}
+
 // ---------------------------------------------------------- Raw answers
 //
 // The section that ends a boot stick's saved file (LineForms.h): one
@@ -323,8 +363,10 @@ class RawAnswersReader {
   }
 
   // Text is the section after its title; FirstLine the number of its first
-  // line in the file.
-  bool Read(std::string_view Text, size_t FirstLine, SectionList &Out, std::string &Error) {
+  // line in the file. Comparison goes with the first processor.
+  bool Read(std::string_view Text, size_t FirstLine, std::vector<std::string> Comparison, SectionList &Out,
+            std::string &Error) {
+    Comparison_ = std::move(Comparison);
     LineCursor Lines(Text, kMaxDumpLineLength);
     TextLine L;
     std::string Note;
@@ -349,6 +391,7 @@ class RawAnswersReader {
         Current_.Listing.Number = Raw.Number;
         if (!NoteGiven_) {
           Current_.Listing.Note = Note;
+          Current_.Comparison = std::move(Comparison_);
           NoteGiven_ = true;
         }
         Based_ = false;
@@ -462,6 +505,7 @@ class RawAnswersReader {
   Section Current_;
   std::set<DumpCpu::Key> Listed_;
   std::map<uint32_t, Section> Full_;
+  std::vector<std::string> Comparison_;
 };
 
 }  // namespace
@@ -522,7 +566,8 @@ const DumpFormatReader kTarvikReportFormat = {
       if (Answers != std::string_view::npos) {
         const auto Before = static_cast<std::string_view::difference_type>(Answers);
         const size_t Line = static_cast<size_t>(std::count(Text.begin(), Text.begin() + Before, '\n')) + 1;
-        return RawAnswersReader(Name).Read(Text.substr(Answers), Line, Out, Error);
+        return RawAnswersReader(Name).Read(
+            Text.substr(Answers), Line, ComparisonLines(Text.substr(0, Answers)), Out, Error);
       }
-      return TarvikReportReader(Name).Read(Text, Out, Error);
+      return TarvikReportReader(Name).Read(Text, ComparisonLines(Text), Out, Error);
     }};

@@ -82,6 +82,11 @@ class DumpCpu : public CpuidSource {
     SavedMsrRead_ = MsrRead;
   }
   int SavedMsrRead() const { return SavedMsrRead_; }
+  // A boot stick's comparison with its earlier report (the lead line and
+  // the lines under it, without line ends), as the file saved it; empty
+  // where it saved none.
+  const std::vector<std::string> &SavedComparison() const { return SavedComparison_; }
+  void SetSavedComparison(std::vector<std::string> Lines) { SavedComparison_ = std::move(Lines); }
 
  private:
   FakeMsrs Machine_;
@@ -90,6 +95,7 @@ class DumpCpu : public CpuidSource {
   bool HasSavedSpeculation_ = false;
   std::vector<std::string> SavedSpeculation_;
   int SavedMsrRead_ = -1;
+  std::vector<std::string> SavedComparison_;
   // A dump lists its answers nearly in order: most are appended.
   FlatMap<Key, CpuidAnswer> Entries_;
   size_t Hint_ = 0;  // the entry the last answer came from

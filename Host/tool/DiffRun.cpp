@@ -1,15 +1,41 @@
-// --diff: two processors' reports compared field by field.
+// --diff: two processors' reports compared field by field, with what -l,
+// -m and --all add to them, by the application's own diff.
+#include "DiffViews.h"
 #include "DumpReader.h"
-#include "ReportModel.h"
+#include "DumpText.h"
+#include "LineForms.h"
 #include "ToolModes.h"
 #include "ToolOutput.h"
+
+namespace {
+
+// The Raw answers section of a stick's file, from its title to the end, or
+// nothing: a report rendered from the file holds only what its lines show.
+std::string RawAnswersOf(const std::string &File, const std::string &Name) {
+  std::string Buffer, Error;
+  std::string_view Text;
+  if (!DecodeDumpText(File, Buffer, Text, Error, Name)) {
+    return {};
+  }
+  LineCursor Lines(Text);
+  TextLine Line;
+  std::string Raw;
+  bool In = false;
+  while (Lines.Next(Line)) {
+    In = In || Line.Text == kRawAnswersTitle;
+    if (In) {
+      Raw.append(Line.Text);
+      Raw += '\n';
+    }
+  }
+  return Raw;
+}
+
+}  // namespace
 
 ToolRun RunDiff(const ToolOptions &O) {
   if (O.Raw) {
     return Failure("--diff compares reports; --raw does not go with it");
-  }
-  if (O.All) {
-    return Failure("--diff compares two processors; --all does not go with it");
   }
   if (O.Files.empty() || O.Files.size() > 2) {
     return Failure("--diff needs one FILE (compared with this processor) or two (see tarvik --help)");
@@ -20,25 +46,31 @@ ToolRun RunDiff(const ToolOptions &O) {
   if (O.Files.size() == 2 && O.Files[0] == "-" && O.Files[1] == "-") {
     return Failure("--diff: standard input can be only one of the two");
   }
-  std::string Reports[2], Names[2];
+  DiffInput Sides[2];
   for (size_t Side = 0; Side < 2; ++Side) {
     std::string Error;
     if (Side < O.Files.size()) {
-      DumpCpu Cpu;
-      if (!LoadDumpFile(O.Files[Side], Cpu, Error)) {
+      const std::string Name = FileName(O.Files[Side]);
+      std::string File;
+      if (!ReadWholeFile(O.Files[Side], File, Error, kMaxDumpBytes) ||
+          !FileReport(File, Name, O, Sides[Side].Text, Error)) {
         return Failure(Error);
       }
-      Reports[Side] = RenderReport(Cpu, false, O.AllLeaves);
-      Names[Side] = FileName(O.Files[Side]);
-    } else if (!LiveReport(O, Reports[Side], Names[Side], Error)) {
+      Sides[Side].Text += RawAnswersOf(File, Name);
+      Sides[Side].Name = Name;
+    } else if (!LiveReport(O, Sides[Side].Text, Sides[Side].Name, Error)) {
       return Failure(Error);
     }
   }
-  const ReportModel A = ModelOfReport(Reports[0]), B = ModelOfReport(Reports[1]);
   ToolRun Run;
   Run.WriteFailedStatus = kExitBadInput;
-  Run.Out = O.Json ? ReportDiffJson(A, B, Names[0], Names[1]) : ReportDiff(A, B, Names[0], Names[1]);
-  Run.Status = SameReports(A, B) ? kExitOk : kExitDifferent;
+  const DiffResult Result =
+      O.Json ? DiffReportJson(Sides[0], Sides[1], Run.Out) : DiffReportTexts(Sides[0], Sides[1], Run.Out);
+  if (Result.Outcome == DiffResult::kUnreadable) {
+    return Failure(Sides[Result.BadSide].Name + ": does not read as a report (line " + std::to_string(Result.BadLine) +
+                   ")");
+  }
+  Run.Status = Result.Outcome == DiffResult::kSame ? kExitOk : kExitDifferent;
   if (O.KeepCrLf) {
     Run.Out = WithCrLf(Run.Out);
   }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "AllProcessors.h"
+#include "ComparisonViews.h"
 #include "DumpReader.h"
 #include "DumpText.h"
 #include "LogicalProcessors.h"
@@ -22,16 +23,16 @@ namespace {
 // Check (--check), every processor's verdict, and the check last. With
 // Machine (-m), a tarvik report's machine state too; with Speculation
 // (-s), the first processor's speculation section after it.
-bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool Json, bool KeepCrLf, bool AllLeaves,
+// Text is the file's, as read.
+bool AllOfText(std::string &Text, const std::string &Name, bool Raw, bool Json, bool KeepCrLf, bool AllLeaves,
                bool Machine, bool Speculation, const std::function<void()> &Started, RunOutput &Out, std::string &Error,
                HostCheck *Check) {
-  std::string Text;
   size_t Count = 0;
   const std::function<bool(DumpProcessor &)> CountOne = [&](DumpProcessor &) {
     ++Count;
     return true;
   };
-  if (!ReadWholeFile(Path, Text, Error, kMaxDumpBytes) || !ForEachDumpProcessor(Text, Name, CountOne, Error)) {
+  if (!ForEachDumpProcessor(Text, Name, CountOne, Error)) {
     return false;
   }
   Started();
@@ -51,6 +52,7 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
   }
   ReportOutput Report(Out, Json, KeepCrLf, &Name);
   HostSpeculation FirstSpeculation;
+  std::vector<std::string> Comparison;
   DumpProcessorsSection Section;
   bool Listed = false;
   Section.Reserve(Count);
@@ -68,6 +70,7 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
             }
           }
           Report.Write(Made);
+          Comparison = P.Cpu.SavedComparison();
           // The processors' walks and the section are those of the run
           // that made the report.
           Section.SetOptions(ImageOptions(AllLeaves, Saved != nullptr));
@@ -114,11 +117,41 @@ bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool 
     Made = RenderCheck(*Check, KeepCrLf);
     Report.Write(Made);
   }
-  Report.Finish(Check, Speculation ? &FirstSpeculation : nullptr);
+  if (!Json) {
+    Made = RenderComparison(Comparison, KeepCrLf);
+    Report.Write(Made);
+  }
+  Report.Finish(Check, Speculation ? &FirstSpeculation : nullptr, &Comparison);
   return true;
 }
 
+bool AllOfFile(const std::string &Path, const std::string &Name, bool Raw, bool Json, bool KeepCrLf, bool AllLeaves,
+               bool Machine, bool Speculation, const std::function<void()> &Started, RunOutput &Out, std::string &Error,
+               HostCheck *Check) {
+  std::string Text;
+  return ReadWholeFile(Path, Text, Error, kMaxDumpBytes) &&
+         AllOfText(Text, Name, Raw, Json, KeepCrLf, AllLeaves, Machine, Speculation, Started, Out, Error, Check);
+}
+
 }  // namespace
+
+bool FileReport(std::string Text, const std::string &Name, const ToolOptions &O, std::string &Report,
+                std::string &Error) {
+  if (O.All) {
+    ToolRun Run;
+    RunOutput Out(Run, nullptr);
+    const bool Ok = AllOfText(
+        Text, Name, false, false, false, O.AllLeaves, O.Machine, false, [] {}, Out, Error, nullptr);
+    Report = std::move(Run.Out);
+    return Ok;
+  }
+  DumpCpu Cpu;
+  if (!ParseDump(Text, Name, Cpu, Error)) {
+    return false;
+  }
+  Report = RenderReport(Cpu, false, O.AllLeaves, O.Machine ? Cpu.Machine() : nullptr);
+  return true;
+}
 
 ToolRun RunFiles(const ToolOptions &O, ToolRun Run, ToolSink *Sink) {
   // Several files: each in turn, a bad one named on standard error and
@@ -162,6 +195,10 @@ ToolRun RunFiles(const ToolOptions &O, ToolRun Run, ToolSink *Sink) {
       if (O.Check) {
         Check.Verdicts.push_back(CheckOf(Dumped, 0));
         AddCheck(Made, Check, O);
+      }
+      if (!O.Raw) {
+        Made = O.Json ? WithComparisonMember(Made, Dumped.SavedComparison())
+                      : Made + RenderComparison(Dumped.SavedComparison(), O.KeepCrLf);
       }
       Out.Write(Made);
     }

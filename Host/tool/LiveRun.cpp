@@ -11,8 +11,19 @@ bool LiveReport(const ToolOptions &O, std::string &Report, std::string &Name, st
   if (Pinned < 0) {
     return false;
   }
-  RealCpu Real;
-  Report = RenderReport(Real, false, O.AllLeaves);
+  ToolOptions Plain = O;
+  Plain.Json = Plain.Check = Plain.Speculation = Plain.Raw = Plain.KeepCrLf = false;
+  ToolRun Run = RunLive(Plain, ToolRun{});
+  if (Run.Status != kExitOk) {
+    // The message as Failure made it, without its "tarvik: " and line end.
+    const std::string Lead = "tarvik: ";
+    Error = Run.Err.rfind(Lead, 0) == 0 ? Run.Err.substr(Lead.size()) : Run.Err;
+    while (!Error.empty() && Error.back() == '\n') {
+      Error.pop_back();
+    }
+    return false;
+  }
+  Report = std::move(Run.Out);
   Name = "this processor (CPU " + std::to_string(Pinned) + ")";
   return true;
 }

@@ -22,10 +22,9 @@ ToolRun RunTool(const std::vector<std::string> &Args, const std::string &Version
     return Failure("--speculation is a section of a report; --diff does not go with it");
   }
   // The query list is cpuid -r's form, which has no line for an MSR (and
-  // which cpuid -f and tarvik read back); the diff compares the leaves.
-  if (O.Machine && (O.Diff || O.Raw)) {
-    return Failure(O.Diff ? "--diff compares the CPUID leaves, not the machine state; -m does not go with it"
-                          : "--raw lists CPUID queries, which hold no machine state; -m does not go with it");
+  // which cpuid -f and tarvik read back).
+  if (O.Machine && O.Raw) {
+    return Failure("--raw lists CPUID queries, which hold no machine state; -m does not go with it");
   }
   if (O.HasHwloc) {
     for (const auto &[Set, Name] : {std::pair{O.Json, "--json"},

@@ -17,5 +17,11 @@ ToolRun RunFiles(const ToolOptions &O, ToolRun Run, ToolSink *Sink);
 // --diff: two processors' reports, field by field.
 ToolRun RunDiff(const ToolOptions &O);
 
-// The processor tarvik runs on, as a report (pinned to one CPU first).
+// The processor tarvik runs on, as a report (pinned to one CPU first),
+// with what -l, -m and --all add to it.
 bool LiveReport(const ToolOptions &O, std::string &Report, std::string &Name, std::string &Error);
+
+// A file's text (as read), as a report with what -l, -m and --all add to
+// it; false with Error when it does not read.
+bool FileReport(std::string Text, const std::string &Name, const ToolOptions &O, std::string &Report,
+                std::string &Error);

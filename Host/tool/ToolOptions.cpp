@@ -104,7 +104,8 @@ constexpr ToolOption kToolOptions[] = {
      &ToolOptions::Diff,
      nullptr,
      "compare two processors field by field: FILE and FILE, or FILE\n"
-     "and the processor tarvik runs on; print only what differs"},
+     "and the processor tarvik runs on; print only what differs (with\n"
+     "-m also the machine state, with --all the logical processors)"},
     {"--crlf",
      nullptr,
      OptionKind::Flag,
@@ -172,7 +173,7 @@ bool IsFile(const std::string &Path) {
 std::string ToolUsage() {
   return R"(Usage: tarvik [-a] [-c] [-l] [-m] [-s] [--raw | --json] [--crlf] [--cpu N]
        tarvik [-a] [-c] [-l] [-m] [-s] [--raw | --json] [--crlf] FILE|- ...
-       tarvik --diff [-l] [--json] [--cpu N] A [B]
+       tarvik --diff [-a] [-l] [-m] [--json] [--cpu N] A [B]
        tarvik --hwloc DIR [FILE|-]
        tarvik --help | --version
 
@@ -210,7 +211,12 @@ still written.
 --diff A compares the processor of A with the one tarvik runs on. For
 each block that differs it prints the block's header, then each register,
 field or line that differs as "LABEL: A-value -> B-value"; a block that
-only one side has is named as such.
+only one side has is named as such. With -m the machine state follows
+("Machine state", then each value that differs), with --all the logical
+processors (their count, kinds and which processors each kind holds); a
+section only one side holds is named once, as not compared.
+Two boot stick files are compared on their Raw answers: every register
+of the processor the report ran on, its APIC IDs left out.
 
 Options:
 )" + OptionsHelp() +

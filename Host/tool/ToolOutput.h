@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CheckViews.h"
+#include "ComparisonViews.h"
 #include "CpuidSource.h"
 #include "ReportModel.h"
 #include "SpeculationViews.h"
@@ -64,7 +65,9 @@ class ReportOutput {
   // With Speculation (-s), the JSON document gains its speculation member,
   // with Check (--check) it ends with its check member; as text, those
   // sections are written in their places in the report.
-  void Finish(const HostCheck *Check = nullptr, const HostSpeculation *Speculation = nullptr) {
+  // A boot stick's Comparison (its saved lines) is the last member.
+  void Finish(const HostCheck *Check = nullptr, const HostSpeculation *Speculation = nullptr,
+              const std::vector<std::string> *Comparison = nullptr) {
     if (Json_ != nullptr) {
       Json_->Finish(Ready_);
       if (Speculation != nullptr) {
@@ -72,6 +75,9 @@ class ReportOutput {
       }
       if (Check != nullptr) {
         Ready_ = WithCheckMember(Ready_, *Check);
+      }
+      if (Comparison != nullptr) {
+        Ready_ = WithComparisonMember(Ready_, *Comparison);
       }
       Out_.Write(Ready_);
     }

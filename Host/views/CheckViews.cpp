@@ -111,10 +111,5 @@ std::string CheckJsonMember(const HostCheck &Check) {
 }
 
 std::string WithCheckMember(const std::string &Document, const HostCheck &Check) {
-  std::string Out = Document;
-  const size_t Close = Out.rfind('}');
-  if (Close != std::string::npos) {
-    Out.insert(Close, "," + CheckJsonMember(Check));
-  }
-  return Out;
+  return WithJsonMember(Document, CheckJsonMember(Check));
 }

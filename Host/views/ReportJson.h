@@ -1,5 +1,5 @@
 // The report model's JSON view: what its writer (ReportJson.cpp), its reader
-// (ReportJsonReader.cpp) and the diff's JSON (ReportDiff.cpp) share.
+// (ReportJsonReader.cpp) and the diff's JSON (DiffViews.cpp) share.
 #pragma once
 #include <cstdint>
 

@@ -221,10 +221,5 @@ std::string SpeculationJsonMember(const HostSpeculation &Section) {
 }
 
 std::string WithSpeculationMember(const std::string &Document, const HostSpeculation &Section) {
-  std::string Out = Document;
-  const size_t Close = Out.rfind('}');
-  if (Close != std::string::npos) {
-    Out.insert(Close, "," + SpeculationJsonMember(Section));
-  }
-  return Out;
+  return WithJsonMember(Document, SpeculationJsonMember(Section));
 }

@@ -235,6 +235,30 @@ def check_expectations(report, expect_lines, expect_fields):
     return problems
 
 
+def run_tool(command, statuses=(0,), quiet=False):
+    """(its output, []) of the Linux tool run as command, or (None, [the
+    problem]) where it exits with another status, or where it writes to
+    stderr and must be quiet."""
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode not in statuses or (quiet and done.stderr):
+        return None, ["%s exited %d: %s" % (" ".join(command), done.returncode,
+                                            done.stderr.decode(errors="replace").strip())]
+    return done.stdout, []
+
+
+def check_section_read_back(command, split, section, what, statuses=(0,)):
+    """The section that split finds in the output of the Linux tool run as
+    command is the section the firmware printed; what: what the tool does
+    differently where it is not."""
+    out, problems = run_tool(command, statuses)
+    if problems:
+        return problems
+    tool_section = split(out)[1]
+    if tool_section != section:
+        return ["the Linux tool %s differently:\n" % what + diff(section, tool_section or b"", "firmware", "host tool")]
+    return []
+
+
 def check_host_rendering(tool, report_path, report, machine=None):
     """The Linux tool reads the report back and must print the same text: the
     report (with -l where it holds further leaves), without a logical
@@ -247,12 +271,11 @@ def check_host_rendering(tool, report_path, report, machine=None):
     if machine is not None:
         command.insert(1, "-m")
         report += machine
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if done.returncode != 0:
-        return ["%s exited %d: %s" % (" ".join(command), done.returncode,
-                                      done.stderr.decode(errors="replace").strip())]
-    if done.stdout != report:
-        return ["the Linux tool renders the report differently:\n" + diff(report, done.stdout, "firmware", "host tool")]
+    out, problems = run_tool(command)
+    if problems:
+        return problems
+    if out != report:
+        return ["the Linux tool renders the report differently:\n" + diff(report, out, "firmware", "host tool")]
     return []
 
 
@@ -278,16 +301,14 @@ def check_raw_read_back(tool, saved_path, report, flags=("--all", "--check", "-l
     """A file with Raw answers (a boot stick's, or what -u sent), read back
     from them with the options of the run that made it (by default the
     stick's own), prints every line of the console's report (UTF-8, LF)."""
-    command = [tool, *flags, saved_path]
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     # 1: the check has findings.
-    if done.returncode not in (0, 1) or done.stderr:
-        return ["%s exited %d: %s" % (" ".join(command), done.returncode,
-                                      done.stderr.decode(errors="replace").strip())]
+    out, problems = run_tool([tool, *flags, saved_path], statuses=(0, 1), quiet=True)
+    if problems:
+        return problems
     expected = report.replace(b"\r\n", b"\n")
-    if done.stdout != expected:
+    if out != expected:
         return ["%s reads back differently from its Raw answers:\n" % os.path.basename(saved_path) +
-                diff(expected, done.stdout, "console", "read back")]
+                diff(expected, out, "console", "read back")]
     return []
 
 
@@ -395,16 +416,8 @@ def check_check(tool, report_path, check, expected, several):
         problems.append("the check is\n  %s\nexpected\n  %s" % ("\n  ".join(lines), "\n  ".join(expected)))
     if several:
         return problems
-    command = [tool, "--check", "--crlf", "-l", report_path]
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if done.returncode not in (0, 1):
-        return problems + ["%s exited %d: %s" % (" ".join(command), done.returncode,
-                                                 done.stderr.decode(errors="replace").strip())]
-    tool_check = split_check(done.stdout)[1]
-    if tool_check != check:
-        problems.append("the Linux tool checks the report read back differently:\n" +
-                        diff(check, tool_check or b"", "firmware", "host tool"))
-    return problems
+    return problems + check_section_read_back([tool, "--check", "--crlf", "-l", report_path], split_check, check,
+                                              "checks the report read back", statuses=(0, 1))
 
 
 MACHINE_START = (qemu_boot.LINE_FORMS["machine_title"] + "\r\n").encode()
@@ -442,16 +455,8 @@ def check_speculation(tool, report_path, speculation, expected):
     if expected and lines != expected:
         problems.append("the speculation section is\n  %s\nexpected\n  %s" % ("\n  ".join(lines),
                                                                               "\n  ".join(expected)))
-    command = [tool, "-s", "--crlf", report_path]
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if done.returncode != 0:
-        return problems + ["%s exited %d: %s" % (" ".join(command), done.returncode,
-                                                 done.stderr.decode(errors="replace").strip())]
-    tool_section = split_speculation(done.stdout)[1]
-    if tool_section != speculation:
-        problems.append("the Linux tool reads the section back differently:\n" +
-                        diff(speculation, tool_section or b"", "firmware", "host tool"))
-    return problems
+    return problems + check_section_read_back([tool, "-s", "--crlf", report_path], split_speculation, speculation,
+                                              "reads the section back")
 
 
 def split_machine(output):
@@ -565,11 +570,66 @@ def check_ignored_line(result, want):
     return []
 
 
-def parse_arguments():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+class Check:
+    """The failures of one boot's checks, each message led by its name."""
+
+    def __init__(self, name):
+        self.name = name
+        self.failures = []
+
+    def expect(self, condition, message):
+        if not condition:
+            self.failures.append("%s: %s" % (self.name, message))
+        return condition
+
+
+def harness_arguments(doc, host_tool_help=None, arch=False, cpu=False):
+    """The argument parser of a firmware check, with the options they all
+    take (--build-dir, --log-dir, --host-tool, --timeout) and, where asked
+    for, --arch (repeatable) and --cpu."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--log-dir", required=True)
-    parser.add_argument("--cpu", default="max")
+    parser.add_argument("--host-tool", required=True, help=host_tool_help)
+    parser.add_argument("--timeout", type=float, default=150)
+    if arch:
+        parser.add_argument("--arch", action="append", choices=sorted(qemu_boot.FIRMWARE), required=True)
+    if cpu:
+        parser.add_argument("--cpu", default="max")
+    return parser
+
+
+def report_failures(failures, log_dir, passed):
+    """Prints each failure and where the logs are, or the PASS line; the
+    exit status."""
+    for f in failures:
+        print("FAIL " + f)
+    if failures:
+        print("logs: %s" % log_dir)
+        return 1
+    print("PASS " + passed)
+    return 0
+
+
+def run_scenarios(args, suite, scenario, errors=(qemu_boot.BootError,)):
+    """Runs scenario(arch), which returns its failures, for every --arch at
+    once; a boot that raises one of errors fails its arch. The exit status."""
+    def run(arch):
+        try:
+            return scenario(arch)
+        except errors as e:
+            return ["%s %s: %s" % (arch, args.scenario, e)]
+
+    failures = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(args.arch)) as pool:
+        for result in pool.map(run, args.arch):
+            failures += result
+    return report_failures(failures, args.log_dir, "%s %s on %s" % (suite, args.scenario, " and ".join(args.arch)))
+
+
+def parse_arguments():
+    parser = harness_arguments(__doc__, host_tool_help="the Linux tool: it lists the leaf catalogue and reads a "
+                               "report back", cpu=True)
     parser.add_argument("--boot", action="append", required=True,
                         help="ARCH:MODE, MODE one of %s: on OVMF boot-manager, shell, shell-file (shell, and also "
                              "saved with tarvik.efi > report.txt), shell-all (tarvik.efi -a from the shell), "
@@ -586,8 +646,6 @@ def parse_arguments():
     parser.add_argument("--image-dir",
                         help="the folder of ARCH/tarvik.efi to boot in every mode but disk (default: the build's; "
                              "a test build's such as fault-test/)")
-    parser.add_argument("--host-tool", required=True,
-                        help="the Linux tool: it lists the leaf catalogue and reads a report back")
     parser.add_argument("--expect-line", action="append", default=[])
     parser.add_argument("--expect-field", action="append", default=[], help="LABEL=HEX (its first field line)")
     parser.add_argument("--expect-further-line", action="append", default=[],
@@ -607,7 +665,6 @@ def parse_arguments():
     parser.add_argument("--device", action="append", default=[],
                         help="a QEMU -device to add, e.g. a processor of another microcode revision")
     parser.add_argument("--smp", help="QEMU -smp topology")
-    parser.add_argument("--timeout", type=float, default=150)
     parser.add_argument("--unescape", action="store_true",
                         help="read \\xNN, \\t, \\r, \\n in --cpu and --expect-line as the bytes they name")
     args = parser.parse_args()
@@ -752,13 +809,8 @@ def main():
         if (arch, name) in results:
             failures += check_boot(args, headers, arch, name, results[(arch, name)])
     failures += compare_boots(args.boots, results, headers)
-    if failures:
-        for f in failures:
-            print("FAIL " + f)
-        print("logs: %s" % args.log_dir)
-        return 1
-    print("PASS %d boot(s) on -cpu %r, reports identical" % (len(args.boots), args.cpu))
-    return 0
+    return report_failures(failures, args.log_dir, "%d boot(s) on -cpu %r, reports identical" % (
+        len(args.boots), args.cpu))
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@ lstopo-no-graphics from the folder alone, exactly that topology.
 Exits 77 (skipped) when lstopo-no-graphics is not installed.
 """
 
-import argparse
 import concurrent.futures
 import os
 import shutil
@@ -20,6 +19,7 @@ import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+import firmware_check  # noqa: E402
 import qemu_boot  # noqa: E402
 
 # -smp topology: (packages, cores, PUs) that lstopo must draw.
@@ -70,13 +70,7 @@ def one(args, arch, smp):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--log-dir", required=True)
-    parser.add_argument("--host-tool", required=True)
-    parser.add_argument("--arch", action="append", choices=sorted(qemu_boot.FIRMWARE), required=True)
-    parser.add_argument("--timeout", type=float, default=150)
-    args = parser.parse_args()
+    args = firmware_check.harness_arguments(__doc__, arch=True).parse_args()
     if shutil.which("lstopo-no-graphics") is None:
         print("lstopo-no-graphics is not installed (hwloc-nox)")
         return 77
@@ -94,13 +88,8 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(jobs)) as pool:
         for result in pool.map(run, jobs):
             failures += result
-    for f in failures:
-        print("FAIL " + f)
-    if failures:
-        print("logs: %s" % args.log_dir)
-        return 1
-    print("PASS %d stick boots drawn by lstopo as their -smp topology" % len(jobs))
-    return 0
+    return firmware_check.report_failures(failures, args.log_dir,
+                                          "%d stick boots drawn by lstopo as their -smp topology" % len(jobs))
 
 
 if __name__ == "__main__":

@@ -16,7 +16,6 @@ Debian ships no IA32 firmware variables with keys enrolled, so the IA32
 images' signatures are checked with sbverify only.
 """
 
-import argparse
 import concurrent.futures
 import os
 import shutil
@@ -73,14 +72,9 @@ def ia32_signature_problems(signed, work, other_cert):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = firmware_check.harness_arguments(
+        __doc__, host_tool_help="the Linux tool: its leaf catalogue, and it reads a report back", cpu=True)
     parser.add_argument("--source-dir", required=True)
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--log-dir", required=True)
-    parser.add_argument("--host-tool", required=True,
-                        help="the Linux tool: its leaf catalogue, and it reads a report back")
-    parser.add_argument("--cpu", default="max")
-    parser.add_argument("--timeout", type=float, default=150)
     args = parser.parse_args()
 
     os.makedirs(args.log_dir, exist_ok=True)
@@ -151,14 +145,9 @@ def main():
             failures.append("the signed stick prints another report than the unsigned one:\n" + firmware_check.diff(
                 reference.report, signed_boot.report, "unsigned", "signed"))
 
-    if failures:
-        for f in failures:
-            print("FAIL " + f)
-        print("logs: %s" % args.log_dir)
-        return 1
-    print("PASS Secure Boot: the signed stick prints the unsigned one's report, the unsigned and the "
-          "other key's are refused; IA32 signatures verified")
-    return 0
+    return firmware_check.report_failures(failures, args.log_dir, "Secure Boot: the signed stick prints the unsigned "
+                                          "one's report, the unsigned and the other key's are refused; IA32 "
+                                          "signatures verified")
 
 
 if __name__ == "__main__":

@@ -40,7 +40,6 @@ Scenarios (--scenario):
 Every scenario runs for each --arch given, concurrently.
 """
 
-import argparse
 import concurrent.futures
 import hashlib
 import os
@@ -98,15 +97,7 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-class Check:
-    def __init__(self, name):
-        self.name = name
-        self.failures = []
-
-    def expect(self, condition, message):
-        if not condition:
-            self.failures.append("%s: %s" % (self.name, message))
-        return condition
+Check = firmware_check.Check
 
 
 def stick_boot(args, arch, image, name, **options):
@@ -153,7 +144,10 @@ def scenario_save(args, arch, image):
 
     names = []
     for label, result in (("first boot", first), ("second boot", second)):
-        check_console(check, args, result, shell.report if result is first else first.report)
+        # The second boot's report ends with its comparison with the first's file.
+        reference = shell.report if result is first else first.report + (
+            "Unchanged since \\tarvik\\%s.\r\n" % (names[0] if names else "?")).encode()
+        check_console(check, args, result, reference)
         check_key_wait(check, result)
         saved = SAVED.match(result.stick_line or "")
         if check.expect(saved, "%s: no save line: %r" % (label, result.stick_line)):
@@ -501,43 +495,25 @@ SCENARIOS = {"save": scenario_save, "readonly": scenario_readonly, "full": scena
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--log-dir", required=True)
+    parser = firmware_check.harness_arguments(
+        __doc__, host_tool_help="the Linux tool: it lists the leaf catalogue and reads a saved report back",
+        arch=True, cpu=True)
     parser.add_argument("--scenario", choices=sorted(SCENARIOS), required=True)
-    parser.add_argument("--arch", action="append", choices=sorted(qemu_boot.FIRMWARE), required=True)
-    parser.add_argument("--cpu", default="max")
-    parser.add_argument("--host-tool", required=True,
-                        help="the Linux tool: it lists the leaf catalogue and reads a saved report back")
     parser.add_argument("--shell-args", default="",
                         help="tarvik.efi's arguments in the shell that print what the stick edition prints "
                              "(the flags of the options it always turns on)")
-    parser.add_argument("--timeout", type=float, default=150)
     args = parser.parse_args()
 
     args.headers = firmware_check.read_catalogue(args.host_tool)
     shutil.rmtree(args.log_dir, ignore_errors=True)
     os.makedirs(args.log_dir)
 
-    def run(arch):
+    def scenario(arch):
         image = os.path.join(args.log_dir, "%s-stick.img" % arch)
         shutil.copyfile(os.path.join(args.build_dir, "tarvik.img"), image)
-        try:
-            return SCENARIOS[args.scenario](args, arch, image)
-        except qemu_boot.BootError as e:
-            return ["%s %s: %s" % (arch, args.scenario, e)]
+        return SCENARIOS[args.scenario](args, arch, image)
 
-    failures = []
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(args.arch)) as pool:
-        for result in pool.map(run, args.arch):
-            failures += result
-    if failures:
-        for f in failures:
-            print("FAIL " + f)
-        print("logs: %s" % args.log_dir)
-        return 1
-    print("PASS stick %s on %s" % (args.scenario, " and ".join(args.arch)))
-    return 0
+    return firmware_check.run_scenarios(args, "stick", scenario)
 
 
 if __name__ == "__main__":

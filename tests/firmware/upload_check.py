@@ -36,8 +36,6 @@ Every scenario runs for each --arch given, concurrently; every server it
 starts is stopped again.
 """
 
-import argparse
-import concurrent.futures
 import os
 import re
 import shutil
@@ -67,15 +65,7 @@ NOT_SENT_DOWN = re.compile(r"Report not sent: the connection (ended without an a
                            r"server failed) \((EFI_ACCESS_DENIED|EFI_CONNECTION_RESET|EFI_CONNECTION_FIN)\)")
 
 
-class Check:
-    def __init__(self, name):
-        self.name = name
-        self.failures = []
-
-    def expect(self, condition, message):
-        if not condition:
-            self.failures.append("%s: %s" % (self.name, message))
-        return condition
+Check = firmware_check.Check
 
 
 def split_last_line(report):
@@ -324,36 +314,15 @@ SCENARIOS = {"sent": scenario_sent, "failures": scenario_failures, "stick": scen
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--log-dir", required=True)
+    parser = firmware_check.harness_arguments(__doc__, host_tool_help="the Linux tool: it reads a sent report back",
+                                              arch=True, cpu=True)
     parser.add_argument("--scenario", choices=sorted(SCENARIOS), required=True)
-    parser.add_argument("--arch", action="append", choices=sorted(qemu_boot.FIRMWARE), required=True)
-    parser.add_argument("--cpu", default="max")
-    parser.add_argument("--host-tool", required=True, help="the Linux tool: it reads a sent report back")
-    parser.add_argument("--timeout", type=float, default=150)
     args = parser.parse_args()
     args.headers = firmware_check.read_catalogue(args.host_tool)
     shutil.rmtree(args.log_dir, ignore_errors=True)
     os.makedirs(args.log_dir)
-
-    def run(arch):
-        try:
-            return SCENARIOS[args.scenario](args, arch)
-        except (qemu_boot.BootError, RuntimeError) as e:
-            return ["%s %s: %s" % (arch, args.scenario, e)]
-
-    failures = []
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(args.arch)) as pool:
-        for result in pool.map(run, args.arch):
-            failures += result
-    if failures:
-        for f in failures:
-            print("FAIL " + f)
-        print("logs: %s" % args.log_dir)
-        return 1
-    print("PASS upload %s on %s" % (args.scenario, " and ".join(args.arch)))
-    return 0
+    return firmware_check.run_scenarios(args, "upload", lambda arch: SCENARIOS[args.scenario](args, arch),
+                                        errors=(qemu_boot.BootError, RuntimeError))
 
 
 if __name__ == "__main__":

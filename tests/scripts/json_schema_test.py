@@ -2,7 +2,7 @@
 """docs/tarvik.schema.json against what tarvik --json really writes: every
 dump of tests/dumps with every option that shapes a report (one document per
 file, as JSON Lines), the live processor, JSON read back, --diff (different,
-identical, one side only, live); every option that --help lists is either
+identical, one side only, live, the sections); every option that --help lists is either
 covered here or named as not writing JSON. And the schema is not a
 rubber stamp: a document with a member missing, a value of the wrong type
 or a member the tool never writes is rejected.
@@ -114,6 +114,35 @@ class JsonSchemaTest(unittest.TestCase):
             again.pop("file")
             self.assertEqual(again, first)
 
+    def test_a_stick_files_comparison(self):
+        # A boot stick's file ends its report with its comparison with the
+        # stick's earlier report: the JSON carries it, and reads it back.
+        report = self.run_tool("--crlf", self.dumps[0])
+        cases = [
+            (["Changed since \\tarvik\\GenuineIntel-000506E3-002.txt:", "  Machine state",
+              "    Microcode revision: 000000F0 -> 000000F1"],
+             {"outcome": "changed", "with": "\\tarvik\\GenuineIntel-000506E3-002.txt",
+              "lines": ["Machine state", "  Microcode revision: 000000F0 -> 000000F1"]}),
+            (["Unchanged since \\tarvik\\GenuineIntel-000506E3-001.txt."],
+             {"outcome": "unchanged", "with": "\\tarvik\\GenuineIntel-000506E3-001.txt", "lines": []}),
+            (["Not compared: \\tarvik\\GenuineIntel-000506E3-001.txt does not read as a report (line 3)."],
+             {"outcome": "not compared", "with": "\\tarvik\\GenuineIntel-000506E3-001.txt", "reason": "line 3"}),
+        ]
+        for lines, member in cases:
+            with tempfile.NamedTemporaryFile("w", suffix=".txt", newline="") as saved:
+                saved.write(report + "".join(line + "\r\n" for line in lines))
+                saved.flush()
+                (document,) = self.documents(saved.name)
+            self.assertValid(document, lines[0])
+            self.assertEqual(document.get("comparison"), member)
+            with tempfile.NamedTemporaryFile("w", suffix=".json") as saved:
+                json.dump(document, saved)
+                saved.flush()
+                (again,) = self.documents(saved.name)
+            self.assertEqual(again.get("comparison"), member, "read back")
+        bad = dict(document, comparison={"outcome": "changed", "with": "\\tarvik\\x.txt"})
+        self.assertInvalid(bad, "a change without its lines")
+
     def test_crlf_ends_the_line_only(self):
         text = self.run_tool("--json", "--crlf", self.dumps[0])
         self.assertTrue(text.endswith("}\r\n"))
@@ -140,6 +169,23 @@ class JsonSchemaTest(unittest.TestCase):
         live = subprocess.run([self.tool, "--json", "--diff", skylake], stdout=subprocess.PIPE)
         self.assertIn(live.returncode, (0, 1))
         self.assertValid(json.loads(live.stdout), "--diff FILE (live)")
+        # The sections: the processors of two dumps (--all), and a machine
+        # state one saved report holds and the other lacks (-m).
+        raptor = next(d for d in self.dumps if "RaptorLake" in d)
+        (document,) = self.documents("--diff", "--all", raptor, skylake, status=1)
+        self.assertValid(document, "--diff --all")
+        self.assertEqual([s["section"] for s in document["sections"]], ["Logical processors"])
+        report = self.run_tool(skylake)
+        with tempfile.TemporaryDirectory() as folder:
+            plain, machine = os.path.join(folder, "plain.txt"), os.path.join(folder, "machine.txt")
+            with open(plain, "w") as f:
+                f.write(report)
+            with open(machine, "w") as f:
+                f.write(report + "Machine state\n  Microcode revision: 000000F0\n"
+                        "  MSRs: not readable (permission denied: run as root)\n")
+            (document,) = self.documents("--diff", "-m", plain, machine)
+            self.assertValid(document, "--diff -m, one side without the machine state")
+            self.assertEqual(document["not_compared"], [{"section": "Machine state", "only": "b"}])
 
     def test_every_option_is_covered(self):
         listed = re.findall(r"^  (--[a-z-]+)", self.run_tool("--help"), re.M)
@@ -213,6 +259,11 @@ class JsonSchemaTest(unittest.TestCase):
             (diff, put(["identical"], True), "identical with differences listed"),
             (diff, put(["blocks", 0, "only"], "a"), "a block both only on one side and changed"),
             (diff, put(["blocks", 0, "changes"], []), "a changed block with no change"),
+            (diff, put(["sections"], [{"section": "Machine state", "changes": []}]), "a section with no change"),
+            (diff, put(["sections"], [{"section": "Machine state", "changes": [{"label": "x", "a": 1}]}]),
+             "a section's change without its b side"),
+            (diff, put(["not_compared"], [{"section": "Machine state"}]), "a section not compared without its side"),
+            (diff, put(["blocks", 0, "header"], "Raw answer"), "a block header that is no name"),
         ]
         for document, edit, what in cases:
             with self.subTest(what):

@@ -114,24 +114,7 @@ void FakeDisk::SetFatEntry(UINT32 Cluster, UINT32 Value) {
 void FakeDisk::AddRootFolder(const std::string &Name, const std::vector<UINT32> &Chain,
                              const std::u16string &LongName) {
   const UINT32 First = Chain.empty() ? 0 : Chain.front();
-  if (!LongName.empty()) {
-    if (LongName.size() > 13) {
-      throw std::logic_error("one long-name entry holds 13 characters");
-    }
-    const size_t At = RootEntryAt(UsedRootEntries_++);
-    UINT8 Sum = 0;
-    for (char C : Name) {
-      Sum = static_cast<UINT8>(((Sum & 1) << 7) + (Sum >> 1) + static_cast<UINT8>(C));
-    }
-    Bytes_[At] = 0x41;  // the last part, and the first
-    Bytes_[At + 11] = 0x0F;
-    Bytes_[At + 13] = Sum;
-    constexpr size_t kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-    for (size_t I = 0; I < 13; ++I) {
-      const UINT32 C = I < LongName.size() ? LongName[I] : I == LongName.size() ? 0 : 0xFFFF;
-      Put16(Bytes_, At + kAt[I], C);
-    }
-  }
+  PutLongName(Name, LongName, [this]() { return RootEntryAt(UsedRootEntries_++); });
   PutEntry(RootEntryAt(UsedRootEntries_++), Name, 0x10, First);
   for (size_t I = 0; I < Chain.size(); ++I) {
     SetFatEntry(Chain[I], I + 1 < Chain.size() ? Chain[I + 1] : kEndOfChain);
@@ -142,12 +125,42 @@ void FakeDisk::AddRootFolder(const std::string &Name, const std::vector<UINT32> 
   }
 }
 
-void FakeDisk::AddFolderFile(UINT32 Folder, const std::string &Name, const std::vector<UINT32> &Chain, UINT32 Size) {
-  size_t At = ClusterAt(Folder);
-  while (Bytes_[At] != 0) {
-    At += 32;
+void FakeDisk::PutLongName(const std::string &Name, const std::u16string &LongName,
+                           const std::function<size_t()> &NextEntry) {
+  if (LongName.empty()) {
+    return;
   }
-  PutEntry(At, Name, 0x20, Chain.empty() ? 0 : Chain.front());
+  UINT8 Sum = 0;
+  for (char C : Name) {
+    Sum = static_cast<UINT8>(((Sum & 1) << 7) + (Sum >> 1) + static_cast<UINT8>(C));
+  }
+  constexpr size_t kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  const size_t Parts = (LongName.size() + 12) / 13;
+  // The last part first, flagged as the last.
+  for (size_t Part = Parts; Part >= 1; --Part) {
+    const size_t At = NextEntry();
+    Bytes_[At] = static_cast<UINT8>(Part | (Part == Parts ? 0x40 : 0));
+    Bytes_[At + 11] = 0x0F;
+    Bytes_[At + 13] = Sum;
+    for (size_t I = 0; I < 13; ++I) {
+      const size_t Char = (Part - 1) * 13 + I;
+      const UINT32 C = Char < LongName.size() ? LongName[Char] : Char == LongName.size() ? 0 : 0xFFFF;
+      Put16(Bytes_, At + kAt[I], C);
+    }
+  }
+}
+
+void FakeDisk::AddFolderFile(UINT32 Folder, const std::string &Name, const std::vector<UINT32> &Chain, UINT32 Size,
+                             const std::u16string &LongName) {
+  size_t At = ClusterAt(Folder);
+  const auto Free = [&]() {
+    while (Bytes_[At] != 0) {
+      At += 32;
+    }
+    return At;
+  };
+  PutLongName(Name, LongName, Free);
+  PutEntry(Free(), Name, 0x20, Chain.empty() ? 0 : Chain.front());
   Put32(Bytes_, At + 28, Size);
   for (size_t I = 0; I < Chain.size(); ++I) {
     SetFatEntry(Chain[I], I + 1 < Chain.size() ? Chain[I + 1] : kEndOfChain);

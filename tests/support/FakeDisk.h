@@ -7,6 +7,7 @@
 // apart: a test makes the two agree where it matters.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,9 @@ class FakeDisk {
   // name, its long-name entry comes first, as FAT drivers write it.
   void AddRootFolder(const std::string &Name, const std::vector<UINT32> &Chain, const std::u16string &LongName = u"");
   // A file entry in the folder whose first cluster is Folder (Name as FAT
-  // stores it), Size bytes, its chain Chain.
-  void AddFolderFile(UINT32 Folder, const std::string &Name, const std::vector<UINT32> &Chain, UINT32 Size);
+  // stores it), Size bytes, its chain Chain; a long name as for a folder.
+  void AddFolderFile(UINT32 Folder, const std::string &Name, const std::vector<UINT32> &Chain, UINT32 Size,
+                     const std::u16string &LongName = u"");
   // A FAT entry, in both FATs.
   void SetFatEntry(UINT32 Cluster, UINT32 Value);
   // Entries in the root folder until only Leave are free.
@@ -49,6 +51,8 @@ class FakeDisk {
   static EFI_STATUS EFIAPI ReadBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize,
                                       VOID *Buffer);
   void PutEntry(size_t At, const std::string &Name, UINT8 Attributes, UINT32 Cluster);
+  // The long-name entries of Name before it, each where NextEntry says.
+  void PutLongName(const std::string &Name, const std::u16string &LongName, const std::function<size_t()> &NextEntry);
   size_t RootEntryAt(UINT32 Index) const;
   size_t ClusterAt(UINT32 Cluster) const;
 

@@ -99,6 +99,12 @@ DumpCpu CpuWithLimits(uint32_t MaxBasic, uint32_t MaxExtended) {
   return Cpu;
 }
 
+DumpCpu SmallIntelCpu() {
+  DumpCpu Cpu = CpuWithLimits(0x01, 0x80000001);
+  Cpu.Set(0x01, 0x000506E3, 0x00010800, 0, 0);
+  return Cpu;
+}
+
 std::string LeafHeader(const std::string &Name, uint32_t Leaf) {
   char Buffer[128];
   std::snprintf(Buffer, sizeof Buffer, "%s (Leaf %08X)", Name.c_str(), Leaf);

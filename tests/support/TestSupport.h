@@ -44,8 +44,20 @@ std::string FieldLine(const std::string &Register, const std::string &Label, con
 bool Queried(const RunResult &Run, uint32_t Leaf);
 bool Queried(const RunResult &Run, uint32_t Leaf, uint32_t SubLeaf);
 
+// A vendor's signature as leaf 0x00 answers it in EBX, ECX and EDX.
+struct VendorSignature {
+  uint32_t Ebx, Ecx, Edx;
+};
+inline constexpr VendorSignature kIntel = {0x756E6547, 0x6C65746E, 0x49656E69};
+inline constexpr VendorSignature kAmd = {0x68747541, 0x444D4163, 0x69746E65};
+inline constexpr VendorSignature kHygon = {0x6F677948, 0x656E6975, 0x6E65476E};
+inline constexpr VendorSignature kCentaur = {0x746E6543, 0x736C7561, 0x48727561};
+
 // A processor with the given limits and nothing else.
 DumpCpu CpuWithLimits(uint32_t MaxBasic, uint32_t MaxExtended);
+// A GenuineIntel 000506E3 with leaf 0x01 and no more: a report of a few
+// lines, saved and sent under names that start GenuineIntel-000506E3-.
+DumpCpu SmallIntelCpu();
 
 // The header lines as the reports print them, and the register line.
 std::string LeafHeader(const std::string &Name, uint32_t Leaf);

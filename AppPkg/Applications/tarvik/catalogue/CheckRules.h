@@ -44,6 +44,20 @@ template <typename T, UINTN N>
 constexpr UINTN CountOf(const T (&)[N]) {
   return N;
 }
+// A rule table's queries (the check's, the speculation section's) stand in
+// leaf order, each once: they are asked in that order, so leaf 7's sub-leaf
+// 0, which gives its last sub-leaf, comes before the sub-leaves it limits.
+template <typename Query, UINTN N>
+constexpr bool AreInLeafOrder(const Query (&Queries)[N]) {
+  for (UINTN I = 1; I < N; ++I) {
+    const Query &A = Queries[I - 1];
+    const Query &B = Queries[I];
+    if (A.Leaf > B.Leaf || (A.Leaf == B.Leaf && A.SubLeaf >= B.SubLeaf)) {
+      return false;
+    }
+  }
+  return true;
+}
 constexpr UINTN kCheckLevelCount = CountOf(kCheckLevelNames);
 constexpr UINTN kCheckBitCount = CountOf(kCheckBits);
 constexpr UINTN kCheckRequiresCount = CountOf(kCheckRequires);

@@ -63,12 +63,8 @@ constexpr bool AreSpeculationRulesWellFormed() {
       return false;
     }
   }
-  for (UINTN I = 1; I < kSpeculationQueryCount; ++I) {
-    const SpeculationQuery &A = kSpeculationQueries[I - 1];
-    const SpeculationQuery &B = kSpeculationQueries[I];
-    if (A.Leaf > B.Leaf || (A.Leaf == B.Leaf && A.SubLeaf >= B.SubLeaf)) {
-      return false;
-    }
+  if (!AreInLeafOrder(kSpeculationQueries)) {
+    return false;
   }
   for (const SpeculationTerm &T : kSpeculationTerms) {
     if (T.Bit >= kSpeculationBitCount) {

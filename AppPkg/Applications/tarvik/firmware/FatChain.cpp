@@ -367,6 +367,17 @@ EFI_STATUS FollowFatChain(FatVolume &Volume, UINT32 First, UINT32 MaxClusters, U
   }
 }
 
+EFI_STATUS CheckFileChain(FatVolume &Volume, const FatEntry &Entry) {
+  const UINT32 Shift = Volume.SectorShift + Volume.ClusterShift;
+  const UINT32 Clusters = static_cast<UINT32>((static_cast<UINT64>(Entry.Size) + (1u << Shift) - 1) >> Shift);
+  if (Clusters == 0) {
+    return EFI_SUCCESS;
+  }
+  UINT32 Length = 0;
+  const EFI_STATUS Status = FollowFatChain(Volume, Entry.FirstCluster, Clusters, Length);
+  return Status == EFI_SUCCESS && Length != Clusters ? EFI_VOLUME_CORRUPTED : Status;
+}
+
 EFI_STATUS FindFatEntry(FatVolume &Volume, UINT32 Folder, const CHAR16 *Name, FatEntry &Entry, UINT32 &Free) {
   Entry = {};
   Free = 0;

@@ -6,8 +6,7 @@
 // to at most kMaxFolderEntries entries.
 //
 // To check a file before the firmware's driver reads it: FindFatEntry in its
-// folder, then FollowFatChain from its first cluster, bounded by its size in
-// clusters.
+// folder, then CheckFileChain on the entry.
 #pragma once
 #include "BlockIo.h"
 
@@ -62,6 +61,11 @@ constexpr UINT8 kFatDirectory = 0x10;
 
 // FAT matches names without regard to the case of ASCII letters.
 bool SameFileName(const CHAR16 *A, const CHAR16 *B);
+
+// A file's own chain, as long as its size in clusters: EFI_VOLUME_CORRUPTED
+// when it loops, leaves the volume or is longer or shorter than the size
+// says. An empty file has no cluster.
+EFI_STATUS CheckFileChain(FatVolume &Volume, const FatEntry &Entry);
 
 // Looks for the entry called Name ("tarvik", "options.txt"), by its long
 // name or its short one, without regard to case, as a FAT driver finds it,

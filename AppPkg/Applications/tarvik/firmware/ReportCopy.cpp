@@ -81,8 +81,27 @@ void KeepRawAnswers(VOID *Context, const ProcessorListing &Listing) {
 }
 
 void AddRawAnswers(KeptReport &Kept, RawAnswersCopy &Copy) {
+  Kept.Report = Kept.Length;
   if (!Copy.Raw.Lost && Copy.Raw.Length > 0) {
     AppendKept(Kept, Copy.Raw.Text, Copy.Raw.Length);
   }
   FreeKept(Copy.Raw);
+}
+bool InsertBeforeRawAnswers(KeptReport &Kept, const KeptReport &Lines) {
+  if (Kept.Lost || Lines.Length == 0) {
+    return !Kept.Lost;
+  }
+  if (Kept.Length + Lines.Length > Kept.Capacity && !GrowKept(Kept, Kept.Length + Lines.Length)) {
+    return false;
+  }
+  const UINTN At = Kept.Report <= Kept.Length ? Kept.Report : Kept.Length;
+  for (UINTN I = Kept.Length; I-- > At;) {
+    Kept.Text[I + Lines.Length] = Kept.Text[I];
+  }
+  for (UINTN I = 0; I < Lines.Length; ++I) {
+    Kept.Text[At + I] = Lines.Text[I];
+  }
+  Kept.Length += Lines.Length;
+  Kept.Report = At + Lines.Length;
+  return true;
 }

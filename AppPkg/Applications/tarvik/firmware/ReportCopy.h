@@ -15,6 +15,7 @@ struct KeptReport {
   UINTN Length;    // characters
   UINTN Capacity;  // characters
   bool Lost;       // a pool could not be had, so the copy is incomplete
+  UINTN Report;    // characters before the Raw answers section (AddRawAnswers)
 };
 
 // Makes room for Needed characters; false when the pool cannot be had.
@@ -76,3 +77,8 @@ inline ProcessorsKeeper RawAnswersKeeper(RawAnswersCopy &Copy) { return {KeepRaw
 // Puts the section after Kept's last line, whole or not at all (a copy
 // without it reads back from the report's lines), and frees it.
 void AddRawAnswers(KeptReport &Kept, RawAnswersCopy &Copy);
+
+// Puts Lines (whole lines) after the report's last line and before its Raw
+// answers section, so that the file holds them as part of the report; false
+// (Kept as it was) when the pool cannot be had.
+bool InsertBeforeRawAnswers(KeptReport &Kept, const KeptReport &Lines);

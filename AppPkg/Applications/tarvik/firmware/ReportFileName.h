@@ -40,6 +40,9 @@ constexpr UINTN kVendorChars = 12;
 // "GenuineIntel-000506E3-"
 constexpr UINTN kProcessorPartChars = kVendorChars + 1 + 8 + 1;
 using ProcessorPart = ShortText<kProcessorPartChars>;
+// A saved report's name, "GenuineIntel-000506E3-001.txt": the processor's
+// part, three digits, ".txt".
+constexpr UINTN kReportNameChars = kProcessorPartChars + 3 + 4;
 
 // The vendor text of leaf 0x00 (letters and digits, anything else as "_"),
 // leaf 0x01 EAX in eight hex digits, each followed by "-".

@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "Cpuid.h"
 #include "DevicePath.h"
+#include "EarlierReport.h"
 #include "FatChain.h"
 #include "FirmwareContext.h"
 #include "KeyWait.h"
@@ -26,8 +27,7 @@ namespace {
 
 // ------------------------------------------------------------ the file name
 
-// "GenuineIntel-000506E3-001.txt"
-constexpr UINTN kNameChars = kProcessorPartChars + 3 + 4;
+constexpr UINTN kNameChars = kReportNameChars;
 using ReportName = ShortText<kNameChars>;
 
 ReportName NumberedName(const ProcessorPart &Part, UINT32 Number) {
@@ -516,10 +516,7 @@ const CHAR16 *StickOptions(StickOutcome &Refused) {
         PrintOptionsFileTooLong();
         return {};
       }
-      const UINT32 Shift = Fat->SectorShift + Fat->ClusterShift;
-      const UINT32 Clusters = (Entry.Size + (1u << Shift) - 1) >> Shift;
-      UINT32 Length = 0;
-      if (Clusters != 0 && FollowFatChain(*Fat, Entry.FirstCluster, Clusters, Length) != EFI_SUCCESS) {
+      if (CheckFileChain(*Fat, Entry) != EFI_SUCCESS) {
         return {};
       }
     }
@@ -555,6 +552,11 @@ extern "C" EFI_STATUS EFIAPI StickEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_
     }
     SendReport(Kept, true);
   } else if (Reported) {
+    // Before the upload, so that the sent file holds it as the saved one
+    // does; not on a stick that the options file's read found left alone.
+    if (Refused.Status == EFI_SUCCESS) {
+      CompareWithEarlierReport(Kept);
+    }
     if ((Run.Options & kOptionUpload) != 0) {
       SendReport(Kept, false);
     }

@@ -5,6 +5,7 @@
 #include "Http.h"
 #include "Ip4Config2.h"
 #include "KeyWait.h"
+#include "NumberText.h"
 #include "Print.h"
 #include "ReportCopy.h"
 #include "ReportFileName.h"
@@ -435,15 +436,7 @@ struct DecimalText {
 
 DecimalText Decimal(UINTN Value) {
   DecimalText Text = {};
-  CHAR8 Reversed[24];
-  UINTN Length = 0;
-  do {
-    Reversed[Length++] = static_cast<CHAR8>('0' + Value % 10);
-    Value /= 10;
-  } while (Value != 0);
-  for (UINTN I = 0; I < Length; ++I) {
-    Text.Chars[I] = Reversed[Length - 1 - I];
-  }
+  WriteDecimal(Value, Text.Chars);
   return Text;
 }
 

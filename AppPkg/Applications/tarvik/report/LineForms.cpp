@@ -1,12 +1,10 @@
 #include "LineForms.h"
 
+#include "NumberText.h"
 #include "Print.h"
 
 namespace {
 
-constexpr CHAR8 kHexDigits[] = "0123456789ABCDEF";
-// The raw answer lines write hex digits as cpuid -r does.
-constexpr CHAR8 kLowerHexDigits[] = "0123456789abcdef";
 constexpr CHAR8 kSubLeafSeparator[] = ", Sub-Leaf ";
 constexpr CHAR8 kHeaderClose[] = ")";
 
@@ -26,49 +24,14 @@ struct LineBuilder {
       Put(' ');
     }
   }
+  // As few digits as the value needs (field values), or at least
+  // MinDigits (a raw answer line's sub-leaf: two).
+  void Hex(UINT32 Value, UINTN MinDigits = 1, const CHAR8 *Digits = kUpperHexDigits) {
+    Length += WriteHex(Value, MinDigits, Digits, Out + Length);
+  }
   // Eight digits, leading zeros kept: registers, leaves and sub-leaves.
-  void Hex8(UINT32 Value, const CHAR8 *Digits = kHexDigits) {
-    for (UINTN Shift = 32; Shift > 0; Shift -= 4) {
-      Put(Digits[(Value >> (Shift - 4)) & 0xF]);
-    }
-  }
-  // At least two lower-case digits: a raw answer line's sub-leaf.
-  void SubLeafHex(UINT32 Value) {
-    UINTN Shift = 28;
-    while (Shift > 4 && ((Value >> Shift) & 0xF) == 0) {
-      Shift -= 4;
-    }
-    for (;; Shift -= 4) {
-      Put(kLowerHexDigits[(Value >> Shift) & 0xF]);
-      if (Shift == 0) {
-        break;
-      }
-    }
-  }
-  void Decimal(UINT32 Value) {
-    CHAR8 Digits[10];
-    UINTN Count = 0;
-    do {
-      Digits[Count++] = static_cast<CHAR8>('0' + Value % 10);
-      Value /= 10;
-    } while (Value != 0);
-    while (Count > 0) {
-      Put(Digits[--Count]);
-    }
-  }
-  // As few digits as the value needs: field values.
-  void Hex(UINT32 Value) {
-    UINTN Shift = 28;
-    while (Shift > 0 && ((Value >> Shift) & 0xF) == 0) {
-      Shift -= 4;
-    }
-    for (;; Shift -= 4) {
-      Put(kHexDigits[(Value >> Shift) & 0xF]);
-      if (Shift == 0) {
-        break;
-      }
-    }
-  }
+  void Hex8(UINT32 Value, const CHAR8 *Digits = kUpperHexDigits) { Hex(Value, 8, Digits); }
+  void Decimal(UINT32 Value) { Length += WriteDecimal(Value, Out + Length); }
   // As few digits as the value needs, up to 16: MSR field values.
   void Hex64(UINT64 Value) {
     const UINT32 High = static_cast<UINT32>(Value >> 32);
@@ -132,16 +95,6 @@ struct LineReader {
   }
 };
 
-BOOLEAN SameText(LineText Text, const CHAR8 *Literal) {
-  UINTN I = 0;
-  for (; I < Text.Length; ++I) {
-    if (Literal[I] == 0 || Literal[I] != Text.Start[I]) {
-      return false;
-    }
-  }
-  return Literal[I] == 0;
-}
-
 // The whole of Text as Digits hex digits of either case (Digits 0: 1 to 16).
 BOOLEAN ParseHex64(LineText Text, UINTN Digits, UINT64 &Value) {
   if (Text.Length == 0 || Text.Length > 16 || (Digits != 0 && Text.Length != Digits)) {
@@ -158,7 +111,20 @@ BOOLEAN ParseHex64(LineText Text, UINTN Digits, UINT64 &Value) {
   return true;
 }
 
-// Where Literal first stands in Text from From on; Text.Length if nowhere.
+LineText TextFrom(LineText Text, UINTN At) { return {Text.Start + At, Text.Length - At}; }
+
+}  // namespace
+
+BOOLEAN SameText(LineText Text, const CHAR8 *Literal) {
+  UINTN I = 0;
+  for (; I < Text.Length; ++I) {
+    if (Literal[I] == 0 || Literal[I] != Text.Start[I]) {
+      return false;
+    }
+  }
+  return Literal[I] == 0;
+}
+
 UINTN FindText(LineText Text, const CHAR8 *Literal, UINTN From) {
   const UINTN Length = TextLength(Literal);
   for (UINTN At = From; At + Length <= Text.Length; ++At) {
@@ -169,9 +135,17 @@ UINTN FindText(LineText Text, const CHAR8 *Literal, UINTN From) {
   return Text.Length;
 }
 
-LineText TextFrom(LineText Text, UINTN At) { return {Text.Start + At, Text.Length - At}; }
-
-}  // namespace
+BOOLEAN SameLineText(LineText A, LineText B) {
+  if (A.Length != B.Length) {
+    return false;
+  }
+  for (UINTN I = 0; I < A.Length; ++I) {
+    if (A.Start[I] != B.Start[I]) {
+      return false;
+    }
+  }
+  return true;
+}
 
 LineText StripLine(LineText Text) {
   UINTN Begin = 0;
@@ -773,7 +747,7 @@ void FormatRawAnswerLine(UINT32 Leaf, UINT32 SubLeaf, const CpuidRegisters &Regi
   B.Put("0x");
   B.Hex8(Leaf, kLowerHexDigits);
   B.Put(" 0x");
-  B.SubLeafHex(SubLeaf);
+  B.Hex(SubLeaf, 2, kLowerHexDigits);
   B.Put(':');
   for (UINTN R = 0; R < kCpuidRegisterCount; ++R) {
     B.Put(' ');
@@ -998,5 +972,85 @@ SpeculationLine ParseSpeculationLine(LineText Line) {
     L.Controls = Controls;
     return L;
   }
+  return L;
+}
+
+// -------------------------------------------------------- comparison lines
+
+namespace {
+
+void PutBounded(LineBuilder &B, const CHAR8 *Text, UINTN Size) {
+  for (; *Text != 0 && B.Length + 1 < Size; ++Text) {
+    B.Put(*Text);
+  }
+}
+
+}  // namespace
+
+void FormatComparisonLine(ComparisonLead Lead, const CHAR8 *Name, CHAR8 (&Out)[kComparisonLineSize]) {
+  LineBuilder B{Out, 0};
+  B.Put(Lead == ComparisonLead::Unchanged ? kUnchangedSinceLead : kChangedSinceLead);
+  B.Put(kComparisonFolder);
+  PutBounded(B, Name, kComparisonLineSize - 1);
+  B.Put(Lead == ComparisonLead::Unchanged ? '.' : ':');
+  B.End();
+}
+
+void FormatNotComparedLine(const CHAR8 *Name, UINT32 Line, const CHAR8 *Reason, CHAR8 (&Out)[kComparisonLineSize]) {
+  LineBuilder B{Out, 0};
+  B.Put(kNotComparedLead);
+  B.Put(kComparisonFolder);
+  PutBounded(B, Name, kComparisonLineSize - sizeof(kNotReadAsReport) - 64);
+  B.Put(kNotReadAsReport);
+  if (Reason == nullptr) {
+    B.Put("line ");
+    B.Decimal(Line);
+  } else {
+    PutBounded(B, Reason, kComparisonLineSize - 3);
+  }
+  B.Put(").");
+  B.End();
+}
+
+void FormatMoreLinesLine(UINT32 More, CHAR8 (&Out)[kComparisonLineSize]) {
+  LineBuilder B{Out, 0};
+  B.Put(kComparisonIndent);
+  B.Put("... and ");
+  B.Decimal(More);
+  B.Put(More == 1 ? " more line" : " more lines");
+  B.End();
+}
+
+ComparisonLine ParseComparisonLine(LineText Line) {
+  ComparisonLine L = {ComparisonLineKind::Other, {Line.Start, 0}, {Line.Start, 0}};
+  LineReader R{Line, 0};
+  ComparisonLineKind Kind = ComparisonLineKind::Other;
+  if (R.Take(kUnchangedSinceLead)) {
+    Kind = ComparisonLineKind::Unchanged;
+  } else if (R.Take(kChangedSinceLead)) {
+    Kind = ComparisonLineKind::Changed;
+  } else if (R.Take(kNotComparedLead)) {
+    Kind = ComparisonLineKind::NotCompared;
+  }
+  if (Kind == ComparisonLineKind::Other || !R.Take(kComparisonFolder) || Line.Length < R.Pos + 2) {
+    return L;
+  }
+  const LineText Rest = TextFrom(Line, R.Pos);
+  if (Kind != ComparisonLineKind::NotCompared) {
+    if (Rest.Start[Rest.Length - 1] != (Kind == ComparisonLineKind::Unchanged ? '.' : ':')) {
+      return L;
+    }
+    L.Name = {Rest.Start, Rest.Length - 1};
+  } else {
+    const UINTN At = FindText(Rest, kNotReadAsReport, 0);
+    constexpr UINTN kOpen = sizeof(kNotReadAsReport) - 1;
+    if (At == Rest.Length || At == 0 || Rest.Length < At + kOpen + 2 ||
+        !SameText(TextFrom(Rest, Rest.Length - 2), ").")) {
+      return L;
+    }
+    L.Name = {Rest.Start, At};
+    L.Reason = {Rest.Start + At + kOpen, Rest.Length - At - kOpen - 2};
+  }
+  L.Kind = Kind;
   return L;
 }

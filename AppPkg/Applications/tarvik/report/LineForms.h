@@ -20,6 +20,13 @@ struct LineText {
   UINTN Length;
 };
 
+// Where lines go, one at a time, without their line ends, for a writer of
+// lines that are not printed (the Raw answers section, a diff's lines).
+struct LineSink {
+  void (*Put)(VOID *Context, const CHAR8 *Line);
+  VOID *Context;
+};
+
 // White space as a capture may pad a line with (no line end).
 constexpr BOOLEAN IsLineSpace(CHAR8 C) { return C == ' ' || C == '\t' || C == '\v' || C == '\f'; }
 constexpr BOOLEAN IsHexText(CHAR8 C) {
@@ -29,6 +36,11 @@ constexpr BOOLEAN IsHexText(CHAR8 C) {
 // The text without the white space around it.
 LineText StripLine(LineText Text);
 BOOLEAN StartsWith(LineText Text, const CHAR8 *Prefix);
+// Text is Literal, whole.
+BOOLEAN SameText(LineText Text, const CHAR8 *Literal);
+BOOLEAN SameLineText(LineText A, LineText B);
+// Where Literal first stands in Text from From on; Text.Length if nowhere.
+UINTN FindText(LineText Text, const CHAR8 *Literal, UINTN From);
 
 // ------------------------------------------------------------------ banner
 //
@@ -244,6 +256,22 @@ struct MachineLine {
 // Kind is that of the form the line starts as, also when Fault says that
 // the rest of it is wrong.
 MachineLine ParseMachineLine(LineText Line);
+
+// ----------------------------------------------------------- section titles
+//
+// The sections after the report each start with a title at the left
+// margin: the logical processors' ("Logical processors: 4 (2 kinds)"), the
+// check's ("Check: LEVEL, N findings"), the machine state's, the
+// speculation verdicts' and the Raw answers'. A reader tells the report's
+// end and each section by them.
+inline constexpr CHAR8 kProcessorsTitleLead[] = "Logical processors: ";
+inline constexpr CHAR8 kCheckTitleLead[] = "Check: ";
+// The processors section's own lines at the left margin, each a group of
+// processors: "Kind 2: 16 logical processors: 16-31", "No answer: ...",
+// "Disabled: ...".
+inline constexpr CHAR8 kKindTitleLead[] = "Kind ";
+inline constexpr CHAR8 kNoAnswerTitle[] = "No answer";
+inline constexpr CHAR8 kDisabledTitle[] = "Disabled";
 
 // -------------------------------------------------------- raw answer lines
 //
@@ -470,3 +498,46 @@ struct SpeculationLine {
 
 // Line without its line end; a capture's trailing spaces and CRs are taken.
 SpeculationLine ParseSpeculationLine(LineText Line);
+
+// -------------------------------------------------------- comparison lines
+//
+// The boot stick's comparison with its newest earlier report of the
+// processor (firmware/EarlierReport.h), after the check: one lead line, and
+// under "Changed since" the diff's lines, indented, at most
+// kMaxComparisonLines of them and the count of the rest:
+//
+//   Unchanged since \tarvik\NAME.
+//   Changed since \tarvik\NAME:
+//     Machine state
+//       Microcode revision: 000000F0 -> 000000F1
+//     ... and N more lines
+//   Not compared: \tarvik\NAME does not read as a report (line N).
+//   Not compared: \tarvik\NAME does not read as a report (REASON).
+inline constexpr CHAR8 kComparisonFolder[] = "\\tarvik\\";
+inline constexpr CHAR8 kUnchangedSinceLead[] = "Unchanged since ";
+inline constexpr CHAR8 kChangedSinceLead[] = "Changed since ";
+inline constexpr CHAR8 kNotComparedLead[] = "Not compared: ";
+inline constexpr CHAR8 kNotReadAsReport[] = " does not read as a report (";
+inline constexpr CHAR8 kComparisonIndent[] = "  ";
+inline constexpr UINTN kMaxComparisonLines = 200;
+
+enum class ComparisonLead : UINT8 { Unchanged, Changed };
+// Name is the file's name in the folder; REASON at most 48 characters.
+inline constexpr UINTN kComparisonLineSize = 160;
+void FormatComparisonLine(ComparisonLead Lead, const CHAR8 *Name, CHAR8 (&Out)[kComparisonLineSize]);
+// Reason null: "line N".
+void FormatNotComparedLine(const CHAR8 *Name, UINT32 Line, const CHAR8 *Reason, CHAR8 (&Out)[kComparisonLineSize]);
+void FormatMoreLinesLine(UINT32 More, CHAR8 (&Out)[kComparisonLineSize]);
+
+// The lead line of the part (a saved file holds it after the check, before
+// its Raw answers); the lines under it begin with kComparisonIndent. Name:
+// the file's name in the folder; Reason: what the parentheses of a file not
+// compared hold ("line 3").
+enum class ComparisonLineKind : UINT8 { Unchanged, Changed, NotCompared, Other };
+struct ComparisonLine {
+  ComparisonLineKind Kind;
+  LineText Name;
+  LineText Reason;
+};
+// Line without its line end.
+ComparisonLine ParseComparisonLine(LineText Line);

@@ -48,15 +48,7 @@ constexpr bool AreRulesWellFormed() {
       return false;
     }
   }
-  // Leaf 7's sub-leaves are gated by sub-leaf 0's EAX, asked first.
-  for (UINTN I = 1; I < kCheckQueryCount; ++I) {
-    const CheckQuery &A = kCheckQueries[I - 1];
-    const CheckQuery &B = kCheckQueries[I];
-    if (A.Leaf > B.Leaf || (A.Leaf == B.Leaf && A.SubLeaf >= B.SubLeaf)) {
-      return false;
-    }
-  }
-  return kCheckXssGate < kCheckBitCount && kCheckXsaveQueries[0] < kCheckQueryCount &&
+  return AreInLeafOrder(kCheckQueries) && kCheckXssGate < kCheckBitCount && kCheckXsaveQueries[0] < kCheckQueryCount &&
          kCheckXsaveQueries[1] < kCheckQueryCount && kCheckRequiresCount < 256 && kCheckXsaveCount < 256 &&
          kCheckUniformCount < 256;
 }
@@ -418,7 +410,7 @@ void PrintCheckSection(const CheckedProcessors &Checked) {
   const UINTN Level = CheckLevel(Reference);
   const UINTN Findings = ForEachCheckFinding(Checked, nullptr, nullptr);
   SectionLine Line = {};
-  Line.Put("Check: ");
+  Line.Put(kCheckTitleLead);
   Line.Put(CheckLevelName(Level));
   Line.Put(", ");
   Line.PutNumber(static_cast<UINT32>(Findings));

@@ -732,7 +732,7 @@ EFI_STATUS PrintLogicalProcessors(UINT32 Options, LogicalProcessor *Processors, 
   {
     SectionLine Line = {};
     CHAR8 Number[11];
-    Line.Put("Logical processors: ");
+    Line.Put(kProcessorsTitleLead);
     FormatNumber(static_cast<UINT32>(Count), false, Number);
     Line.Put(Number);
     Line.Put(" (");
@@ -746,8 +746,14 @@ EFI_STATUS PrintLogicalProcessors(UINT32 Options, LogicalProcessor *Processors, 
   }
   EFI_STATUS Status = EFI_SUCCESS;
   for (UINT32 Kind = 1; Kind <= Kinds; ++Kind) {
-    CHAR8 Title[16] = "Kind ";
-    FormatNumber(Kind, false, Title + 5);
+    // "Kind N", and N alone after its lead.
+    CHAR8 Title[16] = {};
+    constexpr UINTN kNumberAt = sizeof(kKindTitleLead) - 1;
+    static_assert(kNumberAt + 11 <= sizeof(Title), "a kind's number past its title");
+    for (UINTN I = 0; I < kNumberAt; ++I) {
+      Title[I] = kKindTitleLead[I];
+    }
+    FormatNumber(Kind, false, Title + kNumberAt);
     PrintGroup(Title, Processors, Next, Heads[Kind - 1]);
     if ((Options & kOptionMachineState) != 0) {
       const LogicalProcessor &Head = Processors[Heads[Kind - 1]];
@@ -765,12 +771,12 @@ EFI_STATUS PrintLogicalProcessors(UINT32 Options, LogicalProcessor *Processors, 
     if (SameBytes(First.Bytes, First.Length, Other.Bytes, Other.Length)) {
       continue;
     }
-    Print(u"  Differs from kind 1 (> kind %a, < only kind 1):\n", Title + 5);
+    Print(u"  Differs from kind 1 (> kind %a, < only kind 1):\n", Title + kNumberAt);
     PrintDifferences(First, Other);
   }
   if (Status == EFI_SUCCESS) {
-    PrintGroup("No answer", Processors, Next, Heads[Kinds]);
-    PrintGroup("Disabled", Processors, Next, Heads[Kinds + 1]);
+    PrintGroup(kNoAnswerTitle, Processors, Next, Heads[Kinds]);
+    PrintGroup(kDisabledTitle, Processors, Next, Heads[Kinds + 1]);
   }
   Release(First);
   Release(Other);

@@ -57,7 +57,7 @@ void SortByQuery(CpuidAnswerRecord *Records, UINTN Count) {
 }
 
 struct Writer {
-  const RawLineSink &Sink;
+  const LineSink &Sink;
   CHAR8 Line[kRawLineSize];
 
   void Put(const CHAR8 *Text) const { Sink.Put(Sink.Context, Text); }
@@ -150,7 +150,7 @@ void WriteProcessor(Writer &W, const ProcessorListing &Listing, UINTN I, UINTN H
 
 }  // namespace
 
-BOOLEAN WriteRawAnswers(const ProcessorListing &Listing, const MachineState *Machine, const RawLineSink &Sink) {
+BOOLEAN WriteRawAnswers(const ProcessorListing &Listing, const MachineState *Machine, const LineSink &Sink) {
   const UINTN Count = Listing.Count;
   VOID *Pool = nullptr;
   // Each kind's first processor (kinds are 1 to Count), and room for one

@@ -15,13 +15,7 @@
 #include "LogicalProcessors.h"
 #include "MachineState.h"
 
-// Where the lines go, one at a time, without their line ends.
-struct RawLineSink {
-  void (*Put)(VOID *Context, const CHAR8 *Line);
-  VOID *Context;
-};
-
 // Machine is the running processor's state, or null without -m. Returns
 // false when its memory could not be had (then some lines are missing and
 // the caller drops the section).
-BOOLEAN WriteRawAnswers(const ProcessorListing &Listing, const MachineState *Machine, const RawLineSink &Sink);
+BOOLEAN WriteRawAnswers(const ProcessorListing &Listing, const MachineState *Machine, const LineSink &Sink);

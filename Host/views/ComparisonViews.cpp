@@ -1,0 +1,51 @@
+#include "ComparisonViews.h"
+
+#include "Json.h"
+#include "LineForms.h"
+#include "TextCursor.h"
+
+std::string RenderComparison(const std::vector<std::string> &Lines, bool KeepCrLf) {
+  std::string Out;
+  for (const std::string &Line : Lines) {
+    Out += Line;
+    Out += KeepCrLf ? "\r\n" : "\n";
+  }
+  return Out;
+}
+
+std::string ComparisonJsonMember(const std::vector<std::string> &Lines) {
+  const ComparisonLine Lead = ParseComparisonLine(AsLineText(Lines.front()));
+  constexpr const char *kOutcomes[] = {"unchanged", "changed", "not compared"};
+  std::string Out;
+  AppendJsonString(Out, "comparison");
+  Out += ':';
+  JsonWriter W(Out);
+  W.BeginObject();
+  W.Key("outcome");
+  W.String(kOutcomes[static_cast<int>(Lead.Kind)]);
+  W.Key("with");
+  W.String(std::string(kComparisonFolder) + std::string(Lead.Name.Start, Lead.Name.Length));
+  if (Lead.Kind == ComparisonLineKind::NotCompared) {
+    W.Key("reason");
+    W.String(std::string_view(Lead.Reason.Start, Lead.Reason.Length));
+  } else {
+    W.Key("lines");
+    W.BeginArray();
+    constexpr size_t kIndent = sizeof(kComparisonIndent) - 1;
+    for (size_t I = 1; I < Lines.size(); ++I) {
+      W.String(std::string_view(Lines[I]).substr(kIndent));
+    }
+    W.EndArray();
+  }
+  W.EndObject();
+  return Out;
+}
+
+std::string WithComparisonMember(const std::string &Document, const std::vector<std::string> &Lines) {
+  std::string Out = Document;
+  const size_t Close = Out.rfind('}');
+  if (!Lines.empty() && Close != std::string::npos) {
+    Out.insert(Close, "," + ComparisonJsonMember(Lines));
+  }
+  return Out;
+}
