@@ -8,6 +8,7 @@
 #include "DumpReader.h"
 #include "LogicalProcessors.h"
 #include "MachineState.h"
+#include "TextCursor.h"
 
 namespace {
 
@@ -106,6 +107,73 @@ TEST(CollectionDump, LineRules) {
   EXPECT_EQ(At(Cpu, 0x0F, 0).Eax, 0xFu);  // unbracketed text after EDX is a comment too
   EXPECT_FALSE(Has(Cpu, 0x0D, 1));
   EXPECT_FALSE(Has(Cpu, 1, 0));  // the second processor's
+}
+
+TEST(CollectionDump, EightDigitsReadAsOneWord) {
+  const struct {
+    const char *Text;
+    uint32_t Value;
+  } kWords[] = {{"00000000", 0},
+                {"FFFFFFFF", 0xFFFFFFFFu},
+                {"deadBEEF", 0xDEADBEEFu},
+                {"0123abcd", 0x0123ABCDu},
+                {"89ABCDEF", 0x89ABCDEFu},
+                {"7f6E5d4C", 0x7F6E5D4Cu}};
+  for (const auto &W : kWords) {
+    uint32_t Value = 1;
+    EXPECT_TRUE(Hex8At(W.Text, Value)) << W.Text;
+    EXPECT_EQ(Value, W.Value) << W.Text;
+  }
+  // Every byte in every place: a word is read exactly when each of its
+  // bytes is a hex digit, and a word that is not leaves the value alone.
+  for (int Place = 0; Place < 8; ++Place) {
+    for (int Byte = 0; Byte < 256; ++Byte) {
+      char Text[9] = "5a5A5a5A";
+      Text[Place] = static_cast<char>(Byte);
+      const char C = static_cast<char>(Byte);
+      const bool Digit = (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F');
+      uint32_t Value = 7;
+      ASSERT_EQ(Hex8At(Text, Value), Digit) << "byte " << Byte << " at " << Place;
+      const unsigned Nibble = !Digit ? 0 : C <= '9' ? unsigned(C - '0') : unsigned((C | 0x20) - 'a' + 10);
+      const uint32_t Want = (0x5A5A5A5Au & ~(0xF0000000u >> (4 * Place))) | (Nibble << (28 - 4 * Place));
+      EXPECT_EQ(Value, Digit ? Want : 7u) << "byte " << Byte << " at " << Place;
+    }
+  }
+}
+
+// A processor's answers asked nearly in order, as the walk asks them, in
+// reverse, again, and for keys it does not hold: the answer is the table's
+// each time, and an answer appended out of order or again is placed as it
+// would be in a map.
+TEST(CollectionDump, AnswersFoundFromTheLastOneAsked) {
+  DumpCpu Cpu;
+  for (uint32_t Leaf : {0u, 1u, 4u, 7u, 0x0Bu, 0x80000000u}) {
+    Cpu.Set(Leaf, 0, Leaf + 1, 0, 0, 0);
+  }
+  Cpu.Set(4, 1, 0x41, 0, 0, 0);  // out of order: placed between 4.0 and 7.0
+  Cpu.Set(1, 0, 0x99, 0, 0, 0);  // again: the answer is replaced, as Set does
+  const std::vector<std::pair<uint32_t, uint32_t>> kAsked = {{0, 0},
+                                                             {1, 0},
+                                                             {4, 0},
+                                                             {4, 1},
+                                                             {4, 2},
+                                                             {7, 0},
+                                                             {0x80000000u, 0},
+                                                             {0x0B, 0},
+                                                             {7, 0},
+                                                             {4, 1},
+                                                             {0, 0},
+                                                             {0, 0},
+                                                             {3, 0},
+                                                             {0x80000001u, 0},
+                                                             {0x0B, 0}};
+  for (const auto &[Leaf, SubLeaf] : kAsked) {
+    const auto It = Cpu.Entries().find({Leaf, SubLeaf});
+    const uint32_t Want = It == Cpu.Entries().end() ? 0 : It->second.Eax;
+    EXPECT_EQ(Cpu.Answer(Leaf, SubLeaf, true).Eax, Want) << Leaf << "." << SubLeaf;
+  }
+  EXPECT_EQ(Cpu.Answer(4, 1, true).Eax, 0x41u);
+  EXPECT_EQ(Cpu.Answer(1, 0, true).Eax, 0x99u);
 }
 
 struct ErrorCase {

@@ -194,7 +194,7 @@ TEST(ReportDiff, ASideWithoutRawAnswersIsComparedOnItsLines) {
   EXPECT_EQ(
       D.Lines,
       (std::vector<std::string>{
-          "  CPUID_VERSION_INFO (Leaf 00000001)", "    EBX: 00100800 -> 02100800", "    InitialLocalApicId: 0 -> 2"}));
+          "  CPUID_VERSION_INFO (Leaf 00000001)", "  EBX: 00100800 -> 02100800", "  InitialLocalApicId: 0 -> 2"}));
 }
 
 // With the Raw answers on both sides, a block that differs beyond the bits
@@ -427,8 +427,8 @@ TEST(ReportDiff, LinesAfterASectionAreNotItsOwn) {
   const std::u16string Good = StickFile(Cpu, F0);
   const std::u16string Added =
       u"Changed since \\tarvik\\GenuineIntel-000406E3-001.txt:\r\n  Machine state\r\n"
-      u"    Microcode revision: 000000EF -> 000000F0\r\n  Logical processors\r\n"
-      u"    Kind 1, Microcode revision: 000000EF -> 000000F0\r\n";
+      u"  Microcode revision: 000000EF -> 000000F0\r\n  Logical processors\r\n"
+      u"  Kind 1, Microcode revision: 000000EF -> 000000F0\r\n";
   for (const char16_t *Before : {u"Speculation (", u"Check: ", u"Raw answers\r\n"}) {
     std::u16string After = Good;
     After.insert(After.find(Before), Added);

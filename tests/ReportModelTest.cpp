@@ -135,6 +135,36 @@ TEST(ReportModel, SectionsAfterTheReport) {
       << Json;
 }
 
+// The stream writes each block once the next one starts and each section
+// once the next one does: cut into pieces of any size, with a preamble
+// line, CR LF ends, sections and none, it writes the whole text's JSON.
+TEST(ReportModel, JsonStreamInPiecesIsTheWholeTextsJson) {
+  const std::string kSections =
+      "Logical processors: 3 (2 kinds)\n"
+      "Kind 2: 1 logical processor: 2\n"
+      "  > CPUID_VERSION_INFO (Leaf 00000001)\n"
+      "  >   EAX:00000683  EBX:00000000  ECX:00000000  EDX:0387F9FF\n";
+  const std::string kPreamble = "UEFI TARVIK Version 0.5\nShell> tarvik.efi\n" + kReport.substr(24);
+  std::string CrLf;
+  for (char C : kReport + kSections) {
+    CrLf += C == '\n' ? std::string("\r\n") : std::string(1, C);
+  }
+  const std::string File = "a.txt";
+  for (const std::string &Text :
+       {kReport, kReport + kSections, kPreamble, CrLf, std::string("UEFI TARVIK Version 0.5\n"), std::string()}) {
+    const std::string Whole = ReportJson(ModelOfReport(Text), &File);
+    for (size_t Piece : {size_t(1), size_t(2), size_t(7), size_t(60), Text.size() + 1}) {
+      ReportJsonStream Stream(&File, false);
+      std::string Out;
+      for (size_t At = 0; At < Text.size(); At += Piece) {
+        Stream.Add(std::string_view(Text).substr(At, Piece), Out);
+      }
+      Stream.Finish(Out);
+      EXPECT_EQ(Out, Whole) << "pieces of " << Piece << " of:\n" << Text;
+    }
+  }
+}
+
 std::string DiffText(const std::string &A, const std::string &B, const std::string &NameA, const std::string &NameB) {
   std::string Out;
   DiffReportTexts({A, NameA}, {B, NameB}, Out);

@@ -201,16 +201,16 @@ TEST(StickComparisonTest, AChangeIsNamedUnderTheLeadLine) {
        [](DumpCpu &C) { C.Set(0x07, 0, 0, 0x029C67AF & ~(1u << 5), 0, 0x9C000400); },
        kRevisionF0,
        {"  CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS (Leaf 00000007, Sub-Leaf 00000000)",
-        "    EBX: 029C67AF -> 029C678F",
-        "    AVX2: 1 -> 0"}},
+        "  EBX: 029C67AF -> 029C678F",
+        "  AVX2: 1 -> 0"}},
       {"a register no line shows: leaf 7 EDX bit 10 (md_clear)",
        [](DumpCpu &C) { C.Set(0x07, 0, 0, 0x029C67AF, 0, 0x9C000000); },
        kRevisionF0,
-       {"    EDX: 9C000400 -> 9C000000"}},
+       {"  EDX: 9C000400 -> 9C000000"}},
       {"the microcode",
        [](DumpCpu &) {},
        kRevisionF1,
-       {"  Machine state", "    Microcode revision: 000000F0 -> 000000F1"}},
+       {"  Machine state", "  Microcode revision: 000000F0 -> 000000F1"}},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -424,7 +424,7 @@ TEST(StickComparisonTest, TheToolPrintsThePartAgain) {
   EXPECT_EQ(Text.Out, Lf);
   const ToolRun Json = RunTool({"-a", "-c", "-l", "-m", "-s", "--json", Path}, "test");
   EXPECT_NE(Json.Out.find(",\"comparison\":{\"outcome\":\"changed\",\"with\":\"\\\\tarvik\\\\" + kFirst +
-                          "\",\"lines\":[\"Machine state\",\"  Microcode revision: 000000F0 -> 000000F1\""),
+                          "\",\"lines\":[\"  Machine state\",\"  Microcode revision: 000000F0 -> 000000F1\""),
             std::string::npos)
       << Json.Out.substr(Json.Out.size() > 400 ? Json.Out.size() - 400 : 0);
   // Read back from its JSON, the part is written again as it was.

@@ -27,6 +27,7 @@
 #include "DumpReader.h"
 #include "Json.h"
 #include "LineForms.h"
+#include "Tarvik.h"
 #include "TestFirmware.h"
 #include "Tool.h"
 
@@ -539,6 +540,51 @@ TEST(ToolConsoleTest, WritesTheCapturedTextAsUtf8WithTheLineEndsAsked) {
     TestFirmware Capture;
     Send(Capture, C.Calls);
     EXPECT_EQ(Capture.Text(), C.CrLf);
+  }
+}
+
+// The tool's console takes a line of 8-bit text as it stands: the text is
+// what Print makes of the line on the same console, for plain ASCII, bytes
+// past it, a CR or an LF inside the line, after a line that ended on a CR,
+// and at and past Print's cap.
+TEST(ToolConsoleTest, PrintLineWritesWhatPrintWrites) {
+  std::vector<std::string> Lines = {"  Eax   Label: 3",
+                                    "",
+                                    "caf\xE9 \xFF",
+                                    "a\rb",
+                                    "a\r",
+                                    "\nafter",
+                                    "x\r\ny",
+                                    std::string(317, 'l'),
+                                    std::string(318, 'l'),
+                                    std::string(319, 'l'),
+                                    std::string(400, 'l')};
+  // A line is looked at eight bytes at a time: each kind of byte stands in
+  // its first word, in a later one and in the bytes after the last.
+  for (const char Byte : {'\r', '\n', '\x80', '\xE9', '\x7F', '\x01'}) {
+    for (const size_t At : {size_t(0), size_t(7), size_t(8), size_t(13), size_t(22)}) {
+      std::string Line = "ABCDEFGHIJKLMNOPQRSTUVW";
+      Line[At] = Byte;
+      Lines.push_back(Line);
+    }
+  }
+  for (const std::string &Line : Lines) {
+    for (const bool KeepCrLf : {true, false}) {
+      std::string Made[2];
+      for (int Way = 0; Way < 2; ++Way) {
+        ConsoleFirmware Console(Made[Way], KeepCrLf);
+        KeepFirmwareContext(Console.ImageHandle(), Console.SystemTable());
+        Print(u"before\r");
+        for (const CHAR8 *Text : {Line.c_str(), "next"}) {
+          if (Way == 0) {
+            PrintLine(Text);
+          } else {
+            Print(u"%a\n", Text);
+          }
+        }
+      }
+      EXPECT_EQ(Made[0], Made[1]) << Line << (KeepCrLf ? " (CR LF)" : "");
+    }
   }
 }
 

@@ -60,7 +60,11 @@ class CollectionDumpReader {
     TextLine L;
     while (Lines.Next(L)) {
       Query Q;
-      if (!ParseUsualQuery(L.Text, Q)) {
+      const Usual Read = ParseUsualQuery(L, Q, Error);
+      if (Read == Usual::Failed) {
+        return false;
+      }
+      if (Read == Usual::No) {
         if (IsProcessorHeader(L.Text)) {
           if (Sections.HasQuery()) {
             if (!Close()) {
@@ -188,36 +192,49 @@ class CollectionDumpReader {
     return false;
   }
 
+  enum class Usual { No, Read, Failed };
+
   // The line as the dump tools write nearly all of them, "CPUID LLLLLLLL:
-  // AAAAAAAA-BBBBBBBB-CCCCCCCC-DDDDDDDD" with nothing after it or " [SL
-  // nn]", read without the general parse. False for any other line, which
-  // the general parse then reads as it would have.
-  static bool ParseUsualQuery(std::string_view Line, Query &Q) {
+  // AAAAAAAA-BBBBBBBB-CCCCCCCC-DDDDDDDD" with nothing after it, " [SL nn]"
+  // or comments, read at its fixed columns without the general parse (the
+  // comments as it reads them). No for any other line, which the general
+  // parse then reads as it would have; Failed, with Error, for comments
+  // that the general parse would fail on too.
+  Usual ParseUsualQuery(const TextLine &L, Query &Q, std::string &Error) const {
+    const std::string_view Line = L.Text;
     constexpr size_t kLength = 51;
     constexpr std::string_view kTag = " [SL ";
-    const bool Tagged = Line.size() == kLength + kTag.size() + 3;
-    if ((Line.size() != kLength && !Tagged) || Line.substr(0, 6) != "CPUID " || Line.substr(14, 2) != ": " ||
-        Line[24] != '-' || Line[33] != '-' || Line[42] != '-') {
-      return false;
+    if (Line.size() < kLength || Line.substr(0, 6) != "CPUID " || Line.substr(14, 2) != ": " || Line[24] != '-' ||
+        Line[33] != '-' || Line[42] != '-' ||
+        (Line.size() > kLength && !IsSpace(Line[kLength]) && Line[kLength] != '[')) {
+      return Usual::No;
     }
-    uint32_t *Targets[] = {&Q.Leaf, &Q.Answer.Eax, &Q.Answer.Ebx, &Q.Answer.Ecx, &Q.Answer.Edx};
-    constexpr size_t kAt[] = {6, 16, 25, 34, 43};
-    for (size_t I = 0; I < 5; ++I) {
-      // Each word ends at a byte checked above, which is no hex digit.
-      if (!Hex8At(Line.data() + kAt[I], *Targets[I])) {
-        Q = Query();
-        return false;
+    // Each word ends at a byte checked above, which is no hex digit. The
+    // five are read into values and stored together: the answer is read
+    // as one piece right after, which four separate stores would stall.
+    uint32_t Leaf = 0;
+    uint32_t Eax = 0;
+    uint32_t Ebx = 0;
+    uint32_t Ecx = 0;
+    uint32_t Edx = 0;
+    if (!Hex8At(Line.data() + 6, Leaf) || !Hex8At(Line.data() + 16, Eax) || !Hex8At(Line.data() + 25, Ebx) ||
+        !Hex8At(Line.data() + 34, Ecx) || !Hex8At(Line.data() + 43, Edx)) {
+      return Usual::No;
+    }
+    Q.Leaf = Leaf;
+    Q.Answer = {Eax, Ebx, Ecx, Edx};
+    if (Line.size() == kLength + kTag.size() + 3 && Line.substr(kLength, kTag.size()) == kTag && Line.back() == ']') {
+      const unsigned High = kHexDigitValues.Value[static_cast<unsigned char>(Line[kLength + kTag.size()])];
+      const unsigned Low = kHexDigitValues.Value[static_cast<unsigned char>(Line[kLength + kTag.size() + 1])];
+      if (((High | Low) & 0xF0) == 0) {
+        Q.SubLeaf = High << 4 | Low;
+        Q.Tagged = true;
+        return Usual::Read;
       }
     }
-    if (Tagged) {
-      TextCursor C(Line.substr(kLength + kTag.size()));
-      if (Line.substr(kLength, kTag.size()) != kTag || Line.back() != ']' || !C.Hex32(Q.SubLeaf, 2, 2)) {
-        Q = Query();
-        return false;
-      }
-    }
-    Q.Tagged = Tagged;
-    return true;
+    TextCursor C(Line);
+    C.Skip(kLength);
+    return ReadComments(L, C, Q, Error) ? Usual::Read : Usual::Failed;
   }
 
   bool ParseQuery(const TextLine &L, Query &Q, std::string &Error) const {
@@ -281,9 +298,14 @@ class CollectionDumpReader {
         return Fail(L, "EDX must be 8 hex digits: \"" + Word.Word("-") + "\"", Error);
       }
     }
-    // The rest is comments for people, bracketed or not, one of which may be
-    // the sub-leaf tag. Dump tools annotate their lines in their own ways, so
-    // unknown text here is passed over rather than taken as a broken query.
+    return ReadComments(L, C, Q, Error);
+  }
+
+  // The rest of a query line after EDX: comments for people, bracketed or
+  // not, one of which may be the sub-leaf tag. Dump tools annotate their
+  // lines in their own ways, so unknown text here is passed over rather
+  // than taken as a broken query.
+  bool ReadComments(const TextLine &L, TextCursor &C, Query &Q, std::string &Error) const {
     while (!C.AtEnd()) {
       if (!C.Take("[")) {
         // Text between comments: a brand string may hold brackets itself.

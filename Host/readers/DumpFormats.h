@@ -136,8 +136,12 @@ class SectionBuilder {
               " line for the processor listed from here: leaf 0's answer is missing";
       return false;
     }
+    // The processors of one file mostly answer as many queries: the next
+    // one's array is made that size at once, not grown to it.
+    const size_t Answers = Current_.Found.size();
     Out_.push_back(std::move(Current_));
     Current_ = Section();
+    Current_.Found.reserve(Answers);
     HasQuery_ = HasLeaf0_ = false;
     return true;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "DumpText.h"
 
@@ -20,6 +21,19 @@ struct PlainBytes {
 };
 constexpr PlainBytes kPlainBytes;
 
+// No byte of the 8 at At needs an escape: none is below 0x20, 0x7F, the
+// quote or the backslash. A borrow may mark a byte next to one that
+// matches, never a word in which none does.
+bool PlainWord(const char *At) {
+  uint64_t W;
+  std::memcpy(&W, At, sizeof W);
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  const auto Zero = [](uint64_t V) { return (V - kOnes) & ~V & kHigh; };
+  const uint64_t Below = (W - kOnes * 0x20) & ~W & kHigh;
+  return (Below | Zero(W ^ (kOnes * 0x7F)) | Zero(W ^ (kOnes * '"')) | Zero(W ^ (kOnes * '\\'))) == 0;
+}
+
 }  // namespace
 
 void AppendJsonString(std::string &Out, std::string_view Text) {
@@ -28,6 +42,13 @@ void AppendJsonString(std::string &Out, std::string_view Text) {
   // are labels and values without any.
   size_t Run = 0;
   for (size_t I = 0; I < Text.size(); ++I) {
+    // Eight bytes at a time while none of them needs an escape.
+    while (I + 8 <= Text.size() && PlainWord(Text.data() + I)) {
+      I += 8;
+    }
+    if (I == Text.size()) {
+      break;
+    }
     const char C = Text[I];
     const unsigned char U = static_cast<unsigned char>(C);
     if (kPlainBytes.Plain[U]) {

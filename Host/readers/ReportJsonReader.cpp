@@ -103,10 +103,10 @@ bool ComparisonOfJson(const JsonValue &Member, std::vector<std::string> &Lines, 
   FormatComparisonLine(Kind == 0 ? ComparisonLead::Unchanged : ComparisonLead::Changed, Name.c_str(), Lead);
   Lines.assign(1, Lead);
   for (const JsonValue &Item : List->Items) {
-    if (Item.Type != JsonValue::Kind::String) {
-      return BlockFail(Item, "a comparison's line is a string", Error);
+    if (Item.Type != JsonValue::Kind::String || Item.String.rfind(kComparisonIndent, 0) != 0) {
+      return BlockFail(Item, "a comparison's line is a string that begins with two spaces", Error);
     }
-    Lines.push_back(kComparisonIndent + Item.String);
+    Lines.push_back(Item.String);
   }
   return true;
 }

@@ -94,11 +94,15 @@ class BlockReader {
   // False for a line at the left margin that is neither a header nor a
   // "NAME = VALUE" line: it is not the report's (a section after it).
   bool Line(std::string_view Line, bool AtTop) {
-    ReportBlock Block;
-    if (ParseHeaderLine(Line, Block)) {
-      Blocks_.push_back(std::move(Block));
-      AfterHeader_ = true;
-      return true;
+    // A header's name starts the line: the report's other lines start
+    // with spaces, and are not searched for a header's numbers.
+    if (!Line.empty() && Line[0] != ' ') {
+      ReportBlock Block;
+      if (ParseHeaderLine(Line, Block)) {
+        Blocks_.push_back(std::move(Block));
+        AfterHeader_ = true;
+        return true;
+      }
     }
     std::vector<ReportItem> &Items = Blocks_.empty() ? Preamble_ : Blocks_.back().Items;
     if (AfterHeader_ && ParseRegisterLine(Line, Blocks_.back().Registers)) {

@@ -96,10 +96,10 @@ std::string ReportJson(const ReportModel &Model, const std::string *File);
 
 // The JSON document of a report whose text comes piece by piece (the
 // report of --all and the section after it, as they are made): the
-// banner and blocks once the first section starts, each section once the
-// next one starts, the rest at Finish; the same bytes as ReportJson of the
-// whole text's model, ending in CR LF or LF. Only the section being read
-// is held.
+// banner once the first block starts, each block once the next one starts,
+// each section once the next one starts, the rest at Finish; the same
+// bytes as ReportJson of the whole text's model, ending in CR LF or LF.
+// Only the block or the section being read is held.
 class ReportJsonStream {
  public:
   ReportJsonStream(const std::string *File, bool CrLf);
@@ -112,12 +112,14 @@ class ReportJsonStream {
  private:
   struct Reading;
   void Lines(std::string_view Text, std::string &Out);
+  void Blocks(bool End);
   std::unique_ptr<Reading> Reading_;
   bool HasFile_;
   std::string File_;
   bool CrLf_;
   std::string Pending_;
   bool HeadWritten_ = false;
+  bool BlocksWritten_ = false;
   size_t SectionsWritten_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -25,17 +26,33 @@ struct HexDigitValues {
 };
 inline constexpr HexDigitValues kHexDigitValues;
 
-// The 8 hex digits at At (8 bytes that must be there), or false.
+// The 8 hex digits at At (8 bytes that must be there), or false. Read as
+// one word: a dump is mostly such words, five a query line.
 inline bool Hex8At(const char *At, uint32_t &Value) {
-  uint32_t V = 0;
-  unsigned Bad = 0;
-  for (int I = 0; I < 8; ++I) {
-    const unsigned D = kHexDigitValues.Value[static_cast<unsigned char>(At[I])];
-    Bad |= D;
-    V = (V << 4) | (D & 0xF);
+  uint64_t W;
+  std::memcpy(&W, At, sizeof W);
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = kOnes * 0x80;
+  if ((W & kHigh) != 0) {
+    return false;
   }
-  Value = (Bad & 0xF0) == 0 ? V : Value;
-  return (Bad & 0xF0) == 0;
+  // Each byte below 0x80: adding 0x80 - A sets its top bit where it is at
+  // least A, and carries into no other byte.
+  const auto AtLeast = [](uint64_t X, uint64_t A) { return (X + kOnes * (0x80 - A)) & kHigh; };
+  const uint64_t Lower = W | (kOnes * 0x20);
+  const uint64_t Digit = AtLeast(W, '0') & ~AtLeast(W, '9' + 1);
+  const uint64_t Letter = AtLeast(Lower, 'a') & ~AtLeast(Lower, 'f' + 1);
+  if ((Digit | Letter) != kHigh) {
+    return false;
+  }
+  // The digits' values, the first digit in the lowest byte, then packed
+  // two, four and eight to a number.
+  const uint64_t N = (W & (kOnes * 0x0F)) + (Letter >> 7) * 9;
+  uint64_t P = ((N & 0x000F000F000F000Fu) << 4) | ((N & 0x0F000F000F000F00u) >> 8);
+  P = (P | (P >> 8)) & 0x0000FFFF0000FFFFu;
+  P = (P | (P >> 16)) & 0xFFFFFFFFu;
+  Value = __builtin_bswap32(static_cast<uint32_t>(P));
+  return true;
 }
 
 // A line as the line forms take it, and back.

@@ -83,10 +83,13 @@ EFI_STATUS EFIAPI ConsoleFirmware::LocateProtocol(const EFI_GUID *Protocol, VOID
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS EFIAPI ConsoleFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL * /*This*/, CHAR16 *String) {
-  std::string *const Sink = &gCurrent->Sink_;
-  const bool DropCr = !gCurrent->KeepCrLf_;
-  for (const CHAR16 *P = String; *P != 0;) {
+// The console's text as UTF-8 (a character of either width is one code
+// point): what OutputString writes, and PrintLine where it takes a line.
+template <typename Character>
+void ConsoleFirmware::Append(const Character *String) {
+  std::string *const Sink = &Sink_;
+  const bool DropCr = !KeepCrLf_;
+  for (const Character *P = String; *P != 0;) {
     // The next kChunk characters in their longest UTF-8 form, 3 bytes
     // each, made on the stack and appended at once; a Print call is one
     // chunk. Report text is ASCII but for a few characters, and a chunk
@@ -97,7 +100,7 @@ EFI_STATUS EFIAPI ConsoleFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL 
     while (Count < kChunk && P[Count] != 0) {
       ++Count;
     }
-    CHAR16 Highest = 0;
+    Character Highest = 0;
     for (size_t I = 0; I < Count; ++I) {
       Highest |= P[I];
     }
@@ -134,10 +137,72 @@ EFI_STATUS EFIAPI ConsoleFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL 
     Sink->append(Chunk, static_cast<size_t>(End - Chunk));
   }
   const size_t Used = Sink->size();
-  if (gCurrent->Flush_ && Used >= kFlushBytes && Sink->back() != '\r') {
-    gCurrent->Flush_(*Sink);
+  if (Flush_ && Used >= kFlushBytes && Sink->back() != '\r') {
+    Flush_(*Sink);
   }
+}
+
+EFI_STATUS EFIAPI ConsoleFirmware::OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL * /*This*/, CHAR16 *String) {
+  gCurrent->Append(String);
   return EFI_SUCCESS;
+}
+
+bool ConsoleFirmware::TakeLine(const CHAR8 *Line) {
+  // Only while the report prints on this console: a walk muted or
+  // replayed onto a console of its own prints there, through Print.
+  if (gCurrent == nullptr || !PrintReachesConsole() || gST->ConOut != &gCurrent->ConOut_) {
+    return false;
+  }
+  ConsoleFirmware &F = *gCurrent;
+  const size_t Length = std::strlen(Line);
+  // A byte past ASCII, a CR or an LF, looked for eight bytes at a time.
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = kOnes * 0x80;
+  const auto Zero = [](uint64_t V) { return (V - kOnes) & ~V & kHigh; };
+  uint64_t Special = 0;
+  size_t At = 0;
+  for (; At + 8 <= Length; At += 8) {
+    uint64_t W;
+    std::memcpy(&W, Line + At, sizeof W);
+    Special |= (W & kHigh) | Zero(W ^ (kOnes * '\r')) | Zero(W ^ (kOnes * '\n'));
+  }
+  for (; At < Length; ++At) {
+    const auto C = static_cast<unsigned char>(Line[At]);
+    Special |= C >= 0x80 || C == '\r' || C == '\n' ? 1 : 0;
+  }
+  // The text Print would hand on: the line, CR LF, within its cap.
+  if (Length + 2 >= kPrintMaxChars) {
+    return false;
+  }
+  if (Special == 0) {
+    // All one-byte characters and no line end in it: the line and the
+    // line end, as Append would write them.
+    F.Sink_.append(Line, Length);
+    F.Sink_.append(F.KeepCrLf_ ? "\r\n" : "\n");
+    if (F.Flush_ && F.Sink_.size() >= kFlushBytes) {
+      F.Flush_(F.Sink_);
+    }
+    return true;
+  }
+  UINT8 Text[kPrintMaxChars + 1];
+  for (size_t I = 0; I < Length; ++I) {
+    Text[I] = static_cast<UINT8>(Line[I]);
+  }
+  Text[Length] = '\r';
+  Text[Length + 1] = '\n';
+  Text[Length + 2] = 0;
+  F.Append(Text);
+  return true;
+}
+
+// The Linux tool's console takes a line's 8-bit text as it stands, with
+// the same text as a result as the Print that the images make of it:
+// no pool, no UCS-2 made and read back.
+UINTN PrintLine(const CHAR8 *Line) {
+  if (ConsoleFirmware::TakeLine(Line)) {
+    return TextLength(Line) + 2;
+  }
+  return Print(u"%a\n", Line);
 }
 
 EFI_STATUS EFIAPI ConsoleFirmware::AllocatePool(EFI_MEMORY_TYPE /*PoolType*/, UINTN Size, VOID **Buffer) {

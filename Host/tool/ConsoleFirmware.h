@@ -43,7 +43,14 @@ class ConsoleFirmware {
   // handler through it (Platform/MsrGuard.cpp).
   void OfferCpuArch(EFI_CPU_ARCH_PROTOCOL *Protocol) { CpuArch_ = Protocol; }
 
+  // PrintLine's text, appended as Print's would be: false where Print has
+  // to make it (no console of this firmware's is printed on, or the line
+  // would pass Print's cap).
+  static bool TakeLine(const CHAR8 *Line);
+
  private:
+  template <typename Character>
+  void Append(const Character *String);
   static EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String);
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
   static EFI_STATUS EFIAPI FreePool(VOID *Buffer);

@@ -47,7 +47,8 @@ DumpCpu &DumpCpu::SetAllSubLeaves(uint32_t Leaf, uint32_t Eax, uint32_t Ebx, uin
 }
 
 CpuidAnswer DumpCpu::Answer(uint32_t Leaf, uint32_t SubLeaf, bool /*HasSubLeaf*/) {
-  if (auto It = Entries_.find({Leaf, SubLeaf}); It != Entries_.end()) {
+  // The walk asks its queries nearly in the table's order.
+  if (auto It = Entries_.find({Leaf, SubLeaf}, Hint_); It != Entries_.end()) {
     return It->second;
   }
   if (auto It = AnyLeaf_.find(Leaf); It != AnyLeaf_.end()) {

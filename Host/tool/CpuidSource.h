@@ -98,6 +98,7 @@ class DumpCpu : public CpuidSource {
   std::vector<std::string> SavedComparison_;
   // A dump lists its answers nearly in order: most are appended.
   FlatMap<Key, CpuidAnswer> Entries_;
+  size_t Hint_ = 0;  // the entry the last answer came from
   std::map<uint32_t, CpuidAnswer> AnyLeaf_;
 };
 

@@ -13,6 +13,10 @@ class FlatMap {
   V &operator[](const K &Key) { return Place(Key)->second; }
   // Keeps the value already there, as std::map's emplace does.
   void emplace(const K &Key, const V &Value) {
+    if (Items_.empty() || Items_.back().first < Key) {
+      Items_.push_back({Key, Value});
+      return;
+    }
     auto It = Place(Key);
     if (!Placed_) {
       return;
@@ -20,6 +24,7 @@ class FlatMap {
     It->second = Value;
   }
   void clear() { Items_.clear(); }
+  void reserve(size_t Count) { Items_.reserve(Count); }
   bool empty() const { return Items_.empty(); }
   size_t size() const { return Items_.size(); }
   using const_iterator = typename std::vector<value_type>::const_iterator;
@@ -30,6 +35,19 @@ class FlatMap {
     return It != Items_.end() && !(Key < It->first) ? It : Items_.end();
   }
   size_t count(const K &Key) const { return find(Key) == end() ? 0 : 1; }
+  // find for keys asked nearly in order: the item after the one Hint names
+  // is looked at first; Hint then names the item found.
+  const_iterator find(const K &Key, size_t &Hint) const {
+    if (Hint + 1 < Items_.size() && Items_[Hint + 1].first == Key) {
+      ++Hint;
+      return Items_.begin() + static_cast<std::ptrdiff_t>(Hint);
+    }
+    const auto It = find(Key);
+    if (It != Items_.end()) {
+      Hint = static_cast<size_t>(It - Items_.begin());
+    }
+    return It;
+  }
   bool operator==(const FlatMap &Other) const { return Items_ == Other.Items_; }
 
  private:

@@ -20,10 +20,13 @@ ToolRun Failure(const std::string &Message) {
 }
 
 std::string AsJson(const std::string &Report, const ToolOptions &O, const std::string *File) {
-  std::string Json = ReportJson(ModelOfReport(Report), File);
-  if (O.KeepCrLf) {
-    Json.insert(Json.size() - 1, "\r");
-  }
+  // Written as the text is read, so that the model never holds more than
+  // a block of it.
+  std::string Json;
+  Json.reserve(Report.size() + Report.size() / 4);
+  ReportJsonStream Stream(File, O.KeepCrLf);
+  Stream.Add(Report, Json);
+  Stream.Finish(Json);
   return Json;
 }
 
@@ -32,12 +35,20 @@ std::string Render(CpuidSource &Source, unsigned CpuNumber, const ToolOptions &O
   if (O.Raw) {
     return RenderRaw(Source, CpuNumber, O.KeepCrLf, O.AllLeaves, O.Speculation);
   }
+  // Each result is returned as it is made: a conditional expression of
+  // the text and a longer copy of it would copy the text in either case.
   if (!O.Json) {
     std::string Text = RenderReport(Source, O.KeepCrLf, O.AllLeaves, Machine);
-    return Speculation == nullptr ? Text : Text + RenderSpeculation(*Speculation, O.KeepCrLf);
+    if (Speculation != nullptr) {
+      Text += RenderSpeculation(*Speculation, O.KeepCrLf);
+    }
+    return Text;
   }
-  const std::string Json = AsJson(RenderReport(Source, false, O.AllLeaves, Machine), O, File);
-  return Speculation == nullptr ? Json : WithSpeculationMember(Json, *Speculation);
+  std::string Json = AsJson(RenderReport(Source, false, O.AllLeaves, Machine), O, File);
+  if (Speculation != nullptr) {
+    return WithSpeculationMember(Json, *Speculation);
+  }
+  return Json;
 }
 
 std::string FileName(const std::string &Path) { return Path == "-" ? "<stdin>" : Path; }

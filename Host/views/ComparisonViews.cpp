@@ -31,9 +31,8 @@ std::string ComparisonJsonMember(const std::vector<std::string> &Lines) {
   } else {
     W.Key("lines");
     W.BeginArray();
-    constexpr size_t kIndent = sizeof(kComparisonIndent) - 1;
     for (size_t I = 1; I < Lines.size(); ++I) {
-      W.String(std::string_view(Lines[I]).substr(kIndent));
+      W.String(Lines[I]);
     }
     W.EndArray();
   }

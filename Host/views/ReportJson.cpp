@@ -131,7 +131,8 @@ void BlocksJson(JsonWriter &W, const std::vector<ReportBlock> &Blocks) {
 
 namespace {
 
-// The document up to its blocks, the object left open for the sections.
+// The document up to its blocks, the object and the "blocks" array left
+// open for them.
 void HeadJson(JsonWriter &W, const ReportModel &Model, const std::string *File) {
   W.BeginObject();
   if (File != nullptr) {
@@ -149,7 +150,7 @@ void HeadJson(JsonWriter &W, const ReportModel &Model, const std::string *File) 
     W.EndArray();
   }
   W.Key("blocks");
-  BlocksJson(W, Model.Blocks);
+  W.BeginArray();
 }
 
 // The machine state section as the document's "machine" member:
@@ -275,6 +276,10 @@ std::string ReportJson(const ReportModel &Model, const std::string *File) {
   Out.reserve(64 * 1024);
   JsonWriter W(Out);
   HeadJson(W, Model, File);
+  for (const ReportBlock &B : Model.Blocks) {
+    BlockJson(W, B);
+  }
+  W.EndArray();
   size_t Listed = 0;
   for (const ReportSection &S : Model.Sections) {
     Listed += SectionJson(W, S, Listed == 0) ? 1 : 0;
@@ -300,15 +305,43 @@ ReportJsonStream::ReportJsonStream(const std::string *File, bool CrLf)
 ReportJsonStream::~ReportJsonStream() = default;
 
 void ReportJsonStream::Add(std::string_view Text, std::string &Out) {
-  Pending_ += Text;
   // Whole lines only: a line end cut in two (CR, then LF) must not read as
   // two, so the lines up to the last LF are read, the rest waits.
-  const size_t LastLf = Pending_.rfind('\n');
-  if (LastLf == std::string::npos) {
+  const size_t LastLf = Text.rfind('\n');
+  if (LastLf == std::string_view::npos) {
+    Pending_ += Text;
     return;
   }
-  Lines(std::string_view(Pending_).substr(0, LastLf + 1), Out);
-  Pending_.erase(0, LastLf + 1);
+  if (Pending_.empty()) {
+    Lines(Text.substr(0, LastLf + 1), Out);
+  } else {
+    Pending_ += Text.substr(0, LastLf + 1);
+    Lines(Pending_, Out);
+    Pending_.clear();
+  }
+  Pending_ += Text.substr(LastLf + 1);
+}
+
+// Writes the blocks that are whole: every one but the last while the
+// report goes on (the next line may be one of the last block's), all of
+// them once a section has started or the text has ended (End), and then
+// closes the "blocks" array. So only the block being read is held.
+void ReportJsonStream::Blocks(bool End) {
+  ReportModel &Model = Reading_->Model;
+  JsonWriter &W = Reading_->Writer;
+  if (!HeadWritten_) {
+    HeadJson(W, Model, HasFile_ ? &File_ : nullptr);
+    HeadWritten_ = true;
+  }
+  const size_t Whole = End ? Model.Blocks.size() : Model.Blocks.size() - 1;
+  for (size_t I = 0; I < Whole; ++I) {
+    BlockJson(W, Model.Blocks[I]);
+  }
+  Model.Blocks.erase(Model.Blocks.begin(), Model.Blocks.begin() + static_cast<std::ptrdiff_t>(Whole));
+  if (End) {
+    W.EndArray();
+    BlocksWritten_ = true;
+  }
 }
 
 void ReportJsonStream::Lines(std::string_view Text, std::string &Out) {
@@ -319,13 +352,13 @@ void ReportJsonStream::Lines(std::string_view Text, std::string &Out) {
   TextLine L;
   while (Cursor.Next(L)) {
     Reading_->Reader.Line(L.Text);
-    // A section is whole once the next one starts; the report's blocks once
-    // the first one does.
-    if (!Model.Sections.empty() && !HeadWritten_) {
-      HeadJson(W, Model, HasFile_ ? &File_ : nullptr);
-      HeadWritten_ = true;
-      Model.Blocks.clear();
+    // The banner and the lines before the first header are whole once a
+    // block or a section starts; a block once the next one does.
+    if (!BlocksWritten_ && !Model.Sections.empty()) {
+      Blocks(true);
       Model.Blocks.shrink_to_fit();
+    } else if (!BlocksWritten_ && Model.Blocks.size() >= 2) {
+      Blocks(false);
     }
     if (Model.Sections.size() == 2) {
       SectionsWritten_ += SectionJson(W, Model.Sections.front(), SectionsWritten_ == 0) ? 1 : 0;
@@ -340,9 +373,8 @@ void ReportJsonStream::Finish(std::string &Out) {
   ReportModel &Model = Reading_->Model;
   JsonWriter &W = Reading_->Writer;
   W.WriteTo(Out);
-  if (!HeadWritten_) {
-    HeadJson(W, Model, HasFile_ ? &File_ : nullptr);
-    HeadWritten_ = true;
+  if (!BlocksWritten_) {
+    Blocks(true);
   }
   for (const ReportSection &S : Model.Sections) {
     SectionsWritten_ += SectionJson(W, S, SectionsWritten_ == 0) ? 1 : 0;

@@ -27,6 +27,11 @@ static_assert(kPrintPoolBytes == 642, "one pool of 642 bytes per call");
 
 UINTN Print(const CHAR16 *Format, ...);
 
+// Print(u"%a\n", Line): one line of 8-bit text. The images' is that call
+// (PrintLine.cpp); the Linux tool's console takes the line as it stands
+// where it can, with the same text as a result.
+UINTN PrintLine(const CHAR8 *Line);
+
 // False while there is no system table or no boot services to print with:
 // the walk that only records its answers runs so, and Print prints nothing.
 bool PrintReachesConsole();

@@ -42,10 +42,10 @@ LEAF7 = "CPUID_STRUCTURED_EXTENDED_FEATURE_FLAGS (Leaf 00000007, Sub-Leaf 000000
 BOOTS = {
     "X64": [(F0, []),
             (F0, ["Unchanged since \\tarvik\\%s." % (NAME % 1)]),
-            (F1, ["Changed since \\tarvik\\%s:" % (NAME % 2), INDENT + "Machine state", INDENT + REVISION]),
-            (NO_AVX2, ["Changed since \\tarvik\\%s:" % (NAME % 3), INDENT + LEAF7, INDENT + "  AVX2: 1 -> 0"])],
+            (F1, ["Changed since \\tarvik\\%s:" % (NAME % 2), INDENT + "Machine state", REVISION]),
+            (NO_AVX2, ["Changed since \\tarvik\\%s:" % (NAME % 3), INDENT + LEAF7, "  AVX2: 1 -> 0"])],
     "IA32": [(F0, []),
-             (F1, ["Changed since \\tarvik\\%s:" % (NAME % 1), INDENT + "Machine state", INDENT + REVISION])],
+             (F1, ["Changed since \\tarvik\\%s:" % (NAME % 1), INDENT + "Machine state", REVISION])],
 }
 
 
@@ -102,7 +102,7 @@ def run_arch(args, arch):
         done = subprocess.run([args.host_tool, "--diff", "-m", files[0][0], files[f1][0]],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out = done.stdout.decode(errors="replace").splitlines()
-        check.expect(done.returncode == 1 and REVISION in out and INDENT + REVISION in files[f1][1],
+        check.expect(done.returncode == 1 and REVISION in out and REVISION in files[f1][1],
                      "tarvik --diff -m of the F0 and F1 files (status %d): %s %s" %
                      (done.returncode, out, done.stderr.decode(errors="replace").strip()))
     print("%s: boots of %s s (the first has nothing to compare with)" %

@@ -120,9 +120,9 @@ class JsonSchemaTest(unittest.TestCase):
         report = self.run_tool("--crlf", self.dumps[0])
         cases = [
             (["Changed since \\tarvik\\GenuineIntel-000506E3-002.txt:", "  Machine state",
-              "    Microcode revision: 000000F0 -> 000000F1"],
+              "  Microcode revision: 000000F0 -> 000000F1"],
              {"outcome": "changed", "with": "\\tarvik\\GenuineIntel-000506E3-002.txt",
-              "lines": ["Machine state", "  Microcode revision: 000000F0 -> 000000F1"]}),
+              "lines": ["  Machine state", "  Microcode revision: 000000F0 -> 000000F1"]}),
             (["Unchanged since \\tarvik\\GenuineIntel-000506E3-001.txt."],
              {"outcome": "unchanged", "with": "\\tarvik\\GenuineIntel-000506E3-001.txt", "lines": []}),
             (["Not compared: \\tarvik\\GenuineIntel-000506E3-001.txt does not read as a report (line 3)."],

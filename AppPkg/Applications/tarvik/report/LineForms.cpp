@@ -166,7 +166,7 @@ BOOLEAN StartsWith(LineText Text, const CHAR8 *Prefix) {
 
 // ------------------------------------------------------------------ banner
 
-void PrintBanner() { Print(u"%a\n", kBanner); }
+void PrintBanner() { PrintLine(kBanner); }
 
 BOOLEAN IsBannerLine(LineText Line) {
   if (Line.Length < kBannerStemLength) {
@@ -264,7 +264,7 @@ void FormatRegisterLine(const CpuidRegisters &Registers, CHAR8 (&Out)[kRegisterL
 void PrintRegisterLine(const CpuidRegisters &Registers) {
   CHAR8 Line[kRegisterLineSize];
   FormatRegisterLine(Registers, Line);
-  Print(u"%a\n", Line);
+  PrintLine(Line);
 }
 
 RegisterLine ParseRegisterLine(LineText Line) {
@@ -339,7 +339,7 @@ void FormatFieldLine(CpuidRegister Register, const CHAR8 *Label, UINT32 Value, C
 void PrintFieldLine(CpuidRegister Register, const CHAR8 *Label, UINT32 Value) {
   CHAR8 Line[kFieldLineSize];
   FormatFieldLine(Register, Label, Value, Line);
-  Print(u"%a\n", Line);
+  PrintLine(Line);
 }
 
 void FormatMsrFieldLine(const CHAR8 *Label, UINT64 Value, CHAR8 (&Out)[kMsrFieldLineSize]) {
@@ -353,7 +353,7 @@ void FormatMsrFieldLine(const CHAR8 *Label, UINT64 Value, CHAR8 (&Out)[kMsrField
 void PrintMsrFieldLine(const CHAR8 *Label, UINT64 Value) {
   CHAR8 Line[kMsrFieldLineSize];
   FormatMsrFieldLine(Label, Value, Line);
-  Print(u"%a\n", Line);
+  PrintLine(Line);
 }
 
 BOOLEAN ParseFieldLine(LineText Line, FieldLine &Out) {
@@ -533,7 +533,7 @@ BOOLEAN ParseDescriptorLine(LineText Line, DescriptorLine &Out) {
 
 // ------------------------------------------------------- machine state lines
 
-void PrintMachineStateTitle() { Print(u"%a\n", kMachineStateTitle); }
+void PrintMachineStateTitle() { PrintLine(kMachineStateTitle); }
 
 void FormatMicrocodeRevisionLine(MachineValue State, UINT32 Revision, CHAR8 (&Out)[kMicrocodeRevisionLineSize]) {
   LineBuilder B{Out, 0};
@@ -549,7 +549,7 @@ void FormatMicrocodeRevisionLine(MachineValue State, UINT32 Revision, CHAR8 (&Ou
 void PrintMicrocodeRevisionLine(MachineValue State, UINT32 Revision) {
   CHAR8 Line[kMicrocodeRevisionLineSize];
   FormatMicrocodeRevisionLine(State, Revision, Line);
-  Print(u"%a\n", Line);
+  PrintLine(Line);
 }
 
 void FormatMsrLine(const CHAR8 *Name, UINT32 Index, MachineValue State, UINT64 Value, CHAR8 (&Out)[kMsrLineSize]) {
@@ -573,7 +573,7 @@ void FormatMsrLine(const CHAR8 *Name, UINT32 Index, MachineValue State, UINT64 V
 void PrintMsrLine(const CHAR8 *Name, UINT32 Index, MachineValue State, UINT64 Value) {
   CHAR8 Line[kMsrLineSize];
   FormatMsrLine(Name, Index, State, Value, Line);
-  Print(u"%a\n", Line);
+  PrintLine(Line);
 }
 
 void FormatMsrsUnreachableLine(const CHAR8 *Reason, CHAR8 (&Out)[kMsrsUnreachableLineSize]) {
@@ -592,7 +592,7 @@ void FormatMsrsUnreachableLine(const CHAR8 *Reason, CHAR8 (&Out)[kMsrsUnreachabl
 void PrintMsrsUnreachableLine(const CHAR8 *Reason) {
   CHAR8 Line[kMsrsUnreachableLineSize];
   FormatMsrsUnreachableLine(Reason, Line);
-  Print(u"%a\n", Line);
+  PrintLine(Line);
 }
 
 namespace {
@@ -903,12 +903,12 @@ void SpeculationClassLine::Finish() { CloseSpeculationNames(*this); }
 
 void SpeculationClassLine::Print() {
   Finish();
-  ::Print(u"%a\n", Text);
+  PrintLine(Text);
 }
 
-void PrintSpeculationTitle() { Print(u"%a\n", kSpeculationTitle); }
-void PrintSpeculationHypervisorLine() { Print(u"%a\n", kSpeculationHypervisorLine); }
-void PrintSpeculationMsrNotReadLine() { Print(u"%a\n", kSpeculationMsrNotReadLine); }
+void PrintSpeculationTitle() { PrintLine(kSpeculationTitle); }
+void PrintSpeculationHypervisorLine() { PrintLine(kSpeculationHypervisorLine); }
+void PrintSpeculationMsrNotReadLine() { PrintLine(kSpeculationMsrNotReadLine); }
 
 SpeculationLine ParseSpeculationLine(LineText Line) {
   SpeculationLine L{

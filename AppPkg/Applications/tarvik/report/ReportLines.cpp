@@ -35,7 +35,7 @@ void PrintReport(const LeafReport &Row, UINT32 SubLeaf, const CpuidRegisters &Re
   PrintFields(Registers, Row);
 }
 
-void PrintNotSupported() { Print(u"%a\n", kNotSupportedLine); }
+void PrintNotSupported() { PrintLine(kNotSupportedLine); }
 
 void StoreRegisterText(CHAR8 *Target, UINT32 Value) {
   for (UINTN I = 0; I < 4; ++I) {

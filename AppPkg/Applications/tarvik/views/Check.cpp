@@ -311,22 +311,63 @@ BOOLEAN FindingHoldsOn(const CheckFinding &Finding, const CheckVerdict &Processo
   return false;
 }
 
+namespace {
+
+// The rows of the bit rules whose finding holds on some processor, found
+// in one pass over the processors rather than a pass for each row: a file
+// of thousands of processors is asked for its findings row by row.
+struct RowsHolding {
+  UINT32 Requires[BitWords(kCheckRequiresCount)];
+  UINT32 Xsave[BitWords(kCheckXsaveCount)];
+  UINT32 Uniform[BitWords(kCheckUniformCount)];
+};
+
+void FindRowsHolding(const CheckedProcessors &Checked, RowsHolding &Rows) {
+  Rows = {};
+  for (UINTN I = 0; I < Checked.Count; ++I) {
+    const CheckVerdict &V = Checked.Verdicts[I];
+    const CheckVerdict &Reference = ReferenceOf(Checked);
+    for (UINTN W = 0; W < BitWords(kCheckRequiresCount); ++W) {
+      Rows.Requires[W] |= V.Requires[W];
+    }
+    for (UINTN W = 0; W < BitWords(kCheckXsaveCount); ++W) {
+      Rows.Xsave[W] |= V.Xsave[W];
+    }
+    for (UINTN Row = 0; Row < kCheckUniformCount; ++Row) {
+      if (V.Uniform[Row] != Reference.Uniform[Row]) {
+        SetBit(Rows.Uniform, Row);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 UINTN ForEachCheckFinding(const CheckedProcessors &Checked, void (*Visit)(VOID *Context, const CheckFinding &Finding),
                           VOID *Context) {
   UINTN Found = 0;
-  const auto Offer = [&](const CheckFinding &Finding) {
-    if (HoldsAnywhere(Checked, Finding)) {
-      ++Found;
-      if (Visit != nullptr) {
-        Visit(Context, Finding);
-      }
+  const auto Take = [&](const CheckFinding &Finding) {
+    ++Found;
+    if (Visit != nullptr) {
+      Visit(Context, Finding);
     }
   };
+  const auto Offer = [&](const CheckFinding &Finding) {
+    if (HoldsAnywhere(Checked, Finding)) {
+      Take(Finding);
+    }
+  };
+  RowsHolding Rows;
+  FindRowsHolding(Checked, Rows);
   for (UINTN Row = 0; Row < kCheckRequiresCount; ++Row) {
-    Offer({CheckRule::Requires, static_cast<UINT8>(Row), 0, TopologyProblem::None});
+    if (HasBit(Rows.Requires, Row)) {
+      Take({CheckRule::Requires, static_cast<UINT8>(Row), 0, TopologyProblem::None});
+    }
   }
   for (UINTN Row = 0; Row < kCheckXsaveCount; ++Row) {
-    Offer({CheckRule::Xsave, static_cast<UINT8>(Row), 0, TopologyProblem::None});
+    if (HasBit(Rows.Xsave, Row)) {
+      Take({CheckRule::Xsave, static_cast<UINT8>(Row), 0, TopologyProblem::None});
+    }
   }
   // A topology leaf's findings: each processor's one faulty level, the
   // distinct ones in order of their keys.
@@ -356,7 +397,9 @@ UINTN ForEachCheckFinding(const CheckedProcessors &Checked, void (*Visit)(VOID *
     }
   }
   for (UINTN Row = 0; Row < kCheckUniformCount; ++Row) {
-    Offer({CheckRule::Uniform, static_cast<UINT8>(Row), 0, TopologyProblem::None});
+    if (HasBit(Rows.Uniform, Row)) {
+      Take({CheckRule::Uniform, static_cast<UINT8>(Row), 0, TopologyProblem::None});
+    }
   }
   Offer({CheckRule::Microcode, 0, 0, TopologyProblem::None});
   return Found;

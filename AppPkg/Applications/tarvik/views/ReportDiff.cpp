@@ -943,7 +943,11 @@ struct LineWriter {
 
 void WriteLine(VOID *Context, const DiffEvent &Event) {
   LineWriter &W = *static_cast<LineWriter *>(Context);
-  W.Put(W.Indent);
+  // A change line keeps its own two spaces under any indent, so the stick
+  // prints the very lines the tool prints for the same two files.
+  if (Event.Kind != DiffEventKind::Change) {
+    W.Put(W.Indent);
+  }
   switch (Event.Kind) {
     case DiffEventKind::OnlyIn:
       W.Put("only in ");

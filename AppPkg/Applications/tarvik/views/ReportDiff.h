@@ -54,8 +54,9 @@ struct DiffResult {
   UINTN Lines;    // lines written
 };
 
-// Each line, without its line end and after Indent ("" for the tool, "  "
-// under the stick's "Changed since" line), goes to Sink.
+// Each line, without its line end, goes to Sink; a line that names a block
+// or section (not a change line, which has its own two spaces) after
+// Indent ("" for the tool, "  " under the stick's "Changed since" line).
 DiffResult DiffReports(const DiffSide &Before, const DiffSide &After, const CHAR8 *Indent, const LineSink &Sink);
 
 // The same differences as data, for a view that writes them otherwise

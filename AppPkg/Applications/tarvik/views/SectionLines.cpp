@@ -25,7 +25,7 @@ void SectionLine::PutNumber(UINT32 Value) {
 
 void SectionLine::Flush() {
   Text[Length] = 0;
-  Print(u"%a\n", Text);
+  PrintLine(Text);
   Length = 0;
 }
 
