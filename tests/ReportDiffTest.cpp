@@ -289,8 +289,9 @@ TEST(ReportDiff, TheProcessorsOwnTextsMayHoldBytesPastAscii) {
   std::ifstream In(std::string(TARVIK_DUMPS_DIR) + "/GenuineIntel00406E3_Skylake_CPUID.txt", std::ios::binary);
   const std::string Plain((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   std::string Marked = Plain;
-  for (const auto &[From, To] : {std::pair<std::string, std::string>{"CPUID 80000002: 65746E49", "CPUID 80000002: 65746EE9"},
-                                 {"CPUID 00000000: 00000016-756E6547", "CPUID 00000000: 00000016-756EE947"}}) {
+  for (const auto &[From, To] :
+       {std::pair<std::string, std::string>{"CPUID 80000002: 65746E49", "CPUID 80000002: 65746EE9"},
+        {"CPUID 00000000: 00000016-756E6547", "CPUID 00000000: 00000016-756EE947"}}) {
     ASSERT_NE(Marked.find(From), std::string::npos) << From;
     Marked.replace(Marked.find(From), From.size(), To);
   }

@@ -163,9 +163,9 @@ BOOLEAN ReadLines(const DiffSide &Side, Report &R, UINTN &BadLine) {
     // Such a text stands only in a value, after its line's label.
     if (FirstPastAscii != kNone && BadLine == kNone) {
       const LineText Whole = {R.Chars + Start, Used - Start};
-      const UINTN Label = FindText(Whole, " = ", 0) < FindText(Whole, ": ", 0) ? FindText(Whole, " = ", 0)
-                                                                               : FindText(Whole, ": ", 0);
-      if (Label > FirstPastAscii) {
+      const UINTN Equals = FindText(Whole, " = ", 0);
+      const UINTN Colon = FindText(Whole, ": ", 0);
+      if ((Equals < Colon ? Equals : Colon) > FirstPastAscii) {
         BadLine = R.LineCount + 1;
       }
     }
