@@ -27,7 +27,10 @@ bool LiveReport(const ToolOptions &O, std::string &Report, std::string &Name, st
   Report = std::move(Run.Out);
   Name = "this processor (CPU " + std::to_string(Pinned) + ")";
   if (RawAnswers != nullptr) {
-    // The walks above leave the process pinned to the processor they asked.
+    // --all's walks leave the process on the last processor they asked.
+    if (PinToCpu(Pinned, Error) < 0) {
+      return false;
+    }
     PinnedCpu Real;
     std::optional<LiveMsrs> Msrs;
     if (O.Machine) {
