@@ -154,6 +154,18 @@ TEST(ReportDiff, SaysWhatChangedSinceTheEarlierReport) {
        [&] { return std::u16string(); },
        DiffResult::kSame,
        {"Not compared: Machine state (only in this boot)"}},
+      {"a query only this boot asked (its options, not the processor)",
+       [&] {
+         std::u16string More = Before;
+         const std::u16string First = u"CPU 0:\r\n";
+         const size_t At = More.find(First, More.find(u"Raw answers\r\n"));
+         EXPECT_NE(At, std::u16string::npos);
+         More.insert(At + First.size(),
+                     u"   0x40000000 0x00: eax=0x40000001 ebx=0x4b4d564b ecx=0x564b4d56 edx=0x0000004d\r\n");
+         return More;
+       },
+       DiffResult::kSame,
+       {}},
   };
   for (const Case &C : Cases) {
     const std::u16string After = C.After();

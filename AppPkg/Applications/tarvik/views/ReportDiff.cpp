@@ -801,15 +801,14 @@ void CompareRemainingAnswers(Comparison &C) {
       }
       A.Used = true;
       Answer *Other = FindAnswer(C.Sides[1 - Side], A.Leaf, A.SubLeaf, true);
+      // A query no block shows is one side's option (-l, -c, -u without
+      // them), not the processor's: only what both sides asked is compared.
+      if (Other == nullptr) {
+        continue;
+      }
       DiffEvent Opening = {};
       Opening.Title = Title.Of(A);
       Opening.Block = &Title.Header;
-      if (Other == nullptr) {
-        Opening.Kind = DiffEventKind::OnlyIn;
-        Opening.Side = Side;
-        Emit(C, Opening);
-        continue;
-      }
       Other->Used = true;
       if (SameMaskedAnswer(A, *Other)) {
         continue;
