@@ -82,9 +82,10 @@ void LinesJson(JsonWriter &W, const std::vector<ReportItem> &Items) {
 }
 
 // A block's registers and fields are of one shape in every block: each
-// is written in a few appends rather than a writer's call a member, which
-// was most of a live --json run's own time. The registers are written
-// twice: as numbers, and as the register line's hex digits.
+// is written in a few appends rather than a writer's call a member (the
+// calls were the larger part of the JSON writer's time, a report having
+// hundreds of fields). The registers are written twice: as numbers, and
+// as the register line's hex digits.
 void RegistersJson(JsonWriter &W, const CpuidAnswer &A, bool Hex) {
   std::string &Out = W.Value();
   for (int R = 0; R < 4; ++R) {
