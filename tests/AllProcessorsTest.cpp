@@ -181,10 +181,9 @@ TEST(AllProcessors, ProcessorsAlikeButForTheirIdsKeepTheirOwnIds) {
   };
   std::string Dump;
   for (const auto &P : Processors) {
-    Dump += std::string("CPUID 00000000: 0000000B-756E6547-6C65746E-49656E69\n") +
-            "CPUID 00000001: 000406E3-" + P.Leaf1Ebx + "-7FFAFBBF-BFEBFBFF\n" +
-            "CPUID 0000000B: 00000001-" + P.Leaf0BEbx + "-00000100-" + P.Leaf0BEdx + " [SL 00]\n" +
-            "CPUID 0000000B: 00000004-00000004-00000201-" + P.Leaf0BEdx + " [SL 01]\n";
+    Dump += std::string("CPUID 00000000: 0000000B-756E6547-6C65746E-49656E69\n") + "CPUID 00000001: 000406E3-" +
+            P.Leaf1Ebx + "-7FFAFBBF-BFEBFBFF\n" + "CPUID 0000000B: 00000001-" + P.Leaf0BEbx + "-00000100-" +
+            P.Leaf0BEdx + " [SL 00]\n" + "CPUID 0000000B: 00000004-00000004-00000201-" + P.Leaf0BEdx + " [SL 01]\n";
   }
   const std::string Path = testing::TempDir() + "/alike-but-ids.txt";
   std::ofstream(Path, std::ios::binary) << Dump;

@@ -151,8 +151,8 @@ class DumpProcessorsSection {
   // a few hundred cover the largest machines' distinct ones in some KB each.
   static constexpr size_t kMaxWalksKept = 256;
   struct KeptWalk {
-    std::vector<CpuidAnswerRecord> Table;  // the processor's answers, masked
-    size_t Listed = 0;                     // of them, those listed for a sub-leaf
+    std::vector<CpuidAnswerRecord> Table;            // the processor's answers, masked
+    size_t Listed = 0;                               // of them, those listed for a sub-leaf
     std::vector<std::pair<UINT32, UINT32>> Queries;  // the walk's, in order
     Walk Outcome;
   };
