@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "CpuPinning.h"
 #include "FakeVolume.h"
 #include "MsrSource.h"
 #include "ReportDiff.h"
@@ -24,7 +27,7 @@ namespace {
 
 // The stick's file for Cpu, its machine state read from Msrs: the UCS-2
 // text after its byte-order mark.
-std::u16string StickFile(DumpCpu &Cpu, FakeMsrs &Msrs) {
+std::u16string StickFile(CpuidSource &Cpu, FakeMsrs &Msrs) {
   FakeVolume Volume;
   TestFirmware Firmware;
   Volume.AttachTo(Firmware);
@@ -151,6 +154,18 @@ TEST(ReportDiff, SaysWhatChangedSinceTheEarlierReport) {
        [&] { return std::u16string(); },
        DiffResult::kSame,
        {"Not compared: Machine state (only in this boot)"}},
+      {"a query only this boot asked (its options, not the processor)",
+       [&] {
+         std::u16string More = Before;
+         const std::u16string First = u"CPU 0:\r\n";
+         const size_t At = More.find(First, More.find(u"Raw answers\r\n"));
+         EXPECT_NE(At, std::u16string::npos);
+         More.insert(At + First.size(),
+                     u"   0x40000000 0x00: eax=0x40000001 ebx=0x4b4d564b ecx=0x564b4d56 edx=0x0000004d\r\n");
+         return More;
+       },
+       DiffResult::kSame,
+       {}},
   };
   for (const Case &C : Cases) {
     const std::u16string After = C.After();
@@ -194,6 +209,121 @@ TEST(ReportDiff, ASideWithoutRawAnswersIsComparedOnItsLines) {
           "  CPUID_VERSION_INFO (Leaf 00000001)", "  EBX: 00100800 -> 02100800", "  InitialLocalApicId: 0 -> 2"}));
 }
 
+// With the Raw answers on both sides, a block that differs beyond the bits
+// that name the running processor says what differs and not them: no line
+// of an identity field, and its registers shown with those bits as zero.
+TEST(ReportDiff, IdentityFieldsStayOutOfABlockThatDiffers) {
+  DumpCpu Skylake7 = Skylake();
+  DumpCpu Matisse;
+  std::string Error;
+  ASSERT_TRUE(LoadTestDump("AuthenticAMD0870F10_K17_Matisse_CPUID.txt", Matisse, Error)) << Error;
+  FakeMsrs F0 = Revision(0xF0);
+  struct Case {
+    const char *What;
+    DumpCpu *Cpu;
+    uint32_t Leaf;
+    std::vector<std::pair<int, uint32_t>> Registers;  // 0 to 3: EAX to EDX
+    std::vector<std::string> Lines;
+  } Cases[] = {
+      {"another APIC ID and another line size",
+       &Skylake7,
+       1,
+       {{1, 0x02100400}},
+       {"CPUID_VERSION_INFO (Leaf 00000001)", "  EBX: 00100800 -> 00100400", "  CacheLineSize: 8 -> 4"}},
+      {"another x2APIC ID and another count",
+       &Skylake7,
+       0xB,
+       {{1, 0x00000001}, {3, 0x00000003}},
+       {"CPUID_EXTENDED_TOPOLOGY (Leaf 0000000B, Sub-Leaf 00000000)",
+        "  EBX: 00000002 -> 00000001",
+        "  LogicalProcessors: 2 -> 1"}},
+      {"another extended APIC ID, core and thread count",
+       &Matisse,
+       0x8000001E,
+       {{0, 0x00000005}, {1, 0x00000003}},
+       {"CPUID_PROCESSOR_TOPOLOGY (Leaf 8000001E)", "  EBX: 00000100 -> 00000000", "  core_nthreads: 1 -> 0"}},
+  };
+  for (const Case &C : Cases) {
+    DumpCpu Changed = *C.Cpu;
+    for (const auto &[Register, Value] : C.Registers) {
+      Changed = WithRegister(Changed, C.Leaf, Register, Value);
+    }
+    const Diffed D = Diff(StickFile(*C.Cpu, F0), StickFile(Changed, F0));
+    EXPECT_EQ(D.Result.Outcome, DiffResult::kChanged) << C.What;
+    EXPECT_EQ(D.Lines, C.Lines) << C.What;
+  }
+}
+
+// The processor's own texts keep every byte but the control ones as the
+// character of that code: a report whose brand, vendor or SoC vendor's
+// brand string holds such a byte reads as any other, on the stick (UCS-2,
+// compared on the Raw answers) and in the tool (UTF-8, on the lines).
+TEST(ReportDiff, TheProcessorsOwnTextsMayHoldBytesPastAscii) {
+  DumpCpu Raptor;
+  std::string Error;
+  ASSERT_TRUE(LoadTestDump("GenuineIntel00B0671_RaptorLake_01_CPUID.txt", Raptor, Error)) << Error;
+  auto WithSocBrand = [&](uint32_t FirstWord) {
+    DumpCpu Cpu = Raptor;
+    Cpu.Set(0x17, 0, 3, 0, 0, 0);
+    Cpu.Set(0x17, 1, FirstWord, 0x436F5320, 0, 0);  // "Acm? SoC"
+    Cpu.Set(0x17, 2, 0, 0, 0, 0);
+    Cpu.Set(0x17, 3, 0, 0, 0, 0);
+    return Cpu;
+  };
+  FakeMsrs F0 = Revision(0xF0);
+  struct Case {
+    const char *What;
+    DumpCpu Before;
+    DumpCpu After;
+    std::vector<std::string> Lines;
+  } Cases[] = {
+      {"the brand string",
+       Skylake(),
+       WithRegister(Skylake(), 0x80000002, 0, 0x65746EE9),
+       {"CPUID_BRAND_STRING1 (Leaf 80000002)", "  EAX: 65746E49 -> 65746EE9"}},
+      {"the SoC vendor's brand string",
+       WithSocBrand(0x656D6341),
+       WithSocBrand(0xE96D6341),
+       {"CPUID_SOC_VENDOR (Leaf 00000017, Sub-Leaf 00000001)", "  EAX: 656D6341 -> E96D6341"}},
+  };
+  for (Case &C : Cases) {
+    const std::u16string After = StickFile(C.After, F0);
+    EXPECT_NE(After.find(u'\u00E9'), std::u16string::npos) << C.What;
+    const Diffed Same = Diff(After, After);
+    EXPECT_EQ(Same.Result.Outcome, DiffResult::kSame) << C.What << " line " << Same.Result.BadLine;
+    EXPECT_TRUE(Same.Lines.empty()) << C.What;
+    const Diffed D = Diff(StickFile(C.Before, F0), After);
+    EXPECT_EQ(D.Result.Outcome, DiffResult::kChanged) << C.What << " line " << D.Result.BadLine;
+    EXPECT_EQ(D.Lines, C.Lines) << C.What;
+  }
+  // The tool on two dumps, one with the vendor's and brand's bytes past
+  // ASCII: their lines, in UTF-8 as the tool writes every report.
+  std::ifstream In(std::string(TARVIK_DUMPS_DIR) + "/GenuineIntel00406E3_Skylake_CPUID.txt", std::ios::binary);
+  const std::string Plain((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  std::string Marked = Plain;
+  for (const auto &[From, To] :
+       {std::pair<std::string, std::string>{"CPUID 80000002: 65746E49", "CPUID 80000002: 65746EE9"},
+        {"CPUID 00000000: 00000016-756E6547", "CPUID 00000000: 00000016-756EE947"}}) {
+    ASSERT_NE(Marked.find(From), std::string::npos) << From;
+    Marked.replace(Marked.find(From), From.size(), To);
+  }
+  char Dir[] = "/tmp/tarvik-diff-test-XXXXXX";
+  ASSERT_NE(mkdtemp(Dir), nullptr);
+  const std::string A = std::string(Dir) + "/plain.txt", B = std::string(Dir) + "/marked.txt";
+  std::ofstream(A, std::ios::binary) << Plain;
+  std::ofstream(B, std::ios::binary) << Marked;
+  const ToolRun Itself = RunTool({"--diff", B, B}, "0.5", nullptr);
+  EXPECT_EQ(Itself.Status, 0) << Itself.Err;
+  const ToolRun Run = RunTool({"--diff", A, B}, "0.5", nullptr);
+  EXPECT_EQ(Run.Status, 1) << Run.Err;
+  EXPECT_NE(Run.Out.find("  Signature: GenuineIntel -> G\xC3\xA9nuineIntel\n"), std::string::npos) << Run.Out;
+  EXPECT_NE(Run.Out.find("  Brand String: Intel(R) Core(TM) i7-6500U CPU @ 2.50GHz -> \xC3\xA9ntel(R) Core(TM) "
+                         "i7-6500U CPU @ 2.50GHz\n"),
+            std::string::npos)
+      << Run.Out;
+  std::filesystem::remove_all(Dir);
+}
+
 // The tool reads a stick's files as the stick does: two files that differ
 // only in a register no line shows differ on their Raw answers, with -m
 // in their microcode too.
@@ -222,6 +352,61 @@ TEST(ReportDiff, TheToolComparesStickFilesOnTheirRawAnswers) {
   EXPECT_EQ(Machine.Out,
             "CPUID_EXTENDED_FUNCTION (Leaf 80000000)\n  EBX: 00000000 -> 00000001\n"
             "Machine state\n  Microcode revision: 000000F0 -> 000000F1\n");
+  std::filesystem::remove_all(Dir);
+}
+
+// Against the live processor a stick file with its Raw answers is compared
+// on every register: the live side has its own, from the application's
+// run. A file of this processor is the same as it; one whose answer
+// differs in a register no line shows names that register.
+TEST(ReportDiff, TheLiveSideCarriesItsRawAnswers) {
+  std::string Error;
+  ASSERT_GE(PinToCpu(0, Error), 0) << Error;
+  PinnedCpu Live;
+  FakeMsrs F0 = Revision(0xF0);
+  const std::u16string File = StickFile(Live, F0);
+  const CpuidAnswer Extended = Live.Answer(0x80000000, 0, false);
+  char Hex[16];
+  snprintf(Hex, sizeof Hex, "ebx=0x%08x", Extended.Ebx);
+  const std::u16string Ebx(Hex, Hex + 14);
+  std::u16string Changed = File;
+  const size_t At = Changed.find(Ebx, Changed.find(u"   0x80000000 0x00: ", Changed.find(u"\r\nRaw answers\r\n")));
+  ASSERT_NE(At, std::u16string::npos);
+  Changed[At + 13] = Changed[At + 13] == u'0' ? u'1' : u'0';
+  char Dir[] = "/tmp/tarvik-diff-test-XXXXXX";
+  ASSERT_NE(mkdtemp(Dir), nullptr);
+  const struct {
+    const char *What;
+    std::u16string Text;
+    int Status;
+    std::string Out;
+  } Cases[] = {
+      {"this processor's file", File, 0, ""},
+      {"a file whose register no line shows differs",
+       Changed,
+       1,
+       [&] {
+         char Line[96];
+         snprintf(Line,
+                  sizeof Line,
+                  "CPUID_EXTENDED_FUNCTION (Leaf 80000000)\n  EBX: %08X -> %08X\n",
+                  Extended.Ebx ^ 1,
+                  Extended.Ebx);
+         return std::string(Line);
+       }()},
+  };
+  for (const auto &C : Cases) {
+    const std::string Path = std::string(Dir) + "/GenuineIntel-00000000-001.txt";
+    std::string Bytes = "\xFF\xFE";
+    for (char16_t Unit : C.Text) {
+      Bytes += static_cast<char>(Unit & 0xFF);
+      Bytes += static_cast<char>(Unit >> 8);
+    }
+    std::ofstream(Path, std::ios::binary) << Bytes;
+    const ToolRun Run = RunTool({"--diff", "--cpu", "0", Path}, "0.5", nullptr);
+    EXPECT_EQ(Run.Status, C.Status) << C.What << Run.Err;
+    EXPECT_EQ(Run.Out, C.Out) << C.What;
+  }
   std::filesystem::remove_all(Dir);
 }
 
@@ -320,8 +505,8 @@ TEST(ReportDiff, AnUnreadableSideNamesItsLine) {
       {"a raw answer",
        Replaced(u"   0x00000001 0x00: eax=0x000406e3", u"   0x00000001 0x00: eax=0x0406e3"),
        LineOf(u"   0x00000001 0x00: eax=0x000406e3")},
-      {"a byte no report holds",
-       Replaced(u"Signature = GenuineIntel", u"Signature = Genuine\u00c9ntel"),
+      {"a character no report holds",
+       Replaced(u"Signature = GenuineIntel", u"Signature = Genuine\u2122ntel"),
        LineOf(u"Signature = GenuineIntel")},
       {"a block longer than any report's",
        [&] {

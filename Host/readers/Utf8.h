@@ -39,3 +39,26 @@ inline std::string ToUtf8(const std::u16string &Text) {
   }
   return Out;
 }
+
+// UTF-8 text to the console's UCS-2: a byte that begins no well-formed
+// sequence, and a code point past the 16-bit range, become U+FFFD.
+inline std::u16string FromUtf8(const std::string &Text) {
+  std::u16string Out;
+  Out.reserve(Text.size());
+  for (size_t I = 0; I < Text.size();) {
+    const auto Lead = static_cast<uint8_t>(Text[I]);
+    const size_t Length = Lead < 0x80 ? 1 : Lead >= 0xC2 && Lead < 0xE0 ? 2 : Lead >= 0xE0 && Lead < 0xF0 ? 3 : 0;
+    uint32_t Code = Length == 1 ? Lead : Length == 2 ? Lead & 0x1Fu : Lead & 0x0Fu;
+    bool Formed = Length != 0 && I + Length <= Text.size();
+    for (size_t K = 1; Formed && K < Length; ++K) {
+      const auto Next = static_cast<uint8_t>(Text[I + K]);
+      Formed = (Next & 0xC0) == 0x80;
+      Code = (Code << 6) | (Next & 0x3Fu);
+    }
+    // An overlong three-byte form or a surrogate is no character.
+    Formed = Formed && !(Length == 3 && (Code < 0x800 || (Code >= 0xD800 && Code < 0xE000)));
+    Out += Formed ? static_cast<char16_t>(Code) : u'\uFFFD';
+    I += Formed ? Length : 1;
+  }
+  return Out;
+}

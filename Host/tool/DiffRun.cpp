@@ -47,6 +47,7 @@ ToolRun RunDiff(const ToolOptions &O) {
     return Failure("--diff: standard input can be only one of the two");
   }
   DiffInput Sides[2];
+  bool FileHasRaw = false;
   for (size_t Side = 0; Side < 2; ++Side) {
     std::string Error;
     if (Side < O.Files.size()) {
@@ -56,11 +57,19 @@ ToolRun RunDiff(const ToolOptions &O) {
           !FileReport(File, Name, O, Sides[Side].Text, Error)) {
         return Failure(Error);
       }
-      Sides[Side].Text += RawAnswersOf(File, Name);
+      const std::string Raw = RawAnswersOf(File, Name);
+      FileHasRaw = !Raw.empty();
+      Sides[Side].Text += Raw;
       Sides[Side].Name = Name;
-    } else if (!LiveReport(O, Sides[Side].Text, Sides[Side].Name, Error)) {
+      continue;
+    }
+    // The live processor answers every query: against a file with its Raw
+    // answers, every register is compared; against one without, the lines.
+    std::string Raw;
+    if (!LiveReport(O, Sides[Side].Text, Sides[Side].Name, Error, FileHasRaw ? &Raw : nullptr)) {
       return Failure(Error);
     }
+    Sides[Side].Text += Raw;
   }
   ToolRun Run;
   Run.WriteFailedStatus = kExitBadInput;

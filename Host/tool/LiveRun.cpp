@@ -6,7 +6,8 @@
 #include "ToolModes.h"
 #include "ToolOutput.h"
 
-bool LiveReport(const ToolOptions &O, std::string &Report, std::string &Name, std::string &Error) {
+bool LiveReport(const ToolOptions &O, std::string &Report, std::string &Name, std::string &Error,
+                std::string *RawAnswers) {
   const int Pinned = PinToCpu(O.Cpu, Error);
   if (Pinned < 0) {
     return false;
@@ -25,6 +26,18 @@ bool LiveReport(const ToolOptions &O, std::string &Report, std::string &Name, st
   }
   Report = std::move(Run.Out);
   Name = "this processor (CPU " + std::to_string(Pinned) + ")";
+  if (RawAnswers != nullptr) {
+    // --all's walks leave the process on the last processor they asked.
+    if (PinToCpu(Pinned, Error) < 0) {
+      return false;
+    }
+    PinnedCpu Real;
+    std::optional<LiveMsrs> Msrs;
+    if (O.Machine) {
+      Msrs.emplace(static_cast<uint32_t>(Pinned));
+    }
+    *RawAnswers = RenderRawAnswers(Real, O.Machine ? &*Msrs : nullptr);
+  }
   return true;
 }
 

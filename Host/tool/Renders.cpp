@@ -6,15 +6,47 @@
 #include "ConsoleFirmware.h"
 #include "LeafCatalogue.h"
 #include "LineForms.h"
+#include "MachineState.h"
+#include "ReportCopy.h"
+#include "RunContext.h"
+#include "Tarvik.h"
 #include "Tool.h"
+#include "Utf8.h"
 
-std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves, MsrSource *Machine) {
-  std::string Text;
-  Text.reserve(32 * 1024);  // a real processor's report is 5 to 21 KB
+namespace {
+
+// The Raw answers section of the run of KeepingEntry, in UTF-8 with LF.
+std::string *gKeptRawAnswers = nullptr;
+
+// tarvik.efi's run with the copy of its report kept, as the stick edition
+// keeps it: the section after the report's lines is the stick's own.
+EFI_STATUS EFIAPI KeepingEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  KeepFirmwareContext(ImageHandle, SystemTable);
+  MachineState Machine;
+  RunContext Run = NewRunContext(0, &Machine);
+  bool Reported = false;
+  KeptReport Kept = {};
+  const EFI_STATUS Status = RunReport(ImageHandle, 0, Run, Reported, nullptr, {&Kept, true});
+  if (Reported && !Kept.Lost) {
+    for (UINTN I = Kept.Report; I < Kept.Length; ++I) {
+      if (Kept.Text[I] != u'\r') {
+        AppendUtf8(*gKeptRawAnswers, Kept.Text[I]);
+      }
+    }
+  }
+  FreeKept(Kept);
+  return Status;
+}
+
+// The application's run on Source, through Entry, its output into Text:
+// -l and -m reach it as tarvik.efi gets them, through its own parser.
+EFI_STATUS RunWithOptions(ImageEntry Entry, CpuidSource &Source, std::string &Text, bool KeepCrLf, bool AllLeaves,
+                          bool Check, MsrSource *Machine) {
   ConsoleFirmware Firmware(Text, KeepCrLf);
-  // -l and -m reach the application as tarvik.efi gets them, through its
-  // own parser.
   std::u16string Line;
+  if (Check) {
+    Line += u" -c";
+  }
   if (AllLeaves) {
     Line += u" -l";
   }
@@ -23,13 +55,30 @@ std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves, Msr
     Line += u" -m";
     Firmware.OfferCpuArch(Guard.Protocol());
   }
-  if (AllLeaves || Machine != nullptr) {
+  if (!Line.empty()) {
     Firmware.SetCommandLine(Line.substr(1));
   }
   SetMsrSource(Machine);
-  RunApplication(Firmware, Source);
+  const EFI_STATUS Status = RunImageEntry(Entry, Firmware.ImageHandle(), Firmware.SystemTable(), Source);
   SetMsrSource(nullptr);
+  return Status;
+}
+
+}  // namespace
+
+std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves, MsrSource *Machine) {
+  std::string Text;
+  Text.reserve(32 * 1024);  // a real processor's report is 5 to 21 KB
+  RunWithOptions(ImageEntryPoint, Source, Text, KeepCrLf, AllLeaves, false, Machine);
   return Text;
+}
+
+std::string RenderRawAnswers(CpuidSource &Source, MsrSource *Machine) {
+  std::string Report, Raw;
+  gKeptRawAnswers = &Raw;
+  RunWithOptions(KeepingEntry, Source, Report, false, true, true, Machine);
+  gKeptRawAnswers = nullptr;
+  return Raw;
 }
 
 std::string RenderRaw(CpuidSource &Source, unsigned CpuNumber, bool KeepCrLf, bool AllLeaves, bool Speculation) {

@@ -60,6 +60,13 @@ ToolRun RunHwlocExport(const std::string &Dir, const std::vector<std::string> &F
 // reads as not readable).
 std::string RenderReport(CpuidSource &Source, bool KeepCrLf, bool AllLeaves = false, MsrSource *Machine = nullptr);
 
+// The Raw answers section that the stick edition saves after its report
+// (every register of the running processor's queries: the walk with the
+// further leaves, and the check's; with Machine the machine state's
+// values), from the application's own run, in UTF-8 with LF; empty when
+// the run could not keep it.
+std::string RenderRawAnswers(CpuidSource &Source, MsrSource *Machine = nullptr);
+
 // Every distinct (leaf, sub-leaf) the application queried on this source,
 // with the four registers the source answered, in the form of cpuid -r:
 //   CPU 0:

@@ -18,8 +18,10 @@ ToolRun RunFiles(const ToolOptions &O, ToolRun Run, ToolSink *Sink);
 ToolRun RunDiff(const ToolOptions &O);
 
 // The processor tarvik runs on, as a report (pinned to one CPU first),
-// with what -l, -m and --all add to it.
-bool LiveReport(const ToolOptions &O, std::string &Report, std::string &Name, std::string &Error);
+// with what -l, -m and --all add to it; with RawAnswers, the Raw answers
+// section a stick would save after it there (RenderRawAnswers).
+bool LiveReport(const ToolOptions &O, std::string &Report, std::string &Name, std::string &Error,
+                std::string *RawAnswers = nullptr);
 
 // A file's text (as read), as a report with what -l, -m and --all add to
 // it; false with Error when it does not read.

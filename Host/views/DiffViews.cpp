@@ -8,18 +8,26 @@
 #include "FirmwareContext.h"
 #include "ReportJson.h"
 #include "Tarvik.h"
+#include "Utf8.h"
 
 namespace {
 
-std::string AsString(LineText Text) { return Text.Length == 0 ? std::string() : std::string(Text.Start, Text.Length); }
+// The diff's 8-bit text (each character the code point of its byte) as
+// UTF-8, as the tool writes every report.
+std::string AsString(LineText Text) {
+  std::string Out;
+  for (UINTN I = 0; I < Text.Length; ++I) {
+    AppendUtf8(Out, static_cast<UINT8>(Text.Start[I]));
+  }
+  return Out;
+}
 
 // The application's diff on the console firmware's pool.
 DiffResult Diff(const DiffInput &A, const DiffInput &B, const DiffVisitor *Visitor, const LineSink *Sink) {
   std::string Unused;
   ConsoleFirmware Firmware(Unused, false);
   KeepFirmwareContext(Firmware.ImageHandle(), Firmware.SystemTable());
-  const std::u16string Wide[2] = {std::u16string(A.Text.begin(), A.Text.end()),
-                                  std::u16string(B.Text.begin(), B.Text.end())};
+  const std::u16string Wide[2] = {FromUtf8(A.Text), FromUtf8(B.Text)};
   const DiffSide Sides[2] = {{Wide[0].data(), Wide[0].size(), A.Name.c_str()},
                              {Wide[1].data(), Wide[1].size(), B.Name.c_str()}};
   return Visitor != nullptr ? VisitReportDifferences(Sides[0], Sides[1], *Visitor)
@@ -28,7 +36,7 @@ DiffResult Diff(const DiffInput &A, const DiffInput &B, const DiffVisitor *Visit
 
 void AppendLine(VOID *Context, const CHAR8 *Line) {
   std::string &Out = *static_cast<std::string *>(Context);
-  Out += Line;
+  Out += AsString({Line, TextLength(Line)});
   Out += '\n';
 }
 

@@ -6,7 +6,7 @@
 #include "ReportDiff.h"
 
 struct DiffInput {
-  std::string Text;  // a report as RenderReport writes it, with any sections after it (ASCII, LF or CR LF)
+  std::string Text;  // a report as RenderReport writes it, with any sections after it (UTF-8, LF or CR LF)
   std::string Name;  // what the lines that say what only this side has call it
 };
 

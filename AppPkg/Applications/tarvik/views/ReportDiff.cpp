@@ -2,6 +2,7 @@
 
 #include "FirmwareContext.h"
 #include "IdentityFields.h"
+#include "LeafCatalogue.h"
 #include "LineForms.h"
 #include "NumberText.h"
 #include "PoolBuffer.h"
@@ -140,18 +141,35 @@ BOOLEAN ReadLines(const DiffSide &Side, Report &R, UINTN &BadLine) {
   }
   UINTN Used = 0;
   UINTN Start = 0;
+  UINTN FirstPastAscii = kNone;
   BadLine = kNone;
   for (UINTN I = Begin; I <= Side.Length; ++I) {
     const BOOLEAN Ends = I == Side.Length || Side.Text[I] == u'\n';
     if (!Ends) {
       const CHAR16 C = Side.Text[I];
-      const BOOLEAN Printable = (C >= 0x20 && C <= 0x7E) || C == u'\t' || C == u'\r';
+      // The processor's own texts (its vendor and brand strings) print
+      // every byte but the control ones as the character of that code.
+      const BOOLEAN PastAscii = C >= 0xA0 && C <= 0xFF;
+      const BOOLEAN Printable = (C >= 0x20 && C <= 0x7E) || PastAscii || C == u'\t' || C == u'\r';
       if (!Printable && BadLine == kNone) {
         BadLine = R.LineCount + 1;
+      }
+      if (PastAscii && FirstPastAscii == kNone) {
+        FirstPastAscii = Used - Start;
       }
       R.Chars[Used++] = Printable ? static_cast<CHAR8>(C) : '?';
       continue;
     }
+    // Such a text stands only in a value, after its line's label.
+    if (FirstPastAscii != kNone && BadLine == kNone) {
+      const LineText Whole = {R.Chars + Start, Used - Start};
+      const UINTN Equals = FindText(Whole, " = ", 0);
+      const UINTN Colon = FindText(Whole, ": ", 0);
+      if ((Equals < Colon ? Equals : Colon) > FirstPastAscii) {
+        BadLine = R.LineCount + 1;
+      }
+    }
+    FirstPastAscii = kNone;
     UINTN Length = Used - Start;
     while (Length > 0 && R.Chars[Start + Length - 1] == '\r') {
       --Length;
@@ -328,14 +346,38 @@ void SetRegister(Entry &E, UINT32 Value, UINT32 Compared) {
   E.Compared = Compared;
 }
 
-UINT32 WithoutIdentity(UINT32 Leaf, UINT32 SubLeaf, CpuidRegister Register, UINT32 Value) {
+// The bits of the register that name the running processor.
+UINT32 IdentityMask(UINT32 Leaf, UINT32 SubLeaf, CpuidRegister Register) {
+  UINT32 Mask = 0;
   for (UINTN I = 0; I < kIdentityFieldCount; ++I) {
     const IdentityField &F = kIdentityFields[I];
     if (F.Leaf == Leaf && (F.SubLeaf == kEverySubLeaf || F.SubLeaf == SubLeaf) && F.Register == Register) {
-      Value &= ~F.Mask;
+      Mask |= F.Mask;
     }
   }
-  return Value;
+  return Mask;
+}
+
+UINT32 WithoutIdentity(UINT32 Leaf, UINT32 SubLeaf, CpuidRegister Register, UINT32 Value) {
+  return Value & ~IdentityMask(Leaf, SubLeaf, Register);
+}
+
+// A field line whose bits, by the block's field table, are identity bits:
+// it would name which processor ran the report, not what the machine is.
+BOOLEAN IsIdentityFieldLine(const HeaderLine &Header, const FieldLine &Line) {
+  const UINT32 Mask = IdentityMask(Header.Leaf, Header.SubLeaf, Line.Register);
+  const LeafReport *Row = Mask == 0 ? nullptr : FindLeafReport(Header.Leaf, Header.SubLeaf);
+  if (Row == nullptr || Row->Fields == nullptr) {
+    return false;
+  }
+  for (UINTN I = 0; I < Row->FieldCount; ++I) {
+    const Field &F = Row->Fields[I];
+    if (F.Register == Line.Register && SameLineText(Literal(F.Label()), Line.Label)) {
+      const UINT32 Bits = F.Width >= 32 ? 0xFFFFFFFFu : ((1u << F.Width) - 1u) << F.LowBit;
+      return (Bits & Mask) != 0;
+    }
+  }
+  return false;
 }
 
 // Adds an entry where there is room (Out null: only counts).
@@ -372,8 +414,10 @@ void BlockEntries(const Report &R, const Block &B, const CpuidRegisters *Raw, En
       if (Raw == nullptr) {
         SetRegister(*E, RegisterOf(Shown, Register), RegisterOf(Shown, Register));
       } else {
-        const UINT32 Value = RegisterOf(*Raw, Register);
-        SetRegister(*E, Value, WithoutIdentity(B.Header.Leaf, B.Header.SubLeaf, Register, Value));
+        // Shown as compared, so that a line's change is never one of the
+        // identity bits alone.
+        const UINT32 Value = WithoutIdentity(B.Header.Leaf, B.Header.SubLeaf, Register, RegisterOf(*Raw, Register));
+        SetRegister(*E, Value, Value);
       }
     }
   }
@@ -384,6 +428,9 @@ void BlockEntries(const Report &R, const Block &B, const CpuidRegisters *Raw, En
     DescriptorLine D{};
     ValueLine V{};
     if (ParseFieldLine(Text, F)) {
+      if (Raw != nullptr && IsIdentityFieldLine(B.Header, F)) {
+        continue;
+      }
       Entry *E = List.Add(EntryKind::Field, F.Label);
       if (E != nullptr) {
         E->Value = {true, F.Value, true, F.Number};
@@ -400,6 +447,10 @@ void BlockEntries(const Report &R, const Block &B, const CpuidRegisters *Raw, En
     // A name given twice in one block (no report does so) stays a line of
     // text, so that each name has one value.
     if (ParseValueLine(Text, V)) {
+      // The serial number is made of the identity fields of its leaf.
+      if (Raw != nullptr && SameLineText(V.Name, Literal(FormOf(ValueName::SerialNumber).Name))) {
+        continue;
+      }
       BOOLEAN Repeated = false;
       LineText Rest = V.Text;
       ValuePair P{};
@@ -729,8 +780,8 @@ void AnswerEntries(const Answer &A, EntryList &List) {
     const CpuidRegister Register = static_cast<CpuidRegister>(I);
     Entry *E = List.Add(EntryKind::Register, Literal(kRegisterLineLabels[I]));
     if (E != nullptr) {
-      const UINT32 Value = RegisterOf(A.Registers, Register);
-      SetRegister(*E, Value, WithoutIdentity(A.Leaf, A.SubLeaf, Register, Value));
+      const UINT32 Value = WithoutIdentity(A.Leaf, A.SubLeaf, Register, RegisterOf(A.Registers, Register));
+      SetRegister(*E, Value, Value);
     }
   }
 }
@@ -750,15 +801,14 @@ void CompareRemainingAnswers(Comparison &C) {
       }
       A.Used = true;
       Answer *Other = FindAnswer(C.Sides[1 - Side], A.Leaf, A.SubLeaf, true);
+      // A query no block shows is one side's option (-l, -c, -u without
+      // them), not the processor's: only what both sides asked is compared.
+      if (Other == nullptr) {
+        continue;
+      }
       DiffEvent Opening = {};
       Opening.Title = Title.Of(A);
       Opening.Block = &Title.Header;
-      if (Other == nullptr) {
-        Opening.Kind = DiffEventKind::OnlyIn;
-        Opening.Side = Side;
-        Emit(C, Opening);
-        continue;
-      }
       Other->Used = true;
       if (SameMaskedAnswer(A, *Other)) {
         continue;

@@ -22,8 +22,12 @@
 // Where both sides carry the Raw answers section, each block is compared
 // on the running processor's answer to its query (every register, also
 // what no line shows), with the fields that name the processor itself
-// (kIdentityFields: its APIC IDs) left out; a side without it is compared
-// on its lines.
+// (kIdentityFields: its APIC IDs) left out: their bits read as zero in the
+// registers shown, and their field lines (and the serial number's) are not
+// compared. A side without it is compared on its lines.
+//
+// A report's lines are 8-bit text: the processor's own strings may hold
+// the characters 0xA0 to 0xFF, which the lines written keep as they are.
 #pragma once
 #include "LineForms.h"
 #include "Uefi.h"
