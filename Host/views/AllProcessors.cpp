@@ -296,7 +296,9 @@ DumpProcessorsSection::Walk DumpProcessorsSection::WalkOf(DumpCpu &Cpu) {
     return Kept.Outcome;
   }
   Kept.Outcome.Packed = Packed_.Add(Set);
-  if (Walked_.size() < kMaxWalksKept) {
+  const size_t Cost = Table_.size() * sizeof Table_[0] + Set.Count * sizeof Kept.Queries[0];
+  if (Walked_.size() < kMaxWalksKept && WalkBytesKept_ + Cost <= kMaxWalkBytesKept) {
+    WalkBytesKept_ += Cost;
     Kept.Table = Table_;
     Kept.Listed = Listed;
     Kept.Queries.reserve(Set.Count);

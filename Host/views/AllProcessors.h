@@ -147,9 +147,12 @@ class DumpProcessorsSection {
   UINT32 Options_ = 0;
   // The walks of the first distinct processors, found by their answer
   // tables with the identity fields masked: a file lists processors that
-  // answer alike but for their APIC IDs (each core's, each socket's), and
-  // a few hundred cover the largest machines' distinct ones in some KB each.
+  // answer alike but for their APIC IDs (each core's, each socket's). A few
+  // hundred cover the largest machines' distinct ones in some KB each; the
+  // bytes kept are bounded too, for files whose processors list thousands
+  // of answers each.
   static constexpr size_t kMaxWalksKept = 256;
+  static constexpr size_t kMaxWalkBytesKept = 4 * 1024 * 1024;
   struct KeptWalk {
     std::vector<CpuidAnswerRecord> Table;            // the processor's answers, masked
     size_t Listed = 0;                               // of them, those listed for a sub-leaf
@@ -158,6 +161,7 @@ class DumpProcessorsSection {
   };
   std::vector<KeptWalk> Walked_;
   std::unordered_multimap<size_t, size_t> WalkedByTable_;
+  size_t WalkBytesKept_ = 0;
   std::vector<CpuidAnswerRecord> Table_;
 };
 
