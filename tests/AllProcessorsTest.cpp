@@ -161,6 +161,48 @@ TEST(AllProcessors, OneKindCostsNoReport) {
   std::filesystem::remove(Path);
 }
 
+TEST(AllProcessors, ProcessorsAlikeButForTheirIdsKeepTheirOwnIds) {
+  // A processor whose answers are an earlier one's but for its identity
+  // fields is not walked again: it still shows its own APIC ID (leaf 0x0B's
+  // x2APIC ID, or leaf 1's where 0x0B counts no processors), and a bit
+  // beside the ID in the same register (leaf 1 EBX 23-16) makes a kind of
+  // its own. The last two repeat kind 1 after kind 2 was seen.
+  const struct {
+    const char *Leaf1Ebx;
+    const char *Leaf0BEdx;
+    const char *Leaf0BEbx;
+  } Processors[] = {
+      {"00100800", "00000000", "00000002"},
+      {"02100800", "00000002", "00000002"},
+      {"04100800", "00000004", "00000002"},
+      {"06200800", "00000006", "00000002"},
+      {"08100800", "00000008", "00000002"},
+      {"0A100800", "000000F0", "00000000"},
+  };
+  std::string Dump;
+  for (const auto &P : Processors) {
+    Dump += std::string("CPUID 00000000: 0000000B-756E6547-6C65746E-49656E69\n") + "CPUID 00000001: 000406E3-" +
+            P.Leaf1Ebx + "-7FFAFBBF-BFEBFBFF\n" + "CPUID 0000000B: 00000001-" + P.Leaf0BEbx + "-00000100-" +
+            P.Leaf0BEdx + " [SL 00]\n" + "CPUID 0000000B: 00000004-00000004-00000201-" + P.Leaf0BEdx + " [SL 01]\n";
+  }
+  const std::string Path = testing::TempDir() + "/alike-but-ids.txt";
+  std::ofstream(Path, std::ios::binary) << Dump;
+  const ToolRun R = RunTool({"--all", Path}, "test");
+  std::filesystem::remove(Path);
+  ASSERT_EQ(R.Status, kExitOk) << R.Err;
+  const size_t At = R.Out.find("\n" + kSectionStart);
+  ASSERT_NE(At, std::string::npos) << R.Out;
+  const std::string Section = R.Out.substr(At + 1);
+  EXPECT_EQ(Section.substr(0, Section.find("  Differs")),
+            "Logical processors: 6 (3 kinds)\n"
+            "Kind 1: 4 logical processors: 0-2, 4\n"
+            "  APIC IDs: 0, 2, 4, 8\n"
+            "Kind 2: 1 logical processor: 3\n"
+            "  APIC IDs: 6\n")
+      << Section;
+  EXPECT_NE(Section.find("Kind 3: 1 logical processor: 5\n  APIC IDs: A\n"), std::string::npos) << Section;
+}
+
 TEST(AllProcessors, PackedAnswersUnpackToTheSameRegisters) {
   // Runs of zeros and of repeats longer than one run byte holds, literals
   // with some registers 0, and a repeat right after a zero record.

@@ -54,6 +54,7 @@ class DumpCpu : public CpuidSource {
 
   CpuidAnswer Answer(uint32_t Leaf, uint32_t SubLeaf, bool HasSubLeaf) override;
   const FlatMap<Key, CpuidAnswer> &Entries() const { return Entries_; }
+  const std::map<uint32_t, CpuidAnswer> &AnyLeaves() const { return AnyLeaf_; }
 
   // The machine state section of a tarvik report read back, as the MSRs
   // that answer its reads again; null where the file has none (the

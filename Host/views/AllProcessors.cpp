@@ -255,15 +255,68 @@ void PackedAnswerSets::Unpack(uint32_t Number, CpuidAnswerSet &Set) const {
   }
 }
 
-void DumpProcessorsSection::Add(CpuidSource &Cpu, MsrSource *Machine, const DumpListing *Listing) {
+DumpProcessorsSection::Walk DumpProcessorsSection::WalkOf(DumpCpu &Cpu) {
+  // The walk's queries follow from the answers, and never from an identity
+  // field's bits: two processors whose tables are equal but for those
+  // fields ask the same queries and keep the same masked answers.
+  Table_.clear();
+  for (const auto &[Key, A] : Cpu.Entries()) {
+    Table_.push_back({Key.first, Key.second, A.Eax, A.Ebx, A.Ecx, A.Edx});
+  }
+  const size_t Listed = Table_.size();
+  for (const auto &[Leaf, A] : Cpu.AnyLeaves()) {
+    Table_.push_back({Leaf, 0, A.Eax, A.Ebx, A.Ecx, A.Edx});
+  }
+  CpuidAnswerSet Masked = {Table_.data(), Table_.size(), Table_.size(), false};
+  MaskIdentityFields(&Masked);
+  const std::string_view Bytes(reinterpret_cast<const char *>(Table_.data()), Table_.size() * sizeof Table_[0]);
+  const size_t Hash = std::hash<std::string_view>()(Bytes);
   Room_.resize(kMaxCpuidAnswers);
   CpuidAnswerSet Set = {Room_.data(), Room_.size(), 0, false};
+  for (auto [It, End] = WalkedByTable_.equal_range(Hash); It != End; ++It) {
+    const KeptWalk &Kept = Walked_[It->second];
+    if (Kept.Listed != Listed || Kept.Table.size() != Table_.size() ||
+        std::memcmp(Kept.Table.data(), Table_.data(), Bytes.size()) != 0) {
+      continue;
+    }
+    // The same walk: only its APIC ID is this processor's own.
+    Walk W = Kept.Outcome;
+    for (const auto &[Leaf, SubLeaf] : Kept.Queries) {
+      const CpuidAnswer A = Cpu.Answer(Leaf, SubLeaf, true);
+      Set.Records[Set.Count++] = {Leaf, SubLeaf, A.Eax, A.Ebx, A.Ecx, A.Edx};
+    }
+    UINT32 Id = 0;
+    W.ApicIdKnown = ApicIdFromAnswers(Set, &Id);
+    W.ApicId = Id;
+    return W;
+  }
+  KeptWalk Kept;
+  Kept.Outcome.Answered = CollectMasked(Options_, Cpu, Set, Kept.Outcome.ApicId, Kept.Outcome.ApicIdKnown);
+  if (!Kept.Outcome.Answered) {
+    return Kept.Outcome;
+  }
+  Kept.Outcome.Packed = Packed_.Add(Set);
+  const size_t Cost = Table_.size() * sizeof Table_[0] + Set.Count * sizeof Kept.Queries[0];
+  if (Walked_.size() < kMaxWalksKept && WalkBytesKept_ + Cost <= kMaxWalkBytesKept) {
+    WalkBytesKept_ += Cost;
+    Kept.Table = Table_;
+    Kept.Listed = Listed;
+    Kept.Queries.reserve(Set.Count);
+    for (size_t I = 0; I < Set.Count; ++I) {
+      Kept.Queries.emplace_back(Set.Records[I].Leaf, Set.Records[I].SubLeaf);
+    }
+    Walked_.push_back(std::move(Kept));
+    WalkedByTable_.emplace(Hash, Walked_.size() - 1);
+    return Walked_.back().Outcome;
+  }
+  return Kept.Outcome;
+}
+
+void DumpProcessorsSection::Add(DumpCpu &Cpu, MsrSource *Machine, const DumpListing *Listing) {
   LogicalProcessor P = {};
   P.Number = Listing != nullptr ? Listing->Number : static_cast<uint32_t>(Processors_.size());
   P.State = ProcessorState::NoAnswer;
   uint32_t Packed = 0;
-  uint32_t ApicId = 0;
-  bool ApicIdKnown = false;
   if (Listing != nullptr) {
     if (Processors_.empty()) {
       Listed_ = true;
@@ -278,14 +331,15 @@ void DumpProcessorsSection::Add(CpuidSource &Cpu, MsrSource *Machine, const Dump
       return;
     }
   }
-  if (CollectMasked(Options_, Cpu, Set, ApicId, ApicIdKnown)) {
+  const Walk W = WalkOf(Cpu);
+  if (W.Answered) {
     P.State = ProcessorState::Answered;
     // The firmware's APIC ID, where it is not what the answers give.
     if (!P.ApicIdKnown) {
-      P.ApicId = ApicId;
-      P.ApicIdKnown = ApicIdKnown;
+      P.ApicId = W.ApicId;
+      P.ApicIdKnown = W.ApicIdKnown;
     }
-    Packed = Packed_.Add(Set);
+    Packed = W.Packed;
     if (Machine != nullptr) {
       const MachineState State = ReadHostMachineState(Cpu, *Machine);
       P.RevisionState = State.RevisionState;

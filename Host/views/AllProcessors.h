@@ -105,7 +105,9 @@ class DumpProcessorsSection {
   // (a report's Raw answers) it is the processor the firmware listed: its
   // number, its state and its APIC ID are the listing's, and the first
   // one's note is the section's.
-  void Add(CpuidSource &Cpu, MsrSource *Machine = nullptr, const DumpListing *Listing = nullptr);
+  // A processor whose answers are those of one added before is not
+  // walked again: its walk's answers are that one's.
+  void Add(DumpCpu &Cpu, MsrSource *Machine = nullptr, const DumpListing *Listing = nullptr);
   size_t Count() const { return Processors_.size(); }
   // Processor Index as added (its answers aside): its number, state and,
   // with Machine, its revision.
@@ -130,9 +132,37 @@ class DumpProcessorsSection {
   bool Listed_ = false;
   std::string Note_;
   size_t Running_ = 0;
+  // A walk's outcome: whether the processor answered, the number of its
+  // packed answers (identity fields masked) and the APIC ID they give.
+  struct Walk {
+    bool Answered = false;
+    uint32_t Packed = 0;
+    uint32_t ApicId = 0;
+    bool ApicIdKnown = false;
+  };
+  Walk WalkOf(DumpCpu &Cpu);
+
   PackedAnswerSets Packed_;
   std::vector<CpuidAnswerRecord> Room_;
   UINT32 Options_ = 0;
+  // The walks of the first distinct processors, found by their answer
+  // tables with the identity fields masked: a file lists processors that
+  // answer alike but for their APIC IDs (each core's, each socket's). A few
+  // hundred cover the largest machines' distinct ones in some KB each; the
+  // bytes kept are bounded too, for files whose processors list thousands
+  // of answers each.
+  static constexpr size_t kMaxWalksKept = 256;
+  static constexpr size_t kMaxWalkBytesKept = 4 * 1024 * 1024;
+  struct KeptWalk {
+    std::vector<CpuidAnswerRecord> Table;            // the processor's answers, masked
+    size_t Listed = 0;                               // of them, those listed for a sub-leaf
+    std::vector<std::pair<UINT32, UINT32>> Queries;  // the walk's, in order
+    Walk Outcome;
+  };
+  std::vector<KeptWalk> Walked_;
+  std::unordered_multimap<size_t, size_t> WalkedByTable_;
+  size_t WalkBytesKept_ = 0;
+  std::vector<CpuidAnswerRecord> Table_;
 };
 
 // The section as the application prints it after the report, classifying
