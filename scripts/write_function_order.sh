@@ -10,7 +10,13 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 TOOL="${1:-$ROOT/build/host/tarvik}"
-command -v valgrind >/dev/null || { echo "write_function_order: valgrind not found" >&2; exit 1; }
+# valgrind is for this script alone, so it installs it, not install-deps.sh.
+if ! command -v valgrind >/dev/null; then
+  SUDO=()
+  [ "$(id -u)" -eq 0 ] || SUDO=(sudo)
+  echo "write_function_order: installing valgrind" >&2
+  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends valgrind >/dev/null
+fi
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/tarvik-order.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 # valgrind does not read clang's DWARF 5: the symbols are enough.
