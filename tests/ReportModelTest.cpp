@@ -5,6 +5,7 @@
 #include <string>
 
 #include "DiffViews.h"
+#include "Json.h"
 #include "ReportModel.h"
 
 namespace {
@@ -91,6 +92,26 @@ TEST(ReportModel, JsonView) {
             "\"hex\":{\"eax\":\"1C004122\",\"ebx\":\"01C0003F\",\"ecx\":\"0000003F\",\"edx\":\"00000000\"},"
             "\"fields\":[{\"register\":\"Eax\",\"label\":\"MaximumAddressableIdsForLogicalProcessors\",\"value\":63}],"
             "\"values\":{\"Brand String\":\"Intel(R) Core(TM)2 CPU  6600  @ 2.40GHz\"}}]}\n");
+}
+
+// A value the caller appends itself gets the commas the writer's own
+// values get: after another value, after a key, and inside containers.
+TEST(ReportModel, JsonWriterSeparatesValuesItsCallerAppends) {
+  std::string Out;
+  JsonWriter W(Out);
+  W.BeginArray();
+  W.Value() += "{}";
+  W.Number(1);
+  W.Value() += "[2]";
+  W.BeginObject();
+  W.Key("a");
+  W.Value() += "3";
+  W.Key("b");
+  W.String("c");
+  W.EndObject();
+  W.EndArray();
+  EXPECT_EQ(Out, "[{},1,[2],{\"a\":3,\"b\":\"c\"}]");
+  EXPECT_TRUE(W.Done());
 }
 
 // What follows the report (the logical processors section): sections

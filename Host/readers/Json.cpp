@@ -114,11 +114,15 @@ void JsonWriter::String(std::string_view Text) {
   AppendJsonString(*Out_, Text);
 }
 
-void JsonWriter::Number(uint64_t Value) {
-  Separate();
+void AppendJsonNumber(std::string &Out, uint64_t Value) {
   char Digits[24];
   const auto End = std::to_chars(Digits, Digits + sizeof Digits, Value).ptr;
-  Out_->append(Digits, End);
+  Out.append(Digits, End);
+}
+
+void JsonWriter::Number(uint64_t Value) {
+  Separate();
+  AppendJsonNumber(*Out_, Value);
 }
 
 void JsonWriter::Bool(bool Value) {

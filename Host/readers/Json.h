@@ -13,6 +13,8 @@
 
 // Appends Text (UTF-8) as a JSON string, quotes included.
 void AppendJsonString(std::string &Out, std::string_view Text);
+// Appends Value as a JSON number.
+void AppendJsonNumber(std::string &Out, uint64_t Value);
 
 // Document, a JSON object, with Member ("name":value) added after its last
 // member; a document without a closing brace as it is.
@@ -39,6 +41,13 @@ class JsonWriter {
   void Number(uint64_t Value);
   void Bool(bool Value);
   void Null();
+  // The output, for the caller to append one whole value of well-formed
+  // JSON to (after a Key, its value): an object of a fixed shape written
+  // in a few appends instead of a call a member.
+  std::string &Value() {
+    Separate();
+    return *Out_;
+  }
 
  private:
   // The comma before a value that is not the first of its container.

@@ -81,37 +81,53 @@ void LinesJson(JsonWriter &W, const std::vector<ReportItem> &Items) {
   }
 }
 
+// A block's registers and fields are of one shape in every block: each
+// is written in a few appends rather than a writer's call a member (the
+// calls were the larger part of the JSON writer's time, a report having
+// hundreds of fields). The registers are written twice: as numbers, and
+// as the register line's hex digits.
+void RegistersJson(JsonWriter &W, const CpuidAnswer &A, bool Hex) {
+  std::string &Out = W.Value();
+  for (int R = 0; R < 4; ++R) {
+    Out += R == 0 ? "{\"" : ",\"";
+    Out += kJsonRegisterNames[R];
+    Out += "\":";
+    if (Hex) {
+      Out += '"';
+      Out += Hex8(RegisterOf(A, R));
+      Out += '"';
+    } else {
+      AppendJsonNumber(Out, RegisterOf(A, R));
+    }
+  }
+  Out += '}';
+}
+
+void FieldJson(JsonWriter &W, const ReportItem &Item) {
+  std::string &Out = W.Value();
+  Out += "{\"register\":";
+  AppendJsonString(Out, Item.Register);
+  Out += ",\"label\":";
+  AppendJsonString(Out, Item.Label);
+  Out += ",\"value\":";
+  AppendJsonNumber(Out, Item.Number);
+  Out += '}';
+}
+
 void BlockJson(JsonWriter &W, const ReportBlock &B) {
   W.BeginObject();
   JsonBlockKey(W, B);
   if (B.HasRegisters) {
     W.Key("registers");
-    W.BeginObject();
-    for (int R = 0; R < 4; ++R) {
-      W.Key(kJsonRegisterNames[R]);
-      W.Number(RegisterOf(B.Registers, R));
-    }
-    W.EndObject();
+    RegistersJson(W, B.Registers, false);
     W.Key("hex");
-    W.BeginObject();
-    for (int R = 0; R < 4; ++R) {
-      W.Key(kJsonRegisterNames[R]);
-      W.String(Hex8(RegisterOf(B.Registers, R)));
-    }
-    W.EndObject();
+    RegistersJson(W, B.Registers, true);
   }
   W.Key("fields");
   W.BeginArray();
   for (const ReportItem &Item : B.Items) {
     if (Item.Type == ReportItem::Kind::Field) {
-      W.BeginObject();
-      W.Key("register");
-      W.String(Item.Register);
-      W.Key("label");
-      W.String(Item.Label);
-      W.Key("value");
-      W.Number(Item.Number);
-      W.EndObject();
+      FieldJson(W, Item);
     }
   }
   W.EndArray();
