@@ -150,12 +150,18 @@ bool LineCursor::Next(TextLine &Line) {
       const void *Lf = std::memchr(Text_.data() + Start, '\n', Text_.size() - Start);
       NextLf_ = Lf != nullptr ? size_t(static_cast<const char *>(Lf) - Text_.data()) : Text_.size();
     }
-    const void *Cr = std::memchr(Text_.data() + Start, '\r', NextLf_ - Start);
-    if (Cr == nullptr) {
+    // Likewise one CR search serves every line up to the CR it finds: a
+    // file of LF lines is searched for a CR once, not once a line.
+    if (!CrKnown_ || Start > NextCr_) {
+      CrKnown_ = true;
+      const void *Cr = std::memchr(Text_.data() + Start, '\r', Text_.size() - Start);
+      NextCr_ = Cr != nullptr ? size_t(static_cast<const char *>(Cr) - Text_.data()) : Text_.size();
+    }
+    if (NextCr_ >= NextLf_) {
       End = NextLf_;
       Pos_ = NextLf_ + 1;
     } else {
-      End = size_t(static_cast<const char *>(Cr) - Text_.data());
+      End = NextCr_;
       size_t AfterCrs = End;
       while (AfterCrs < Text_.size() && Text_[AfterCrs] == '\r') {
         ++AfterCrs;

@@ -49,6 +49,8 @@ class LineCursor {
   size_t Number_ = 0;
   bool LfKnown_ = false;
   size_t NextLf_ = 0;      // the first LF at or after Pos_ (or the end), while Pos_ <= NextLf_
+  bool CrKnown_ = false;
+  size_t NextCr_ = 0;      // the first CR at or after Pos_ (or the end), while Pos_ <= NextCr_
   size_t LoneCrsEnd_ = 0;  // CRs before this offset end a line each
   size_t TooLongLine_ = 0;
 };
