@@ -65,6 +65,7 @@ struct Boot {
   std::string Name;               // the file it saved, in \tarvik\ (empty: none)
   std::string File;               // its text after the byte-order mark
   std::vector<std::string> Part;  // the comparison's lines, between the check and the saved line
+  std::vector<UINTN> Pools;       // the size of each pool it asked for, in turn
   bool Tidy = false;
 };
 
@@ -102,6 +103,9 @@ Boot BootStick(DumpCpu &Cpu, FakeVolume &Volume, uint64_t Revision = kRevisionF0
       B.Name = Name;
       B.File = FromUcs2(Volume.Contents().at("tarvik\\" + Name).Bytes, 2);
     }
+  }
+  for (const auto &Request : Firmware.PoolRequests()) {
+    B.Pools.push_back(Request.second);
   }
   B.Tidy = Firmware.OutstandingPools() == 0 && !Firmware.BadFree() && Volume.OpenHandles() == 0;
   return B;
@@ -254,6 +258,30 @@ TEST(StickComparisonTest, ASectionOnlyThisBootHasIsNamedNotCompared) {
   EXPECT_NE(std::find(Second.Part.begin(), Second.Part.end(), "  Not compared: Machine state (only in this boot)"),
             Second.Part.end());
   ExpectFileHoldsConsole(Second);
+}
+
+// A comparison that cannot have its pool says so, as a file that cannot be
+// read does; the report is saved all the same and nothing is left.
+TEST(StickComparisonTest, NoPoolForTheComparisonIsSaid) {
+  DumpCpu Cpu = Skylake();
+  FakeVolume Probe;
+  const Boot First = BootStick(Cpu, Probe);
+  const Boot Second = BootStick(Cpu, Probe);
+  // The diff's copy of the earlier file's text: one byte a character, and
+  // its end.
+  const UINTN Copy = (Saved(Probe, First).size() - 2) / 2 + 1;
+  const auto At = std::find(Second.Pools.begin(), Second.Pools.end(), Copy);
+  ASSERT_NE(At, Second.Pools.end());
+  const size_t Number = static_cast<size_t>(At - Second.Pools.begin()) + 1;
+  FakeVolume Volume;
+  BootStick(Cpu, Volume);
+  const Boot Failed = BootStick(Cpu, Volume, kRevisionF0, [&](TestFirmware &F) { F.FailAllocationNumber(Number); });
+  EXPECT_EQ(Failed.Part,
+            std::vector<std::string>{"Not compared: \\tarvik\\" + kFirst +
+                                     " does not read as a report (EFI_OUT_OF_RESOURCES)."});
+  EXPECT_EQ(Failed.Saved, "Report saved as \\tarvik\\" + kSecond + "." + kPrompt);
+  ExpectFileHoldsConsole(Failed);
+  EXPECT_TRUE(Failed.Tidy);
 }
 
 // The newest is the highest number, whatever the order the folder lists

@@ -202,7 +202,12 @@ void MakePart(const EarlierFile &Newest, const EarlierText &Text, const KeptRepo
   LinesKept Lines = {};
   const DiffResult Result = DiffReports(Before, After, kComparisonIndent, {KeepLine, &Lines});
   if (Result.Outcome == DiffResult::kNoMemory) {
-    // Not compared, for no fault of the file: nothing to say of it.
+    // No fault of the file, but said: a boot that prints nothing here
+    // would read as the processor's first report on the stick.
+    CHAR8 Status[kEfiStatusNameSize];
+    NameEfiStatus(EFI_OUT_OF_RESOURCES, Status);
+    FormatNotComparedLine(Newest.Name, 0, Status, Line);
+    AddLine(Part, Line);
   } else if (Result.Outcome == DiffResult::kUnreadable) {
     // This boot's own report always reads; a fault of it is no fault of the file.
     if (Result.BadSide == 0) {
