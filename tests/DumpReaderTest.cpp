@@ -259,10 +259,15 @@ TEST(DumpFiles, CrLfAndCrAloneEndLinesInEveryFormat) {
                              "CPUID_SERIAL_NUMBER (Leaf 00000003)\n" +
                              "  EAX:00000000  EBX:00000000  ECX:00000000  EDX:00000003\n";
   for (const std::string *Text : {&Collection, &Raw, &Report}) {
-    for (const char *End : {"\n", "\r\n", "\r", "\r\r\n"}) {
+    // The ends of each line in turn: one kind, or kinds mixed so that LF
+    // lines come before a CR that ends a later line.
+    const std::vector<std::vector<std::string>> Ends = {
+        {"\n"}, {"\r\n"}, {"\r"}, {"\r\r\n"}, {"\n", "\n", "\r", "\n", "\r\n", "\r\r\n"}};
+    for (const std::vector<std::string> &End : Ends) {
       std::string WithEnds;
+      size_t Line = 0;
       for (char C : *Text) {
-        WithEnds += C == '\n' ? std::string(End) : std::string(1, C);
+        WithEnds += C == '\n' ? End[Line++ % End.size()] : std::string(1, C);
       }
       const DumpCpu Cpu = Parse(WithEnds);
       EXPECT_EQ(At(Cpu, 0, 0).Eax, 0x0Du) << WithEnds;
