@@ -1,6 +1,4 @@
 // The dump format of the public collections of real processors' dumps.
-#include <bit>
-#include <cstddef>
 #include <cstring>
 
 #include "DumpFormats.h"
@@ -109,7 +107,7 @@ class CollectionDumpReader {
       // A (leaf, sub-leaf) listed twice keeps its first answer, and so
       // does an untagged leaf of the others listed again (their sub-leaf
       // 0 is the first).
-      Sections.Current().Found.emplace(KeyOf(Q.Leaf, SubLeaf), Q.Answer);
+      Sections.Current().Found.emplace(DumpCpu::Key{Q.Leaf, SubLeaf}, Q.Answer);
     }
     if (Lines.TooLongLine() != 0) {
       Error = Lines.TooLongError(Name_);
@@ -120,17 +118,6 @@ class CollectionDumpReader {
 
  private:
   enum class WordKind { Leaf, BadLeaf, Text };
-
-  // The key is copied as one 8-byte piece right after: it is stored as one
-  // too, since a load of two separate stores waits for both.
-  static DumpCpu::Key KeyOf(uint32_t Leaf, uint32_t SubLeaf) {
-    static_assert(sizeof(DumpCpu::Key) == sizeof(uint64_t) && offsetof(DumpCpu::Key, second) == sizeof(uint32_t));
-    const uint64_t Packed = std::endian::native == std::endian::little ? uint64_t{SubLeaf} << 32 | Leaf
-                                                                       : uint64_t{Leaf} << 32 | SubLeaf;
-    DumpCpu::Key Key;
-    std::memcpy(&Key, &Packed, sizeof(Key));
-    return Key;
-  }
 
   // Where "CPUID" stands in the line, written in any case.
   static size_t FindQueryWord(std::string_view Line) {
