@@ -48,7 +48,7 @@ class LineCursor {
   size_t Pos_ = 0;
   size_t Number_ = 0;
   bool LfKnown_ = false;
-  size_t NextLf_ = 0;      // the first LF at or after Pos_ (or the end), while Pos_ <= NextLf_
+  size_t NextLf_ = 0;  // the first LF at or after Pos_ (or the end), while Pos_ <= NextLf_
   bool CrKnown_ = false;
   size_t NextCr_ = 0;      // the first CR at or after Pos_ (or the end), while Pos_ <= NextCr_
   size_t LoneCrsEnd_ = 0;  // CRs before this offset end a line each
