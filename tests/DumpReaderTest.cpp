@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DumpReader.h"
+#include "DumpText.h"
 #include "LogicalProcessors.h"
 #include "MachineState.h"
 #include "TextCursor.h"
@@ -259,10 +260,15 @@ TEST(DumpFiles, CrLfAndCrAloneEndLinesInEveryFormat) {
                              "CPUID_SERIAL_NUMBER (Leaf 00000003)\n" +
                              "  EAX:00000000  EBX:00000000  ECX:00000000  EDX:00000003\n";
   for (const std::string *Text : {&Collection, &Raw, &Report}) {
-    for (const char *End : {"\n", "\r\n", "\r", "\r\r\n"}) {
+    // The ends of each line in turn: one kind, or kinds mixed so that LF
+    // lines come before a CR that ends a later line.
+    const std::vector<std::vector<std::string>> Ends = {
+        {"\n"}, {"\r\n"}, {"\r"}, {"\r\r\n"}, {"\n", "\n", "\r", "\n", "\r\n", "\r\r\n"}};
+    for (const std::vector<std::string> &End : Ends) {
       std::string WithEnds;
+      size_t Line = 0;
       for (char C : *Text) {
-        WithEnds += C == '\n' ? std::string(End) : std::string(1, C);
+        WithEnds += C == '\n' ? End[Line++ % End.size()] : std::string(1, C);
       }
       const DumpCpu Cpu = Parse(WithEnds);
       EXPECT_EQ(At(Cpu, 0, 0).Eax, 0x0Du) << WithEnds;
@@ -275,6 +281,66 @@ TEST(DumpFiles, CrLfAndCrAloneEndLinesInEveryFormat) {
   // Lines are counted as an editor counts them, whatever ends them.
   EXPECT_NE(ParseError(kLeaf0 + "\r\rCPUID 00000001: 0\r").find("t.txt:4: EAX must be 8 hex digits"),
             std::string::npos);
+}
+
+// The line cursor remembers the next CR it found and searches in windows
+// ahead of the line: line ends of one kind far from those of another, and
+// lines longer than a window, split as the line ends say.
+TEST(DumpText, LineEndsFarApartSplitAsEachSays) {
+  const auto Reference = [](const std::string &Text) {
+    std::vector<std::string> Lines;
+    std::string Line;
+    for (size_t I = 0; I < Text.size(); ++I) {
+      if (Text[I] == '\n') {
+        Lines.push_back(Line);
+        Line.clear();
+      } else if (Text[I] == '\r') {
+        size_t After = I;
+        while (After < Text.size() && Text[After] == '\r') {
+          ++After;
+        }
+        if (After < Text.size() && Text[After] == '\n') {
+          Lines.push_back(Line);
+          Line.clear();
+          I = After;
+        } else {
+          Lines.push_back(Line);
+          Line.clear();
+        }
+      } else {
+        Line += Text[I];
+      }
+    }
+    if (!Line.empty()) {
+      Lines.push_back(Line);
+    }
+    return Lines;
+  };
+  const auto Lines = [](const std::string &Body, size_t Count, const std::string &End) {
+    std::string Text;
+    for (size_t I = 0; I < Count; ++I) {
+      Text += Body + std::to_string(I) + End;
+    }
+    return Text;
+  };
+  const std::string Long(20000, 'x');
+  const std::vector<std::string> Texts = {
+      Lines("lf ", 2000, "\n") + Lines("crlf ", 3, "\r\n") + Lines("lf ", 10, "\n"),
+      Lines("crlf ", 500, "\r\n") + Lines("lf ", 2000, "\n") + Lines("cr ", 3, "\r") + "last",
+      Lines("lf ", 3000, "\n") + "\r\r\r" + Lines("lf ", 3, "\n"),
+      Long + "\n" + Long + "\r\n" + Long + "\r" + Long,
+      Lines("lf ", 1000, "\n") + Long + "\r\r\n" + Lines("lf ", 1000, "\n"),
+  };
+  for (size_t T = 0; T < Texts.size(); ++T) {
+    std::vector<std::string> Read;
+    LineCursor Cursor(Texts[T]);
+    TextLine Line{};
+    while (Cursor.Next(Line)) {
+      EXPECT_EQ(Line.Number, Read.size() + 1) << "text " << T;
+      Read.emplace_back(Line.Text);
+    }
+    EXPECT_EQ(Read, Reference(Texts[T])) << "text " << T;
+  }
 }
 
 TEST(DumpFiles, WithoutLeaf0sAnswerThereIsNoReport) {

@@ -1,4 +1,6 @@
 // The dump format of the public collections of real processors' dumps.
+#include <cstring>
+
 #include "DumpFormats.h"
 
 namespace {
@@ -210,8 +212,8 @@ class CollectionDumpReader {
       return Usual::No;
     }
     // Each word ends at a byte checked above, which is no hex digit. The
-    // five are read into values and stored together: the answer is read
-    // as one piece right after, which four separate stores would stall.
+    // answer is read as one 16-byte piece right after: it is stored as one
+    // too, since a load of four separate stores waits for all of them.
     uint32_t Leaf = 0;
     uint32_t Eax = 0;
     uint32_t Ebx = 0;
@@ -222,7 +224,10 @@ class CollectionDumpReader {
       return Usual::No;
     }
     Q.Leaf = Leaf;
-    Q.Answer = {Eax, Ebx, Ecx, Edx};
+    using Registers = uint32_t __attribute__((vector_size(16)));
+    const Registers Answer = {Eax, Ebx, Ecx, Edx};
+    static_assert(sizeof(Answer) == sizeof(Q.Answer));
+    std::memcpy(&Q.Answer, &Answer, sizeof(Answer));
     if (Line.size() == kLength + kTag.size() + 3 && Line.substr(kLength, kTag.size()) == kTag && Line.back() == ']') {
       const unsigned High = kHexDigitValues.Value[static_cast<unsigned char>(Line[kLength + kTag.size()])];
       const unsigned Low = kHexDigitValues.Value[static_cast<unsigned char>(Line[kLength + kTag.size() + 1])];

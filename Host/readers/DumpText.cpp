@@ -150,12 +150,24 @@ bool LineCursor::Next(TextLine &Line) {
       const void *Lf = std::memchr(Text_.data() + Start, '\n', Text_.size() - Start);
       NextLf_ = Lf != nullptr ? size_t(static_cast<const char *>(Lf) - Text_.data()) : Text_.size();
     }
-    const void *Cr = std::memchr(Text_.data() + Start, '\r', NextLf_ - Start);
-    if (Cr == nullptr) {
+    // Likewise one CR search serves the lines up to the CR it finds, within
+    // a window past the line that doubles at each search: a file of LF
+    // lines is searched for a CR a few times, not once a line, and a read
+    // that stops early (at the second processor) does not search the rest
+    // of the file.
+    const bool NoCrSearched = NextCr_ == CrSearchedTo_;
+    if (Start > NextCr_ || (NoCrSearched && CrSearchedTo_ < NextLf_)) {
+      const size_t From = NoCrSearched ? std::max(Start, CrSearchedTo_) : Start;
+      CrSearchedTo_ = std::min(Text_.size(), std::max(NextLf_, From) + CrWindow_);
+      CrWindow_ = std::min(CrWindow_ * 2, kMaxCrWindow);
+      const void *Cr = std::memchr(Text_.data() + From, '\r', CrSearchedTo_ - From);
+      NextCr_ = Cr != nullptr ? size_t(static_cast<const char *>(Cr) - Text_.data()) : CrSearchedTo_;
+    }
+    if (NextCr_ >= NextLf_) {
       End = NextLf_;
       Pos_ = NextLf_ + 1;
     } else {
-      End = size_t(static_cast<const char *>(Cr) - Text_.data());
+      End = NextCr_;
       size_t AfterCrs = End;
       while (AfterCrs < Text_.size() && Text_[AfterCrs] == '\r') {
         ++AfterCrs;

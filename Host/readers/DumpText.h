@@ -48,7 +48,13 @@ class LineCursor {
   size_t Pos_ = 0;
   size_t Number_ = 0;
   bool LfKnown_ = false;
-  size_t NextLf_ = 0;      // the first LF at or after Pos_ (or the end), while Pos_ <= NextLf_
+  size_t NextLf_ = 0;  // the first LF at or after Pos_ (or the end), while Pos_ <= NextLf_
+  static constexpr size_t kMaxCrWindow = size_t{1} << 30;
+  size_t CrWindow_ = 4096;
+  // The first CR at or after Pos_ while Pos_ <= NextCr_, or CrSearchedTo_
+  // when the search up to there found none.
+  size_t NextCr_ = 0;
+  size_t CrSearchedTo_ = 0;
   size_t LoneCrsEnd_ = 0;  // CRs before this offset end a line each
   size_t TooLongLine_ = 0;
 };
