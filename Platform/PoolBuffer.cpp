@@ -7,8 +7,8 @@ bool GrowPoolBuffer(VOID *&Buffer, UINTN &Capacity, UINTN Used, UINTN Needed, UI
   while (Grown < Needed) {
     Grown *= 2;
   }
-  VOID *Pool = nullptr;
-  if (gBS->AllocatePool(EfiBootServicesData, Grown, &Pool) != EFI_SUCCESS || Pool == nullptr) {
+  VOID *Pool = AllocatePoolMemory(Grown);
+  if (Pool == nullptr) {
     return false;
   }
   for (UINTN I = 0; I < Used; ++I) {
@@ -20,6 +20,22 @@ bool GrowPoolBuffer(VOID *&Buffer, UINTN &Capacity, UINTN Used, UINTN Needed, UI
   Buffer = Pool;
   Capacity = Grown;
   return true;
+}
+
+VOID *AllocatePoolMemory(UINTN Bytes) {
+  VOID *Pool = nullptr;
+  if (gBS->AllocatePool(EfiBootServicesData, Bytes, &Pool) != EFI_SUCCESS) {
+    return nullptr;
+  }
+  return Pool;
+}
+
+VOID *AllocateZeroedPool(UINTN Bytes) {
+  VOID *Pool = AllocatePoolMemory(Bytes);
+  for (UINTN I = 0; Pool != nullptr && I < Bytes; ++I) {
+    static_cast<UINT8 *>(Pool)[I] = 0;
+  }
+  return Pool;
 }
 
 VOID FreePoolMemory(VOID *Pool) {

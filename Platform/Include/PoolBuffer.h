@@ -9,6 +9,11 @@
 // pool cannot be had.
 bool GrowPoolBuffer(VOID *&Buffer, UINTN &Capacity, UINTN Used, UINTN Needed, UINTN First);
 
+// A pool of Bytes of boot services data, or null when it cannot be had.
+VOID *AllocatePoolMemory(UINTN Bytes);
+// The same, every byte of it 0.
+VOID *AllocateZeroedPool(UINTN Bytes);
+
 // Frees a pool that AllocatePool gave; nothing for null.
 VOID FreePoolMemory(VOID *Pool);
 

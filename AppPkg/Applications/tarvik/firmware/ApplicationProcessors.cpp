@@ -23,17 +23,6 @@ constexpr UINTN kApTimeoutMicroseconds = 1000000;
 // list of that many would not even fit the 32-bit image's memory.
 constexpr UINTN kMaxProcessors = 65536;
 
-VOID *AllocateZeroed(UINTN Size) {
-  VOID *Pool = nullptr;
-  if (gBS->AllocatePool(EfiBootServicesData, Size, &Pool) != EFI_SUCCESS || Pool == nullptr) {
-    return nullptr;
-  }
-  for (UINTN I = 0; I < Size; ++I) {
-    static_cast<UINT8 *>(Pool)[I] = 0;
-  }
-  return Pool;
-}
-
 // What a processor writes into: room for any walk's answers and for its
 // check verdict, in one pool, so that a processor that overran its timeout
 // leaves one abandoned pool behind, never one that is read or freed again.
@@ -45,7 +34,7 @@ struct ScratchRoom {
 // A new room in Room (the one it held freed), which Scratch records into.
 BOOLEAN PrepareScratch(PoolPointer<ScratchRoom> &Room, CpuidAnswerSet &Scratch) {
   Scratch = {};
-  Room.Reset(static_cast<ScratchRoom *>(AllocateZeroed(sizeof(ScratchRoom))));
+  Room.Reset(static_cast<ScratchRoom *>(AllocateZeroedPool(sizeof(ScratchRoom))));
   Scratch.Records = Room.Get() != nullptr ? Room->Records : nullptr;
   Scratch.Capacity = kMaxCpuidAnswers;
   return Scratch.Records != nullptr;
@@ -85,7 +74,7 @@ BOOLEAN KeepAnswers(LogicalProcessor &P, const CpuidAnswerSet &Scratch) {
     IdentityCount += IsIdentityQuery(Scratch.Records[I].Leaf, Scratch.Records[I].SubLeaf) ? 1 : 0;
   }
   auto *Records =
-      static_cast<CpuidAnswerRecord *>(AllocateZeroed((Scratch.Count + IdentityCount) * sizeof(CpuidAnswerRecord)));
+      static_cast<CpuidAnswerRecord *>(AllocateZeroedPool((Scratch.Count + IdentityCount) * sizeof(CpuidAnswerRecord)));
   if (Records == nullptr) {
     return false;
   }
@@ -171,7 +160,7 @@ void KeepRevision(const RunContext &Run, LogicalProcessor &Running) {
 // Room for the verdicts of Count processors, or none (no -c, or no pool:
 // then the check covers the running processor alone).
 CheckVerdict *PrepareVerdicts(const CheckedProcessors *Checked, UINTN Count) {
-  return Checked != nullptr ? static_cast<CheckVerdict *>(AllocateZeroed(Count * sizeof(CheckVerdict))) : nullptr;
+  return Checked != nullptr ? static_cast<CheckVerdict *>(AllocateZeroedPool(Count * sizeof(CheckVerdict))) : nullptr;
 }
 
 // Hands the answered processors' verdicts to the check, in processor
@@ -272,7 +261,7 @@ EFI_STATUS ReportLogicalProcessors(const RunContext &Run, CheckedProcessors *Che
   }
 
   const PoolPointer<LogicalProcessor> Processors(
-      static_cast<LogicalProcessor *>(AllocateZeroed(Total * sizeof(LogicalProcessor))));
+      static_cast<LogicalProcessor *>(AllocateZeroedPool(Total * sizeof(LogicalProcessor))));
   PoolPointer<ScratchRoom> Room;
   CpuidAnswerSet Scratch = {};
   if (Processors.Get() == nullptr || !PrepareScratch(Room, Scratch)) {
@@ -309,7 +298,7 @@ EFI_STATUS ReportLogicalProcessors(const RunContext &Run, CheckedProcessors *Che
       // processor which overran its timeout may still have written.
       PoolPointer<MachineState> State;
       if (Machine) {
-        State.Reset(static_cast<MachineState *>(AllocateZeroed(sizeof(MachineState))));
+        State.Reset(static_cast<MachineState *>(AllocateZeroedPool(sizeof(MachineState))));
         if (State.Get() == nullptr) {
           Failed = true;
           continue;

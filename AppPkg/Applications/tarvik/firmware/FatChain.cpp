@@ -5,6 +5,7 @@
 #include "FatChain.h"
 
 #include "FirmwareContext.h"
+#include "PoolBuffer.h"
 
 namespace {
 
@@ -247,8 +248,8 @@ EFI_STATUS OpenFatVolume(EFI_BLOCK_IO_PROTOCOL *BlockIo, FatVolume &Volume) {
     return EFI_UNSUPPORTED;
   }
   const UINT32 Align = Media.IoAlign > 1 ? Media.IoAlign : 1;
-  if (gBS->AllocatePool(EfiBootServicesData, kLargestSector + Align, &Volume.Pool) != EFI_SUCCESS) {
-    Volume.Pool = nullptr;
+  Volume.Pool = AllocatePoolMemory(kLargestSector + Align);
+  if (Volume.Pool == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   const UINTN Address = reinterpret_cast<UINTN>(Volume.Pool);
@@ -315,8 +316,8 @@ EFI_STATUS OpenFatVolume(EFI_BLOCK_IO_PROTOCOL *BlockIo, FatVolume &Volume) {
     CloseFatVolume(Volume);
     return EFI_UNSUPPORTED;
   }
-  VOID *Seen = nullptr;
-  if (gBS->AllocatePool(EfiBootServicesData, SeenBytes(Volume), &Seen) != EFI_SUCCESS || Seen == nullptr) {
+  VOID *Seen = AllocatePoolMemory(SeenBytes(Volume));
+  if (Seen == nullptr) {
     CloseFatVolume(Volume);
     return EFI_OUT_OF_RESOURCES;
   }

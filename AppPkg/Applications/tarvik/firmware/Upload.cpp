@@ -6,6 +6,7 @@
 #include "Ip4Config2.h"
 #include "KeyWait.h"
 #include "NumberText.h"
+#include "PoolBuffer.h"
 #include "Print.h"
 #include "ReportCopy.h"
 #include "ReportFileName.h"
@@ -365,10 +366,10 @@ struct Body {
 };
 
 bool BuildBody(const KeptReport &Kept, Body &Out) {
-  VOID *Pool = nullptr;
   // No character of the copy takes more than three bytes (a surrogate pair,
   // four, stands for two).
-  if (gBS->AllocatePool(EfiBootServicesData, Kept.Length * 3 + 1, &Pool) != EFI_SUCCESS || Pool == nullptr) {
+  VOID *Pool = AllocatePoolMemory(Kept.Length * 3 + 1);
+  if (Pool == nullptr) {
     return false;
   }
   auto *Bytes = static_cast<UINT8 *>(Pool);

@@ -507,9 +507,8 @@ BOOLEAN PrepareAccess(AnswerAccess &Access) {
     return true;
   }
   for (CpuidAnswerSet &Set : Access.Room) {
-    VOID *Pool = nullptr;
-    if (gBS->AllocatePool(EfiBootServicesData, kMaxCpuidAnswers * sizeof(CpuidAnswerRecord), &Pool) != EFI_SUCCESS ||
-        Pool == nullptr) {
+    VOID *Pool = AllocatePoolMemory(kMaxCpuidAnswers * sizeof(CpuidAnswerRecord));
+    if (Pool == nullptr) {
       return false;
     }
     Set = {static_cast<CpuidAnswerRecord *>(Pool), kMaxCpuidAnswers, 0, false};
@@ -644,9 +643,8 @@ UINTN Classify(AnswerAccess &Access, UINTN Count, UINTN Running, CapturedText *K
   while (SlotCount < 2 * Count) {
     SlotCount *= 2;
   }
-  VOID *Pool = nullptr;
-  if (gBS->AllocatePool(EfiBootServicesData, 2 * SlotCount * sizeof(HashSlot), &Pool) != EFI_SUCCESS ||
-      Pool == nullptr) {
+  VOID *Pool = AllocatePoolMemory(2 * SlotCount * sizeof(HashSlot));
+  if (Pool == nullptr) {
     return 0;
   }
   HashSlot *const Slots = static_cast<HashSlot *>(Pool);
@@ -676,9 +674,8 @@ UINTN Classify(AnswerAccess &Access, UINTN Count, UINTN Running, CapturedText *K
 // not answer and the disabled ones; Next links each group in processor
 // order. Pool memory that the caller frees (Next; Heads lies after it).
 BOOLEAN BuildGroups(const LogicalProcessor *Processors, UINTN Count, UINTN Kinds, UINTN *&Next, UINTN *&Heads) {
-  VOID *Pool = nullptr;
-  if (gBS->AllocatePool(EfiBootServicesData, (Count + Kinds + 2) * sizeof(UINTN), &Pool) != EFI_SUCCESS ||
-      Pool == nullptr) {
+  VOID *Pool = AllocatePoolMemory((Count + Kinds + 2) * sizeof(UINTN));
+  if (Pool == nullptr) {
     return false;
   }
   Next = static_cast<UINTN *>(Pool);

@@ -2,6 +2,7 @@
 
 #include "FirmwareContext.h"
 #include "LineForms.h"
+#include "PoolBuffer.h"
 
 namespace {
 
@@ -152,11 +153,11 @@ void WriteProcessor(Writer &W, const ProcessorListing &Listing, UINTN I, UINTN H
 
 BOOLEAN WriteRawAnswers(const ProcessorListing &Listing, const MachineState *Machine, const LineSink &Sink) {
   const UINTN Count = Listing.Count;
-  VOID *Pool = nullptr;
   // Each kind's first processor (kinds are 1 to Count), and room for one
   // processor's answers.
   const UINTN Bytes = (Count + 1) * sizeof(UINTN) + kMaxCpuidAnswers * sizeof(CpuidAnswerRecord);
-  if (gBS->AllocatePool(EfiBootServicesData, Bytes, &Pool) != EFI_SUCCESS || Pool == nullptr) {
+  VOID *Pool = AllocatePoolMemory(Bytes);
+  if (Pool == nullptr) {
     return false;
   }
   auto *Room = static_cast<CpuidAnswerRecord *>(Pool);

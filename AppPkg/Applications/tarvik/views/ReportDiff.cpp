@@ -72,14 +72,6 @@ struct Report {
   LineText Text(UINTN Line) const { return {Chars + Lines[Line].Start, Lines[Line].Length}; }
 };
 
-VOID *AllocateDiffPool(UINTN Bytes) {
-  VOID *Pool = nullptr;
-  if (Bytes == 0 || gBS->AllocatePool(EfiBootServicesData, Bytes, &Pool) != EFI_SUCCESS) {
-    return nullptr;
-  }
-  return Pool;
-}
-
 void FreeReport(Report &R) {
   FreePoolMemory(R.Chars);
   FreePoolMemory(R.Lines);
@@ -134,8 +126,8 @@ BOOLEAN ReadLines(const DiffSide &Side, Report &R, UINTN &BadLine) {
   for (UINTN I = Begin; I < Side.Length; ++I) {
     Count += Side.Text[I] == u'\n' ? 1 : 0;
   }
-  R.Chars = static_cast<CHAR8 *>(AllocateDiffPool(Side.Length + 1));
-  R.Lines = static_cast<TextLine *>(AllocateDiffPool(Count * sizeof(TextLine)));
+  R.Chars = static_cast<CHAR8 *>(AllocatePoolMemory(Side.Length + 1));
+  R.Lines = static_cast<TextLine *>(AllocatePoolMemory(Count * sizeof(TextLine)));
   if (R.Chars == nullptr || R.Lines == nullptr) {
     return false;
   }
@@ -210,8 +202,8 @@ BOOLEAN ReadStructure(Report &R, UINTN &BadLine) {
     BadLine = 1;
     return true;
   }
-  R.Blocks = static_cast<Block *>(AllocateDiffPool(R.LineCount * sizeof(Block)));
-  R.Answers = static_cast<Answer *>(AllocateDiffPool(R.LineCount * sizeof(Answer)));
+  R.Blocks = static_cast<Block *>(AllocatePoolMemory(R.LineCount * sizeof(Block)));
+  R.Answers = static_cast<Answer *>(AllocatePoolMemory(R.LineCount * sizeof(Answer)));
   if (R.Blocks == nullptr || R.Answers == nullptr) {
     return false;
   }
@@ -985,13 +977,10 @@ void WriteLine(VOID *Context, const DiffEvent &Event) {
 
 DiffResult VisitReportDifferences(const DiffSide &Before, const DiffSide &After, const DiffVisitor &Visitor) {
   DiffResult Result = {DiffResult::kNoMemory, 0, 0, 0};
-  PoolPointer<Comparison> C(static_cast<Comparison *>(AllocateDiffPool(sizeof(Comparison))));
+  // Zeroed in place: the whole would be too big a frame to copy from.
+  PoolPointer<Comparison> C(static_cast<Comparison *>(AllocateZeroedPool(sizeof(Comparison))));
   if (C.Get() == nullptr) {
     return Result;
-  }
-  // Zeroed in place: the whole would be too big a frame to copy from.
-  for (UINTN I = 0; I < sizeof(Comparison); ++I) {
-    reinterpret_cast<UINT8 *>(C.Get())[I] = 0;
   }
   C->Visitor = Visitor;
   const DiffSide *Sides[2] = {&Before, &After};
@@ -1015,8 +1004,8 @@ DiffResult VisitReportDifferences(const DiffSide &Before, const DiffSide &After,
   }
   if (Read) {
     C->Capacity = Bounds[0] > Bounds[1] ? Bounds[0] : Bounds[1];
-    C->Entries[0] = static_cast<Entry *>(AllocateDiffPool(C->Capacity * sizeof(Entry)));
-    C->Entries[1] = static_cast<Entry *>(AllocateDiffPool(C->Capacity * sizeof(Entry)));
+    C->Entries[0] = static_cast<Entry *>(AllocatePoolMemory(C->Capacity * sizeof(Entry)));
+    C->Entries[1] = static_cast<Entry *>(AllocatePoolMemory(C->Capacity * sizeof(Entry)));
     if (C->Entries[0] != nullptr && C->Entries[1] != nullptr) {
       CompareBlocks(*C.Get());
       CompareRemainingAnswers(*C.Get());
@@ -1036,7 +1025,7 @@ DiffResult DiffReports(const DiffSide &Before, const DiffSide &After, const CHAR
   // label from lines of their own, or a name with a header or a title.
   const UINTN Names = TextLength(Before.Name) + TextLength(After.Name);
   const UINTN Capacity = TextLength(Indent) + Names + 4 * kMaxLineLength + 64;
-  PoolPointer<CHAR8> Text(static_cast<CHAR8 *>(AllocateDiffPool(Capacity)));
+  PoolPointer<CHAR8> Text(static_cast<CHAR8 *>(AllocatePoolMemory(Capacity)));
   if (Text.Get() == nullptr) {
     return {DiffResult::kNoMemory, 0, 0, 0};
   }
