@@ -24,33 +24,6 @@ struct EarlierFile {
   UINT64 Size;
 };
 
-CHAR16 Folded(CHAR16 C) { return C >= 'A' && C <= 'Z' ? static_cast<CHAR16>(C - 'A' + 'a') : C; }
-
-// The number of a report of the processor whose name part is Part (any case,
-// as FAT matches names), or 0 for any other name.
-UINT32 ReportNumber(const CHAR16 *Name, const ProcessorPart &Part) {
-  UINTN At = 0;
-  for (; At < Part.Length; ++At) {
-    if (Folded(Name[At]) != Folded(static_cast<CHAR16>(Part.Chars[At]))) {
-      return 0;
-    }
-  }
-  UINT32 Number = 0;
-  for (UINTN Digit = 0; Digit < 3; ++Digit, ++At) {
-    if (Name[At] < '0' || Name[At] > '9') {
-      return 0;
-    }
-    Number = Number * 10 + static_cast<UINT32>(Name[At] - '0');
-  }
-  constexpr CHAR16 kSuffix[] = u".txt";
-  for (const CHAR16 C : kSuffix) {
-    if (Folded(Name[At++]) != C) {
-      return 0;
-    }
-  }
-  return Number;
-}
-
 // The highest-numbered report of the processor that Folder lists. A FAT
 // name has at most 255 characters; the folder at most kMaxFolderEntries.
 __attribute__((noinline)) void FindNewest(EFI_FILE_PROTOCOL *Folder, const ProcessorPart &Part, EarlierFile &Newest) {
@@ -67,7 +40,7 @@ __attribute__((noinline)) void FindNewest(EFI_FILE_PROTOCOL *Folder, const Proce
     if ((Entry.Attribute & EFI_FILE_DIRECTORY) != 0 || NameRoom < kNameChars + 1 || Entry.FileName[kNameChars] != 0) {
       continue;
     }
-    const UINT32 Number = ReportNumber(Entry.FileName, Part);
+    const UINT32 Number = ReportNumberOf(Entry.FileName, Part);
     if (Number > Newest.Number) {
       Newest.Number = Number;
       Newest.Size = Entry.FileSize;

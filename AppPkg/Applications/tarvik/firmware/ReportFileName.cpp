@@ -8,7 +8,42 @@ namespace {
 
 bool IsNameChar(CHAR8 C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
 
+constexpr CHAR8 kReportSuffix[] = ".txt";
+
+CHAR16 Folded(CHAR16 C) { return C >= 'A' && C <= 'Z' ? static_cast<CHAR16>(C - 'A' + 'a') : C; }
+
 }  // namespace
+
+ReportName NumberedReportName(const ProcessorPart &Part, UINT32 Number) {
+  ReportName Name = {};
+  Name.Add(Part.Chars);
+  Name.AddDecimal(Number, 3);
+  Name.Add(kReportSuffix);
+  return Name;
+}
+
+UINT32 ReportNumberOf(const CHAR16 *Name, const ProcessorPart &Part) {
+  UINTN At = 0;
+  for (; At < Part.Length; ++At) {
+    if (Folded(Name[At]) != Folded(static_cast<CHAR16>(Part.Chars[At]))) {
+      return 0;
+    }
+  }
+  UINT32 Number = 0;
+  for (UINTN Digit = 0; Digit < 3; ++Digit, ++At) {
+    if (Name[At] < '0' || Name[At] > '9') {
+      return 0;
+    }
+    Number = Number * 10 + static_cast<UINT32>(Name[At] - '0');
+  }
+  // The suffix and the name's end.
+  for (const CHAR8 C : kReportSuffix) {
+    if (Folded(Name[At++]) != static_cast<CHAR16>(C)) {
+      return 0;
+    }
+  }
+  return Number;
+}
 
 ProcessorPart ProcessorNamePart() {
   CpuidRegisters Registers = {};

@@ -1,6 +1,7 @@
 // The parts of a report file's name that say which processor it is: the
 // stick's saved files and the uploaded ones both begin with them.
 #pragma once
+#include "NumberText.h"
 #include "Uefi.h"
 
 // A short 8-bit text built piece by piece; what passes its size is dropped.
@@ -20,9 +21,12 @@ struct ShortText {
       Add(*Text);
     }
   }
+  // Value fits in Digits (1 to 8).
   void AddHex(UINT32 Value, UINTN Digits) {
-    while (Digits-- > 0) {
-      Add("0123456789ABCDEF"[(Value >> (4 * Digits)) & 0xF]);
+    CHAR8 Hex[8];
+    const UINTN Count = WriteHex(Value, Digits, kUpperHexDigits, Hex);
+    for (UINTN I = 0; I < Count; ++I) {
+      Add(Hex[I]);
     }
   }
   void AddDecimal(UINT32 Value, UINTN Digits) {
@@ -43,6 +47,13 @@ using ProcessorPart = ShortText<kProcessorPartChars>;
 // A saved report's name, "GenuineIntel-000506E3-001.txt": the processor's
 // part, three digits, ".txt".
 constexpr UINTN kReportNameChars = kProcessorPartChars + 3 + 4;
+using ReportName = ShortText<kReportNameChars>;
+
+// The name of Part's report number Number (1 to 999).
+ReportName NumberedReportName(const ProcessorPart &Part, UINT32 Number);
+// The number of the report Name (as a folder lists it) when it is one of
+// Part's (in any case, as FAT matches names), or 0 for any other name.
+UINT32 ReportNumberOf(const CHAR16 *Name, const ProcessorPart &Part);
 
 // The vendor text of leaf 0x00 (letters and digits, anything else as "_"),
 // leaf 0x01 EAX in eight hex digits, each followed by "-".

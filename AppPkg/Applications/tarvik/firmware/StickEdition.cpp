@@ -28,17 +28,6 @@ namespace {
 // ------------------------------------------------------------ the file name
 
 constexpr UINTN kNameChars = kReportNameChars;
-using ReportName = ShortText<kNameChars>;
-
-ReportName NumberedName(const ProcessorPart &Part, UINT32 Number) {
-  ReportName Name = {};
-  Name.Add(Part.Chars);
-  Name.Add(static_cast<CHAR8>('0' + Number / 100));
-  Name.Add(static_cast<CHAR8>('0' + Number / 10 % 10));
-  Name.Add(static_cast<CHAR8>('0' + Number % 10));
-  Name.Add(".txt");
-  return Name;
-}
 
 // File names are UCS-2.
 struct WideName {
@@ -302,7 +291,7 @@ StickOutcome WriteNewReportFile(EFI_FILE_PROTOCOL *Folder, ReportName &Name, con
   EFI_STATUS Status = EFI_SUCCESS;
   UINT32 Number = 1;
   for (; Number <= kMaxReportsPerProcessor; ++Number) {
-    Name = NumberedName(Part, Number);
+    Name = NumberedReportName(Part, Number);
     Status = Folder->Open(Folder, &File, Widen(Name).Chars, EFI_FILE_MODE_READ, 0);
     if (Status != EFI_SUCCESS) {
       break;
