@@ -135,18 +135,16 @@ struct LinesKept {
   UINT32 Count;
 };
 
-void KeepLine(VOID *Context, const CHAR8 *Line) {
-  auto &Kept = *static_cast<LinesKept *>(Context);
-  if (Kept.Count++ >= kMaxComparisonLines) {
-    return;
-  }
-  AppendKept(Kept.Lines, reinterpret_cast<const UINT8 *>(Line), TextLength(Line));
-  AppendKept(Kept.Lines, u"\r\n", 2);
-}
-
 void AddLine(KeptReport &Part, const CHAR8 *Line) {
   AppendKept(Part, reinterpret_cast<const UINT8 *>(Line), TextLength(Line));
   AppendKept(Part, u"\r\n", 2);
+}
+
+void KeepLine(VOID *Context, const CHAR8 *Line) {
+  auto &Kept = *static_cast<LinesKept *>(Context);
+  if (Kept.Count++ < kMaxComparisonLines) {
+    AddLine(Kept.Lines, Line);
+  }
 }
 
 // The lead line and the lines under it into Part, as the console shows them.
@@ -202,8 +200,8 @@ void MakePart(const EarlierFile &Newest, const EarlierText &Text, const KeptRepo
   FreeKept(Lines.Lines);
 }
 
-// Each line of Lines (CR LF after each, all 8-bit characters), one Print
-// call a line.
+// Each line of Lines (CR LF after each, all 8-bit characters), one
+// PrintLine a line.
 void PrintLines(const KeptReport &Lines) {
   CHAR8 Line[kPrintMaxChars + 1];
   UINTN Length = 0;
@@ -211,7 +209,7 @@ void PrintLines(const KeptReport &Lines) {
     const CHAR16 C = Lines.Text[I];
     if (C == '\n') {
       Line[Length] = 0;
-      Print(u"%a\n", Line);
+      PrintLine(Line);
       Length = 0;
     } else if (C != '\r' && Length < kPrintMaxChars) {
       Line[Length++] = static_cast<CHAR8>(C);
