@@ -41,10 +41,5 @@ std::string ComparisonJsonMember(const std::vector<std::string> &Lines) {
 }
 
 std::string WithComparisonMember(const std::string &Document, const std::vector<std::string> &Lines) {
-  std::string Out = Document;
-  const size_t Close = Out.rfind('}');
-  if (!Lines.empty() && Close != std::string::npos) {
-    Out.insert(Close, "," + ComparisonJsonMember(Lines));
-  }
-  return Out;
+  return Lines.empty() ? Document : WithJsonMember(Document, ComparisonJsonMember(Lines));
 }
