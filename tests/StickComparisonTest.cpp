@@ -149,6 +149,20 @@ std::vector<std::string> DiffLines(const std::string &Before, const std::string 
 const std::string kFirst = "GenuineIntel-000506E3-001.txt";
 const std::string kSecond = "GenuineIntel-000506E3-002.txt";
 
+// The line that names the first report as not compared, for Why.
+std::string NotComparedLine(const std::string &Why) {
+  return "Not compared: \\tarvik\\" + kFirst + " does not read as a report (" + Why + ").";
+}
+
+// A boot whose part is only that line, for Why, saves its report whole as
+// the second all the same, and leaves nothing behind.
+void ExpectNotComparedButSaved(const Boot &B, const std::string &Why) {
+  EXPECT_EQ(B.Part, std::vector<std::string>{NotComparedLine(Why)});
+  EXPECT_EQ(B.Saved, "Report saved as \\tarvik\\" + kSecond + "." + kPrompt);
+  ExpectFileHoldsConsole(B);
+  EXPECT_TRUE(B.Tidy);
+}
+
 TEST(StickComparisonTest, TheFirstReportOfAProcessorPrintsNothingAndItsFileIsAsBefore) {
   DumpCpu Cpu = Skylake();
   FakeVolume Volume;
@@ -276,12 +290,7 @@ TEST(StickComparisonTest, NoPoolForTheComparisonIsSaid) {
   FakeVolume Volume;
   BootStick(Cpu, Volume);
   const Boot Failed = BootStick(Cpu, Volume, kRevisionF0, [&](TestFirmware &F) { F.FailAllocationNumber(Number); });
-  EXPECT_EQ(Failed.Part,
-            std::vector<std::string>{"Not compared: \\tarvik\\" + kFirst +
-                                     " does not read as a report (EFI_OUT_OF_RESOURCES)."});
-  EXPECT_EQ(Failed.Saved, "Report saved as \\tarvik\\" + kSecond + "." + kPrompt);
-  ExpectFileHoldsConsole(Failed);
-  EXPECT_TRUE(Failed.Tidy);
+  ExpectNotComparedButSaved(Failed, "EFI_OUT_OF_RESOURCES");
 }
 
 // The newest is the highest number, whatever the order the folder lists
@@ -333,12 +342,7 @@ TEST(StickComparisonTest, AFileThatDoesNotReadAsAReportIsNamedAndSkipped) {
     Volume.AddFolder("tarvik");
     Volume.AddFile("tarvik\\" + kFirst, C.Bytes);
     const Boot B = BootStick(Cpu, Volume);
-    EXPECT_EQ(
-        B.Part,
-        std::vector<std::string>{"Not compared: \\tarvik\\" + kFirst + " does not read as a report (" + C.Why + ")."});
-    EXPECT_EQ(B.Saved, "Report saved as \\tarvik\\" + kSecond + "." + kPrompt);
-    ExpectFileHoldsConsole(B);
-    EXPECT_TRUE(B.Tidy);
+    ExpectNotComparedButSaved(B, C.Why);
   }
 }
 
@@ -371,15 +375,13 @@ TEST(StickComparisonTest, TheFileIsReadOnlyWhenItsChainIsSound) {
          D.AddFolderFile(5, "GENUIN~1TXT", Chain, Size, Long);
          D.SetFatEntry(Chain.back(), Chain[1]);
        },
-       "Not compared: \\tarvik\\" + kFirst + " does not read as a report (its clusters are damaged)."},
+       NotComparedLine("its clusters are damaged")},
       {"shorter than its size",
        [&](FakeDisk &D) {
          D.AddFolderFile(5, "GENUIN~1TXT", {6, 7}, Size, Long);
        },
-       "Not compared: \\tarvik\\" + kFirst + " does not read as a report (its clusters are damaged)."},
-      {"listed by the driver, not in the FAT",
-       [](FakeDisk &) {},
-       "Not compared: \\tarvik\\" + kFirst + " does not read as a report (not found in the FAT)."},
+       NotComparedLine("its clusters are damaged")},
+      {"listed by the driver, not in the FAT", [](FakeDisk &) {}, NotComparedLine("not found in the FAT")},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
